@@ -5,6 +5,7 @@
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_util.h"
 #include "server/support/qzlog.h"
 
 namespace {
@@ -36,6 +37,11 @@ std::uint32_t RunCatalogueQuery(CDConnection* pConn, const QZQueryID& query, con
     xERR(__FILE__, __LINE__, "%d = %s\n", QZ_DB_NO_SESSION, QZErrorName(QZ_DB_NO_SESSION));
     return QZ_DB_NO_SESSION;
   }
+  // One value that is the empty text joins to an empty parameter text, which
+  // the channel reads as no values: the statement then goes with its marker
+  // written as the NULL that the empty value binds to.
+  std::string withNull;
+  if (!values.empty() && params.empty() && WithEmptyValueAsNull(sql, &withNull)) sql = withNull.c_str();
   ULONG affected = 0;
   CDRecordSet* rs = nullptr;
   std::uint32_t rc = pConn->Execute(sql, params.empty() ? nullptr : params.c_str(), &affected, &rs, bCheckRowCount,

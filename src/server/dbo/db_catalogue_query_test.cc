@@ -111,6 +111,37 @@ TEST(CatalogueQuery, RefusalsBeforeTheExecutionSendNothing) {
   });
 }
 
+// A statement's one value being the empty text: its parameter text would be
+// empty, which reads as no values, and the marker would reach the database
+// as it stands. The statement goes with the marker written as NULL, which the
+// empty value binds to, so a look-up by an empty key finds nothing instead
+// of failing on the statement.
+TEST(CatalogueQuery, OneEmptyValueGoesAsNull) {
+  WithShippedCatalogue([] {
+    qztest::ScriptedAdapter adapter;
+    adapter.UseAsDefault();
+    CDConnection c;
+    ASSERT_EQ(c.OpenSession(nullptr), 0u);
+    CQZQuery catalogue;
+    std::unique_ptr<CDRecordSet> rs;
+    ASSERT_EQ(RunCatalogueQuery(&c, qzq::QUERY_ENG_GET_PROCS_BY_CUSTOMID, {""}, &rs), 0u);
+    ASSERT_EQ(RunCatalogueQuery(&c, qzq::QUERY_ENG_GET_PROCS_BY_CUSTOMID, {nullptr}, &rs), 0u);
+    // Two empty values join to a separator and go as values.
+    ASSERT_EQ(RunCatalogueQuery(&c, qzq::QUERY_IS_MEMBER_IN_DEPT, {"", ""}, &rs), 0u);
+    std::vector<DBStatementRequest> sent = Statements(adapter);
+    ASSERT_EQ(sent.size(), 3u);
+    std::string expected = catalogue.GetQuery(qzq::QUERY_ENG_GET_PROCS_BY_CUSTOMID);
+    expected.replace(expected.find("%s"), 2, "NULL");
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(sent[i].ulCode, static_cast<std::uint32_t>(RDB_EXEC_NO_PARAM));
+      EXPECT_EQ(sent[i].sql, expected);
+      EXPECT_EQ(sent[i].sql.find("%s"), std::string::npos);
+    }
+    EXPECT_EQ(sent[2].ulCode, static_cast<std::uint32_t>(RDB_EXEC_WITH_PARAM));
+    EXPECT_EQ(sent[2].params, "\v");
+  });
+}
+
 TEST(CatalogueQuery, AComposedParameterTextSplitsIntoItsValues) {
   struct Case {
     std::string text;

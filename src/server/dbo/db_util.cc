@@ -366,6 +366,33 @@ void CDString::stradd(const char* s) {
   ulCurLen = cap;
 }
 
+bool WithEmptyValueAsNull(std::string_view sql, std::string* out) {
+  auto endsMarker = [&](std::size_t at) {
+    if (at == sql.size()) return true;
+    const char c = sql[at];
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')' || c == ',';
+  };
+  std::size_t markerAt = std::string_view::npos, markerLen = 0, markers = 0;
+  for (std::size_t i = 0; i + 1 < sql.size(); ++i) {
+    if (sql.compare(i, 4, "'%s'") == 0) {
+      ++markers;
+      markerAt = i;
+      markerLen = 4;
+      i += 3;
+    } else if (sql[i] == '%' && sql[i + 1] == 's' && endsMarker(i + 2)) {
+      ++markers;
+      markerAt = i;
+      markerLen = 2;
+      ++i;
+    }
+  }
+  if (markers != 1) return false;
+  out->assign(sql.substr(0, markerAt));
+  out->append("NULL");
+  out->append(sql.substr(markerAt + markerLen));
+  return true;
+}
+
 std::size_t SkipLeadingSQL(const char* sql, std::size_t len) {
   std::size_t i = 0;
   while (i < len) {

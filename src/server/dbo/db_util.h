@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "common/runtime/qztypes.h"
 #include "server/support/page_info.h"
@@ -105,3 +107,11 @@ class CDString {
 // line breaks, tabs and minus signs are skipped, and a "--" comment runs to
 // the end of its line.
 std::size_t SkipLeadingSQL(const char* sql, std::size_t len);
+
+// A catalogue statement whose one value is the empty text. Its parameter
+// text is then empty, which the channel reads as no values at all, and the
+// adapter would run the marker as it stands. The empty value is bound as
+// NULL, so the statement goes out with its one marker ("%s" before a blank,
+// ")", "," or the end, or "'%s'") written as NULL. False, and *out
+// untouched, when the statement has no marker or more than one.
+bool WithEmptyValueAsNull(std::string_view sql, std::string* out);

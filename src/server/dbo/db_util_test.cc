@@ -286,4 +286,28 @@ TEST(EncodingSwitch, OnlyTheExactNameCounts) {
   }
 }
 
+// The one marker of a statement written as NULL: a marker is "%s" before a
+// blank, ")", "," or the end, or "'%s'" whole; no marker or two leave the
+// statement alone.
+TEST(EmptyValueAsNull, TheOneMarkerOnly) {
+  struct Case {
+    const char* sql;
+    const char* out;  // null: refused
+  } cases[] = {
+      {"select * from t where k = %s", "select * from t where k = NULL"},
+      {"select * from t where k = '%s' order by k", "select * from t where k = NULL order by k"},
+      {"select f(%s) from t", "select f(NULL) from t"},
+      {"select * from t where k = %s\n order by k", "select * from t where k = NULL\n order by k"},
+      {"select * from t where k like '%s%%'", nullptr},
+      {"select * from t", nullptr},
+      {"select * from t where a = %s and b = %s", nullptr},
+      {"select * from t where a = '%s' and b = %s", nullptr},
+  };
+  for (const Case& k : cases) {
+    std::string out = "untouched";
+    EXPECT_EQ(WithEmptyValueAsNull(k.sql, &out), k.out != nullptr) << k.sql;
+    EXPECT_EQ(out, k.out != nullptr ? k.out : "untouched") << k.sql;
+  }
+}
+
 }  // namespace
