@@ -487,6 +487,31 @@ TEST(AdminDispatchPeer, RefusalsBeforeAnythingIsSent) {
             0);
 }
 
+// TavikDeleteProjectRole sends what TavikDeleteGroups sends for the type
+// "AUTHORITYGROUP", and leaves the caller's outputs as they were.
+TEST(AdminDispatchPeer, ProjectRolesDeletedAsAuthorityGroups) {
+  EXPECT_EQ(qztest::RunInChild([] {
+              RecordingPeer peer({{Ack(0), 1}, {Ack(0), 1}});
+              const std::string s = qztest::PeerSession(peer.port());
+              SetProtocol(1);
+              const std::string roles = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"QZGroups\" "
+                                        "RECORD=\"R\"><QZRECBODY><R DIRTY=\"D\"><ID DIRTY=\"T\">7993000009</ID>"
+                                        "</R></QZRECBODY></QZRECORDSET>";
+              const Dispatched role = DispatchCall("TavikDeleteProjectRole", {s, roles});
+              const Dispatched groups = DispatchCall("TavikDeleteGroups", {s, "AUTHORITYGROUP", roles});
+              EXPECT_EQ(role.rc, groups.rc);
+              EXPECT_EQ(role.count, -1);
+              EXPECT_EQ(groups.count, -1);
+              const auto q = peer.Requests();
+              ASSERT_EQ(q.size(), 2u);
+              EXPECT_EQ(q[0].message, q[1].message);
+              ASSERT_EQ(q[0].bodies.size(), q[1].bodies.size());
+              for (std::size_t i = 0; i < q[0].bodies.size(); ++i)
+                EXPECT_EQ(q[0].bodies[i].content, q[1].bodies[i].content);
+            }),
+            0);
+}
+
 // TavikGetApplications reads its archive flag only with exactly six inputs:
 // seven send what five send.
 TEST(AdminDispatchPeer, ApplicationsArchiveFlagByInputCount) {
