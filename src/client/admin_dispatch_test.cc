@@ -368,6 +368,31 @@ TEST(AdminDispatch, PagedListsCopyTheHandle) {
   }
 }
 
+// A transport whose operations throw: the user-group adapters end the call
+// with their own 19993, the caller's outputs untouched.
+struct ThrowingTransport {
+  long UpdateUserGroupHierarchy(const char*, const char*, const char*, const char*, const char*) { throw 1; }
+  long CopyUserGroupHierarchy(const char*, const char*, const char*, const char*) { throw 1; }
+  long UpdateUserGroup(const char*, const char*, const char*, const char*, const char*, const char*) { throw 1; }
+  long CheckOutUserGroup(const char*, const char*, const char*, const char*, bool, char**, long*) { throw 1; }
+  long CheckInUserGroup(const char*, const char*, const char*, const char*) { throw 1; }
+};
+
+TEST(AdminDispatch, UserGroupNamesAnswerTheirOwn19993) {
+  const std::vector<std::pair<DispatchFunction, std::vector<const char*>>> calls = {
+      {&SAAdminUpdateUserGroupHierarchy<ThrowingTransport>, {"s", "v", "h", "a", "m"}},
+      {&SAAdminCopyUserGroupHierarchy<ThrowingTransport>, {"s", "v", "h", "n"}},
+      {&SAAdminUpdateUserGroup<ThrowingTransport>, {"s", "v", "g", "p", "a", "m"}},
+      {&SAAdminCheckOutUserGroup<ThrowingTransport>, {"s", "v", "g", "USERGROUP", "F"}},
+      {&SAAdminCheckInUserGroup<ThrowingTransport>, {"s", "v", "g", "USERGROUP"}},
+  };
+  for (const auto& [fn, in] : calls) {
+    const adm::Answer a = adm::Call(fn, in);
+    EXPECT_EQ(a.rc, 19993);
+    EXPECT_EQ(a.count, -1);
+  }
+}
+
 // ---- through Dispatch and the real facade, against a recording peer -------
 
 using qztest::PeerMessage;
