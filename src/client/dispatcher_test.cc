@@ -436,6 +436,7 @@ TEST(DispParams, InputConversions) {
       {'b', "", 19000, 0},
       {'b', nullptr, 19000, 0},
       {'d', "", 19000, 0},
+      {'d', "not a date", 19851, 0},
       {'d', nullptr, 19000, 0},
       {'c', "N", 0, 'N'},
       {'c', "Nx", 0, 'N'},

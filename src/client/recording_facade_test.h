@@ -26,6 +26,8 @@ inline std::map<std::string, std::deque<long>> g_answers;
 // What a text output gets by operation: unset "out", "" the empty text,
 // "(null)" nothing.
 inline std::map<std::string, std::string> g_texts;
+// What a number output gets by operation (unset 7).
+inline std::map<std::string, long> g_numbers;
 
 inline char* Copy(const char* s) {
   char* t = static_cast<char*>(VyMalloc(static_cast<ULONG>(std::strlen(s) + 1)));
@@ -59,7 +61,10 @@ struct Filler {
     }
   }
   void operator()(char* p) const { std::strcpy(p, "buf"); }
-  void operator()(long* p) const { *p = 7; }
+  void operator()(long* p) const {
+    const auto n = g_numbers.find(op);
+    *p = n == g_numbers.end() ? 7 : n->second;
+  }
   void operator()(bool* p) const { *p = true; }
   void operator()(double* p) const { *p = 42600.5; }
   void operator()(int* p) const { *p = 'R'; }
@@ -102,6 +107,7 @@ inline void Reset() {
   g_calls.clear();
   g_answers.clear();
   g_texts.clear();
+  g_numbers.clear();
 }
 
 inline std::vector<tagParamInfo> Inputs(const std::vector<const char*>& values) {

@@ -217,6 +217,53 @@ inline constexpr SARegistered kSAAdapter<SAOp_GetGlobalRelevantDataFile> = &DF_G
 template <>
 inline constexpr SARegistered kSAAdapter<SAOp_engineSendDumpFile> = &DF_engineSendDumpFile;
 
+// Design and administration: application downloads, the check-outs that
+// answer the holder, the organisation updates, the user-group names over
+// TCP, the template update with its duplicate names and the project-role
+// deletion (admin_adapters.cc).
+long DF_DownloadApplication(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_DownloadApplicationEx(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CheckOutFolder(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CheckOutGroups(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CheckOutOrg(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_UpdateOrg(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_UpdateOrgEx(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_UpdateUserGroupHierarchy(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CopyUserGroupHierarchy(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_UpdateUserGroup(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CheckOutUserGroup(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CheckInUserGroup(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_UpdateCustomAttributeTemplates(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_DeleteProjectRole(long, tagParamInfo*, long*, tagParamInfo**);
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_DownloadApplication> = &DF_DownloadApplication;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_DownloadApplicationEx> = &DF_DownloadApplicationEx;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CheckOutFolder> = &DF_CheckOutFolder;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CheckOutGroups> = &DF_CheckOutGroups;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CheckOutOrg> = &DF_CheckOutOrg;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_UpdateOrg> = &DF_UpdateOrg;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_UpdateOrgEx> = &DF_UpdateOrgEx;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_UpdateUserGroupHierarchy> = &DF_UpdateUserGroupHierarchy;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CopyUserGroupHierarchy> = &DF_CopyUserGroupHierarchy;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_UpdateUserGroup> = &DF_UpdateUserGroup;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CheckOutUserGroup> = &DF_CheckOutUserGroup;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CheckInUserGroup> = &DF_CheckInUserGroup;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_UpdateCustomAttributeTemplates> = &DF_UpdateCustomAttributeTemplates;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_DeleteProjectRole> = &DF_DeleteProjectRole;
+
 // True when the row's adapter is generated from it for facade F.
 template <class F, class Row>
 constexpr bool SAIsGenerated() {

@@ -75,6 +75,9 @@ long CDispUtil::String2Date(const char* szString, double* pdParam) {
   try {
     CUTCOleDateTime dt;
     dt.ParseUTCDateTime(szString);
+    // A text that names no moment leaves the value as it was and the status
+    // invalid: refused, never passed on as the zero date (an open range).
+    if (dt.GetStatus() != CUTCOleDateTime::valid) return kConversion;
     *pdParam = static_cast<double>(dt);
     return 0;
   } catch (...) {
