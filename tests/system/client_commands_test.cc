@@ -3300,3 +3300,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_edge_servers_live.inc"
 #include "client_soap_admin_live.inc"
 #include "client_catalogue_live.inc"
+#include "client_edge_dispatch_live.inc"
