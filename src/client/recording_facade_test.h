@@ -101,6 +101,10 @@ struct Recording {
     return Record("CreateProcessInstance+parent", a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14,
                   a15, a16, a17, a18, a19, a20);
   }
+  // Operations of the TCP transport alone, for adapters that call it
+  // directly (the recording then stands for the transport).
+  long DownloadSystemFiles(const char* a0, char** a1, char** a2) { return Record("DownloadSystemFiles", a0, a1, a2); }
+  long DownloadSystemIniFile(const char* a0, long a1, char** a2) { return Record("DownloadSystemIniFile", a0, a1, a2); }
 };
 
 inline void Reset() {

@@ -3301,3 +3301,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_soap_admin_live.inc"
 #include "client_catalogue_live.inc"
 #include "client_admin_dispatch_live.inc"
+#include "client_edge_dispatch_live.inc"

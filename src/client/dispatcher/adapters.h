@@ -263,6 +263,55 @@ template <>
 inline constexpr SARegistered kSAAdapter<SAOp_UpdateCustomAttributeTemplates> = &DF_UpdateCustomAttributeTemplates;
 template <>
 inline constexpr SARegistered kSAAdapter<SAOp_DeleteProjectRole> = &DF_DeleteProjectRole;
+// Administration and integration at the edge: holders of check-outs,
+// the external-server test, settings files and database names over TCP,
+// web files, publication, portal statements and the document-management
+// connection test (edge_adapters.cc).
+long DF_IsObjectPublished(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CheckOutSystemConfiguration(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_TestExtServer(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CheckOutLDAP(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CheckOutObject(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_AddWebFiles(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_DownloadSystemFiles(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_DownloadSystemIniFile(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_SynchronizeLDAP(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetDBAliases(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetMaxRecordsetSize(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_PublishObjects(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_ProcessVistrelSQL(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_ProcessVistrelSQLMIME(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_ConnectDMServer(long, tagParamInfo*, long*, tagParamInfo**);
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_IsObjectPublished> = &DF_IsObjectPublished;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CheckOutSystemConfiguration> = &DF_CheckOutSystemConfiguration;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_TestExtServer> = &DF_TestExtServer;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CheckOutLDAP> = &DF_CheckOutLDAP;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CheckOutObject> = &DF_CheckOutObject;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_AddWebFiles> = &DF_AddWebFiles;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_DownloadSystemFiles> = &DF_DownloadSystemFiles;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_DownloadSystemIniFile> = &DF_DownloadSystemIniFile;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_SynchronizeLDAP> = &DF_SynchronizeLDAP;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetDBAliases> = &DF_GetDBAliases;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetMaxRecordsetSize> = &DF_GetMaxRecordsetSize;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_PublishObjects> = &DF_PublishObjects;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_ProcessVistrelSQL> = &DF_ProcessVistrelSQL;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_ProcessVistrelSQLMIME> = &DF_ProcessVistrelSQLMIME;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_ConnectDMServer> = &DF_ConnectDMServer;
 
 // True when the row's adapter is generated from it for facade F.
 template <class F, class Row>
