@@ -3287,6 +3287,7 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_witem_live.inc"
 #include "client_webtier_live.inc"
 #include "client_webtier_road_live.inc"
+#include "client_webtier_table_live.inc"
 #include "client_admin_live.inc"
 #include "client_admin_locks_live.inc"
 #include "client_admin_edits_live.inc"
