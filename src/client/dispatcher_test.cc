@@ -90,7 +90,7 @@ TEST(ApiTable, LookupInAnyCase) {
 
 // Every row's descriptor columns (minimum inputs, input kinds, facade
 // operation, output kinds, policy) and whether its adapter is built, as one
-// golden table: "name min in fn out policy built|19992" ("-" for no kinds).
+// golden table: "name min in fn out policy built" ("-" for no kinds).
 std::vector<std::vector<std::string>> GoldenRows() {
   std::ifstream in(qztest::SourceDir() + "/tests/golden/client/api_rows.txt");
   std::vector<std::vector<std::string>> rows;
@@ -123,21 +123,16 @@ TEST(ApiTable, DescriptorsAsOneGoldenTable) {
   }
 }
 
-// The rows this library builds answer through their adapters (the golden
-// table's last column); every other row answers 19992 through the one
-// stand-in.
-TEST(ApiTable, BuiltRowsAndStandIn) {
+// Every row answers through an adapter of its own (the golden table's last
+// column; a row without one stops the build).
+TEST(ApiTable, EveryRowHasItsAdapter) {
   const std::vector<std::vector<std::string>> golden = GoldenRows();
   ASSERT_EQ(golden.size(), kSAFunctionCount);
   for (std::size_t i = 0; i < kSAFunctionCount; ++i) {
     const tagFunctionName2Function& row = g_FunctionTable[i];
     ASSERT_EQ(golden[i].size(), 7u);
-    if (golden[i][6] == "built") {
-      EXPECT_NE(row.pFunctionPointer, &DF_NotAvailable) << row.szFunctionName;
-    } else {
-      EXPECT_EQ(golden[i][6], "19992");
-      EXPECT_EQ(row.pFunctionPointer, &DF_NotAvailable) << row.szFunctionName;
-    }
+    EXPECT_EQ(golden[i][6], "built") << row.szFunctionName;
+    EXPECT_NE(row.pFunctionPointer, nullptr) << row.szFunctionName;
   }
   // Two names of one adapter reach one function.
   for (std::size_t i = 0; i < kSAFunctionCount; ++i)

@@ -111,8 +111,7 @@ TEST(EdgeDispatch, EveryNameAsOneGoldenTable) {
     const auto it = rows.find(name);
     ASSERT_NE(it, rows.end());
     const qzrec::Row& row = it->second;
-    // Every row of these families answers through its own adapter.
-    EXPECT_NE(FindFunction(name.c_str()), &DF_NotAvailable);
+    EXPECT_NE(FindFunction(name.c_str()), nullptr);
     if (edge::DirectTcp(name)) {
       printed += name + " | tcp\n";
       continue;

@@ -4,7 +4,7 @@
 //       template <> inline constexpr SARegistered kSAAdapter<SAOp_<Op>> = &DF_<Op>;
 //   - else, for a Plain or Keep row whose operation CQZSession has, the
 //     plain adapter generated from the row (SARowAdapter);
-//   - else the stand-in DF_NotAvailable (19992, no outputs).
+//   - else the build stops: every row has an adapter.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +55,6 @@ inline constexpr SADescriptor kSADescriptors[] = {
 #define QZ_API(Name, Op, Min, In, Fn, Out, Policy) {#Name, #Op, Min, In, #Fn, Out, SAPolicy::k##Policy},
 #include "client/dispatcher/api_table.def"
 };
-
-// The stand-in of every API function not built yet: 19992, no outputs.
-long DF_NotAvailable(long, tagParamInfo*, long*, tagParamInfo**);
 
 // A family's own adapter of DF_<Op>, or none registered.
 struct SARegistered {
@@ -345,6 +342,9 @@ constexpr DispatchFunction SARowAdapter() {
   return &SAGeneratedAdapter<F, op, Row::kMin, Row::kPolicy == SAPolicy::kKeep>;
 }
 
+template <class Row>
+inline constexpr bool kSANoAdapter = false;
+
 // The adapter of a row in the function table.
 template <class Op, class Row>
 constexpr DispatchFunction SATableAdapter() {
@@ -353,6 +353,7 @@ constexpr DispatchFunction SATableAdapter() {
   } else if constexpr (SAIsGenerated<CQZSession, Row>()) {
     return SARowAdapter<CQZSession, Row>();
   } else {
-    return &DF_NotAvailable;
+    static_assert(kSANoAdapter<Row>, "a row without an adapter: register its DF_<Op> or give the facade its operation");
+    return nullptr;
   }
 }

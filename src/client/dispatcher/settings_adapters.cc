@@ -1,11 +1,8 @@
-// The adapters of the library settings reached through the dispatcher, and
-// the stand-in of every API function not built yet.
+// The adapters of the library settings reached through the dispatcher.
 #include <cstdio>
 
 #include "client/dispatcher/adapters.h"
 #include "client/sa_log.h"
-
-long DF_NotAvailable(long, tagParamInfo*, long*, tagParamInfo**) { return 19992; }
 
 long DF_CheckOutFolders(long, tagParamInfo*, long*, tagParamInfo**) { return 19992; }
 
