@@ -311,7 +311,8 @@ TEST(WebTierDispatch, WebServiceLoginAndItsBound) {
 
 // The login that creates an instance, failing at each of its steps: the
 // caller gets the failing step's code; once logged in, the session is
-// always logged out again.
+// always logged out again. A login that answers 3108 or 3112 (a record in
+// place of a session) ends the call with that code.
 TEST(WebTierDispatch, LoginAndCreateFailingAtEachStep) {
   std::vector<const char*> in = {"10.0.0.9", "7001", "ann", "pw", "FALSE", "SVR", "12", "order", "FALSE", "FALSE",
                                  "0", "0", "desc", "C1", "", "", "", "", "TRUE"};
@@ -328,6 +329,10 @@ TEST(WebTierDispatch, LoginAndCreateFailingAtEachStep) {
       {0, 19026, 0, 19026, {"Login", "CreateProcessInstance", "Logout"}, ""},
       {0, 0, 19852, 19852, {"Login", "CreateProcessInstance", "Logout"}, "3:7,8:out-CreateProcessInstance"},
       {0, 19026, 19852, 19026, {"Login", "CreateProcessInstance", "Logout"}, ""},
+      // A password expired or to be changed: the login's record is no
+      // session, so the caller gets the login's answer and nothing follows.
+      {3108, 0, 0, 3108, {"Login"}, ""},
+      {3112, 0, 0, 3112, {"Login"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.login) + "/" + std::to_string(c.create) + "/" + std::to_string(c.logout));

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "client/capi.h"
@@ -730,6 +731,11 @@ long SAWebLoginAndCreateProcess(long lInParamCount, tagParamInfo* pParams, long*
       ~Free() { CDispUtil::FreeParams(p, n); }
     } freeLogin{login, loginCount};
     if (loginCount < 2 || login == nullptr || login[1].szValue == nullptr) return 19033;
+    // A password that has expired or must be changed (3108, 3112) gives the
+    // user's record in place of a session: nothing to create an instance
+    // with or to log out, so the caller gets the login's own answer.
+    if (login[0].szValue != nullptr && std::strtol(login[0].szValue, nullptr, 10) != 0)
+      return std::strtol(login[0].szValue, nullptr, 10);
     tagParamInfo start[15];
     start[0] = tagParamInfo{nullptr, login[1].szValue, CDispUtil::kText};
     for (int i = 1; i < 15; ++i) start[i] = pParams[4 + i];
