@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -21,6 +22,7 @@
 #include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_util.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
@@ -271,6 +273,14 @@ std::uint32_t execDBProcSvr(const char* lpszUserID, ULONG ulSQLID, const char* s
     holdStmt.reset(stmt);
   }
 
+  // A catalogue statement with one marker and an empty parameter text: the
+  // client's one value is the empty text, which binds as NULL; the channel
+  // would read the empty text as no values and run the marker unfilled.
+  std::string withNull;
+  if (ulSQLID != 0 && paramLen == 0 && WithEmptyValueAsNull(std::string_view(stmt, stmtLen), &withNull)) {
+    stmt = withNull.data();
+    stmtLen = static_cast<ULONG>(withNull.size());
+  }
   CDRecordSet* raw = nullptr;
   ULONG affected = 0;
   // A statement given instead of a catalogue id is a client's own (a system

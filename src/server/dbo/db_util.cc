@@ -379,6 +379,16 @@ bool WithEmptyValueAsNull(std::string_view sql, std::string* out) {
       markerAt = i;
       markerLen = 4;
       i += 3;
+    } else if (sql[i] == '\'') {
+      // Any other literal is text, whatever it holds ('' inside it is a quote).
+      for (++i; i < sql.size(); ++i) {
+        if (sql[i] != '\'') continue;
+        if (i + 1 < sql.size() && sql[i + 1] == '\'') {
+          ++i;
+        } else {
+          break;
+        }
+      }
     } else if (sql[i] == '%' && sql[i + 1] == 's' && endsMarker(i + 2)) {
       ++markers;
       markerAt = i;

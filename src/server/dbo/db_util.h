@@ -112,6 +112,7 @@ std::size_t SkipLeadingSQL(const char* sql, std::size_t len);
 // text is then empty, which the channel reads as no values at all, and the
 // adapter would run the marker as it stands. The empty value is bound as
 // NULL, so the statement goes out with its one marker ("%s" before a blank,
-// ")", "," or the end, or "'%s'") written as NULL. False, and *out
-// untouched, when the statement has no marker or more than one.
+// ")", "," or the end, or "'%s'"; any other quoted literal is text)
+// written as NULL. False, and *out untouched, when the statement has no
+// marker or more than one.
 bool WithEmptyValueAsNull(std::string_view sql, std::string* out);

@@ -287,8 +287,8 @@ TEST(EncodingSwitch, OnlyTheExactNameCounts) {
 }
 
 // The one marker of a statement written as NULL: a marker is "%s" before a
-// blank, ")", "," or the end, or "'%s'" whole; no marker or two leave the
-// statement alone.
+// blank, ")", "," or the end, or "'%s'" whole, and never inside another
+// literal; no marker or two leave the statement alone.
 TEST(EmptyValueAsNull, TheOneMarkerOnly) {
   struct Case {
     const char* sql;
@@ -302,6 +302,9 @@ TEST(EmptyValueAsNull, TheOneMarkerOnly) {
       {"select * from t", nullptr},
       {"select * from t where a = %s and b = %s", nullptr},
       {"select * from t where a = '%s' and b = %s", nullptr},
+      {"select * from t where a = 'x %s y' and b = %s", "select * from t where a = 'x %s y' and b = NULL"},
+      {"select * from t where a = 'it''s %s ' and b = %s", "select * from t where a = 'it''s %s ' and b = NULL"},
+      {"select * from t where a = 'x %s y'", nullptr},
   };
   for (const Case& k : cases) {
     std::string out = "untouched";
