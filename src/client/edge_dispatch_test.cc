@@ -213,33 +213,13 @@ TEST(EdgeDispatch, OptionalAndUnreadInputs) {
   }
 }
 
-// A loopback port that accepts connections, reached once by a request
-// object so that the process has a last server.
-struct Reached {
-  int fd = -1;
-  long port = 0;
-  Reached() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port = ntohs(a.sin_port);
-    CCapi capi;
-    EXPECT_EQ(capi.setConnInfo("127.0.0.1", static_cast<ULONG>(port)), 0u);
-  }
-  ~Reached() { ::close(fd); }
-};
 
 // The system settings file from the server given, and from the last server
 // reached for an empty address or a port of 0; a given address is cut to
 // 255 characters. (The pair read under many threads: WebTierDispatch.
 // LastServerReadAsOnePair.)
 TEST(EdgeDispatch, SystemSettingsFileFromGivenOrLastServer) {
-  Reached last;
+  qzrec::LastServer last;
   ASSERT_GT(last.port, 0);
   const DispatchFunction fn = &SAEdgeDownloadSystemIniFile<qzrec::Recording>;
   const std::string longAddress(300, 'a');

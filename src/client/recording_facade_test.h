@@ -5,6 +5,11 @@
 // and the outputs handed back with golden tables.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <deque>
 #include <map>
@@ -13,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/capi.h"
 #include "client/dispatcher/adapters.h"
 #include "client/dispatcher/dispatcher.h"
 #include "client/dispatcher/disp_param.h"
@@ -200,5 +206,26 @@ inline const char* Valid(char kind, std::size_t i) {
       return texts[i % 21];
   }
 }
+
+// A loopback port that accepts connections, reached once by a request
+// object so that the process has a last server.
+struct LastServer {
+  int fd = -1;
+  long port = 0;
+  LastServer() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    CCapi capi;
+    EXPECT_EQ(capi.setConnInfo("127.0.0.1", static_cast<ULONG>(port)), 0u);
+  }
+  ~LastServer() { ::close(fd); }
+};
 
 }  // namespace qzrec

@@ -166,33 +166,13 @@ TEST(WebTierDispatch, EveryRoadNameAsOneGoldenTable) {
   ::unlink(dump);
 }
 
-// A loopback port that accepts connections, reached once by a request
-// object so that the process has a last server.
-struct LastServer {
-  int fd = -1;
-  long port = 0;
-  LastServer() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port = ntohs(a.sin_port);
-    CCapi capi;
-    EXPECT_EQ(capi.setConnInfo("127.0.0.1", static_cast<ULONG>(port)), 0u);
-  }
-  ~LastServer() { ::close(fd); }
-};
 
 // Logins as one table: each variant by the server's answer (success,
 // logged in elsewhere, password expired or to be changed, refused) and by
 // the server given or taken from the last one reached (empty address, or
 // port 0).
 TEST(WebTierDispatch, LoginsByAnswerAndServer) {
-  LastServer last;
+  qzrec::LastServer last;
   ASSERT_GT(last.port, 0);
   struct Variant {
     const char* name;
@@ -685,8 +665,8 @@ TEST(WebTierDispatch, NoHalfOutputsWhenMemoryRunsOut) {
 // other threads reach two servers by different names, a login never takes
 // the address of one with the port of the other.
 TEST(WebTierDispatch, LastServerReadAsOnePair) {
-  LastServer first;
-  LastServer second;
+  qzrec::LastServer first;
+  qzrec::LastServer second;
   ASSERT_GT(first.port, 0);
   ASSERT_GT(second.port, 0);
   std::atomic<bool> stop{false};

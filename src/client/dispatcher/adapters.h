@@ -310,6 +310,13 @@ inline constexpr SARegistered kSAAdapter<SAOp_ProcessVistrelSQLMIME> = &DF_Proce
 template <>
 inline constexpr SARegistered kSAAdapter<SAOp_ConnectDMServer> = &DF_ConnectDMServer;
 
+// A family's DF_<Op> as the instance of its adapter template for the
+// library's facade (or transport): QZ_SA_ADAPTER(Op, SAWebLogin<CQZSession>).
+#define QZ_SA_ADAPTER(Op, ...)                                                                                 \
+  long DF_##Op(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) { \
+    return __VA_ARGS__(lInParamCount, pParams, plOutParamCount, ppOutParams);                                 \
+  }
+
 // True when the row's adapter is generated from it for facade F.
 template <class F, class Row>
 constexpr bool SAIsGenerated() {
