@@ -7,14 +7,11 @@
 
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzprofile.h"
+#include "server/dbo/bind_marker.h"
 
 namespace {
 
 constexpr char kSeparator = '\v';
-
-bool EndsMarker(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')' || c == ',';
-}
 
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -55,30 +52,32 @@ bool NamesSecretColumn(std::string_view statement) {
 }  // namespace
 
 std::uint32_t ReplaceBindSymbol(std::string_view statement, std::string* lpPrepared) {
+  // Every quoted marker first becomes a plain one set off by blanks; a "%s"
+  // right before a quoted marker is then followed by a blank and counts too.
   std::string text;
   text.reserve(statement.size() + 16);
-  for (std::size_t i = 0; i < statement.size();) {
-    if (statement.compare(i, 4, "'%s'") == 0) {
-      text += " %s ";
-      i += 4;
-    } else {
-      text += statement[i++];
-    }
+  std::size_t done = 0;
+  for (BindMarker m = FindBindMarker(statement, 0, BindLiterals::kSearched); m.found();
+       m = FindBindMarker(statement, m.end(), BindLiterals::kSearched)) {
+    text.append(statement.substr(done, m.at - done));
+    text.append(m.quoted ? " %s " : "%s");
+    done = m.end();
   }
+  text.append(statement.substr(done));
+  // The text holds plain markers only; they are numbered in order.
   std::string& out = *lpPrepared;
   out.clear();
   out.reserve(text.size() + 16);
   std::uint32_t count = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's' &&
-        (i + 2 == text.size() || EndsMarker(text[i + 2]))) {
-      out += ':';
-      out += std::to_string(++count);
-      i += 2;
-    } else {
-      out += text[i++];
-    }
+  done = 0;
+  for (BindMarker m = FindBindMarker(text, 0, BindLiterals::kSearched); m.found();
+       m = FindBindMarker(text, m.end(), BindLiterals::kSearched)) {
+    out.append(text, done, m.at - done);
+    out += ':';
+    out += std::to_string(++count);
+    done = m.end();
   }
+  out.append(text, done);
   return count;
 }
 

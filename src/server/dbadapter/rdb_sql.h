@@ -14,6 +14,7 @@
 // binds the value itself); then every "%s" followed by a blank, tab, carriage
 // return, line feed, ')' , ',' or the end of the text becomes ":1", ":2", ...
 // in order. Any other "%s" (a LIKE pattern such as '%s%') stays as it is.
+// The markers are those of FindBindMarker, searched inside literals too.
 std::uint32_t ReplaceBindSymbol(std::string_view statement, std::string* lpPrepared);
 
 // Length of the first value of a parameter text: up to the first character

@@ -17,6 +17,7 @@
 #include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzstring.h"
+#include "server/dbo/bind_marker.h"
 #include "server/dbo/db_connection.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
@@ -367,39 +368,11 @@ void CDString::stradd(const char* s) {
 }
 
 bool WithEmptyValueAsNull(std::string_view sql, std::string* out) {
-  auto endsMarker = [&](std::size_t at) {
-    if (at == sql.size()) return true;
-    const char c = sql[at];
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')' || c == ',';
-  };
-  std::size_t markerAt = std::string_view::npos, markerLen = 0, markers = 0;
-  for (std::size_t i = 0; i + 1 < sql.size(); ++i) {
-    if (sql.compare(i, 4, "'%s'") == 0) {
-      ++markers;
-      markerAt = i;
-      markerLen = 4;
-      i += 3;
-    } else if (sql[i] == '\'') {
-      // Any other literal is text, whatever it holds ('' inside it is a quote).
-      for (++i; i < sql.size(); ++i) {
-        if (sql[i] != '\'') continue;
-        if (i + 1 < sql.size() && sql[i + 1] == '\'') {
-          ++i;
-        } else {
-          break;
-        }
-      }
-    } else if (sql[i] == '%' && sql[i + 1] == 's' && endsMarker(i + 2)) {
-      ++markers;
-      markerAt = i;
-      markerLen = 2;
-      ++i;
-    }
-  }
-  if (markers != 1) return false;
-  out->assign(sql.substr(0, markerAt));
+  const BindMarker first = FindBindMarker(sql, 0, BindLiterals::kSkipped);
+  if (!first.found() || FindBindMarker(sql, first.end(), BindLiterals::kSkipped).found()) return false;
+  out->assign(sql.substr(0, first.at));
   out->append("NULL");
-  out->append(sql.substr(markerAt + markerLen));
+  out->append(sql.substr(first.end()));
   return true;
 }
 
