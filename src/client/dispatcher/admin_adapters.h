@@ -43,17 +43,6 @@ inline long NoOutputsOn(long rc, long* plOutParamCount, tagParamInfo** ppOutPara
   return rc;
 }
 
-// One text output on success; the text is freed otherwise.
-inline long HandText(long rc, char* text, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  if (rc != 0) {
-    VyFree(text);
-    return rc;
-  }
-  CDispOutputs out(1);
-  out.Text(0, text);
-  return out.Hand(plOutParamCount, ppOutParams);
-}
-
 // The record set and the reason number of a check-out that answered 0 (a
 // reason other than 0 is the refusal of another member's lock, and the
 // record set names the holder); any other result has no outputs.
@@ -137,14 +126,7 @@ long SAAdminCheckOutFolder(long lInParamCount, tagParamInfo* pParams, long* plOu
     char* rs = nullptr;
     F facade;
     rc = facade.CheckOutFolder(pParams[0].szValue, force, pParams[2].szValue, folder, &rs);
-    if (rc != 0 && rc != 4030) {
-      VyFree(rs);
-      return rc;
-    }
-    CDispOutputs out(2);
-    out.Number(0, rc);
-    out.Text(1, rs);
-    return out.Hand(plOutParamCount, ppOutParams);
+    return SAHandCodeAndText(rc, 4030, rs, plOutParamCount, ppOutParams);
   } catch (...) {
     return 19993;
   }
@@ -203,7 +185,7 @@ long SAAdminUpdateOrg(long lInParamCount, tagParamInfo* pParams, long* plOutPara
     const long rc = facade.UpdateOrg(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue, pParams[3].szValue,
                                      pParams[4].szValue, Ex ? pParams[5].szValue : static_cast<const char*>(nullptr),
                                      &newID);
-    return sa_admin::HandText(rc, newID, plOutParamCount, ppOutParams);
+    return SAHandText(rc, newID, plOutParamCount, ppOutParams);
   } catch (...) {
     return 19993;
   }
@@ -310,14 +292,7 @@ long SAAdminUpdateCustomAttributeTemplates(long lInParamCount, tagParamInfo* pPa
         facade.UpdateCustomAttributeTemplates(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue,
                                               pParams[3].szValue, pParams[4].szValue, pParams[5].szValue,
                                               pParams[6].szValue, &result);
-    if (rc != 0 && rc != 4093) {
-      VyFree(result);
-      return rc;
-    }
-    CDispOutputs out(1);
-    out.Text(0, result);
-    if (const long h = out.Hand(plOutParamCount, ppOutParams); h != 0) return h;
-    return rc;
+    return SAHandText(rc, result, plOutParamCount, ppOutParams, 4093);
   } catch (...) {
     return 19993;
   }

@@ -195,3 +195,37 @@ long CDispOutputs::Hand(long* plOutParamCount, tagParamInfo** ppOutParams) {
   m_lCount = 0;
   return 0;
 }
+
+long SAHandText(long rc, char* szText, long* plOutParamCount, tagParamInfo** ppOutParams, long lAccepted) {
+  if (rc != 0 && rc != lAccepted) {
+    VyFree(szText);
+    return rc;
+  }
+  CDispOutputs out(1);
+  out.Text(0, szText);
+  const long h = out.Hand(plOutParamCount, ppOutParams);
+  return h != 0 ? h : rc;
+}
+
+long SAHandTexts(long rc, char* szFirst, char* szSecond, long* plOutParamCount, tagParamInfo** ppOutParams) {
+  if (rc != 0) {
+    VyFree(szFirst);
+    VyFree(szSecond);
+    return rc;
+  }
+  CDispOutputs out(2);
+  out.Text(0, szFirst);
+  out.Text(1, szSecond);
+  return out.Hand(plOutParamCount, ppOutParams);
+}
+
+long SAHandCodeAndText(long rc, long lAccepted, char* szText, long* plOutParamCount, tagParamInfo** ppOutParams) {
+  if (rc != 0 && rc != lAccepted) {
+    VyFree(szText);
+    return rc;
+  }
+  CDispOutputs out(2);
+  out.Number(0, rc);
+  out.Text(1, szText);
+  return out.Hand(plOutParamCount, ppOutParams);
+}

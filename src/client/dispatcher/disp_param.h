@@ -74,3 +74,18 @@ class CDispOutputs {
   long m_lCount;
   bool m_fFailed = false;
 };
+
+// The usual ends of an adapter once its facade call has answered rc. Every
+// text given is taken over: handed out with the outputs, or freed when the
+// call failed. Each returns rc on a failure (no outputs), else what Hand
+// returns (0, 19033 or 19000).
+
+// One text output on 0, or on lAccepted (a code that still carries the
+// text, then returned); any other code frees the text.
+long SAHandText(long rc, char* szText, long* plOutParamCount, tagParamInfo** ppOutParams, long lAccepted = 0);
+// Two text outputs on 0; any other code frees both.
+long SAHandTexts(long rc, char* szFirst, char* szSecond, long* plOutParamCount, tagParamInfo** ppOutParams);
+// On 0 or the accepted conflict code lAccepted, two outputs: rc as a number
+// and the text beside it (the adapter then answers 0); any other code frees
+// the text.
+long SAHandCodeAndText(long rc, long lAccepted, char* szText, long* plOutParamCount, tagParamInfo** ppOutParams);

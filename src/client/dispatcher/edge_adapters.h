@@ -20,24 +20,11 @@
 #include "client/dispatcher/dispatcher.h"
 #include "client/dispatcher/plain_adapter.h"
 #include "client/dispatcher/webtier_adapters.h"
-#include "common/runtime/qzmemory.h"
 
 namespace sa_edge {
 
 // The check-outs whose one output is the holder.
 enum class Holder { kSystemConfiguration, kLDAP, kObject };
-
-// One text result handed out as the only output on 0; otherwise the code,
-// the text freed and the caller's outputs untouched.
-inline long HandText(long rc, char* text, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  if (rc != 0) {
-    VyFree(text);
-    return rc;
-  }
-  CDispOutputs out(1);
-  out.Text(0, text);
-  return out.Hand(plOutParamCount, ppOutParams);
-}
 
 }  // namespace sa_edge
 
@@ -134,14 +121,7 @@ long SAEdgePublishObjects(long lInParamCount, tagParamInfo* pParams, long* plOut
     char* check = nullptr;
     F facade;
     const long rc = facade.PublishObjects(pParams[0].szValue, project, pParams[2].szValue, &check);
-    if (rc != 0 && rc != 4092) {
-      VyFree(check);
-      return rc;
-    }
-    CDispOutputs out(2);
-    out.Number(0, rc);
-    out.Text(1, check);
-    return out.Hand(plOutParamCount, ppOutParams);
+    return SAHandCodeAndText(rc, 4092, check, plOutParamCount, ppOutParams);
   } catch (...) {
     return 19993;
   }
@@ -162,14 +142,7 @@ long SAEdgeConnectDMServer(long lInParamCount, tagParamInfo* pParams, long* plOu
     char* result = nullptr;
     const long rc = facade.ConnectDMServer(pParams[0].szValue, pParams[1].szValue, port, pParams[3].szValue,
                                            pParams[4].szValue, &result);
-    if (rc != 0 && rc != 17103) {
-      VyFree(result);
-      return rc;
-    }
-    CDispOutputs out(1);
-    out.Text(0, result);
-    if (const long h = out.Hand(plOutParamCount, ppOutParams); h != 0) return h;
-    return rc;
+    return SAHandText(rc, result, plOutParamCount, ppOutParams, 17103);
   } catch (...) {
     return 19993;
   }
@@ -189,7 +162,7 @@ long SAEdgeProcessVistrelSQL(long lInParamCount, tagParamInfo* pParams, long* pl
     const long rc = facade.ProcessVistrelSQL(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue,
                                              pParams[3].szValue, pParams[4].szValue, pParams[5].szValue, Compressed,
                                              &path);
-    return sa_edge::HandText(rc, path, plOutParamCount, ppOutParams);
+    return SAHandText(rc, path, plOutParamCount, ppOutParams);
   } catch (...) {
     return 19993;
   }
@@ -229,7 +202,7 @@ long SAEdgeGetDBAliases(long lInParamCount, tagParamInfo* pParams, long* plOutPa
     char* xml = nullptr;
     T tcp;
     const long rc = tcp.GetDBAliases(pParams[0].szValue, &xml);
-    return sa_edge::HandText(rc, xml, plOutParamCount, ppOutParams);
+    return SAHandText(rc, xml, plOutParamCount, ppOutParams);
   } catch (...) {
     return 19993;
   }
@@ -264,15 +237,7 @@ long SAEdgeDownloadSystemFiles(long lInParamCount, tagParamInfo* pParams, long* 
     char* system = nullptr;
     T tcp;
     const long rc = tcp.DownloadSystemFiles(pParams[0].szValue, &user, &system);
-    if (rc != 0) {
-      VyFree(user);
-      VyFree(system);
-      return rc;
-    }
-    CDispOutputs out(2);
-    out.Text(0, user);
-    out.Text(1, system);
-    return out.Hand(plOutParamCount, ppOutParams);
+    return SAHandTexts(rc, user, system, plOutParamCount, ppOutParams);
   } catch (...) {
     return 19993;
   }
@@ -293,7 +258,7 @@ long SAEdgeDownloadSystemIniFile(long lInParamCount, tagParamInfo* pParams, long
     char* path = nullptr;
     T tcp;
     const long rc = tcp.DownloadSystemIniFile(s.address, s.port, &path);
-    return sa_edge::HandText(rc, path, plOutParamCount, ppOutParams);
+    return SAHandText(rc, path, plOutParamCount, ppOutParams);
   } catch (...) {
     return 19993;
   }

@@ -68,13 +68,7 @@ long DF_EncryptString(long lInParamCount, tagParamInfo* pParams, long* plOutPara
     // The facade refuses a text over 256 characters (19036) before it
     // encrypts: the cipher of 256 is all the buffer is made for.
     const long rc = CQZSession::EncryptString(pParams[0].szValue, cipher);
-    if (rc != 0) {
-      VyFree(cipher);
-      return rc;
-    }
-    CDispOutputs out(1);
-    out.Text(0, cipher);
-    return out.Hand(plOutParamCount, ppOutParams);
+    return SAHandText(rc, cipher, plOutParamCount, ppOutParams);
   } catch (...) {
     return 19993;
   }

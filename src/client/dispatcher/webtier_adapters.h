@@ -420,15 +420,7 @@ long SAWebDownloadProcess(long lInParamCount, tagParamInfo* pParams, long* plOut
     F facade;
     rc = facade.DownloadProcess(pParams[0].szValue, pParams[1].szValue, pid, version, sa_web::Letter(pParams[4]),
                                 option, &xmlPath, &flowPath);
-    if (rc != 0) {
-      VyFree(xmlPath);
-      VyFree(flowPath);
-      return rc;
-    }
-    CDispOutputs out(2);
-    out.Text(0, xmlPath);
-    out.Text(1, flowPath);
-    return out.Hand(plOutParamCount, ppOutParams);
+    return SAHandTexts(rc, xmlPath, flowPath, plOutParamCount, ppOutParams);
   } catch (...) {
     return 19993;
   }
@@ -566,13 +558,7 @@ long SAWebRelevantDataMIME(long lInParamCount, tagParamInfo* pParams, long* plOu
     char* path = nullptr;
     F facade;
     const long rc = facade.GetRelevantDataCollectionMIME(pParams[0].szValue, pParams[1].szValue, true, &path);
-    if (rc != 0) {
-      VyFree(path);
-      return rc;
-    }
-    CDispOutputs out(1);
-    out.Text(0, path);
-    return out.Hand(plOutParamCount, ppOutParams);
+    return SAHandText(rc, path, plOutParamCount, ppOutParams);
   } catch (...) {
     return 19993;
   }
@@ -656,13 +642,7 @@ long SAWebSendDumpFile(long lInParamCount, tagParamInfo* pParams, long* plOutPar
     F facade;
     const long rc = facade.engineSendDumpFile(pParams[0].szValue, pParams[1].szValue, command, pParams[3].szValue,
                                               &answer);
-    if (rc != 0) {
-      VyFree(answer);
-      return rc;
-    }
-    CDispOutputs out(1);
-    out.Text(0, answer);
-    return out.Hand(plOutParamCount, ppOutParams);
+    return SAHandText(rc, answer, plOutParamCount, ppOutParams);
   } catch (...) {
     return 19993;
   }
