@@ -550,6 +550,67 @@ TEST(DispParams, TextsAndOutputs) {
   }
 }
 
+// The adapters' usual ends: on 0 (or the accepted code) the outputs in
+// order, on any other code none and the caller's count and array as they
+// were. Every text given is handed on or freed (the leak check sees any
+// other).
+TEST(DispParams, AdapterEndsHandOrFreeTheirTexts) {
+  auto text = [](const char* s) {
+    char* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(std::strlen(s) + 1)));
+    if (p != nullptr) std::memcpy(p, s, std::strlen(s) + 1);
+    return p;
+  };
+  enum class End { kText, kTexts, kCodeAndText };
+  struct Case {
+    const char* what;
+    End end;
+    long rc;
+    long accepted;
+    long result;                       // what the end returns
+    std::vector<const char*> outputs;  // empty: none handed
+  } cases[] = {
+      {"a text on 0", End::kText, 0, 0, 0, {"a"}},
+      {"a text after a failure", End::kText, 5, 0, 5, {}},
+      {"a text on the accepted code", End::kText, 17103, 17103, 17103, {"a"}},
+      {"a text after another code", End::kText, 4030, 17103, 4030, {}},
+      {"two texts on 0", End::kTexts, 0, 0, 0, {"a", "b"}},
+      {"two texts after a failure", End::kTexts, 4030, 0, 4030, {}},
+      {"the code and a text on 0", End::kCodeAndText, 0, 4092, 0, {"0", "a"}},
+      {"the code and a text on the conflict", End::kCodeAndText, 4092, 4092, 0, {"4092", "a"}},
+      {"the code and a text after another code", End::kCodeAndText, 4030, 4092, 4030, {}},
+  };
+  for (const Case& k : cases) {
+    long n = 99;
+    tagParamInfo* out = reinterpret_cast<tagParamInfo*>(&n);
+    long got = -1;
+    switch (k.end) {
+      case End::kText:
+        got = SAHandText(k.rc, text("a"), &n, &out, k.accepted);
+        break;
+      case End::kTexts:
+        got = SAHandTexts(k.rc, text("a"), text("b"), &n, &out);
+        break;
+      case End::kCodeAndText:
+        got = SAHandCodeAndText(k.rc, k.accepted, text("a"), &n, &out);
+        break;
+    }
+    EXPECT_EQ(got, k.result) << k.what;
+    if (k.outputs.empty()) {
+      EXPECT_EQ(n, 99) << k.what;
+      EXPECT_EQ(out, reinterpret_cast<tagParamInfo*>(&n)) << k.what;
+      continue;
+    }
+    ASSERT_EQ(n, static_cast<long>(k.outputs.size())) << k.what;
+    for (long i = 0; i < n; ++i) {
+      EXPECT_EQ(out[i].nType, k.end == End::kCodeAndText && i == 0 ? 3 : 8) << k.what;
+      EXPECT_STREQ(out[i].szValue, k.outputs[i]) << k.what;
+    }
+    CDispUtil::FreeParams(out, n);
+  }
+  // Without the caller's count and array nothing is handed and nothing kept.
+  EXPECT_EQ(SAHandTexts(0, text("a"), text("b"), nullptr, nullptr), 19000);
+}
+
 // Each entry point as a table of values it takes and values it ignores; the
 // credentials are set one at a time.
 TEST(LibrarySettings, AcceptedAndIgnoredValues) {
