@@ -48,30 +48,41 @@ DROP TRIGGER IF EXISTS procappdef_app_check ON procappdef;
 CREATE TRIGGER procappdef_app_check BEFORE INSERT OR UPDATE OF appid ON procappdef
   FOR EACH ROW EXECUTE FUNCTION qz_procappdef_app_check();
 
--- Copies the rows of one definition table into its instance table: every
--- instance column the definition table feeds, with this server and the
--- process id in place of the definition's server and id. The column lists
--- come from one catalogue query per table pair; the statement made from
--- them is kept for the rest of the session under the two tables' oids (a
--- setting of this session, dropped with a rolled-back transaction), so a
--- creation does not read the catalogue again. The tables are named by
--- schema in it: the same oids always mean the same tables.
-CREATE OR REPLACE FUNCTION qz_copy_def_rows(i_deftable varchar, i_insttable varchar, i_def_svrid varchar,
-                                            i_procdefid integer, i_svrid varchar, i_procid integer)
+-- Writes qz_copy_instance_rows(def server, definition id, server, process
+-- id), which copies the rows of every definition table into its instance
+-- table: every instance column the definition table feeds (the definition
+-- column of its name, or of its name with "def" before "seq" or "name"),
+-- with this server and the process id in place of the definition's server
+-- and id. The column lists come from the catalogue as it stands when this
+-- runs; the function it writes holds one plain INSERT ... SELECT per table
+-- pair, whose plans each session keeps (statements made and run as text
+-- are planned again at every call, the most costly part of a creation).
+-- db/985_instance_copy.sql runs it after every table is made, and
+-- scripts/pgcluster.sh again at every start, after the schema's steps, so
+-- a column added later is copied too. The tables are named without their
+-- schema, as they are read here: a session finds them through its search
+-- path (and makes the plans again when that path changes).
+CREATE OR REPLACE FUNCTION qz_make_instance_copy()
 RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
-  v_def oid := i_deftable::regclass::oid;
-  v_inst oid := i_insttable::regclass::oid;
-  v_key text := 'qz_copy_def_rows.t' || v_def || '_' || v_inst;
-  v_sql text := current_setting(v_key, true);
+  pair text[];
+  v_def oid;
+  v_inst oid;
   v_cols text;
   v_vals text;
+  v_body text := '';
 BEGIN
-  IF v_sql IS NULL OR v_sql = '' THEN
+  FOREACH pair SLICE 1 IN ARRAY ARRAY[['actdef', 'act'], ['transdef', 'trans'], ['procappdef', 'procapp'],
+                                       ['actappdef', 'actapp'], ['conddef', 'cond'], ['excptdef', 'excpt'],
+                                       ['prtcpdef', 'prtcp'], ['paramdef', 'param'], ['rlvntdatadef', 'rlvntdata'],
+                                       ['mdatadef', 'mdata'], ['cpdef', 'cp'], ['respgrpdef', 'respgrp'],
+                                       ['respdef', 'resp'], ['eventdef', 'event'], ['actloopdef', 'actloop']] LOOP
+    v_def := pair[1]::regclass::oid;
+    v_inst := pair[2]::regclass::oid;
     SELECT string_agg(quote_ident(i.attname), ', ' ORDER BY i.attnum),
-           string_agg(CASE i.attname WHEN 'svrid' THEN '$3'
-                                     WHEN 'procid' THEN '$4'
+           string_agg(CASE i.attname WHEN 'svrid' THEN 'i_svrid'
+                                     WHEN 'procid' THEN 'i_procid'
                                      ELSE 'd.' || quote_ident(m.attname) END, ', ' ORDER BY i.attnum)
       INTO v_cols, v_vals
       FROM pg_attribute i
@@ -83,24 +94,22 @@ BEGIN
          ORDER BY d.attname = i.attname DESC LIMIT 1) m ON true
      WHERE i.attrelid = v_inst AND i.attnum > 0 AND NOT i.attisdropped
        AND (i.attname IN ('svrid', 'procid') OR m.attname IS NOT NULL);
-    SELECT format('INSERT INTO %I.%I (%s) SELECT %s FROM %I.%I d WHERE d.svrid = $1 AND d.procdefid = $2',
-                  ni.nspname, ci.relname, v_cols, v_vals, nd.nspname, cd.relname)
-      INTO v_sql
-      FROM pg_class ci JOIN pg_namespace ni ON ni.oid = ci.relnamespace,
-           pg_class cd JOIN pg_namespace nd ON nd.oid = cd.relnamespace
-     WHERE ci.oid = v_inst AND cd.oid = v_def;
-    PERFORM set_config(v_key, v_sql, false);
-  END IF;
-  EXECUTE v_sql USING i_def_svrid, i_procdefid, i_svrid, i_procid;
+    v_body := v_body || format(E'  INSERT INTO %I (%s)\n    SELECT %s FROM %I d\n     WHERE d.svrid = i_def_svrid AND d.procdefid = i_procdefid;\n',
+                               pair[2], v_cols, v_vals, pair[1]);
+  END LOOP;
+  EXECUTE format('CREATE OR REPLACE FUNCTION qz_copy_instance_rows(i_def_svrid varchar, i_procdefid integer, '
+                 'i_svrid varchar, i_procid integer) RETURNS void LANGUAGE plpgsql AS %L',
+                 E'BEGIN\n' || v_body || 'END');
 END
 $$;
 
 -- Creates a process instance from the latest operational version of a
 -- definition family (isfinal 'T', envtype 'O'): the procs row from the
 -- definition's row and the request, and a copy of every definition table's
--- rows in the instance's tables under the definition's own sequences (an
--- instance column takes the definition column of its name, or of its name
--- with "def" before "seq" or "name": actdefseq feeds actseq). No
+-- rows in the instance's tables under the definition's own sequences
+-- (qz_copy_instance_rows: an instance column takes the definition column
+-- of its name, or of its name with "def" before "seq" or "name": actdefseq
+-- feeds actseq). No
 -- such version raises no_data_found; a process id already used raises
 -- unique_violation.
 CREATE OR REPLACE PROCEDURE sp_create_instance(
@@ -113,7 +122,6 @@ LANGUAGE plpgsql AS $$
 DECLARE
   d procdef%ROWTYPE;
   m record;
-  pair text[];
 BEGIN
   SELECT * INTO d FROM procdef p
    WHERE p.svrid = i_def_svrid AND p.orgprocdefid = i_def_orgprocdefid AND p.isfinal = 'T' AND p.envtype = 'O'
@@ -137,13 +145,7 @@ BEGIN
           d.deadlinetype, d.deadline, d.calmemberid, nullif(i_returnsvrid, ''), nullif(i_parentsvrid, ''),
           coalesce(i_parentprocid, 0), coalesce(i_parentactseq, 0), coalesce(nullif(i_parentacttype, ''), 'F'),
           d.dmsaveflag, d.dmsvrid, d.dmfldrid);
-  FOREACH pair SLICE 1 IN ARRAY ARRAY[['actdef', 'act'], ['transdef', 'trans'], ['procappdef', 'procapp'],
-                                       ['actappdef', 'actapp'], ['conddef', 'cond'], ['excptdef', 'excpt'],
-                                       ['prtcpdef', 'prtcp'], ['paramdef', 'param'], ['rlvntdatadef', 'rlvntdata'],
-                                       ['mdatadef', 'mdata'], ['cpdef', 'cp'], ['respgrpdef', 'respgrp'],
-                                       ['respdef', 'resp'], ['eventdef', 'event'], ['actloopdef', 'actloop']] LOOP
-    PERFORM qz_copy_def_rows(pair[1], pair[2], d.svrid, d.procdefid, i_svrid, i_procid);
-  END LOOP;
+  PERFORM qz_copy_instance_rows(d.svrid, d.procdefid, i_svrid, i_procid);
 END
 $$;
 

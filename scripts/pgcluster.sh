@@ -260,6 +260,9 @@ begin
 end $$;
 SQL
   fi
+  # The copy of definition rows into new instances, written from the tables
+  # as they now stand (a step may have added columns).
+  psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$here/db/985_instance_copy.sql" >/dev/null
   # The rights of the roles of SQL written by others, last as on a new
   # database (db/990_client_sql_roles.sql is the last file of db/).
   psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$here/db/990_client_sql_roles.sql" >/dev/null

@@ -3044,7 +3044,16 @@ TEST_F(ClientCommandsTest, PagedListsCountsAndNumberedQueries) {
   } cases[] = {
       {"GetJobTitles", [&](char** o) { return tcp.GetJobTitles(session.c_str(), o); },
        {"<JobTitleID>QZCCJ00001</JobTitleID>", "<Name>Pager clerk</Name>"}, {}},
-      {"GetServers", [&](char** o) { return tcp.GetServers(session.c_str(), o); },
+      // The server list reads table svr as it stands, which other tests
+      // rewrite when their servers start: the row is this test's again
+      // while the rows are held.
+      {"GetServers",
+       [&](char** o) {
+         svrRow_->Claim();
+         const long rc = tcp.GetServers(session.c_str(), o);
+         svrRow_->Release();
+         return rc;
+       },
        {"<ServerID>QZSVR00001</ServerID>"}, {"asswd", "LoginID"}},
       {"GetUserSigns", [&](char** o) { return tcp.GetUserSigns(session.c_str(), kAnn, o); },
        {"<SignID>990001</SignID>", "<Name>ann-sign</Name>"}, {}},

@@ -316,6 +316,25 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
       EXPECT_EQ(fingerprint(), before);
     }
   }
+  // A column that a definition table and its instance table both gain
+  // after the database was made (as a later step may add one) is copied
+  // into new instances from the next start on: the start writes the copy
+  // again from the tables as they then stand.
+  ASSERT_EQ(qztest::Psql(dsn, "alter table actdef add column qzt_note varchar(10); "
+                              "alter table act add column qzt_note varchar(10); "
+                              "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype) values "
+                              "('QZSV000001', 77, 77, 'Copied', 'T', 'O'); "
+                              "insert into actdef (svrid, procdefid, actdefseq, type, name, qzt_note) values "
+                              "('QZSV000001', 77, 3, 'P', 'Review', 'kept')"),
+            "");
+  ASSERT_EQ(start(), 0) << qztest::ReadFile(out);
+  ASSERT_EQ(qztest::Psql(dsn, "call sp_create_instance('QZSV000001', 77, 'QZSV000001', 501, '', 'F', 'F', 'R', '', "
+                              "'', 0, 0, 'F', '2026/12/20 03:00:00', 0, 0, 'QZSV0U0001', '', '')"),
+            "");
+  EXPECT_EQ(Rows(dsn, "select actseq || '/' || name || '/' || qzt_note from act where svrid = 'QZSV000001' and "
+                      "procid = 501"),
+            "3/Review/kept\n");
+
   // The last case brought the organisation forward into the tables of
   // version 2: members with their parents and managers, the hierarchy's
   // check-out, the participants, the folder with its grant and manager;

@@ -258,7 +258,8 @@ std::uint32_t CQZPipeSock::ReadData(void* buffer, std::uint32_t n) {
       done += got;
       continue;
     }
-    if (!m_buf) m_buf = std::make_unique<char[]>(kReadAheadSize);
+    // Only bytes a read put there are ever handed out: no need to clear it.
+    if (!m_buf) m_buf = std::make_unique_for_overwrite<char[]>(kReadAheadSize);
     std::uint32_t got = ReadSome(m_buf.get(), kReadAheadSize, &rc);
     if (got == 0) return rc;
     const std::uint32_t take = std::min(got, want);

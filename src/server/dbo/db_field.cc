@@ -62,6 +62,13 @@ CDField::~CDField() = default;
 
 void CDField::Initialize(VY_RESULT_STRUCT* rs, unsigned long index) {
   if (rs == nullptr || rs->lpFieldInfo.empty() || index >= rs->lpFieldInfo.size()) return;
+  std::uint32_t start = 1;
+  for (unsigned long i = 0; i < index; ++i) start += GetSlotSize(rs->lpFieldInfo[i]);
+  Initialize(rs, index, start);
+}
+
+void CDField::Initialize(VY_RESULT_STRUCT* rs, unsigned long index, std::uint32_t start) {
+  if (rs == nullptr || rs->lpFieldInfo.empty() || index >= rs->lpFieldInfo.size()) return;
   const FIELDINFO& fi = rs->lpFieldInfo[index];
   m_Type = DataTypeOfSqlType(fi.wFieldType);
   m_bNullable = fi.bNullable != 0;
@@ -69,11 +76,9 @@ void CDField::Initialize(VY_RESULT_STRUCT* rs, unsigned long index) {
   m_uwIndex = static_cast<std::uint16_t>(index + 1);
   lstrncpy(m_szFieldName, fi.szFieldName, sizeof m_szFieldName);
   m_lpResHandle = rs;
-  // Room for the longest text a read can give: the defined size, or a date.
-  std::size_t size = std::max<std::size_t>(m_ulDefinedSize, kDateArea) + 2;
-  m_lpszDataValue.reset(new char[size]());
-  std::uint32_t start = 1;
-  for (unsigned long i = 0; i < index; ++i) start += GetSlotSize(rs->lpFieldInfo[i]);
+  // The text of a read is made at the first GetValue(): most fields of a
+  // record set are never read as text.
+  m_lpszDataValue.reset();
   m_ulStartByte = start;
 }
 
@@ -170,9 +175,12 @@ std::uint32_t CDField::GetValue(void* pRetData) {
 }
 
 const char* CDField::GetValue() {
-  if (!m_lpszDataValue) return nullptr;
+  if (m_lpResHandle == nullptr || m_uwIndex == 0) return nullptr;
+  // Room for the longest text a read can give: the defined size, or a date.
+  const std::size_t size = std::max<std::size_t>(m_ulDefinedSize, kDateArea) + 2;
+  if (!m_lpszDataValue) m_lpszDataValue = std::make_unique_for_overwrite<char[]>(size);
   char* buf = m_lpszDataValue.get();
-  std::memset(buf, 0, std::max<std::size_t>(m_ulDefinedSize, kDateArea) + 2);
+  std::memset(buf, 0, size);
   std::uint32_t rc = 0;
   switch (m_Type) {
     case qgSmallInt: {
@@ -339,7 +347,12 @@ CDFields::CDFields(VY_RESULT_STRUCT* rs) : ulFieldCnt(0) {
   if (rs == nullptr || rs->uwFieldCnt == 0 || rs->lpFieldInfo.empty()) return;
   ulFieldCnt = std::min<unsigned long>(rs->uwFieldCnt, rs->lpFieldInfo.size());
   m_field.reset(new CDField[ulFieldCnt]);
-  for (unsigned long i = 0; i < ulFieldCnt; ++i) m_field[i].Initialize(rs, i);
+  // Each field's slot follows the one before it in the stored row.
+  std::uint32_t start = 1;
+  for (unsigned long i = 0; i < ulFieldCnt; ++i) {
+    m_field[i].Initialize(rs, i, start);
+    start += GetSlotSize(rs->lpFieldInfo[i]);
+  }
 }
 
 CDFields::~CDFields() = default;

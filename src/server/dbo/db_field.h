@@ -31,6 +31,9 @@ class CDField {
   // Binds the field to 0-based column index of the result; a null result or
   // one without descriptors (or an index beyond them) leaves it unchanged.
   void Initialize(VY_RESULT_STRUCT* lpResHandle, unsigned long index);
+  // The same with the field's first byte in the stored row already known
+  // (a caller that binds the fields in their order).
+  void Initialize(VY_RESULT_STRUCT* lpResHandle, unsigned long index, std::uint32_t start);
 
   const char* GetName() const { return m_szFieldName; }
   std::uint32_t GetType() const { return m_Type; }  // QgDataTypeEnum, 0 for others
