@@ -265,3 +265,13 @@ const char* ConCat(const char* pszText1, const char* pszText2) {
   std::snprintf(slot, kFormatterSlotSize, "%s%s", pszText1 ? pszText1 : "", pszText2 ? pszText2 : "");
   return slot;
 }
+
+pid_t QZProcessId() {
+  static std::atomic<pid_t> pid{0};
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pid.store(getpid(), std::memory_order_relaxed);
+    pthread_atfork(nullptr, nullptr, [] { pid.store(getpid(), std::memory_order_relaxed); });
+  });
+  return pid.load(std::memory_order_relaxed);
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
@@ -47,6 +48,9 @@ std::uint32_t GetMyIPAddress(char* pszBuffer);
 int setThreadStackSize(const char* pszModule, pthread_attr_t* pAttr);
 // The program's own name from the process listing, found once and kept ("" when unknown).
 const char* QZGetModuleFileName();
+// The calling process's id without a system call: read at the first call,
+// and again in the child after every fork.
+pid_t QZProcessId();
 
 // Knowledge-base link of an id ($PELLAVINE_KB_URL with "%s" standing for the id, else the
 // built-in template) in the next rotating slot.

@@ -141,6 +141,18 @@ TEST(ProcessUtilities, OwnProgramName) {
   EXPECT_EQ(QZGetModuleFileName(), QZGetModuleFileName());  // kept
 }
 
+// The kept process id follows a fork: a child (and its own child) sees
+// its own id, the parent still its own.
+TEST(ProcessUtilities, ProcessIdAfterFork) {
+  EXPECT_EQ(QZProcessId(), getpid());
+  const std::string child = qztest::InChild([] {
+    std::string grandchild = qztest::InChild([] { return std::to_string(QZProcessId() == getpid()); });
+    return std::to_string(QZProcessId() == getpid()) + grandchild;
+  });
+  EXPECT_EQ(child, "11");
+  EXPECT_EQ(QZProcessId(), getpid());
+}
+
 TEST(Formatters, SlotsAndTemplates) {
   EXPECT_STREQ(ConCatStringNumber("ab", -12), "ab-12");
   EXPECT_STREQ(ConCatStringNumber(nullptr, 7), "7");

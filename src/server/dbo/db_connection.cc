@@ -16,6 +16,7 @@
 
 #include "common/net/net_settings.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzhost.h"
 #include "common/runtime/qzmemory.h"
 #include "server/support/login_data.h"
 #include "server/support/qzlog.h"
@@ -453,7 +454,7 @@ std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
         h->uwConcurLevel = 4;
         h->bConnected = 1;
         h->bTransactStarted = 0;
-        h->myThreadNum = getpid();
+        h->myThreadNum = QZProcessId();
         m_lpConnHandle[i] = std::move(h);
       }
       m_ulActiveConnCnt = ulSessionCount;
@@ -472,7 +473,7 @@ std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
 CONNSTRUCT* CDConnection::OwnHandle(std::uint32_t i) const {
   if (i >= m_lpConnHandle.size() || !m_lpConnHandle[i]) return nullptr;
   CONNSTRUCT* h = m_lpConnHandle[i].get();
-  return h->myThreadNum == getpid() ? h : nullptr;
+  return h->myThreadNum == QZProcessId() ? h : nullptr;
 }
 
 bool CDConnection::IsTransactionStarted() const {
@@ -507,7 +508,7 @@ std::uint32_t CDConnection::DeleteConnection(std::uint32_t i) {
   if (i >= m_lpConnHandle.size() || !m_lpConnHandle[i]) return QZ_DB_NO_SESSION;
   CONNSTRUCT* h = m_lpConnHandle[i].get();
   if (!h->bConnected) return 0;
-  if (h->myThreadNum != getpid()) return QZ_DB_NO_SESSION;
+  if (h->myThreadNum != QZProcessId()) return QZ_DB_NO_SESSION;
   if (m_psData == nullptr) return QZ_DB_NO_SESSION;
 
   std::uint32_t rc = 0;

@@ -505,6 +505,7 @@ std::uint32_t ReadFieldInfoBlock(const DBReadFn& read, std::uint16_t count,
   if ((rc = ReadBytes(read, len, &block)) != 0) return rc;
   const auto* p = reinterpret_cast<const std::uint8_t*>(block.data());
   std::size_t pos = 0;
+  fields->reserve(count);
   for (std::uint16_t i = 0; i < count; ++i) {
     if (len - pos < 4) return QZ_INVALID_VALUE;
     std::uint32_t n = QZGetHost32(p + pos);
