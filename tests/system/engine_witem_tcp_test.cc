@@ -295,4 +295,30 @@ TEST_F(EngineWitemTcpTest, TwoClientsCompleteOneItem) {
   }
 }
 
+// Nine clients complete items of instances of their own at once on the
+// fixture's six adapter sessions: a completion holds its own session and at
+// most one more at a time (the new item's id), so every one of them ends
+// and none waits on the others for a session (with a session of its own
+// for the instance's run lock, they took the pool and waited on each other
+// until the clients gave up).
+TEST_F(EngineWitemTcpTest, ManyClientsCompleteAtOnceOnAFewSessions) {
+  constexpr std::uint32_t kClients = 9;
+  for (std::uint32_t round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint32_t first = 900 + round * kClients;
+    for (std::uint32_t c = 0; c < kClients; ++c) Instance(first + c, {N().ann});
+    std::vector<int> acks(kClients, -1);
+    std::vector<std::thread> clients;
+    for (std::uint32_t c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] { acks[c] = Complete(Ann(), first + c, 11); });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(acks, std::vector<int>(kClients, 0)) << Output();
+    // Bob's notice of each new item (taken, so that the listener's queue
+    // stays short).
+    EXPECT_EQ(listener_.Records(kClients).size(), kClients);
+    for (std::uint32_t c = 0; c < kClients; ++c) EXPECT_EQ(Items(first + c, "actseq, state, errflag"), "1|C|F;2|I|F");
+  }
+}
+
 }  // namespace

@@ -60,6 +60,7 @@ void ReclaimSlot(std::uint32_t index) {
     s.ulCallerThreadID = 0;
   }
   if (s.bStartedTrans) RDB_ProcessTransaction(&s, RDB_ROLLBACK_TRANSACTION);
+  ReleaseSessionLocks(&s);
   // A free slot keeps no record, not even that of the rollback.
   ClearLastSql(&s);
   ReleaseConnection(index);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/runtime/qzerror.h"
+#include "server/dbadapter/dbpool_backend.h"
 #include "server/dbadapter/oratrans.h"
 #include "server/dbadapter/pool_test_util.h"
 
@@ -187,6 +188,54 @@ TEST_F(LivePoolTest, WatcherReclaimsOnlyPastTheTimeoutAndRollsBack) {
   EXPECT_EQ(BeginSessionCall(idx, 501), QZ_DB_SESSION_NOT_ALLOCATED);
   EXPECT_TRUE(log_.Contains("connection will be aborted. It has been suspended for 121 seconds."));
   EXPECT_TRUE(log_.Contains("(timed out) => 121.000 sec."));
+}
+
+// A session-level advisory lock outlives its transaction; whichever way a
+// session goes back to the pool, the next client must not find it held.
+TEST_F(LivePoolTest, SessionLocksEndWhenTheSessionGoesBackToThePool) {
+  CDBPoolBackend backend{RdbRowLimits{}};
+  enum class Path { kUnmount, kBrokenChannel, kWatcher };
+  const Path paths[] = {Path::kUnmount, Path::kBrokenChannel, Path::kWatcher};
+  std::uint32_t owner = 801;
+  for (Path path : paths) {
+    SCOPED_TRACE(static_cast<int>(path));
+    const std::uint32_t idx = GrantWithOpenWork(++owner);
+    DBCONNINFO* s = &g_lpDBConnInfo[idx];
+    Exec(s->session, "select pg_advisory_lock(4711, 1), pg_advisory_lock(4711, 1), pg_advisory_xact_lock(4711, 2)");
+    EXPECT_TRUE(s->session.MayHoldSessionLocks());
+    switch (path) {
+      case Path::kUnmount:
+        EXPECT_EQ(backend.CommitOnUnmount(idx), 0u);
+        EXPECT_EQ(ReleaseConnection(idx, owner, false), 0u);
+        break;
+      case Path::kBrokenChannel:
+        EXPECT_EQ(ProcessAbnormalCompletion(idx, owner), 0u);
+        break;
+      case Path::kWatcher:
+        EXPECT_EQ(CheckBusySessions(std::time(nullptr) + 1000, 120), 1u);
+        break;
+    }
+    EXPECT_TRUE(s->bFree);
+    EXPECT_FALSE(s->session.MayHoldSessionLocks());
+    // Taken twice, both ended: another session gets the lock at once.
+    qzdb::Statement st(probe_);
+    st.Prepare("select pg_try_advisory_lock(4711, 1) and pg_try_advisory_lock(4711, 2)");
+    ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk);
+    qzdb::RowBatch b;
+    st.Fetch(1, b);
+    ASSERT_EQ(b.rows(), 1u);
+    EXPECT_EQ(b.value(0, 0), "t");
+    Exec(probe_, "select pg_advisory_unlock_all()");
+  }
+  // A session that named no session-level lock goes back without a command.
+  const std::uint32_t idx = GrantWithOpenWork(++owner);
+  DBCONNINFO* s = &g_lpDBConnInfo[idx];
+  Exec(s->session, "select pg_advisory_xact_lock(4711, 3)");
+  EXPECT_FALSE(s->session.MayHoldSessionLocks());
+  const std::uint64_t sent = s->session.CommandsSent();
+  EXPECT_EQ(backend.CommitOnUnmount(idx), 0u);
+  EXPECT_EQ(s->session.CommandsSent(), sent + 1);  // the commit alone
+  EXPECT_EQ(ReleaseConnection(idx, owner, false), 0u);
 }
 
 TEST_F(LivePoolTest, WatcherNeverTakesASessionWhoseOwnerIsInsideACall) {

@@ -45,11 +45,20 @@ std::uint32_t RDB_ProcessTransaction(DBCONNINFO* s, std::uint32_t kind, bool bRe
   return code;
 }
 
+void ReleaseSessionLocks(DBCONNINFO* s) {
+  if (s == nullptr || !s->session.MayHoldSessionLocks()) return;
+  if (s->session.ReleaseSessionLocks() != qzdb::DbResult::kOk) {
+    Log(LogLevel::kError, "the session's advisory locks could not be released: %s\n",
+        s->session.ErrorText().c_str());
+  }
+}
+
 void ProcessAbnormalCompletion(std::uint32_t index) {
   if (g_lpDBConnInfo == nullptr || index >= g_GlobServerInfo.ulMaxDBConnection) return;
   DBCONNINFO* s = &g_lpDBConnInfo[index];
   if (s->bStartedTrans) RDB_ProcessTransaction(s, RDB_ROLLBACK_TRANSACTION);
   s->bStartedTrans = false;
+  ReleaseSessionLocks(s);
 }
 
 std::uint32_t ProcessAbnormalCompletion(std::uint32_t index, std::uint32_t threadId) {

@@ -465,6 +465,7 @@ DbResult Session::Open(const ConnectParams& params) {
   }
   in_transaction_ = false;
   begun_ = false;
+  session_locks_ = false;
   savepoint_used_ = false;
   savepoint_set_ = false;
   return DbResult::kOk;
@@ -485,6 +486,7 @@ void Session::Close() {
   conn_ = nullptr;
   in_transaction_ = false;
   begun_ = false;
+  session_locks_ = false;
   savepoint_used_ = false;
   savepoint_set_ = false;
   routines_.clear();
@@ -507,6 +509,15 @@ DbResult Session::SimpleCommand(const char* sql) {
   ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return FailFromResult(res.get());
   return DbResult::kOk;
+}
+
+DbResult Session::ReleaseSessionLocks() {
+  if (!session_locks_) return DbResult::kOk;
+  session_locks_ = false;
+  // Outside a transaction the unlock holds at once; the locks of a lost
+  // connection went with its server process.
+  if (conn_ == nullptr || IsLost()) return DbResult::kOk;
+  return SimpleCommand("select pg_advisory_unlock_all()");
 }
 
 DbResult Session::Begin(bool readOnly) {
@@ -653,6 +664,21 @@ bool DropsPrepared(std::string_view sql) {
   return word == "deallocate" || word == "discard";
 }
 
+// A statement that may take a session-level advisory lock: it names one of
+// pg_advisory_lock, pg_advisory_lock_shared, pg_try_advisory_lock or
+// pg_try_advisory_lock_shared (the transaction-level kinds are named
+// "advisory_xact_lock" and end with their transaction).
+bool NamesSessionLock(std::string_view sql) {
+  constexpr std::string_view kWord = "advisory_lock";
+  if (sql.size() < kWord.size()) return false;
+  for (std::size_t i = 0; i + kWord.size() <= sql.size(); ++i) {
+    std::size_t k = 0;
+    while (k < kWord.size() && std::tolower(static_cast<unsigned char>(sql[i + k])) == kWord[k]) ++k;
+    if (k == kWord.size()) return true;
+  }
+  return false;
+}
+
 bool IsMissingPrepared(const PGresult* r) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   return state != nullptr && std::strcmp(state, "26000") == 0;
@@ -683,6 +709,7 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
   // it ran, what the session had prepared is prepared again when needed.
   const bool drops = DropsPrepared(text);
   if (drops) bUsePrepared = false;
+  if (!session_locks_ && NamesSessionLock(text)) session_locks_ = true;
   struct ForgetAfter {
     Session* s;
     bool on;

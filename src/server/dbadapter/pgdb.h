@@ -197,6 +197,15 @@ class Session {
   DbResult Rollback();
   bool InTransaction() const { return in_transaction_; }
 
+  // Session-level advisory locks (pg_advisory_lock and its kin) outlive
+  // every transaction: a session that took one keeps it until it is
+  // unlocked or the connection ends. A pooled session goes from one client
+  // to the next, so the pool ends them whenever a session comes back to it
+  // (ReleaseSessionLocks after the client's last transaction). Only a
+  // session that ran a statement naming such a lock sends the unlock.
+  bool MayHoldSessionLocks() const { return session_locks_; }
+  DbResult ReleaseSessionLocks();
+
   // Calls a stored function or procedure by name. In and in-out values are
   // passed in the order of `params` (out parameters take their place for a
   // procedure); out, in-out and return values come back into `params`.
@@ -267,6 +276,7 @@ class Session {
   // with none set, since it began): the next statement needs a new one.
   bool savepoint_used_ = false;
   bool savepoint_set_ = false;   // a savepoint of the session's exists
+  bool session_locks_ = false;   // a statement named a session-level advisory lock
   std::uint64_t commands_sent_ = 0;
   std::int32_t error_number_ = 0;
   std::string error_text_;

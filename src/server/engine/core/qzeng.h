@@ -294,7 +294,7 @@ class CQZEng : public CEMisc {
   std::uint32_t wLockAllAct(ULONG ulProcID);
   // Takes the instance's run lock in this object's transaction (state
   // changes, before their activity locks): it waits for a work-item
-  // completion running on the instance to end its routing (CProcRunLock).
+  // completion running on the instance to end its routing (TakeProcRunLock).
   std::uint32_t wLockProcRun(ULONG ulProcID);
   // Sets up the instance's overdue state afresh (sp_init_overdue).
   std::uint32_t wInitOverdueState(ULONG ulProcID);

@@ -182,15 +182,16 @@ std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   const ULONG procID = lpWitemCmplt->ulProcID, actSeq = lpWitemCmplt->ulActSeq, witemSeq = lpWitemCmplt->ulWitemSeq;
   QZENG_TRACE(procID, "CompleteWitem() START\n");
   qzeng::witem::PerfLines perf(kCmpltCode);
-  // Held from before the work item's check to the end of the routing: a
-  // state change of the instance waits for it, or has come first and the
-  // check refuses the item by the state it left.
-  qzeng::CProcRunLock running;
+  // The run lock, on this object's session: held from before the work
+  // item's check to the end of the routing (the adapter ends it at the
+  // unmount, after the last commit). A state change of the instance waits
+  // for it, or has come first and the check refuses the item by the state
+  // it left.
   std::uint32_t rc = Start(1, 1, 2);
   if (rc != 0) {
     Logged(procID, "CEMisc::Start", rc);
-  } else if ((rc = running.Take(GetSvrID(), procID)) != 0) {
-    Logged(procID, "CProcRunLock::Take", rc);
+  } else if ((rc = qzeng::TakeProcRunLock(this, GetSvrID(), procID)) != 0) {
+    Logged(procID, "TakeProcRunLock", rc);
   }
   if (rc != 0) return End(rc, 1, 1, -1);
   if ((rc = SetEffectUserInfo()) != 0 || (rc = qzeng::witem::CheckCompleter(this, procID, witemSeq)) != 0) {
