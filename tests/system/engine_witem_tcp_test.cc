@@ -295,15 +295,17 @@ TEST_F(EngineWitemTcpTest, TwoClientsCompleteOneItem) {
   }
 }
 
-// Nine clients complete items of instances of their own at once on the
+// Eight clients complete items of instances of their own at once on the
 // fixture's six adapter sessions: a completion holds its own session and at
 // most one more at a time (the new item's id), so every one of them ends
 // and none waits on the others for a session (with a session of its own
 // for the instance's run lock, they took the pool and waited on each other
-// until the clients gave up).
+// until the clients gave up). Eight, so that their channels (two each) and
+// those of the four after-commit notice workers stay within the adapter's
+// bound of 20 channels at once.
 TEST_F(EngineWitemTcpTest, ManyClientsCompleteAtOnceOnAFewSessions) {
-  constexpr std::uint32_t kClients = 9;
-  for (std::uint32_t round = 0; round < 4; ++round) {
+  constexpr std::uint32_t kClients = 8;
+  for (std::uint32_t round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     const std::uint32_t first = 900 + round * kClients;
     for (std::uint32_t c = 0; c < kClients; ++c) Instance(first + c, {N().ann});
