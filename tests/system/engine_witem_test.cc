@@ -604,7 +604,12 @@ TEST_F(EngineWitemTest, CompletionRoutesToTheNextPerson) {
     Prtcp(proc, 2, 1, "U", kBob);
     Trans(proc, 1, 1, 2);
     ASSERT_EQ(Mark(proc, 1, 11), 0u);
+    CDConnection::ResetThreadSessionsHighWater();
     ASSERT_EQ(Complete(Request(proc, 1, 11, ID_WITEM_CMPLT, 3), kUsrID, transDiv), 0u) << Output();
+    // Its own session and one more at a time (the new item's id), which the
+    // spare sessions of its mount leave room for: never a third, which
+    // enough completions at once would wait for on each other.
+    EXPECT_EQ(CDConnection::ThreadSessionsHighWater(), 2u);
     EXPECT_EQ(Items(proc, "witemseq, actseq, state, prtcp, respseq, cmpltusr, cmpltusrname, onasync"),
               std::string("1|2|I|") + kBob + "|0|0000000000|-|F;11|1|C|" + kUsrID + "|3|" + kUsrID + "|Ada|F");
     EXPECT_EQ(Of("SELECT actseq, state FROM " + In("act") + " WHERE procid = " + N(proc) + " ORDER BY actseq"),

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -219,6 +220,14 @@ const char* GetDBEncodingType() { return g_szEncodingType; }
 
 void CDConnection::SetRoundRobinNo(std::uint32_t ulNumber) { g_ulRoundRobin.store(ulNumber); }
 
+namespace {
+// Sessions the thread's connections hold (a connection closed on another
+// thread than the one that mounted it moves its count there, hence signed),
+// and the most at once since the last reset.
+thread_local std::int64_t t_sessionsHeld = 0;
+thread_local std::int64_t t_sessionsHighWater = 0;
+}  // namespace
+
 // ---- lifetime ------------------------------------------------------------
 
 CDConnection::CDConnection() { ResetToDefaults(); }
@@ -349,6 +358,8 @@ std::uint32_t CDConnection::Uninitialize() {
   m_psPublic = nullptr;
   m_psData = nullptr;
   m_bEndedCleanly = false;
+  t_sessionsHeld -= m_ulCountedSessions;
+  m_ulCountedSessions = 0;
   return 0;
 }
 
@@ -458,6 +469,9 @@ std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
         m_lpConnHandle[i] = std::move(h);
       }
       m_ulActiveConnCnt = ulSessionCount;
+      m_ulCountedSessions = ulSessionCount;
+      t_sessionsHeld += ulSessionCount;
+      t_sessionsHighWater = std::max(t_sessionsHighWater, t_sessionsHeld);
     }
   }
 
@@ -573,6 +587,12 @@ std::atomic<std::uint64_t> committedTransactions{0};
 }  // namespace
 
 std::uint64_t CDConnection::CommittedTransactions() { return committedTransactions.load(std::memory_order_relaxed); }
+
+std::uint32_t CDConnection::ThreadSessionsHighWater() {
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(t_sessionsHighWater, 0));
+}
+
+void CDConnection::ResetThreadSessionsHighWater() { t_sessionsHighWater = t_sessionsHeld; }
 
 std::uint32_t CDConnection::CommitTransaction() {
   if (m_errCode) return m_errCode;

@@ -116,6 +116,12 @@ class CDConnection {
   // connection, since the start; a child after fork counts on from its
   // parent's number).
   static std::uint64_t CommittedTransactions();
+  // The most adapter sessions the calling thread's connections held at once
+  // since the last reset (a reset starts from those it holds now): what an
+  // operation needs of the adapter's pool. A channel's sessions count from
+  // its mount until it is closed.
+  static std::uint32_t ThreadSessionsHighWater();
+  static void ResetThreadSessionsHighWater();
   std::uint32_t BEGINTRANS(std::uint16_t uwTransType, std::uint16_t uwConcurLevel,
                            const VY_ID* lpUserID);
   std::uint32_t ENDTRANS(const VY_ID* lpUserID, bool bCommit);
@@ -267,6 +273,7 @@ class CDConnection {
   // Set when the last session was unmounted with a clean reply: the FIFO
   // pair may serve the next channel.
   bool m_bEndedCleanly = false;
+  std::uint32_t m_ulCountedSessions = 0;  // this channel's share of the thread's count
   // The process that made the FIFO pair; only it removes the files.
   pid_t m_pidFifoOwner = 0;
 };
