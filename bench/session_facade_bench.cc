@@ -152,7 +152,7 @@ void SoapBesideCannedPost(benchmark::State& state, bool (*facade)(int), bool (*b
                           const std::string& result, void (*params)(CSOAPMessage&),
                           const char* name, const char* note) {
   if (g_host < 0) {
-    qzbench::Skip(state, "no SOAP host (bin/soap_host is built with the tests)");
+    qzbench::Skip(state, "no SOAP host (bin/soap_host is not built)");
     return;
   }
   std::string rows;
