@@ -175,9 +175,8 @@ void CDBPoolBackend::EndMessage(DBCHANNELPARAM* ch, std::uint32_t index) {
 std::uint32_t CDBPoolBackend::CommitOnUnmount(std::uint32_t index) {
   if (!ValidIndex(index)) return QZ_DB_SESSION_NOT_ALLOCATED;
   DBCONNINFO* s = &g_lpDBConnInfo[index];
-  const std::uint32_t rc = s->bStartedTrans ? RDB_ProcessTransaction(s, RDB_COMMIT_TRANSACTION) : 0;
-  ReleaseSessionLocks(s);
-  return rc;
+  if (!s->bStartedTrans) return 0;
+  return RDB_ProcessTransaction(s, RDB_COMMIT_TRANSACTION);
 }
 
 void CDBPoolBackend::ProcessAbnormalCompletion(std::uint32_t index) {

@@ -60,7 +60,6 @@ void ReclaimSlot(std::uint32_t index) {
     s.ulCallerThreadID = 0;
   }
   if (s.bStartedTrans) RDB_ProcessTransaction(&s, RDB_ROLLBACK_TRANSACTION);
-  ReleaseSessionLocks(&s);
   // A free slot keeps no record, not even that of the rollback.
   ClearLastSql(&s);
   ReleaseConnection(index);
@@ -199,6 +198,9 @@ std::uint32_t ReleaseConnection(std::uint32_t index, std::uint32_t callerThread,
         return 0;
       }
     }
+    // However the session comes back, the next client must not find a
+    // session-level lock of this one's.
+    ReleaseSessionLocks(&s);
     if (debug) {
       Log(LogLevel::kDebug, "caller_t=%d ReleaseConection(Before): ulIndex = %d, ulCurThreadCnt = %d\n",
           static_cast<int>(callerThread), static_cast<int>(index), static_cast<int>(g_GlobServerInfo.ulCurThreadCnt));

@@ -58,7 +58,6 @@ void ProcessAbnormalCompletion(std::uint32_t index) {
   DBCONNINFO* s = &g_lpDBConnInfo[index];
   if (s->bStartedTrans) RDB_ProcessTransaction(s, RDB_ROLLBACK_TRANSACTION);
   s->bStartedTrans = false;
-  ReleaseSessionLocks(s);
 }
 
 std::uint32_t ProcessAbnormalCompletion(std::uint32_t index, std::uint32_t threadId) {

@@ -21,14 +21,13 @@
 // A begin with bReadOnly starts a read-only transaction.
 std::uint32_t RDB_ProcessTransaction(DBCONNINFO* s, std::uint32_t kind, bool bReadOnly = false);
 
-// Ends the session-level locks a session may still hold before it goes back
-// to the pool (after its client's last transaction: the unmount's commit,
-// a broken channel's rollback, the watcher's reclaim). A failure is logged:
-// the next client must not find them, and a lost connection took them along.
+// Ends the session-level locks a session may still hold; ReleaseConnection
+// calls it for every session that goes back to the pool (after the unmount's
+// commit, a broken channel's rollback, the watcher's reclaim). A failure is
+// logged: a lost connection took the locks along.
 void ReleaseSessionLocks(DBCONNINFO* s);
 
-// Rolls back the session's open transaction, clears the flag and ends the
-// session's session-level locks.
+// Rolls back the session's open transaction and clears the flag.
 void ProcessAbnormalCompletion(std::uint32_t index);
 // The broken channel's form: only a session that `threadId` still owns is
 // rolled back and returned to the pool; 1298 when it is no longer its own.
