@@ -404,6 +404,29 @@ std::uint32_t file_uncompress(const char* source, const char* target, long maxBy
   return 0;
 }
 
+std::uint32_t file_uncompress_to_text(const char* source, std::string* text, long maxBytes) {
+  if (text == nullptr) return QZ_INVALID_VALUE;
+  text->clear();
+  if (source == nullptr) return QZ_CANNOT_OPEN_FILE;
+  FILE* in = std::fopen(source, "rb");
+  if (in == nullptr) return QZ_CANNOT_OPEN_FILE;
+  char* data = nullptr;
+  std::size_t size = 0;
+  FILE* out = ::open_memstream(&data, &size);
+  if (out == nullptr) {
+    std::fclose(in);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  bool tooLarge = false;
+  int failed = GzUncompress(in, out, maxBytes, &tooLarge);
+  std::fclose(in);
+  if (std::fclose(out) != 0) failed = 1;
+  if (!failed && data != nullptr) text->assign(data, size);
+  std::free(data);
+  if (failed) return tooLarge ? QZ_TOO_LARGE_PACKET : QZ_UNCOMPRESS_FAILED;
+  return 0;
+}
+
 int GetCompLevel(int* pLevel) {
   if (pLevel != nullptr) *pLevel = 3;
   return 0;

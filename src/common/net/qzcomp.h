@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include <sys/types.h>
 #include <zlib.h>
@@ -70,6 +71,10 @@ std::uint32_t file_compress(const char* source, const char* target);
 // yet is made with newFileMode (less the process's file mode mask).
 std::uint32_t file_uncompress(const char* source, const char* target, long maxBytes = kQZUncompressMaxBytes,
                               mode_t newFileMode = 0666);
+// The same into memory: *text holds what file_uncompress would write to its
+// target (no file is made). 0, 1000, 6013, 2111 as file_uncompress; *text
+// is empty after a failure.
+std::uint32_t file_uncompress_to_text(const char* source, std::string* text, long maxBytes = kQZUncompressMaxBytes);
 // Copy loops of the two; 0 success, 1 failure. gz_uncompress reads the gzip
 // file itself (zlib's reader takes a stream cut in its trailer for a whole
 // one): every member must end with its CRC and length, members may follow

@@ -222,7 +222,14 @@ TEST_F(CompTest, UncompressOutcomes) {
     } else {
       EXPECT_NE(stat(dir.file("out").c_str(), &st), 0) << c.name << ": partial target left";
     }
+    // Into memory: the same outcome, the same bytes, nothing after a failure.
+    std::string text = "left over";
+    EXPECT_EQ(file_uncompress_to_text(dir.file("in.gz").c_str(), &text), c.rc) << c.name;
+    EXPECT_EQ(text, c.rc == 0 ? c.out : "") << c.name;
   }
+  std::string text;
+  EXPECT_EQ(file_uncompress_to_text(dir.file("missing").c_str(), &text), 1001u);
+  EXPECT_EQ(file_uncompress_to_text(dir.file("good.gz").c_str(), &text, 1000), 2111u);
   EXPECT_EQ(file_uncompress(dir.file("missing").c_str(), dir.file("out").c_str()), 1001u);
   EXPECT_EQ(file_uncompress(dir.file("good.gz").c_str(), dir.file("nodir/out").c_str()), 1000u);
 }

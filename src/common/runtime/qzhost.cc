@@ -98,6 +98,10 @@ char* GetCurrentDateTime() {
 char* GetCurrentDateTimeEx(char* pszBuffer) {
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
+  return FormatDateTimeEx(ts, pszBuffer);
+}
+
+char* FormatDateTimeEx(const struct timespec& ts, char* pszBuffer) {
   struct tm tm {};
   localtime_r(&ts.tv_sec, &tm);
   char text[64];

@@ -27,6 +27,8 @@ char* GetGMTStringFromTime(char* pszBuffer, time_t tTime);
 char* GetCurrentDateTime();
 // Current local time with milliseconds ("...:ss.mmm") into a kDateTimeExTextSize buffer.
 char* GetCurrentDateTimeEx(char* pszBuffer);
+// The same text of a time read before (CLOCK_REALTIME).
+char* FormatDateTimeEx(const struct timespec& ts, char* pszBuffer);
 // Offset of local time from UTC in seconds (east positive) at the local time text given.
 long GetTimezoneOffset(const char* pszTime);
 // The time of a UTC time text.

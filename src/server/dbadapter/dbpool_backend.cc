@@ -43,13 +43,7 @@ class SlotHooks : public RdbSessionHooks {
   }
   void ClearLastSql() override { ::ClearLastSql(s_); }
   void SetLastSql(std::string_view sql, std::string_view params) override {
-    std::string text(sql);
-    if (params.empty()) {
-      ::SetLastSql(__FILE__, __LINE__, s_, text.c_str(), s_->ulCallerThreadID);
-    } else {
-      std::string p(params);
-      ::SetLastSqlWithParams(__FILE__, __LINE__, s_, text.c_str(), p.c_str(), s_->ulCallerThreadID);
-    }
+    ::RecordLastSql(__FILE__, __LINE__, s_, sql, params.empty() ? nullptr : &params, s_->ulCallerThreadID);
   }
 
  private:

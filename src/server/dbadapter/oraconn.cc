@@ -10,6 +10,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzerror_move.h"
+#include "common/runtime/qzhost.h"
 #include "server/dbadapter/oraenv.h"
 #include "server/dbadapter/oralogin.h"
 #include "server/dbadapter/oratrans.h"
@@ -48,7 +49,7 @@ void LogSlotTable() {
     std::lock_guard<std::mutex> lock(gmutexForConnState);
     Log(LogLevel::kInfo, "[%u][%u]: Free[%d], Created[%s], LastAccess[%s], LastSQL[%s]", i, s.ulCallerThreadID,
         s.bFree ? 1 : 0, LocalTimeText(s.gThrdInfo.tCreatedTime).c_str(),
-        LocalTimeText(s.gThrdInfo.tLastAccess).c_str(), s.pszLastSqlStmt ? s.pszLastSqlStmt->c_str() : "");
+        LocalTimeText(s.gThrdInfo.tLastAccess).c_str(), s.pszLastSqlStmt.Text().c_str());
   }
 }
 
@@ -306,7 +307,7 @@ void PrintAllSessions(const GLOBALSERVERINFO* counters, DBCONNINFO* sessions) {
     std::lock_guard<std::mutex> lock(gmutexForConnState);
     if (s.bFree) continue;
     Log(LogLevel::kInfo, "connidx=%u query=[%s] elapsed=%lu secs\n", i,
-        s.pszLastSqlStmt ? s.pszLastSqlStmt->c_str() : "NULL",
+        s.pszLastSqlStmt.value_or("NULL").c_str(),
         static_cast<unsigned long>(s.gThrdInfo.tLastAccess ? now - s.gThrdInfo.tLastAccess : 0));
   }
 }
@@ -411,24 +412,50 @@ bool PoolThreadSleep(std::uint32_t seconds) {
   return !g_stop_cond.wait_for(lock, std::chrono::seconds(seconds), [] { return g_stop; });
 }
 
-void SetLastSql(const char* file, int line, DBCONNINFO* s, const char* text, std::uint32_t callerThread) {
-  if (s == nullptr || text == nullptr) return;
-  std::string rec = "caller_t=" + std::to_string(callerThread) + " " + qzora::CurrentDateTimeEx() + " query='" +
-                    text + "' source='" + (file ? file : "") + "(" + std::to_string(line) + ")'";
+void LastSqlRecord::Set(const char* file, int line, std::string_view text, const std::string_view* params,
+                        std::uint32_t callerThread) {
+  clock_gettime(CLOCK_REALTIME, &when_);
+  caller_ = callerThread;
+  file_ = file != nullptr ? file : "";
+  line_ = line;
+  text_.assign(text);
+  hasParams_ = params != nullptr;
+  if (hasParams_) {
+    params_.assign(*params);
+  } else {
+    params_.clear();
+  }
+  set_ = true;
+}
+
+std::string LastSqlRecord::Text() const {
+  if (!set_) return {};
+  char when[64] = {0};
+  FormatDateTimeEx(when_, when);
+  std::string rec = "caller_t=" + std::to_string(caller_) + " " + when + " query='" + text_ + "'";
+  if (hasParams_) rec += " params='" + params_ + "'";
+  rec += " source='" + std::string(file_) + "(" + std::to_string(line_) + ")'";
+  return rec;
+}
+
+void RecordLastSql(const char* file, int line, DBCONNINFO* s, std::string_view text, const std::string_view* params,
+                   std::uint32_t callerThread) {
+  if (s == nullptr) return;
   std::lock_guard<std::mutex> lock(gmutexForConnState);
-  s->pszLastSqlStmt = std::move(rec);
+  s->pszLastSqlStmt.Set(file, line, text, params, callerThread);
   s->ulCallerThreadID = callerThread;
+}
+
+void SetLastSql(const char* file, int line, DBCONNINFO* s, const char* text, std::uint32_t callerThread) {
+  if (text == nullptr) return;
+  RecordLastSql(file, line, s, text, nullptr, callerThread);
 }
 
 void SetLastSqlWithParams(const char* file, int line, DBCONNINFO* s, const char* text, const char* params,
                           std::uint32_t callerThread) {
-  if (s == nullptr || text == nullptr || params == nullptr) return;
-  std::string rec = "caller_t=" + std::to_string(callerThread) + " " + qzora::CurrentDateTimeEx() + " query='" +
-                    text + "' params='" + params + "' source='" + (file ? file : "") + "(" +
-                    std::to_string(line) + ")'";
-  std::lock_guard<std::mutex> lock(gmutexForConnState);
-  s->pszLastSqlStmt = std::move(rec);
-  s->ulCallerThreadID = callerThread;
+  if (text == nullptr || params == nullptr) return;
+  const std::string_view p(params);
+  RecordLastSql(file, line, s, text, &p, callerThread);
 }
 
 void ClearLastSql(DBCONNINFO* s) {

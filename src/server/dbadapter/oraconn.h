@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "server/dbadapter/pgdb.h"
 
@@ -22,6 +22,33 @@ struct GLOBALTHREADINFO {
   std::time_t tLastAccess = 0;  // the owner's last message, 0 when free
 };
 
+// The last statement a session ran, kept as its parts. Its record text
+// "caller_t=<thread> <date time> query='<text>'[ params='<params>']
+// source='<file>(<line>)'" is made only when something reads it (the busy
+// watcher, the session lists), not at each statement; Set reuses the
+// room of the texts before. Read and set under the session-state lock.
+class LastSqlRecord {
+ public:
+  // params null: a statement without a parameter text.
+  void Set(const char* file, int line, std::string_view text, const std::string_view* params,
+           std::uint32_t callerThread);
+  void reset() { set_ = false; }
+  explicit operator bool() const { return set_; }
+  // The record text; "" when nothing was recorded.
+  std::string Text() const;
+  std::string value_or(std::string_view none) const { return set_ ? Text() : std::string(none); }
+
+ private:
+  bool set_ = false;
+  bool hasParams_ = false;
+  std::uint32_t caller_ = 0;
+  int line_ = 0;
+  const char* file_ = "";
+  struct timespec when_ {};
+  std::string text_;
+  std::string params_;
+};
+
 // One pool slot. `bFree`, `bInCall`, `bReclaimPending` and `gThrdInfo` are
 // read and changed only under the session-state lock.
 struct DBCONNINFO {
@@ -31,7 +58,7 @@ struct DBCONNINFO {
   bool bFree = false;                // in the pool
   std::atomic<bool> bIsRetrying{false};  // a recovery runs for the slot
   GLOBALTHREADINFO gThrdInfo;
-  std::optional<std::string> pszLastSqlStmt;  // last-statement record
+  LastSqlRecord pszLastSqlStmt;      // last-statement record
   std::uint32_t ulCallerThreadID = 0;
   std::string pszErrorMsg;           // database texts collected during a message
   std::uint32_t ulConnIndex = 0;
@@ -132,4 +159,7 @@ std::uint32_t GetNumOfConnectionsInUse(const GLOBALSERVERINFO* counters, DBCONNI
 void SetLastSql(const char* file, int line, DBCONNINFO* s, const char* text, std::uint32_t callerThread);
 void SetLastSqlWithParams(const char* file, int line, DBCONNINFO* s, const char* text, const char* params,
                           std::uint32_t callerThread);
+// The same with texts that need no terminator (params null: none).
+void RecordLastSql(const char* file, int line, DBCONNINFO* s, std::string_view text, const std::string_view* params,
+                   std::uint32_t callerThread);
 void ClearLastSql(DBCONNINFO* s);

@@ -100,13 +100,13 @@ TEST(LastSqlTest, RecordsStatementParamsAndSource) {
   DBCONNINFO s;
   SetLastSql("exec.cc", 12, &s, "select 1", 77);
   ASSERT_TRUE(s.pszLastSqlStmt);
-  EXPECT_TRUE(std::regex_match(*s.pszLastSqlStmt,
+  EXPECT_TRUE(std::regex_match(s.pszLastSqlStmt.Text(),
                                std::regex(R"(caller_t=77 \d+/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d query='select 1' )"
                                           R"(source='exec\.cc\(12\)')")))
-      << *s.pszLastSqlStmt;
+      << s.pszLastSqlStmt.Text();
   EXPECT_EQ(s.ulCallerThreadID, 77u);
   SetLastSqlWithParams("exec.cc", 13, &s, "select :1", "a\vb", 78);
-  EXPECT_NE(s.pszLastSqlStmt->find("query='select :1' params='a\vb' source='exec.cc(13)'"), std::string::npos);
+  EXPECT_NE(s.pszLastSqlStmt.Text().find("query='select :1' params='a\vb' source='exec.cc(13)'"), std::string::npos);
   SetLastSqlWithParams("exec.cc", 14, &s, "select 2", nullptr, 79);  // nothing happens
   EXPECT_EQ(s.ulCallerThreadID, 78u);
   ClearLastSql(&s);

@@ -252,9 +252,15 @@ std::uint32_t StatementRun::Handle() {
   // Values on secret columns (and literals of statements on them) never
   // reach a log line or the last-statement record whole, nor do they where
   // an error text of the database repeats them.
-  shownSql_ = ShownStatement(prepared_);
-  shownParams_ = ShownParams(prepared_, req_.params);
-  ctx_.hooks->SetMaskedValues(MaskedValues(prepared_, req_.params));
+  if (NamesSecretColumn(prepared_)) {
+    shownSql_ = ShownStatement(prepared_);
+    shownParams_ = ShownParams(prepared_, req_.params);
+    ctx_.hooks->SetMaskedValues(MaskedValues(prepared_, req_.params));
+  } else {
+    shownSql_ = prepared_;
+    shownParams_ = req_.params;
+    ctx_.hooks->SetMaskedValues({});
+  }
   if (ctx_.fDebug) {
     if (code_ == RDB_EXEC_NO_PARAM) {
       RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu SQL => [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),

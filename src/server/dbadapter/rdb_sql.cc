@@ -36,20 +36,32 @@ std::size_t HashWordEnd(std::string_view text, std::size_t at) {
   return at;
 }
 
-// True when the statement names one of the columns as a whole word.
+}  // namespace
+
 bool NamesSecretColumn(std::string_view statement) {
-  const std::string lower = Lower(statement);
-  for (std::string_view name : kSecretColumns) {
-    for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
-      const bool before = at > 0 && IsNameChar(lower[at - 1]);
-      const bool after = at + name.size() < lower.size() && IsNameChar(lower[at + name.size()]);
-      if (!before && !after) return true;
+  // One pass over the words of the statement, without a copy: every
+  // statement the adapter runs is looked at.
+  const std::size_t n = statement.size();
+  for (std::size_t i = 0; i < n;) {
+    if (!IsNameChar(statement[i])) {
+      ++i;
+      continue;
     }
+    std::size_t end = i;
+    while (end < n && IsNameChar(statement[end])) ++end;
+    const std::string_view word = statement.substr(i, end - i);
+    for (std::string_view name : kSecretColumns) {
+      if (word.size() != name.size()) continue;
+      bool same = true;
+      for (std::size_t k = 0; same && k < word.size(); ++k) {
+        same = std::tolower(static_cast<unsigned char>(word[k])) == name[k];
+      }
+      if (same) return true;
+    }
+    i = end;
   }
   return false;
 }
-
-}  // namespace
 
 std::uint32_t ReplaceBindSymbol(std::string_view statement, std::string* lpPrepared) {
   // Every quoted marker first becomes a plain one set off by blanks; a "%s"

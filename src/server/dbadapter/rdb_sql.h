@@ -24,6 +24,11 @@ std::size_t GetParam(std::string_view params);
 // The k-th value (0-based) of a parameter text; empty when there are fewer.
 std::string_view GetParamValue(std::string_view params, std::uint32_t k);
 
+// True when the statement names one of the secret columns below
+// (sessionkey, passwd, password, publickey, logininfo) as a whole word, in
+// any case.
+bool NamesSecretColumn(std::string_view statement);
+
 // The parameter text of a statement as log lines and the session's
 // last-statement record show it. When the statement names a column that
 // holds a secret (a session key, a password, a single-sign-on key, the

@@ -72,11 +72,13 @@ TEST(ParamText, ValuesOfStatementsOnSecretColumnsAreMaskedForTheLog) {
       {"select memberid from ssouser where category = %s and publickey = %s", join({"NT", "tok"}),
        join({"N...", "t..."})},
       {"update t set password=%s", join({""}), join({""})},
+      {"select m.PassWd from member m where memberid = %s", join({"m1"}), join({"m..."})},
       // other columns, names that only contain a secret column's name, and
       // statements without values are shown as they are
       {"update member set passwdfailcnt = 0 where memberid = %s", join({"m1"}), join({"m1"})},
       {"select name from member where loginid = %s", join({"alice"}), join({"alice"})},
       {"select sessionkeys from t where a = %s", join({"v"}), join({"v"})},
+      {"select x_password, publickey2 from t where a = %s", join({"v"}), join({"v"})},
       {"delete from usrsession", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ShownParams(c.statement, c.params), c.shown) << c.statement;

@@ -306,20 +306,29 @@ std::uint32_t CheckEntityExpansion(std::string_view doc) {
 }  // namespace
 
 std::uint32_t CXMLUtil::LoadXML(const char* szXML, bool fXMLFile, std::string* pSourceName) {
+  if (fXMLFile) return Load(szXML ? szXML : "", {}, true, pSourceName);
+  return Load(nullptr, szXML ? szXML : "", false, pSourceName);
+}
+
+std::uint32_t CXMLUtil::LoadXMLText(std::string_view text, std::string* pSourceName) {
+  return Load(nullptr, text, false, pSourceName);
+}
+
+std::uint32_t CXMLUtil::Load(const char* szXML, std::string_view textIn, bool fXMLFile, std::string* pSourceName) {
   if (m_pxParser == nullptr) return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   // Entities are bounded by the text they expand to, not only by their count.
   if (fXMLFile) {
-    std::ifstream in(szXML ? szXML : "", std::ios::binary);
+    std::ifstream in(szXML, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (CheckEntityExpansion(text) != 0) return QZ_ERROR_XML_PARSE;
-  } else if (CheckEntityExpansion(szXML ? szXML : "") != 0) {
+  } else if (CheckEntityExpansion(textIn) != 0) {
     return QZ_ERROR_XML_PARSE;
   }
   try {
     m_pErrReporter->resetErrors();
     if (fXMLFile) {
       // Always a local file: a name that reads as a URL is never fetched.
-      CXStr path(szXML ? szXML : "");
+      CXStr path(szXML);
       if (path.GetUni() == nullptr) return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
       xercesc::LocalFileInputSource source(path.GetUni());
       m_pxParser->parse(source);
@@ -328,8 +337,7 @@ std::uint32_t CXMLUtil::LoadXML(const char* szXML, bool fXMLFile, std::string* p
       std::snprintf(name, sizeof name, "_qz%lx_%lx_%lx", static_cast<unsigned long>(::getpid()),
                     static_cast<unsigned long>(::pthread_self()), g_documentCounter.fetch_add(1));
       if (pSourceName != nullptr) *pSourceName = name;
-      const std::size_t len = szXML ? std::strlen(szXML) : 0;
-      xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(szXML ? szXML : ""), len, name,
+      xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(textIn.data()), textIn.size(), name,
                                         false);
       m_pxParser->parse(source);
     }

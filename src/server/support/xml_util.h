@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <xercesc/dom/DOMConfiguration.hpp>
 #include <xercesc/dom/DOMErrorHandler.hpp>
@@ -110,6 +111,9 @@ class CXMLUtil {
   // named "_qz<pid>_<thread>_<counter>" (hexadecimal), whose name goes to
   // *pSourceName when given.
   std::uint32_t LoadXML(const char* szXML, bool fXMLFile, std::string* pSourceName = nullptr);
+  // The same of a text of the given length (it may hold any byte, as a file
+  // may).
+  std::uint32_t LoadXMLText(std::string_view text, std::string* pSourceName = nullptr);
   // Writes the parsed document as UTF-8 to the file (mode 0644). 0,
   // QZ_CANNOT_OPEN_FILE when the file cannot be created, QZ_ERROR_XML_PARSE
   // without a document or when serialisation fails (no file is written then).
@@ -147,6 +151,8 @@ class CXMLUtil {
 
  private:
   void DropParser();
+  // LoadXML and LoadXMLText: the file szXML (fXMLFile) or the text.
+  std::uint32_t Load(const char* szXML, std::string_view text, bool fXMLFile, std::string* pSourceName);
 
   xercesc::XercesDOMParser* m_pxParser = nullptr;
   DOMTreeErrorHandler* m_pErrReporter = nullptr;

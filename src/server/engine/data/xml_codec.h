@@ -20,6 +20,7 @@
 // docs/definition-xml.md.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include <xercesc/dom/DOMDocument.hpp>
@@ -83,8 +84,10 @@ class CEXMLFc {
   // of elements go to standard output, with the file's path or, for a text,
   // the name and length of its source (never the text itself).
   std::uint32_t XMLParse(char* szXML, UWORD uwIsFile);
-  // Uncompresses the gzip file into a temporary file, parses that and
-  // removes it. 0, the uncompressing code (1000, 1001, 6013), or 4500.
+  // Uncompresses the gzip file into memory and parses it there, as
+  // XMLParse parses a file (a document of 20 bytes or less is refused;
+  // "xml_time.dbg" reports with the stored file's path). 0, the
+  // uncompressing code (1001, 6013, 2111), or 4500.
   std::uint32_t CompXMLParse(const char* szCompXMLFile);
   // Prints the node (null: the parsed document) as UTF-8, without pretty
   // printing, into the file szNewXMLFile (created or truncated, mode 0644)
@@ -239,6 +242,9 @@ class CEXMLFc {
                                    ULONG* pulTransActionCnt);
 
  private:
+  // The "xml_time.dbg" line of a parse that began at start.
+  void ReportParseTime(const std::string& what, std::chrono::steady_clock::time_point start);
+
   int fDebug;
   // The parser and its error handler.
   CXMLUtil m_cXMLUtil;

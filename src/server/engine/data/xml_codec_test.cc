@@ -175,6 +175,25 @@ TEST(XmlCodec, ParsesFilesAndTextsAndPrintsThem) {
   EXPECT_EQ(x.CompXMLParse(dir.file("doc.xml.gz").c_str()), 0u);
   EXPECT_EQ(Printed(x), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?><gz attr=\"1\">compressed text</gz>");
   EXPECT_NE(x.CompXMLParse(dir.file("missing.gz").c_str()), 0u);
+
+  // The inflated bytes are parsed whole: a UTF-16 document (zero bytes in
+  // every character) as it would be from a file; a document of 20 bytes or
+  // less and one that is not well-formed are refused.
+  std::string utf16 = "\xff\xfe";
+  for (char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><w>wide</w>")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  const std::pair<std::string, std::uint32_t> docs[] = {
+      {utf16, 0u}, {"<a>short</a>", QZ_ERROR_XML_PARSE}, {"<a><b>never closed</b>", QZ_ERROR_XML_PARSE}};
+  for (const auto& [doc, rc] : docs) {
+    qztest::WriteFile(dir.file("doc2"), doc);
+    ASSERT_EQ(file_compress(dir.file("doc2").c_str(), dir.file("doc2.gz").c_str()), 0u);
+    EXPECT_EQ(x.CompXMLParse(dir.file("doc2.gz").c_str()), rc) << doc.size();
+    if (rc == 0) {
+      EXPECT_EQ(Printed(x), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?><w>wide</w>");
+    }
+  }
 }
 
 TEST(XmlCodec, FailuresGive4500AndLeaveTheCodecUsable) {

@@ -30,6 +30,9 @@ std::uint32_t LogCode(const char* file, int line, std::uint32_t code) {
   return code;
 }
 
+// The parse-time report's switch file in the working directory.
+bool ParseTimeWanted() { return ::access("xml_time.dbg", F_OK) == 0; }
+
 // Documents of 20 bytes or less are refused unread.
 constexpr long kSmallestDocument = 21;
 
@@ -83,46 +86,55 @@ std::uint32_t CEXMLFc::XMLParse(char* szXML, UWORD uwIsFile) {
   m_bParsed = rc == 0;
   if (rc != 0) return QZ_ERROR_XML_PARSE;
 
-  if (::access("xml_time.dbg", F_OK) == 0) {
-    const unsigned long ms = static_cast<unsigned long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    unsigned long elems = 0;
-    try {
-      static const XMLCh kAll[] = {'*', 0};
-      xercesc::DOMNodeList* all = GetDocument()->getElementsByTagName(kAll);
-      elems = all != nullptr ? static_cast<unsigned long>(all->getLength()) : 0;
-    } catch (...) {
-      elems = 0;
-    }
+  if (ParseTimeWanted()) {
     // A text may carry credentials (requests and replies): only its
     // source's name and length are shown.
     std::string what = szXML != nullptr ? szXML : "";
     if (uwIsFile == 0) {
       what = sourceName + " (" + std::to_string(szXML != nullptr ? std::strlen(szXML) : 0) + " bytes)";
     }
-    std::printf("%s: %lu ms (%lu elems).\n", what.c_str(), ms, elems);
-    std::printf("%s : %lu ms (%lu elems).\n", what.c_str(), ms, elems);
-    std::fflush(stdout);
+    ReportParseTime(what, start);
   }
   return 0;
 }
 
+void CEXMLFc::ReportParseTime(const std::string& what, std::chrono::steady_clock::time_point start) {
+  const unsigned long ms = static_cast<unsigned long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  unsigned long elems = 0;
+  try {
+    static const XMLCh kAll[] = {'*', 0};
+    xercesc::DOMNodeList* all = GetDocument()->getElementsByTagName(kAll);
+    elems = all != nullptr ? static_cast<unsigned long>(all->getLength()) : 0;
+  } catch (...) {
+    elems = 0;
+  }
+  std::printf("%s: %lu ms (%lu elems).\n", what.c_str(), ms, elems);
+  std::printf("%s : %lu ms (%lu elems).\n", what.c_str(), ms, elems);
+  std::fflush(stdout);
+}
+
 std::uint32_t CEXMLFc::CompXMLParse(const char* szCompXMLFile) {
-  char tmp[QZ_TEMP_NAME_SIZE] = "";
-  std::uint32_t rc = qxGetTmpFileName(tmp);
+  // The stored document is inflated into memory and parsed there: no
+  // temporary file is made, written, read and removed for each read.
+  const char* stored = szCompXMLFile != nullptr ? szCompXMLFile : "";
+  std::string text;
+  std::uint32_t rc = file_uncompress_to_text(stored, &text);
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "qxGetTmpFileName() = %d\n", static_cast<int>(rc));
+    xERR(__FILE__, __LINE__, "file_uncompress(%s) = %d\n", stored, static_cast<int>(rc));
     return rc;
   }
-  rc = file_uncompress(szCompXMLFile != nullptr ? szCompXMLFile : "", tmp);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "file_uncompress(%s) = %d\n", szCompXMLFile != nullptr ? szCompXMLFile : "",
-         static_cast<int>(rc));
-  } else {
-    rc = XMLParse(tmp, 1);
+  if (text.size() < static_cast<std::size_t>(kSmallestDocument)) {
+    xERR(__FILE__, __LINE__, "XML file [%s] of %ld bytes\n", stored, static_cast<long>(text.size()));
+    return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   }
-  uUnlink(tmp);
-  return rc;
+  if ((rc = XMLInit()) != 0) return rc;
+  const auto start = std::chrono::steady_clock::now();
+  rc = m_cXMLUtil.LoadXMLText(text);
+  m_bParsed = rc == 0;
+  if (rc != 0) return QZ_ERROR_XML_PARSE;
+  if (ParseTimeWanted()) ReportParseTime(stored, start);
+  return 0;
 }
 
 std::uint32_t CEXMLFc::PrintXMLToBuf(char** ppszNewXML, xercesc::DOMNode* pdDoc) {
