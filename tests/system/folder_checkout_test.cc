@@ -474,11 +474,17 @@ std::string RawRows(const std::string& bytes, const std::string& scratch, const 
 
 // The rows of RawRows ("id/..." separated by blanks) whose first column is
 // one of ids, in their order.
-std::string OnlyFolders(const std::string& rows, const std::set<std::string>& ids) {
+// Rows "<svrid>/<fldrid>/..." of the server svr with one of the ids, as
+// "<fldrid>/...": other servers' folders in the shared database (a
+// long-lived test cluster keeps those of earlier runs) are left out.
+std::string OnlyFolders(const std::string& rows, const std::string& svr, const std::set<std::string>& ids) {
   std::istringstream in(rows);
   std::string row, out;
   while (in >> row) {
-    if (ids.count(row.substr(0, row.find('/'))) != 0) out += (out.empty() ? "" : " ") + row;
+    const std::size_t cut = row.find('/');
+    if (cut == std::string::npos || row.substr(0, cut) != svr) continue;
+    const std::string rest = row.substr(cut + 1);
+    if (ids.count(rest.substr(0, rest.find('/'))) != 0) out += (out.empty() ? "" : " ") + rest;
   }
   return out;
 }
@@ -2013,7 +2019,7 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   // names no server, and other programs keep folders of their own in the
   // shared database while this one runs: only the folders this test made
   // are compared.
-  EXPECT_EQ(OnlyFolders(RawRows(owner.files[0].substr(4), dir_.path(), {"fldrid", "auth"}),
+  EXPECT_EQ(OnlyFolders(RawRows(owner.files[0].substr(4), dir_.path(), {"svrid", "fldrid", "auth"}), N().svr,
                         {"106", "1000", "1001", "1002", "1003", "1010"}),
             "106/0 1000/0 1001/0 1002/0 1003/0 1010/0");
   // A condition of another form is refused before the database is read.
