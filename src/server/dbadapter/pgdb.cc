@@ -183,7 +183,9 @@ bool MayPrecedeParenthesis(std::string_view w) {
       "ltrim", "rtrim", "btrim", "substr", "substring", "length", "char_length", "octet_length", "cast",
       "to_char", "to_number", "to_date", "to_timestamp", "round", "trunc", "floor", "ceil", "ceiling", "abs",
       "mod", "concat", "replace", "position", "strpos", "lpad", "rpad", "extract", "date_trunc", "string_agg",
-      "array_agg", "bool_and", "bool_or", "row_number", "rank", "dense_rank", "now", "sign", "power"};
+      "array_agg", "bool_and", "bool_or", "row_number", "rank", "dense_rank", "now", "sign", "power", "hashtext",
+      // session-level advisory locks: a rollback to a savepoint keeps them
+      "pg_advisory_lock", "pg_advisory_lock_shared", "pg_try_advisory_lock", "pg_try_advisory_lock_shared"};
   return kWords.count(w) != 0;
 }
 

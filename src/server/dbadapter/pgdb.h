@@ -371,7 +371,11 @@ std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& marke
 // free ones the adapter knows (count, coalesce, upper, ...); quoted names,
 // dollar quotes and comments count as unknown. Inside a transaction such a
 // statement changes nothing, so the savepoint before it still marks the
-// state after it and is not renewed before the next statement.
+// state after it and is not renewed before the next statement. A select
+// that takes a session-level advisory lock (pg_advisory_lock and its
+// shared and try forms) counts too: a rollback to the savepoint before it
+// keeps such a lock, where it would end a transaction-level one
+// (pg_advisory_xact_lock, which does not count).
 bool IsPlainRead(std::string_view sql);
 
 // "YYYY-MM-DD[ hh:mm:ss[.ffffff][+zz]]" -> "YYYY/MM/DD hh:mm:ss".

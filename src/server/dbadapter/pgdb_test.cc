@@ -262,6 +262,12 @@ TEST(PlainReadTest, OnlySelectsThatCannotChangeAnything) {
       {"select x into y from t", false},
       {"select nextval('s')", false},
       {"select sp_get_id($1, $2, 1, null)", false},
+      // a session-level lock outlives a rollback to the savepoint before it,
+      // a transaction-level one does not
+      {"select count(*) from (select pg_advisory_lock(hashtext(cast($1 as text)), cast($2 as integer))) l", true},
+      {"select pg_try_advisory_lock_shared(1, 2)", true},
+      {"select pg_advisory_xact_lock(hashtext($1), 2)", false},
+      {"select pg_advisory_unlock_all()", false},
       {"select s.count(x) from t", false},
       {"select \"f\"(1)", false},
       {"select $$a$$", false},
@@ -297,6 +303,32 @@ TEST_F(PgSessionTest, ReadsBetweenWritesKeepEveryWriteAcrossALaterFailure) {
   ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
   EXPECT_EQ(Query("select id from " + T("w") + " order by id"), (std::vector<std::string>{"1", "2", "3"}));
   Run("DROP FUNCTION " + T("wf") + "(integer)");
+}
+
+// A session-level lock taken after a write keeps the savepoint before it:
+// a failure after the lock undoes only itself, the write stays and the lock
+// stays held, as it would with a savepoint of its own.
+TEST_F(PgSessionTest, SessionLockAfterAWriteSurvivesALaterFailure) {
+  Run("CREATE TABLE " + T("l") + " (id integer PRIMARY KEY)");
+  ASSERT_EQ(s_.Begin(), DbResult::kOk);
+  Run("insert into " + T("l") + " values (1)");
+  const std::uint64_t before = s_.CommandsSent();
+  EXPECT_EQ(Query("select count(*) from (select pg_advisory_lock(hashtext(cast('qzt' as text)), cast(41 as integer))) l"),
+            std::vector<std::string>{"1"});
+  Statement dup(s_);
+  dup.Prepare("insert into " + T("l") + " values (1)");
+  EXPECT_EQ(dup.Execute(), DbResult::kError);
+  // One savepoint for both: before the lock, the lock, the failing insert
+  // and the rollback to that savepoint (with a savepoint renewed after the
+  // lock: six commands).
+  EXPECT_EQ(s_.CommandsSent() - before, 4u);
+  Run("insert into " + T("l") + " values (2)");
+  EXPECT_EQ(Query("select count(*) from pg_locks where locktype = 'advisory' and objid = 41 and pid = "
+                  "pg_backend_pid()"),
+            std::vector<std::string>{"1"});
+  ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
+  EXPECT_EQ(Query("select id from " + T("l") + " order by id"), (std::vector<std::string>{"1", "2"}));
+  Run("select pg_advisory_unlock_all()");
 }
 
 // A read-only transaction stays read-only across the statements' savepoints
