@@ -16,7 +16,8 @@ if(QZ_LIB_PCH)
   target_precompile_headers(qz_lib_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/lib_pch.h)
 endif()
 
-# qz_module(<target> [SUBDIRS <folder>...] [DEPS <libs>...] [TEST_DEPS <libs>...])
+# qz_module(<target> [SUBDIRS <folder>...] [DEPS <libs>...] [TEST_DEPS <libs>...]
+#           [TEST_LOCKS <name>=<Suite or Suite.Case>+...]...)
 #
 # One static library per module directory. Every *.cc of the directory
 # belongs to the library except *_test.cc (unit tests, linked into
@@ -28,8 +29,13 @@ endif()
 # <target>_<folder>_test. A folder with no .cc yet adds nothing; a module
 # with no .cc at all is an INTERFACE library (headers only, or not yet
 # written), so its dependents build either way.
+#
+# TEST_LOCKS are CTest resource locks of the test programs' entries
+# (qz_add_gtests RESOURCE_LOCKS): the entries holding one of the named cases
+# never run at the same time, for cases that share a file outside their
+# own directories.
 function(qz_module target)
-  cmake_parse_arguments(M "" "" "SUBDIRS;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SUBDIRS;DEPS;TEST_DEPS;TEST_LOCKS" ${ARGN})
   set(srcs "")
   set(test_groups "")
   foreach(folder "" ${M_SUBDIRS})
@@ -80,7 +86,8 @@ function(qz_module target)
         set(per_shard ${QZ_UNIT_CASES_PER_SHARD})
       endif()
       qz_add_gtests(${test_target} PER_SHARD ${per_shard}
-        ENVIRONMENT QZ_SOURCE_DIR=${PROJECT_SOURCE_DIR} QZ_BINARY_DIR=${PROJECT_BINARY_DIR})
+        ENVIRONMENT QZ_SOURCE_DIR=${PROJECT_SOURCE_DIR} QZ_BINARY_DIR=${PROJECT_BINARY_DIR}
+        RESOURCE_LOCKS ${M_TEST_LOCKS})
     endforeach()
   endif()
 endfunction()

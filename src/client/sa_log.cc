@@ -1,16 +1,19 @@
 #include "client/sa_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -90,16 +93,35 @@ void LogV(const char* fmt, va_list ap) {
   }
 }
 
-// A line writer's targets: decided once per writer.
+// A line writer's targets: decided once per writer and process. A child
+// made by fork is another process: it decides again at its first line
+// (a fork handler sets the writers back), as it would after its own start.
 struct Target {
-  std::once_flag once;
+  std::atomic<int> state{0};  // 0 undecided, 1 deciding, 2 decided
   bool present = false;
   char path[300] = "";
 };
 Target g_debugOfInfo, g_errorOfInfo, g_debugOfError, g_errorOfError, g_debugOfDebug;
 
+// Only plain stores: it runs in the child right after fork.
+void UndecideAfterFork() {
+  for (Target* t : {&g_debugOfInfo, &g_errorOfInfo, &g_debugOfError, &g_errorOfError, &g_debugOfDebug}) {
+    t->present = false;
+    t->state.store(0, std::memory_order_relaxed);
+  }
+}
+
 void Decide(Target& t, const char* additional) {
-  std::call_once(t.once, [&] { t.present = getLogFileNameIfExists("qzsa", additional, t.path, sizeof t.path) == 1; });
+  static std::once_flag handler;
+  std::call_once(handler, [] { ::pthread_atfork(nullptr, nullptr, UndecideAfterFork); });
+  if (t.state.load(std::memory_order_acquire) == 2) return;
+  int undecided = 0;
+  if (t.state.compare_exchange_strong(undecided, 1, std::memory_order_acq_rel)) {
+    t.present = getLogFileNameIfExists("qzsa", additional, t.path, sizeof t.path) == 1;
+    t.state.store(2, std::memory_order_release);
+    return;
+  }
+  while (t.state.load(std::memory_order_acquire) != 2) std::this_thread::yield();
 }
 
 void WriteLine(Target& t, char letter, const char* message) {

@@ -7,8 +7,9 @@
 // info, error and debug append dated lines to the per-user files
 // "/tmp/<uid>/qzsa.log" (debug; info and error too) and
 // "/tmp/<uid>/qzsa-error.log" (info and error), decided once per writer
-// whether they exist; the per-user directory is used only when it is the
-// user's and closed to others (it is made 0700).
+// and process whether they exist (a child made by fork decides anew at its
+// first line); the per-user directory is used only when it is the user's
+// and closed to others (it is made 0700).
 #pragma once
 
 #include <cstddef>

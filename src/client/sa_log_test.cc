@@ -93,6 +93,32 @@ TEST(ClientLog, SinkChoice) {
   }
 }
 
+// The targets are decided once per process: a file made after the first
+// line gets nothing from that process, but a child it forks afterwards
+// decides at its own first line and writes there.
+TEST(ClientLog, ForkedChildDecidesItsTargetsAnew) {
+  char userDir[64];
+  ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
+  const std::string errorFile = std::string(userDir) + "/qzsa-error.log";
+  const std::string debugFile = std::string(userDir) + "/qzsa.log";
+  if (access(debugFile.c_str(), F_OK) == 0 || access(errorFile.c_str(), F_OK) == 0)
+    GTEST_SKIP() << "per-user log files exist: not ours to change";
+  EXPECT_EQ(qztest::RunInChild([&] {
+              error("before the file %d", 1);
+              qztest::WriteFile(errorFile, "");
+              error("decided without it %d", 2);
+              EXPECT_EQ(qztest::RunInChild([] { error("in the child %d", 3); }), 0);
+              error("still without it %d", 4);
+            }),
+            0);
+  const std::string text = qztest::ReadFile(errorFile);
+  unlink(errorFile.c_str());
+  EXPECT_NE(text.find(" E in the child 3\n"), std::string::npos) << text;
+  for (const char* gone : {"before the file", "decided without it", "still without it"}) {
+    EXPECT_EQ(text.find(gone), std::string::npos) << text;
+  }
+}
+
 // The line writers by target: info and error go to both files, debug to
 // the debug file only; a target missing at the first call gets nothing.
 TEST(ClientLog, LineWritersByTarget) {
