@@ -382,6 +382,21 @@ std::uint32_t file_compress(const char* source, const char* target) {
   return 0;
 }
 
+namespace {
+
+// Gunzips in into out and closes both: 0, QZ_TOO_LARGE_PACKET past
+// maxBytes, QZ_UNCOMPRESS_FAILED for a damaged stream or a failed write.
+std::uint32_t UncompressAndClose(FILE* in, FILE* out, long maxBytes) {
+  bool tooLarge = false;
+  int failed = GzUncompress(in, out, maxBytes, &tooLarge);
+  std::fclose(in);
+  if (std::fclose(out) != 0) failed = 1;
+  if (!failed) return 0;
+  return tooLarge ? QZ_TOO_LARGE_PACKET : QZ_UNCOMPRESS_FAILED;
+}
+
+}  // namespace
+
 std::uint32_t file_uncompress(const char* source, const char* target, long maxBytes, mode_t newFileMode) {
   if (source == nullptr || target == nullptr) return QZ_CANNOT_OPEN_FILE;
   FILE* in = std::fopen(source, "rb");
@@ -393,15 +408,9 @@ std::uint32_t file_uncompress(const char* source, const char* target, long maxBy
     std::fclose(in);
     return QZ_CANNOT_CREATE_FILE;
   }
-  bool tooLarge = false;
-  int failed = GzUncompress(in, out, maxBytes, &tooLarge);
-  std::fclose(in);
-  if (std::fclose(out) != 0) failed = 1;
-  if (failed) {
-    std::remove(target);
-    return tooLarge ? QZ_TOO_LARGE_PACKET : QZ_UNCOMPRESS_FAILED;
-  }
-  return 0;
+  const std::uint32_t rc = UncompressAndClose(in, out, maxBytes);
+  if (rc != 0) std::remove(target);
+  return rc;
 }
 
 std::uint32_t file_uncompress_to_text(const char* source, std::string* text, long maxBytes) {
@@ -417,14 +426,10 @@ std::uint32_t file_uncompress_to_text(const char* source, std::string* text, lon
     std::fclose(in);
     return QZ_INSUFFICIENT_MEMORY;
   }
-  bool tooLarge = false;
-  int failed = GzUncompress(in, out, maxBytes, &tooLarge);
-  std::fclose(in);
-  if (std::fclose(out) != 0) failed = 1;
-  if (!failed && data != nullptr) text->assign(data, size);
+  const std::uint32_t rc = UncompressAndClose(in, out, maxBytes);
+  if (rc == 0 && data != nullptr) text->assign(data, size);
   std::free(data);
-  if (failed) return tooLarge ? QZ_TOO_LARGE_PACKET : QZ_UNCOMPRESS_FAILED;
-  return 0;
+  return rc;
 }
 
 int GetCompLevel(int* pLevel) {
