@@ -230,6 +230,38 @@ TEST(UserNotification, TcpTargetWithoutListenerIsTriedOncePerInterval) {
   EXPECT_EQ(count("Connection Error !! [127.0.0.3]"), 1u) << out;
 }
 
+// A target that does not answer (its listener's queue is full, so a
+// connect waits until the 10-second bound) costs that one wait: it is not
+// tried again at once, as a refusing target is.
+TEST(UserNotification, TcpTargetThatDoesNotAnswerIsTriedOnce) {
+  Listeners l;
+  Sender s("Protocol=tcp\n");
+  const std::string record = Record();
+  // 127.0.0.4 on the notice port, its one queue place taken.
+  const int stuck = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(0x7f000004);
+  a.sin_port = htons(static_cast<uint16_t>(l.base() + 13));
+  ASSERT_EQ(::bind(stuck, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(stuck, 0), 0);
+  const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  VY_USERIP silent[] = {Ip("127.0.0.4")};
+  s.Run(
+      [&] {
+        EXPECT_NE(suSendNotyWithPort(0, l.base(), "60", "NT_WORKFLOW", 1, 1, silent, VYNT_WORKFLOW_SIZE,
+                                     record.data()),
+                  0u);
+      },
+      [] {});
+  ::close(filler);
+  ::close(stuck);
+  const std::string out = s.Output();
+  EXPECT_EQ(out.find("Retry connection. [127.0.0.4]"), std::string::npos) << out;
+  EXPECT_NE(out.find("Connection Error !! [127.0.0.4]"), std::string::npos) << out;
+}
+
 TEST(UserNotification, UdpDatagramPerTargetWithItsOwnCount) {
   Listeners l;
   Sender s("Protocol=Udp\n");

@@ -287,7 +287,11 @@ std::uint32_t uSendNotyByTCP_Thread(LPVY_NOTY_TPARAM p) {
       continue;
     }
     bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (!connected) {
+    // A machine that did not answer within the bound is not tried again
+    // at once: the retry would only wait as long once more. A refusal (no
+    // listener yet, a listener restarting) is tried once more.
+    const bool waitedOut = !connected && (errno == EINPROGRESS || errno == EAGAIN || errno == ETIMEDOUT);
+    if (!connected && !waitedOut) {
       xERR(__FILE__, __LINE__, "Retry connection. [%s]\n", target.szUserIP);
       ::close(fd);
       fd = NewTcpSocket();
