@@ -137,11 +137,13 @@ void WriteLine(Target& t, char letter, const char* message) {
   ::close(fd);
 }
 
+// The line is formatted only when one of its targets exists.
 void LineV(char letter, const char* fmt, va_list ap) {
   char buf[16384];
-  std::vsnprintf(buf, sizeof buf, fmt != nullptr ? fmt : "", ap);
   if (letter == 'D') {
     Decide(g_debugOfDebug, "");
+    if (!g_debugOfDebug.present) return;
+    std::vsnprintf(buf, sizeof buf, fmt != nullptr ? fmt : "", ap);
     WriteLine(g_debugOfDebug, letter, buf);
     return;
   }
@@ -149,6 +151,8 @@ void LineV(char letter, const char* fmt, va_list ap) {
   Target& err = letter == 'I' ? g_errorOfInfo : g_errorOfError;
   Decide(err, "-error");
   Decide(dbg, "");
+  if (!err.present && !dbg.present) return;
+  std::vsnprintf(buf, sizeof buf, fmt != nullptr ? fmt : "", ap);
   WriteLine(err, letter, buf);
   WriteLine(dbg, letter, buf);
 }

@@ -30,6 +30,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzfileio.h"
 #include "common/runtime/qzpath.h"
+#include "common/runtime/switch_files.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int TimeoutMs() {
   return (t < 0 ? kQNetDefaultTimeout : t) * 1000;
 }
 
-bool DebugOn() { return access(kDebugFlagFile, F_OK) == 0; }
+bool DebugOn() { return WorkDirSwitchOn(kDebugFlagFile); }
 
 unsigned long ThreadId() { return static_cast<unsigned long>(pthread_self()); }
 

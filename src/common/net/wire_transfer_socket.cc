@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -32,6 +33,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
+#include "common/runtime/switch_files.h"
 #include "common/runtime/qzprofile.h"
 
 namespace {
@@ -58,7 +60,7 @@ int LoadTimeout() {
   return seconds;
 }
 
-bool DebugOn() { return ::access("_DEBUG_QZNETAPI", F_OK) == 0; }
+bool DebugOn() { return WorkDirSwitchOn("_DEBUG_QZNETAPI"); }
 
 // "DBG1 <tid> <file>(<line>): <date time> <title> [<first line>]"
 void DebugFirstLine(int line, const char* title, const char* text, std::size_t len) {
@@ -148,11 +150,19 @@ class Connection {
         return t;
       }
     }
+    // A request goes out in pieces (headers, envelope, each part) and its
+    // last piece is mostly short: left to Nagle's rule it would wait for the
+    // peer's delayed acknowledgement of the piece before, some 40 ms. The
+    // pieces are corked into full segments instead, and the cork is pulled
+    // when the answer is read.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return 0;
   }
 
   // 0 or WT_SEND_FAILED.
   std::uint32_t Send(const void* bytes, std::size_t n) {
+    Cork(true);
     const char* p = static_cast<const char*>(bytes);
     while (n > 0) {
       const std::size_t chunk = n < kSendChunk ? n : kSendChunk;
@@ -187,6 +197,7 @@ class Connection {
 
   // Appends at most max bytes to out.
   Got Recv(std::string& out, std::size_t max) {
+    Cork(false);
     char buf[kReadChunk];
     if (max > sizeof buf) max = sizeof buf;
     for (;;) {
@@ -232,9 +243,19 @@ class Connection {
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    corked_ = false;
   }
 
  private:
+  // Holds sent bytes back until a full segment is filled (on), or sends
+  // what is held at once (off).
+  void Cork(bool on) {
+    if (corked_ == on || fd_ < 0) return;
+    const int value = on ? 1 : 0;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    corked_ = on;
+  }
+
   // True when the descriptor is ready for events within the time-out.
   bool Wait(short events) {
     struct pollfd p = {fd_, events, 0};
@@ -291,6 +312,7 @@ class Connection {
 
   int timeout_;
   int fd_ = -1;
+  bool corked_ = false;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
 };

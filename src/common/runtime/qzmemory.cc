@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/runtime/fault_inject.h"
+#include "common/runtime/switch_files.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ FILE* TraceFile() {
   return fp;
 }
 
-bool TraceOn() { return access("memcheck.write", F_OK) == 0; }
+bool TraceOn() { return WorkDirSwitchOn("memcheck.write"); }
 
 const char* Src(const char* s) { return s ? s : ""; }
 

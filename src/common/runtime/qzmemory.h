@@ -18,7 +18,8 @@ void* VyRealloc(void* lpBlock, ULONG ulOldSize, ULONG ulIncrease);
 // Frees a block of these wrappers; null is ignored.
 void VyFree(void* lpBlock);
 
-// Traced VyMalloc: appends a line to "memcheck.dat" while "memcheck.write" exists in the cwd.
+// Traced VyMalloc: appends a line to "memcheck.dat" while "memcheck.write" exists in the cwd
+// (looked at once a second, see WorkDirSwitchOn).
 void* VyMalloc2(ULONG ulSize, const char* pszSource, int nLine);
 // Traced VyRealloc: writes the free of the old block and the allocation of the new one.
 void* VyRealloc2(void* lpBlock, ULONG ulOldSize, ULONG ulIncrease, const char* pszSource, int nLine);

@@ -14,9 +14,6 @@
 #include <strings.h>
 #include <ctime>
 #include <mutex>
-#include <shared_mutex>
-#include <string_view>
-#include <unordered_map>
 #include <new>
 #include <string>
 #include <vector>
@@ -25,6 +22,7 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "common/runtime/qzstring.h"
+#include "common/runtime/switch_files.h"
 
 namespace {
 
@@ -224,60 +222,11 @@ int WriteRaw(const char* lpszFormat, va_list marker) {
 }
 
 // The debug switches: whether the flag file of a name exists in the program
-// directory. A switch is looked up on its first use and again once its
-// value is older than kDebugFlagInterval, so the hot paths that ask for
-// their switch on every call cost a clock read and a look-up in memory, not
-// a stat; a switch file made or removed is seen within the interval.
-constexpr std::int64_t kDebugFlagIntervalNs = 1000000000;
-
-std::int64_t CoarseNowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-class DebugSwitchCache {
- public:
-  int Get(const char* name) {
-    const std::int64_t now = CoarseNowNs();
-    {
-      std::shared_lock<std::shared_mutex> lock(mutex_);
-      auto it = switches_.find(std::string_view(name));
-      if (it != switches_.end() && now - it->second.checkedNs < kDebugFlagIntervalNs) return it->second.on;
-    }
-    const std::string path = Printf("%s%c%s", GetBinDir(), '/', name);
-    struct stat st;
-    const int on = ::stat(path.c_str(), &st) == 0 ? 1 : 0;
-    std::unique_lock<std::shared_mutex> lock(mutex_);
-    auto it = switches_.find(std::string_view(name));
-    if (it == switches_.end()) it = switches_.emplace(std::string(name), Switch{}).first;
-    it->second.on = on;
-    it->second.checkedNs = now;
-    return on;
-  }
-
-  void Forget() {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
-    switches_.clear();
-  }
-
- private:
-  struct Switch {
-    int on = 0;
-    std::int64_t checkedNs = 0;
-  };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
-  };
-  std::shared_mutex mutex_;
-  std::unordered_map<std::string, Switch, Hash, std::equal_to<>> switches_;
-};
-
-// Never destroyed: detached threads may still ask for a switch while the
-// process exits.
-DebugSwitchCache& DebugSwitches() {
-  static DebugSwitchCache* cache = new DebugSwitchCache;
+// directory, looked up at most once a second (see CSwitchFiles). Never
+// destroyed: detached threads may still ask for a switch while the process
+// exits.
+CSwitchFiles& DebugSwitches() {
+  static CSwitchFiles* cache = new CSwitchFiles([] { return std::string(GetBinDir()) + '/'; });
   return *cache;
 }
 
@@ -469,13 +418,16 @@ int GetDebugFlag(const char* s) {
     return 0;
   }
   try {
-    return DebugSwitches().Get(s);
+    return DebugSwitches().On(s) ? 1 : 0;
   } catch (...) {
     return 0;
   }
 }
 
-void RefreshDebugFlags() { DebugSwitches().Forget(); }
+void RefreshDebugFlags() {
+  DebugSwitches().Forget();
+  RefreshWorkDirSwitches();
+}
 
 char* GetElapsedTimeText(const struct timeval& start, const struct timeval& end, char* buf) {
   long long d = static_cast<long long>(end.tv_sec) - static_cast<long long>(start.tv_sec);

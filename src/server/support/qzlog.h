@@ -104,7 +104,8 @@ void DisplayVersionString(const char* pszModule, const char* pszVersion);
 // seen within that second); calls in between answer from memory.
 int GetDebugFlag(const char* s);
 // Forgets what GetDebugFlag has seen: the next call of every name looks at
-// the file system again (after a switch file was made or removed on purpose).
+// the file system again (after a switch file was made or removed on purpose),
+// and so does every switch of the working directory (WorkDirSwitchOn).
 void RefreshDebugFlags();
 
 // Elapsed-time text of the START/END debug lines: "%3d.%06d", "over 999"

@@ -23,6 +23,7 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "common/runtime/switch_files.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
@@ -414,7 +415,7 @@ std::uint32_t WritePrintedXMLFile(const char* szPath, const XMLByte* bytes, XMLS
     ::unlink(szPath);
     return LogCode(__FILE__, __LINE__, QZ_CANNOT_WRITE_FILE);
   }
-  if (::access("xmlprint.eng", F_OK) == 0) {
+  if (WorkDirSwitchOn("xmlprint.eng")) {
     std::fwrite(bytes, 1, len, stdout);
     std::printf("\n");
     std::fflush(stdout);

@@ -18,6 +18,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
+#include "common/runtime/switch_files.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/data/xml_codec.h"
 #include "server/support/qzlog.h"
@@ -31,7 +32,7 @@ std::uint32_t LogCode(const char* file, int line, std::uint32_t code) {
 }
 
 // The parse-time report's switch file in the working directory.
-bool ParseTimeWanted() { return ::access("xml_time.dbg", F_OK) == 0; }
+bool ParseTimeWanted() { return WorkDirSwitchOn("xml_time.dbg"); }
 
 // Documents of 20 bytes or less are refused unread.
 constexpr long kSmallestDocument = 21;
