@@ -21,6 +21,7 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/string_crypt.h"
 #include "server/dbo/server_util.h"
+#include "server/support/qzlog.h"
 #include "server/support/server_info.h"
 #include "engine_condition_fixture.h"
 
@@ -117,6 +118,7 @@ class ScriptConditionTest : public EngineConditionTest {
     ASSERT_EQ(std::string(GetSystemIniPath()), dir_.file("home/system/qzsystem.ini"));
     fs::create_directories(dir_.file("home/system"));
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[SCRIPT]\nENABLED=True\n");
+    RefreshDebugFlags();
     uInitEngDBG();  // the engine's trace lines on (_DEBUG_QZENG)
     SERVERINFO me{};
     std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);

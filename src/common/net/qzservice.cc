@@ -30,6 +30,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
+#include "common/runtime/switch_files.h"
 
 LPVY_THREAD g_pThread = nullptr;
 ULONG g_ulThreadPoolCnt = 0;
@@ -446,7 +447,7 @@ std::uint32_t GetAvailableThread(ULONG* pulIndex) {
       if (free) {
         g_ulThreadPoolNext = pos + 1 >= count ? 0 : pos + 1;
         if (pulIndex != nullptr) *pulIndex = pos;
-        if (FileExists("_DEBUG_QZNETAPI_THREADPOOL")) {
+        if (WorkDirSwitchOn("_DEBUG_QZNETAPI_THREADPOOL")) {
           Prefix("DBG1", __LINE__);
           std::printf("Available thread index = %lu \n", pos);
           std::fflush(stdout);
@@ -456,7 +457,7 @@ std::uint32_t GetAvailableThread(ULONG* pulIndex) {
       pos = pos + 1 >= count ? 0 : pos + 1;
     }
     ThreadSleep(0, 1000);
-    if (FileExists("_DEBUG_QZNETAPI_THREADPOOL")) {
+    if (WorkDirSwitchOn("_DEBUG_QZNETAPI_THREADPOOL")) {
       Prefix("DBG1", __LINE__);
       std::printf("All threads are busy. Wait for 1 ms...\n");
       std::fflush(stdout);

@@ -389,16 +389,11 @@ std::uint32_t qxGetMyServerName(char* szServerName, char* szServerAddr) {
 
 // Switches, logs and reports -----------------------------------------------
 
+// Runs at every command: the switches are GetDebugFlag's, looked at once a
+// second.
 void uInitEngDBG() {
-  static std::once_flag once;
-  static char traceName[1024];
-  static char debugName[1024];
-  std::call_once(once, [] {
-    std::snprintf(traceName, sizeof traceName, "%s%ctrace.err", GetBinDir(), '/');
-    std::snprintf(debugName, sizeof debugName, "%s%c_DEBUG_QZENG", GetBinDir(), '/');
-  });
-  g_uwTraceErr = FileExists(traceName) ? 1 : 0;
-  g_uwEngDBG = FileExists(debugName) ? 1 : 0;
+  g_uwTraceErr = GetDebugFlag("trace.err") != 0 ? 1 : 0;
+  g_uwEngDBG = GetDebugFlag("_DEBUG_QZENG") != 0 ? 1 : 0;
 }
 
 void uInitTraceErr() {}
