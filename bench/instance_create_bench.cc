@@ -108,13 +108,17 @@ bool SetUpRows(std::string* why) {
   return ok;
 }
 
-// The real catalogue, the record-set catalogue and the blank record sets
-// the engine reads in its program directory.
+// The real catalogue, the record-set catalogue, this server's record and
+// the blank record sets the engine reads in its program directory.
 bool PrepareDir(std::string* why) {
   const std::string dir = g_launcher->Dir();
   if (!qzbench::CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
   std::filesystem::create_directories(dir + "/tmp");
-  return qzbench::WriteBlankRecordSets({"witem", "deadline", "attach", "rlvntdata"}, why);
+  // The new work item's notice names this server.
+  if (!qzbench::WriteServerRecord(g_svrid.c_str(), why)) return false;
+  return qzbench::WriteBlankRecordSets({"witem", "witemapp", "witemti", "deadline", "attach", "rlvntdata", "cmnt",
+                                        "event", "actloop", "prtcp"},
+                                       why);
 }
 
 // One creation with start through the engine beside one libpq transaction
@@ -146,6 +150,14 @@ void BM_Create(benchmark::State& state) {
     const auto t1 = Clock::now();
     if (rc != 0) {
       state.SkipWithError(("CreateInstance failed: " + std::to_string(rc)).c_str());
+      break;
+    }
+    // A start that failed on the way marks the instance in error and still
+    // answers 0: the instance must run with the first person's work item.
+    const std::string pid = std::to_string(procID);
+    if (PqOne(pq, "select state from procs where svrid = " + s + " and procid = " + pid) != "R" ||
+        PqOne(pq, "select count(*) from witem where svrid = " + s + " and procid = " + pid + " and actseq = 2") != "1") {
+      state.SkipWithError("the instance did not start: not running with one work item");
       break;
     }
     const auto t2 = Clock::now();
