@@ -64,6 +64,37 @@ constexpr const char* kSys = "QZCCM00002";  // a system user
 constexpr const char* kBob = "QZCCM00003";  // absent; Ann is his surrogate
 constexpr const char* kCat = "QZCCM00004";  // must change her password
 constexpr const char* kDee = "QZCCM00005";  // her password has aged
+// The client library's per-user log files (/tmp/<uid>/qzsa.log and
+// qzsa-error.log), for a case that reads what the library logs: each file
+// that does not exist is made, and removed again when the case ends, so
+// that no later case or program finds the library's logging switched on.
+class UserLogFiles {
+ public:
+  UserLogFiles() {
+    char dir[64];
+    if (_GetTempPath(sizeof dir, dir) <= 0) return;
+    for (const char* f : {"/qzsa.log", "/qzsa-error.log"}) {
+      const std::string path = std::string(dir) + f;
+      if (access(path.c_str(), F_OK) != 0) {
+        qztest::WriteFile(path, "");
+        made_.push_back(path);
+      }
+      starts_.emplace_back(path, qztest::ReadFile(path).size());
+    }
+  }
+  ~UserLogFiles() {
+    for (const std::string& path : made_) unlink(path.c_str());
+  }
+  UserLogFiles(const UserLogFiles&) = delete;
+  UserLogFiles& operator=(const UserLogFiles&) = delete;
+  // Each file with its size when the case began.
+  const std::vector<std::pair<std::string, std::size_t>>& Starts() const { return starts_; }
+
+ private:
+  std::vector<std::string> made_;
+  std::vector<std::pair<std::string, std::size_t>> starts_;
+};
+
 // The server's system settings file: a login from a second address is
 // refused while the first session lives.
 constexpr const char* kSystemIni = "[System]\nCheckIPAddressWhenLogin=TRUE\n";
@@ -2588,17 +2619,8 @@ TEST_F(ClientCommandsTest, AdministrationThroughTheFacade) {
 // digits.
 TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
   QZSetCipherKeyFile(dir_.file("dat/qzcipher.key").c_str());
-  char userDir[64];
-  ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
-  std::vector<std::pair<std::string, bool>> logs;
-  for (const char* f : {"/qzsa.log", "/qzsa-error.log"}) {
-    const std::string path = std::string(userDir) + f;
-    const bool had = access(path.c_str(), F_OK) == 0;
-    if (!had) qztest::WriteFile(path, "");
-    logs.emplace_back(path, had);
-  }
-  std::vector<std::size_t> logStart;
-  for (const auto& l : logs) logStart.push_back(qztest::ReadFile(l.first).size());
+  const UserLogFiles userLogs;
+  const auto& logs = userLogs.Starts();
 
   Exec(std::string("update member set etcinfo = 4, email = 'ann@corp.example' where memberid = '") + kAnn + "'");
   Exec(std::string("insert into sso (svctype, publickey, memberid, svcsvrid) values ('QZCCCAT', 'ann-sso-key', '") +
@@ -2879,8 +2901,7 @@ TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
   ASSERT_EQ(EncryptLongString("ann-pw", digits), 0u);
   std::vector<std::pair<std::string, std::string>> texts = {{"host", qztest::ReadFile(dir_.file("host.out"))},
                                                             {"tlshost", qztest::ReadFile(dir_.file("tlshost.out"))}};
-  for (std::size_t i = 0; i < logs.size(); ++i)
-    texts.emplace_back(logs[i].first, qztest::ReadFile(logs[i].first).substr(logStart[i]));
+  for (const auto& [path, from] : logs) texts.emplace_back(path, qztest::ReadFile(path).substr(from));
   EXPECT_NE(texts[0].second.find("host: TavikLogin(ServerIP, ServerPort, LoginID, Password, ForceLogin) = 0"),
             std::string::npos)
       << texts[0].second;
@@ -2893,8 +2914,6 @@ TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
     for (const std::string& k : keys) EXPECT_EQ(text.find(k), std::string::npos) << "a session key";
     EXPECT_EQ(text.find(digits), std::string::npos) << "cipher digits";
   }
-  for (const auto& l : logs)
-    if (!l.second) unlink(l.first.c_str());
   QZSetCipherKeyFile(nullptr);
 }
 
