@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 // Switch files: a trace or diagnostic is on while a file of its name
 // exists. The hot paths ask on every call, so an answer is kept: a name is
