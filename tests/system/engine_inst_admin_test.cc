@@ -1066,7 +1066,9 @@ TEST_F(EngineModifyProcTest, RestartsOfTouchedActivities) {
 // A revision and a termination of one instance by two clients at once, in
 // a child process per round with a time-out: whichever comes first, the
 // instance ends terminated with no live activity, no open work item and no
-// activity marked in error, and the revision is in place.
+// activity marked in error. The revision is in place when it came first;
+// after the termination it is refused (a finished instance's folder grants
+// the rights of the archive, which hold no revision) and changes nothing.
 TEST_F(EngineModifyProcTest, ModifyRacingTermination) {
   // A round in a fixed order: another session holds the instance's work
   // items, so that the revision commits its change and then waits at its
@@ -1120,9 +1122,12 @@ TEST_F(EngineModifyProcTest, ModifyRacingTermination) {
   EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = 9310 AND event = 'E'"), "0");
   EXPECT_EQ(PrtcpName(9310), "new");
 
+  // A refused revision takes no revision id.
+  ULONG revisions = 0;
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     const ULONG procID = 9300 + static_cast<ULONG>(round);
+    const std::string refusedFile = dir_.file("modify-refused");
     Make(procID, {.checkOut = kUsrID});
     const int child = qztest::RunInChild(
         [&] {
@@ -1136,20 +1141,40 @@ TEST_F(EngineModifyProcTest, ModifyRacingTermination) {
           a.join();
           b.join();
           qzeng::DrainAfterCommitWork();
-          EXPECT_EQ(rcModify, 0u);
+          EXPECT_TRUE(rcModify == 0u || rcModify == QZ_UNAUTHORIZED_ACCESS) << rcModify;
+          if (rcModify != 0u) qztest::WriteFile(refusedFile, "");
           EXPECT_EQ(rcEnd, 0u);
         },
         60);
     ASSERT_EQ(child, 0) << Output();
+    const bool refused = std::filesystem::exists(refusedFile);
+    std::filesystem::remove(refusedFile);
     const std::string where = " WHERE procid = " + N(procID);
     EXPECT_EQ(ProbeRows("SELECT state FROM " + In("procs") + where), "T");
     EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("act") + where + " AND state IN ('E', 'R', 'S', 'V', 'W')"), "0");
     EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("witem") + where + " AND state IN ('I', 'S', 'R', 'P', 'V')"),
               "0");
     EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("auditinfo") + where + " AND event = 'E'"), "0");
-    EXPECT_EQ(ProcRow(procID).substr(0, 6), N(502 + static_cast<ULONG>(round)) + " 4 ");
+    if (refused) {
+      EXPECT_NE(PrtcpName(procID), "new");
+      continue;
+    }
+    EXPECT_EQ(ProcRow(procID).substr(0, 6), N(502 + revisions++) + " 4 ");
     EXPECT_EQ(PrtcpName(procID), "new");
   }
+
+  // The order a round may take, made certain: a revision after the
+  // termination is refused and changes nothing.
+  Make(9320, {.checkOut = kUsrID});
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.SetProcState(9320, 'T'), 0u);
+  }
+  qzeng::DrainAfterCommitWork();
+  const std::string before = ProcRow(9320);
+  EXPECT_EQ(Modify(9320, kModPrtcp, nullptr), QZ_UNAUTHORIZED_ACCESS);
+  EXPECT_EQ(ProcRow(9320), before);
+  EXPECT_NE(PrtcpName(9320), "new");
 }
 
 namespace {
