@@ -37,9 +37,11 @@ TEST(SwitchFiles, ANameIsLookedUpAtMostOnceASecond) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(wrong.load(), 0);
-  // Two names; each looked up at its first ask (once per racing thread at
-  // most) and again once per second that passed.
-  EXPECT_LE(lookups.load(), 2 * (4 + static_cast<int>(seconds) + 1)) << seconds << " s";
+  // Two names; each looked up at its first ask and again each time its
+  // answer turned a second old, by each of the four threads at most when
+  // they find it stale together: the whole seconds that passed and the
+  // part of one more.
+  EXPECT_LE(lookups.load(), 2 * 4 * (static_cast<int>(seconds) + 2)) << seconds << " s";
 }
 
 // Forget: a switch made or removed on purpose is seen at the next ask.

@@ -23,11 +23,11 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
-#include "common/runtime/switch_files.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzutf8.h"
+#include "common/runtime/switch_files.h"
 #include "server/support/qzlog.h"
 #include "server/support/settings.h"
 #include "server/support/xml_entities.h"
