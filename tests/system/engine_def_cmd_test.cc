@@ -689,8 +689,15 @@ TEST_F(EngineDefCmdTest, FellowServerCommandsAndTheirDumpFiles) {
   EXPECT_EQ(Hex(gone.files[0]), H32(10) + Hex("Dummy data"));
   EXPECT_NE(One(waitingRow), "R");
 
-  // The child's end may still be on its way to the parent's server through
-  // the SOAP host: its message file goes once the post is answered.
+  // The child's end goes to the parent's server through A's SOAP host on
+  // a thread of its own after the demolition's commit: its message file
+  // may not exist yet when the reply is read. Once A's host has answered
+  // the post, B's message file goes as B reads that answer.
+  EXPECT_TRUE(qztest::WaitFor(
+      [&] {
+        return qztest::ReadFile(a_.dir->file("host.out")).find("[engineCompleteActivity] END") != std::string::npos;
+      },
+      30s));
   EXPECT_TRUE(qztest::WaitFor([&] { return TempFiles(b_).empty(); }, 30s));
   EXPECT_EQ(TempFiles(b_), std::vector<std::string>{});
 }
