@@ -75,6 +75,7 @@ void CDField::Initialize(VY_RESULT_STRUCT* rs, unsigned long index, std::uint32_
   m_ulDefinedSize = fi.uwFieldLen;
   m_uwIndex = static_cast<std::uint16_t>(index + 1);
   lstrncpy(m_szFieldName, fi.szFieldName, sizeof m_szFieldName);
+  m_uNameLen = static_cast<std::uint8_t>(std::strlen(m_szFieldName));
   m_lpResHandle = rs;
   // The text of a read is made at the first GetValue(): most fields of a
   // record set are never read as text.
@@ -85,6 +86,7 @@ void CDField::Initialize(VY_RESULT_STRUCT* rs, unsigned long index, std::uint32_
 std::uint32_t CDField::PutName(const char* name) {
   if (name == nullptr) return QZ_INVALID_VALUE;
   lstrncpy(m_szFieldName, name, sizeof m_szFieldName);
+  m_uNameLen = static_cast<std::uint8_t>(std::strlen(m_szFieldName));
   if (m_lpResHandle && m_uwIndex > 0 && m_uwIndex <= m_lpResHandle->lpFieldInfo.size()) {
     FIELDINFO& fi = m_lpResHandle->lpFieldInfo[m_uwIndex - 1];
     lstrncpy(fi.szFieldName, name, sizeof fi.szFieldName);
@@ -365,8 +367,11 @@ CDField* CDFields::GetItem(const char* name) {
 
 std::uint32_t CDFields::GetItemIndex(const char* name, unsigned long* index) {
   if (name == nullptr) return 0;
-  for (unsigned long i = 0; i < ulFieldCnt; ++i) {
-    if (strcasecmp(m_field[i].GetName(), name) == 0) {
+  // A field's name is at most kDBFieldNameMax characters: a longer name
+  // names none, and only names of the same length can be equal.
+  const std::size_t len = strnlen(name, kDBFieldNameMax + 1);
+  for (unsigned long i = 0; len <= kDBFieldNameMax && i < ulFieldCnt; ++i) {
+    if (m_field[i].GetNameLength() == len && strcasecmp(m_field[i].GetName(), name) == 0) {
       if (index) *index = i;
       return 0;
     }

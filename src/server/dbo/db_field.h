@@ -9,6 +9,7 @@
 // numbers) and a value area sized by the column type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -36,6 +37,9 @@ class CDField {
   void Initialize(VY_RESULT_STRUCT* lpResHandle, unsigned long index, std::uint32_t start);
 
   const char* GetName() const { return m_szFieldName; }
+  // Length of GetName(), kept with the name so that a look-up by name
+  // compares the texts of names of its own length only.
+  std::size_t GetNameLength() const { return m_uNameLen; }
   std::uint32_t GetType() const { return m_Type; }  // QgDataTypeEnum, 0 for others
   std::uint32_t GetDefinedSize() const { return m_ulDefinedSize; }
   bool IsNullable() const { return m_bNullable; }
@@ -86,6 +90,7 @@ class CDField {
   std::uint32_t m_Type;
   std::uint32_t m_ulDefinedSize;
   char m_szFieldName[kDBFieldNameMax + 1];
+  std::uint8_t m_uNameLen = 0;
   bool m_bNullable;
 };
 

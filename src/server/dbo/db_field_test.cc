@@ -70,7 +70,13 @@ TEST(Fields, BindingLooksUpAndRenames) {
   EXPECT_EQ(r.F("v")->PutName(nullptr), QZ_INVALID_VALUE);
   ASSERT_EQ(r.F("v")->PutName(std::string(50, 'x').c_str()), 0u);
   EXPECT_EQ(std::string(r.rs->lpFieldInfo[3].szFieldName), std::string(44, 'x'));
-  EXPECT_NE(r.F(std::string(44, 'x').c_str()), nullptr);
+  EXPECT_NE(r.F(std::string(44, 'X').c_str()), nullptr);
+  EXPECT_EQ(r.F(std::string(45, 'x').c_str()), nullptr);
+  EXPECT_EQ(r.F("v"), nullptr);  // the old name is gone
+  // Names of another length do not match a prefix or an extension.
+  EXPECT_EQ(r.F("user"), nullptr);
+  EXPECT_EQ(r.F("userids"), nullptr);
+  EXPECT_NE(r.F("UserID"), nullptr);
 
   CDField unbound;
   EXPECT_EQ(unbound.GetType(), 0u);
