@@ -8,6 +8,15 @@
 
 #include "common/runtime/qztypes.h"
 
+// The character classes and the lower case of ASCII, as the "C" locale the
+// programs run in has them, inline for the scanners that look at every
+// character of a statement.
+constexpr bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
+constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Appends szSrc to the heap string (*lppDest, *lpulLen); null source changes nothing; 0 or 2000.
 std::uint32_t qzStrcat(char** lppDest, ULONG* lpulLen, const char* szSrc);
 // Appends exactly n characters: szSrc up to its end, then zero bytes up to n; 0 or 2000.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -133,6 +134,19 @@ TEST(StringHelpers, SplitIdLowerAndNext) {
   const char* t = "a";
   EXPECT_EQ(CharNext(t), t + 1);
   EXPECT_EQ(CharNext(t + 1), t + 1);
+}
+
+// The inline classes agree with <cctype> in the "C" locale for every byte.
+TEST(StringHelpers, AsciiClassesMatchTheCLocale) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    SCOPED_TRACE(b);
+    EXPECT_EQ(IsAsciiAlpha(c), std::isalpha(b) != 0);
+    EXPECT_EQ(IsAsciiDigit(c), std::isdigit(b) != 0);
+    EXPECT_EQ(IsAsciiAlnum(c), std::isalnum(b) != 0);
+    EXPECT_EQ(IsAsciiSpace(c), std::isspace(b) != 0);
+    EXPECT_EQ(static_cast<unsigned char>(AsciiLower(c)), std::tolower(b));
+  }
 }
 
 TEST(CQZStringTest, ConstructAssignAppend) {

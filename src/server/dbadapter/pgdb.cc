@@ -8,6 +8,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "common/runtime/qzstring.h"
+
 namespace qzdb {
 
 namespace {
@@ -52,15 +54,15 @@ bool IsStalePrepared(const PGresult* res) {
 }
 
 bool IsIdentStart(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+  return IsAsciiAlpha(c) || c == '_';
 }
 bool IsIdentChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+  return IsAsciiAlnum(c) || c == '_' || c == '$';
 }
 
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
@@ -198,7 +200,7 @@ bool IsPlainRead(std::string_view sql) {
   bool first = true;
   while (i < n) {
     const char c = sql[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
+    if (IsAsciiSpace(c)) {
       ++i;
       continue;
     }
@@ -216,8 +218,8 @@ bool IsPlainRead(std::string_view sql) {
       previous.clear();
       continue;
     }
-    if (c == '$' && i + 1 < n && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {  // a value
-      for (++i; i < n && std::isdigit(static_cast<unsigned char>(sql[i])); ++i) {
+    if (c == '$' && i + 1 < n && IsAsciiDigit(sql[i + 1])) {  // a value
+      for (++i; i < n && IsAsciiDigit(sql[i]); ++i) {
       }
       continue;
     }
@@ -238,7 +240,7 @@ bool IsPlainRead(std::string_view sql) {
       if (word == "into") return false;
       if (previous == "for" && (word == "update" || word == "share" || word == "no" || word == "key")) return false;
       std::size_t k = j;
-      while (k < n && std::isspace(static_cast<unsigned char>(sql[k]))) ++k;
+      while (k < n && IsAsciiSpace(sql[k])) ++k;
       if (k < n && sql[k] == '(' && (qualified || !MayPrecedeParenthesis(word))) return false;
       previous = word;
       i = j;
@@ -659,7 +661,7 @@ bool CommandOk(const PGresult* r) { return r != nullptr && PQresultStatus(r) == 
 // had prepared once it ran.
 bool DropsPrepared(std::string_view sql) {
   std::size_t i = 0;
-  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  while (i < sql.size() && IsAsciiSpace(sql[i])) ++i;
   std::size_t j = i;
   while (j < sql.size() && IsIdentChar(sql[j])) ++j;
   std::string word = Lower(sql.substr(i, j - i));
@@ -675,7 +677,7 @@ bool NamesSessionLock(std::string_view sql) {
   if (sql.size() < kWord.size()) return false;
   for (std::size_t i = 0; i + kWord.size() <= sql.size(); ++i) {
     std::size_t k = 0;
-    while (k < kWord.size() && std::tolower(static_cast<unsigned char>(sql[i + k])) == kWord[k]) ++k;
+    while (k < kWord.size() && AsciiLower(sql[i + k]) == kWord[k]) ++k;
     if (k == kWord.size()) return true;
   }
   return false;

@@ -7,19 +7,20 @@
 
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzprofile.h"
+#include "common/runtime/qzstring.h"
 #include "server/dbo/bind_marker.h"
 
 namespace {
 
 constexpr char kSeparator = '\v';
 
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsNameChar(char c) { return IsAsciiAlnum(c) || c == '_'; }
 
 constexpr std::string_view kSecretColumns[] = {"sessionkey", "passwd", "password", "publickey", "logininfo"};
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = AsciiLower(c);
   return lower;
 }
 
@@ -54,7 +55,7 @@ bool NamesSecretColumn(std::string_view statement) {
       if (word.size() != name.size()) continue;
       bool same = true;
       for (std::size_t k = 0; same && k < word.size(); ++k) {
-        same = std::tolower(static_cast<unsigned char>(word[k])) == name[k];
+        same = AsciiLower(word[k]) == name[k];
       }
       if (same) return true;
     }
