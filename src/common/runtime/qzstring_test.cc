@@ -147,6 +147,8 @@ TEST(StringHelpers, AsciiClassesMatchTheCLocale) {
     EXPECT_EQ(IsAsciiSpace(c), std::isspace(b) != 0);
     EXPECT_EQ(static_cast<unsigned char>(AsciiLower(c)), std::tolower(b));
   }
+  // The text form: only ASCII capitals change, other bytes stay.
+  EXPECT_EQ(AsciiLower(std::string_view("MiXed_1 \xC3\x89Z")), "mixed_1 \xC3\x89z");
 }
 
 TEST(CQZStringTest, ConstructAssignAppend) {

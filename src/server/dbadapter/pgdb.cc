@@ -60,14 +60,8 @@ bool IsIdentChar(char c) {
   return IsAsciiAlnum(c) || c == '_' || c == '$';
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
+  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
 }
 
 // A routine name: an identifier, optionally qualified by a schema identifier.
@@ -231,7 +225,7 @@ bool IsPlainRead(std::string_view sql) {
     if (IsIdentStart(c)) {
       std::size_t j = i;
       while (j < n && IsIdentChar(sql[j])) ++j;
-      const std::string word = Lower(sql.substr(i, j - i));
+      const std::string word = AsciiLower(sql.substr(i, j - i));
       const bool qualified = i > 0 && sql[i - 1] == '.';
       if (first) {
         if (word != "select") return false;
@@ -317,7 +311,7 @@ std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& marke
           prev != ']' && prev != '[' && prev != ':') {
         std::size_t j = i + 1;
         while (j < n && IsIdentChar(sql[j]) && sql[j] != '$') ++j;
-        std::string name = Lower(sql.substr(i + 1, j - i - 1));
+        std::string name = AsciiLower(sql.substr(i + 1, j - i - 1));
         auto it = std::find(markers.begin(), markers.end(), name);
         std::size_t k = static_cast<std::size_t>(it - markers.begin()) + 1;
         if (it == markers.end()) markers.push_back(name);
@@ -664,7 +658,7 @@ bool DropsPrepared(std::string_view sql) {
   while (i < sql.size() && IsAsciiSpace(sql[i])) ++i;
   std::size_t j = i;
   while (j < sql.size() && IsIdentChar(sql[j])) ++j;
-  std::string word = Lower(sql.substr(i, j - i));
+  std::string word = AsciiLower(sql.substr(i, j - i));
   return word == "deallocate" || word == "discard";
 }
 
@@ -863,7 +857,7 @@ const std::vector<bool>& Session::NotNullColumns(unsigned int table_oid) {
 }
 
 std::shared_ptr<Session::RoutineInfo> Session::LookupRoutine(std::string_view name) {
-  std::string key = Lower(name);
+  std::string key = AsciiLower(name);
   auto it = routines_.find(key);
   if (it != routines_.end()) return it->second;
   const char* values[1] = {key.c_str()};
@@ -943,7 +937,7 @@ DbResult Session::CallProcedure(std::string_view name, std::vector<ProcParam>& p
     FailFromResult(res.get());
     const char* state = res ? PQresultErrorField(res.get(), PG_DIAG_SQLSTATE) : nullptr;
     if (state != nullptr && std::strcmp(state, "42883") == 0) error_number_ = kErrWrongArguments;
-    if (!IsLost()) routines_.erase(Lower(name));
+    if (!IsLost()) routines_.erase(AsciiLower(name));
     AfterStatement(false);
     return DbResult::kError;
   }
@@ -1033,7 +1027,7 @@ DbResult Statement::BindByPos(std::size_t pos, std::string_view value) {
 DbResult Statement::BindNull(std::size_t pos) { return BindByPos(pos, std::string_view()); }
 
 DbResult Statement::BindByName(std::string_view name, std::string_view value) {
-  std::string key = Lower(name.substr(0, 1) == ":" ? name.substr(1) : name);
+  std::string key = AsciiLower(name.substr(0, 1) == ":" ? name.substr(1) : name);
   auto it = std::find(markers_.begin(), markers_.end(), key);
   if (it == markers_.end()) return session_.Fail(kErrOther, "no bind marker :" + key);
   return BindByPos(static_cast<std::size_t>(it - markers_.begin()) + 1, value);

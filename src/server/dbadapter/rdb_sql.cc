@@ -18,12 +18,6 @@ bool IsNameChar(char c) { return IsAsciiAlnum(c) || c == '_'; }
 
 constexpr std::string_view kSecretColumns[] = {"sessionkey", "passwd", "password", "publickey", "logininfo"};
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
-}
-
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // End of a password-hash word starting at `at`: its characters are those of
@@ -168,7 +162,7 @@ std::string ShownStatement(std::string_view statement) {
 
 bool IsSecretCall(std::string_view procedure, const std::vector<std::string>& paramNames) {
   auto names = [](std::string_view text) {
-    const std::string lower = Lower(text);
+    const std::string lower = AsciiLower(text);
     for (std::string_view column : kSecretColumns) {
       if (lower.find(column) != std::string::npos) return true;
     }
