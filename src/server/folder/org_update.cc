@@ -10,8 +10,9 @@
 // With the check-out flag the requester needs full authority on the
 // organisation's folder 103, and every changed department must lie in the
 // department subtree he holds locked. Without it the batch may change only
-// the requester's own record, which needs no right, or a user's absence,
-// which needs the same full authority. Passwords are
+// user rows: of the requester's own record what a user keeps for himself,
+// which needs no right; its other columns, or another user's absence, need
+// the same full authority. Passwords are
 // stored as the login's hash, never as sent. The cached organisation lists
 // are removed and the folder version renewed only after the commit.
 #include <strings.h>
@@ -508,6 +509,17 @@ std::uint32_t CQZSFolder::UpdateOrgs(char* pszSessionKey, const char* pszUserID,
       return rc;
     }
     Batch depts, users, authPrtcps, managers, grpPrtcps;
+    // Without the check-out the rule is judged on the users' rows as sent,
+    // before the load marks the password dates of a new password.
+    std::unique_ptr<CDRecordSet> sentUsers;
+    if (bCheckOutUser == 0 && pszUsersFile != nullptr && pszUsersFile[0] != '\0') {
+      sentUsers = std::make_unique<CDRecordSet>();
+      sentUsers->SetNavigateMode(0);  // every row with its edit status
+      if ((rc = sentUsers->Open(pszUsersFile)) != 0) {
+        xERR(__FILE__, __LINE__, "OpenRecordSet() err. (%d)\n", static_cast<int>(rc));
+        return rc;
+      }
+    }
     DeptLoad load;
     ULONG addedUsers = 0, updatedUsers = 0;
     if ((rc = LoadDeptsRSFile(pszDeptsFile, &depts, &load)) == 0 &&
@@ -524,7 +536,7 @@ std::uint32_t CQZSFolder::UpdateOrgs(char* pszSessionKey, const char* pszUserID,
     // user's absence, only.
     if (bCheckOutUser == 0) {
       bool others = false;
-      if ((rc = CheckOwnRowsOnly(users.rs.get(), depts.count + authPrtcps.count + managers.count + grpPrtcps.count,
+      if ((rc = CheckOwnRowsOnly(sentUsers.get(), depts.count + authPrtcps.count + managers.count + grpPrtcps.count,
                                  pszUserID, &others)) != 0) {
         return rc;
       }

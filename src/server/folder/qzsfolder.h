@@ -870,8 +870,12 @@ std::uint32_t CheckDuplicatedFolderName(CDConnection* pConn, const char* pszServ
                                         char cType, ULONG ulFolderID, ULONG ulParentFolderID, const char* pszName);
 // 55240 without the organisation check-out: only user rows, each an update
 // of the caller's own row or of another user's absence columns alone;
-// anything else QZ_UNAUTHORIZED_ACCESS. ulOtherRows: the rows of the
-// other record sets of the request.
+// anything else QZ_UNAUTHORIZED_ACCESS. *pbOthers tells that a row needs
+// full authority on the organisation: another user's absence, or a column
+// of the caller's own row beyond those a user keeps for himself (password,
+// absence, reminder delivery, cell, carrier). pUsers holds the rows as the
+// client sent them. ulOtherRows: the rows of the other record sets of the
+// request.
 std::uint32_t CheckOwnRowsOnly(CDRecordSet* pUsers, ULONG ulOtherRows, const char* pszUserID, bool* pbOthers);
 // Deletes a member through "sp_delete_member".
 std::uint32_t DeleteMember(CDConnection* pConn, const char* pszMemberID, char Type);
