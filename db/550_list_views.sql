@@ -9,7 +9,24 @@
 -- items of a member whose absence surrogate is this member while the
 -- member is absent now (UTC texts "YYYY/MM/DD hh:mm:ss", both ends
 -- inclusive, an open end open). The work-item lists read it as alias v.
-CREATE OR REPLACE VIEW qz_witem_prtcp AS
+--
+-- The view reads its tables as their owner, so the row policies of witem
+-- do not reach through it: for the search role (530_search_role.sql) it
+-- applies the same rule itself, qz_search_sees_proc, and as a security
+-- barrier no condition of a client's SQL sees a row before that rule has
+-- passed it. Every other reader (current_user is the reader, not the
+-- view's owner) gets all rows as before, without a call of the rule.
+
+-- The instance rule of the search role for the view's readers: every
+-- reader of the view needs to be allowed to call what the view calls, and
+-- the rule itself is the search role's alone (990_client_sql_roles.sql).
+CREATE OR REPLACE FUNCTION qz_search_sees_witem(i_svrid char(10), i_procid integer)
+RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $fn$
+  SELECT qz_search_sees_proc(i_svrid, i_procid)
+$fn$;
+
+CREATE OR REPLACE VIEW qz_witem_prtcp WITH (security_barrier = true) AS
+SELECT u.svrid, u.procid, u.witemseq, u.memberid, u.prtcptype, u.issurrogater FROM (
   SELECT w.svrid, w.procid, w.witemseq, w.prtcp AS memberid, w.prtcptype, 'F'::char(1) AS issurrogater
     FROM witem w
    WHERE w.prtcptype = 'U'
@@ -35,7 +52,9 @@ CREATE OR REPLACE VIEW qz_witem_prtcp AS
    WHERE w.prtcptype = 'U' AND s.isabsent = 'T' AND s.abssurrogater IS NOT NULL
      AND s.abssurrogater <> s.memberid
      AND coalesce(s.absstartdtime, '') <= to_char(now() AT TIME ZONE 'UTC', 'YYYY/MM/DD HH24:MI:SS')
-     AND coalesce(s.absenddtime, '9999') >= to_char(now() AT TIME ZONE 'UTC', 'YYYY/MM/DD HH24:MI:SS');
+     AND coalesce(s.absenddtime, '9999') >= to_char(now() AT TIME ZONE 'UTC', 'YYYY/MM/DD HH24:MI:SS')
+) u
+ WHERE current_user <> 'qzsearch' OR qz_search_sees_witem(u.svrid, u.procid);
 
 -- LIKE with both operands as named arguments, so that a catalogue
 -- statement binds the pattern ("i_pattern => %s").
