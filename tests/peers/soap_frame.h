@@ -79,7 +79,7 @@ inline int ListenOnPortFile(const std::string& portFile) {
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof sa;
-  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0 ||
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0 ||
       ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0 ||
       !WriteAll(portFile + ".tmp", std::to_string(ntohs(sa.sin_port))) ||
       std::rename((portFile + ".tmp").c_str(), portFile.c_str()) != 0) {

@@ -32,26 +32,43 @@
 // data command is answered without its file part.
 //
 // Usage: soap_host <port file> [--serd <port>] [--tls <authority file>]
+//                  [--read-seconds <n>]
 // --serd names the port of the qzserd on 127.0.0.1 that a session text
 // without an address stands for.
 // Listens on 127.0.0.1 on a port the system picks and writes it into the
 // port file; with --tls it answers over TLS with a certificate for
 // "localhost" from a test authority whose certificate it writes into the
-// authority file. Serves one request at a time until killed, its parent is
-// gone, or it has been idle for ten minutes.
+// authority file. Serves until killed, its parent is gone, or it has been
+// idle for ten minutes.
+// Each connection is read and answered on a thread of its own (at most
+// kMaxConnections at once; one more is answered "503" and closed), so a
+// slow or silent client holds only itself: its request (header at most
+// 64 KiB, body at most 16 MiB) must arrive whole within the read time
+// (--read-seconds, 30 by default), or it is answered "400" and closed. The
+// operations themselves run one at a time, in the order their requests
+// came whole, through the facade of this process.
+// A test tool only: it is built with the tests and the benchmarks into the
+// build's bin/ and is no part of an installation (make run does not build
+// it).
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/TransService.hpp>
@@ -411,7 +428,7 @@ std::string Serve(const std::string& body) {
       const char* keep = std::getenv("QZT_HOST_KEEP");
       if (!EngineCommand(command) && keep != nullptr && keep[0] != '\0') {
         // The test reads the dump files the servers forwarded, in their order.
-        static unsigned kept = 0;
+        static std::atomic<unsigned> kept{0};
         for (const SoapItem& p : row->params)
           if (p.kind == 'f' && args[p.arg].text != nullptr)
             qzpeer::WriteAll(std::string(keep) + "/" + std::to_string(command) + "-" + std::to_string(++kept) + ".dmp",
@@ -535,13 +552,80 @@ std::string Serve(const std::string& body) {
   return answer;
 }
 
-// One connection: the request read, the answer written.
+// Connections read and answered at once; the time a request has to arrive
+// whole.
+constexpr int kMaxConnections = 256;
+std::atomic<int> g_connections{0};
+std::chrono::seconds g_readTime{30};
+// The operations run one at a time: the facade and its files are this
+// process's.
+std::mutex g_serveMutex;
+
+// recv(buf, size) bounded by the request's deadline: each wait for bytes
+// is at most the time left (SO_RCVTIMEO on the socket, which TLS reads
+// wait under too), and none starts once it has passed.
+template <class Recv>
+auto Deadlined(int c, std::chrono::steady_clock::time_point deadline, Recv recv) {
+  return [c, deadline, recv](char* buf, std::size_t size) -> ssize_t {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -1;
+    struct timeval tv = {static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return recv(buf, size);
+  };
+}
+
+// One connection: the request read (within its time), the operation run,
+// the answer written.
 template <class Recv, class SendAll>
 void Exchange(Recv recv, SendAll sendAll) {
   std::string header, body;
-  const std::string out = qzpeer::ReadRequestWith(recv, &header, &body) ? Serve(body)
-                                                                       : std::string("HTTP/1.0 400 Bad Request\r\n\r\n");
+  std::string out;
+  if (qzpeer::ReadRequestWith(recv, &header, &body)) {
+    std::lock_guard<std::mutex> one(g_serveMutex);
+    out = Serve(body);
+  } else {
+    out = "HTTP/1.0 400 Bad Request\r\n\r\n";
+  }
   sendAll(out);
+}
+
+// A whole connection on its own thread.
+void Connection(int c, SSL_CTX* ctx) {
+  const auto deadline = std::chrono::steady_clock::now() + g_readTime;
+  // An answer the client does not take holds only this thread, and not
+  // for long.
+  struct timeval tv = {30, 0};
+  ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (ctx == nullptr) {
+    Exchange(Deadlined(c, deadline, [c](char* buf, std::size_t size) { return ::recv(c, buf, size, 0); }),
+             [c](const std::string& out) {
+               std::size_t done = 0;
+               while (done < out.size()) {
+                 const ssize_t n = ::send(c, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+                 if (n <= 0) break;
+                 done += static_cast<std::size_t>(n);
+               }
+             });
+  } else {
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, c);
+    // The handshake is part of the request's time.
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    struct timeval hs = {static_cast<time_t>(std::max<long>(1, static_cast<long>(left.count()))), 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &hs, sizeof hs);
+    if (SSL_accept(ssl) == 1) {
+      Exchange(Deadlined(c, deadline,
+                         [ssl](char* buf, std::size_t size) -> ssize_t { return SSL_read(ssl, buf, static_cast<int>(size)); }),
+               [ssl](const std::string& out) { SSL_write(ssl, out.data(), static_cast<int>(out.size())); });
+      SSL_shutdown(ssl);
+    } else {
+      std::fprintf(stderr, "host: TLS handshake refused\n");
+    }
+    SSL_free(ssl);
+  }
+  ::close(c);
+  g_connections.fetch_sub(1);
 }
 
 }  // namespace
@@ -553,10 +637,12 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) usage = true;
     else if (std::strcmp(argv[i], "--serd") == 0) g_serdPort = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
     else if (std::strcmp(argv[i], "--tls") == 0) authority = argv[i + 1];
+    else if (std::strcmp(argv[i], "--read-seconds") == 0 && std::strtol(argv[i + 1], nullptr, 10) > 0)
+      g_readTime = std::chrono::seconds(std::strtol(argv[i + 1], nullptr, 10));
     else usage = true;
   }
   if (usage) {
-    std::fprintf(stderr, "usage: soap_host <port file> [--serd <port>] [--tls <authority file>]\n");
+    std::fprintf(stderr, "usage: soap_host <port file> [--serd <port>] [--tls <authority file>] [--read-seconds <n>]\n");
     return 2;
   }
   SetProtocol(1);
@@ -568,32 +654,24 @@ int main(int argc, char** argv) {
     if (!qzpeer::WriteAll(authority, pki->CaPem())) return 1;
     ctx = pki->ServerContext("localhost");
   }
-  return qzpeer::ServeWhileParent(qzpeer::ListenOnPortFile(argv[1]), [ctx](int c) {
-    struct timeval tv = {30, 0};
-    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (ctx == nullptr) {
-      Exchange([c](char* buf, std::size_t size) { return ::recv(c, buf, size, 0); },
-               [c](const std::string& out) {
-                 std::size_t done = 0;
-                 while (done < out.size()) {
-                   const ssize_t n = ::send(c, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-                   if (n <= 0) break;
-                   done += static_cast<std::size_t>(n);
-                 }
-               });
-    } else {
-      SSL* ssl = SSL_new(ctx);
-      SSL_set_fd(ssl, c);
-      if (SSL_accept(ssl) == 1) {
-        Exchange([ssl](char* buf, std::size_t size) -> ssize_t { return SSL_read(ssl, buf, static_cast<int>(size)); },
-                 [ssl](const std::string& out) { SSL_write(ssl, out.data(), static_cast<int>(out.size())); });
-        SSL_shutdown(ssl);
-      } else {
-        std::fprintf(stderr, "host: TLS handshake refused\n");
-      }
-      SSL_free(ssl);
+  const int status = qzpeer::ServeWhileParent(qzpeer::ListenOnPortFile(argv[1]), [ctx](int c) {
+    if (g_connections.fetch_add(1) >= kMaxConnections) {
+      g_connections.fetch_sub(1);
+      static const char kBusy[] = "HTTP/1.0 503 Service Unavailable\r\n\r\n";
+      ::send(c, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(c);
+      return;
     }
-    ::close(c);
+    try {
+      std::thread(Connection, c, ctx).detach();
+    } catch (const std::exception&) {
+      ::close(c);
+      g_connections.fetch_sub(1);
+    }
   });
+  // Threads still on a connection would outlive what they use: the process
+  // ends without its exit handlers then.
+  std::fflush(stderr);
+  if (g_connections.load() != 0) std::_Exit(status);
+  return status;
 }
