@@ -36,7 +36,10 @@
 #include "common/runtime/qzmemory.h"
 #include "db_rows_lock.h"
 #include "server_row.h"
+#include "server/coreservice/dbproc_service.h"
 #include "server/dbo/db_connection.h"
+#include "server/engineservice/engine_service.h"
+#include "server/folder/folder_service.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -724,6 +727,85 @@ TEST_F(StrangerTest, FilesOfRefusedRequestsNeverReachTheDisk) {
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     if (it->is_regular_file()) left.push_back(it->path().string());
   EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
+
+// Every command of the folder, engine and DB-procedure services, taken from
+// their command tables (a command added later is walked too), with a
+// session nobody holds, items that announce files (every number 1) and the
+// start of a file of 64 MiB that never comes whole: each answers (or, as
+// the two commands without a session whose first item is a member id do,
+// closes on the item it cannot read) while the client still holds the
+// connection, and no received file ever appears in the temporary
+// directory. A command that took its files before the session would wait
+// for the rest and never answer in time.
+TEST_F(StrangerTest, EveryFileTakingCommandChecksTheSessionBeforeItsFiles) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  std::vector<std::uint32_t> codes;
+  std::size_t n = 0;
+  const qzfolder::FolderCommand* folder = qzfolder::FolderCommands(&n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (qzfolder::IsServed(folder[i])) codes.push_back(folder[i].ulCode);
+  }
+  const qzengsvc::EngCommand* engine = qzengsvc::EngCommands(&n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (engine[i].fpHandler != nullptr) codes.push_back(engine[i].ulCode);
+  }
+  const ULONG* dbproc = DBProcCommandCodes(&n);
+  codes.insert(codes.end(), dbproc, dbproc + n);
+  // The three tables are there: the calendar update, a record-set update
+  // of the DB procedures and the engine's instance creation.
+  for (std::uint32_t code : {55827u, 60102u, 96101u}) {
+    ASSERT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+  }
+
+  // Received files have these prefixes (the folder's, its forwarded
+  // requests', the DB procedures', the engine's).
+  std::atomic<bool> stop{false};
+  std::mutex seenMutex;
+  std::vector<std::string> seen;
+  std::thread watcher([&] {
+    while (!stop) {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(dir_.file("tmp"), ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::lock_guard<std::mutex> hold(seenMutex);
+        for (const char* prefix : {"_qzsfldr", "_qzrs", "_qzdbpr", "_qzsut2"}) {
+          if (name.rfind(prefix, 0) == 0 && std::find(seen.begin(), seen.end(), name) == seen.end())
+            seen.push_back(name);
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::string items = Str("0123456789abcdef0123456789abcdef") + Str(kVal);
+  for (int i = 0; i < 32; ++i) items += U32(1);
+  const std::string file = U32(1) + U32(64u << 20) + std::string(1024, 'f');
+  std::vector<std::uint32_t> silent;
+  for (std::uint32_t code : codes) {
+    const int s = Dial(port_, 20);
+    ASSERT_GE(s, 0) << code;
+    SendAll(s, Request(code, items) + file);
+    // The reply comes while the connection is held: read the
+    // acknowledgement alone, then let go.
+    char ack[4];
+    std::size_t got = 0;
+    bool waited = false;
+    while (got < sizeof ack) {
+      const ssize_t r = read(s, ack + got, sizeof ack - got);
+      if (r < 0 && errno != ECONNRESET) waited = true;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    if (waited) silent.push_back(code);
+    close(s);
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_TRUE(silent.empty()) << "no answer from " << testing::PrintToString(silent);
+  EXPECT_TRUE(seen.empty()) << testing::PrintToString(seen);
+  // The server is still there.
+  EXPECT_EQ(ProbeAck(), 0) << Output();
 }
 
 // 120 clients of one address (127.0.0.2) log in with login ids nobody has,

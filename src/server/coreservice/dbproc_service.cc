@@ -97,11 +97,23 @@ class Request {
     *v = n;
     return rc;
   }
+  // The session of the request's block (CheckLoginInfo), remembered so
+  // that File knows it holds.
+  std::uint32_t CheckSession(const char* szClientIP) {
+    const std::uint32_t rc = CheckLoginInfo(szKey, szUser, szClientIP);
+    checked_ = rc == 0;
+    return rc;
+  }
   // A file after the message into a new "_qzdbpr" temporary file, of at
   // most ullMaxBytes (0: the server's MaxReceivedFileBytes), counted in
   // unpacked bytes. Callers check the session (and the right) first: a
-  // refused request never has its file on the disk.
+  // refused request never has its file on the disk, and a file asked for
+  // before CheckSession passed is refused (2520) unread.
   std::uint32_t File(bool bGzip, char* path, TempFiles* files, std::uint64_t ullMaxBytes = 0) {
+    if (!checked_) {
+      xERR(__FILE__, __LINE__, "A file before the session was checked = %d\n", QZ_UNAUTHORIZED_ACCESS);
+      return QZ_UNAUTHORIZED_ACCESS;
+    }
     std::uint32_t rc = GetServerTempFileName("_qzdbpr", path);
     if (rc != 0) return rc;
     files->Add(path);
@@ -114,6 +126,7 @@ class Request {
  private:
   CNetMng& net_;
   std::string key_, user_;
+  bool checked_ = false;
 };
 
 struct Ctx {
@@ -350,7 +363,7 @@ std::uint32_t QZDBProcGetQueryResultByFilter(CNetMng& net, const Ctx& ctx) {
                          rsInfo.c_str(), &cmdKind, &affected, file);
   } else {
     // The session is checked before a builder reads anything of the member.
-    rc = CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
+    rc = req.CheckSession(ctx.clientIP);
     BuiltQuery q;
     q.rsInfo = rsInfo;
     if (rc == 0) rc = BuildListQuery(kind, filter.c_str(), req.szUser, ctx.serverID, &q);
@@ -430,7 +443,7 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
   ULONG maxRows = 0, archive = 0;
   char location = 'I';
   // The session comes first: builders read the member's rights.
-  rc = CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
+  rc = req.CheckSession(ctx.clientIP);
   if (rc == 0 && kind == FKIND_PROCESS) {
     CPFQuery query(req.szUser);
     rc = query.Parse(filter.c_str());
@@ -692,7 +705,7 @@ std::uint32_t QZDBProcRecordSet(CNetMng& net, const Ctx& ctx) {
   std::uint32_t rc = req.Receive();
   if (rc == 0) rc = req.Str(&table, kDBPRTableNameMax);
   // The session and the table before the record set is read.
-  if (rc == 0) rc = CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
+  if (rc == 0) rc = req.CheckSession(ctx.clientIP);
   if (rc == 0 && !IsAllowedRecordSetTable(table.c_str())) {
     xERR(__FILE__, __LINE__, "Table [%s] is not one a client may write = %d\n", table.c_str(), QZ_UNAUTHORIZED_ACCESS);
     rc = QZ_UNAUTHORIZED_ACCESS;
@@ -714,7 +727,7 @@ std::uint32_t QZDBProcRecordSet(CNetMng& net, const Ctx& ctx) {
 
 // The session, then whether the member is a system user.
 std::uint32_t CheckSystemUser(Request& req, const Ctx& ctx) {
-  std::uint32_t rc = CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
+  std::uint32_t rc = req.CheckSession(ctx.clientIP);
   if (rc != 0) return rc;
   UWORD isSystem = 0;
   rc = CheckWhetherSystemUser(req.szUser, &isSystem);
@@ -739,7 +752,7 @@ std::uint32_t StoredProc(CNetMng& net, const Ctx& ctx, bool bPipe) {
     if (rc == 0 && IsBlockedPipe(pipe.c_str()) != 0) rc = QZ_DB_PIPE_BLOCKED;
   }
   // The session (through a pipe: of a system user) before the file is read.
-  if (rc == 0) rc = bPipe ? CheckSystemUser(req, ctx) : CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
+  if (rc == 0) rc = bPipe ? CheckSystemUser(req, ctx) : req.CheckSession(ctx.clientIP);
   if (rc == 0) rc = req.File(bPipe, in, &files);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "%s from [%s] error(%d)\n", what, Nil(ctx.clientIP), static_cast<int>(rc));
@@ -832,7 +845,7 @@ std::uint32_t QZDBProcDeleteQueueErrLog(CNetMng& net, const Ctx& ctx) {
   TempFiles files;
   char in[QZ_TEMP_NAME_SIZE] = "";
   std::uint32_t rc = req.Receive();
-  if (rc == 0) rc = CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
+  if (rc == 0) rc = req.CheckSession(ctx.clientIP);
   if (rc == 0) rc = req.File(false, in, &files);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "QZDBProcDeleteQueueErrLog from [%s] error(%d)\n", Nil(ctx.clientIP), static_cast<int>(rc));
@@ -961,7 +974,7 @@ std::uint32_t QZDBProcMultiProcessSvrSQL(CNetMng& net, const Ctx& ctx) {
   if (rc == 0) rc = req.Str(&sender, kDBPRIdMax);
   // The session before the dump file is read; the file holds six items, so
   // what it unpacks to is bounded by their fields.
-  if (rc == 0) rc = CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
+  if (rc == 0) rc = req.CheckSession(ctx.clientIP);
   if (rc == 0) rc = req.File(true, in, &files, kForwardedDumpMaxBytes);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "QZDBProcMultiProcessSvrSQL from [%s] error(%d)\n", Nil(ctx.clientIP),
@@ -1048,6 +1061,16 @@ const Command kCommands[] = {
     {DBPR_PROCESS_VISTREL_SQL, "DBPR_PROCESS_VISTREL_SQL", QZDBProcProcessVistrelSQL},
 };
 
+// The codes of kCommands, in its order.
+const std::vector<ULONG>& Codes() {
+  static const std::vector<ULONG> codes = [] {
+    std::vector<ULONG> v;
+    for (const Command& c : kCommands) v.push_back(c.code);
+    return v;
+  }();
+  return codes;
+}
+
 // The pipe allow-list, loaded once per process.
 struct PipeList {
   std::vector<std::string> names;
@@ -1085,6 +1108,11 @@ const PipeList& AllowedPipes() {
 }
 
 }  // namespace
+
+const ULONG* DBProcCommandCodes(std::size_t* pCount) {
+  *pCount = Codes().size();
+  return Codes().data();
+}
 
 int IsBlockedPipe(const char* pszPipeName) {
   if (pszPipeName == nullptr) {

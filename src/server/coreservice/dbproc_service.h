@@ -27,6 +27,7 @@
 // in the pooled session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/net/jxsocket.h"
@@ -57,6 +58,9 @@ constexpr ULONG kDBPRRecordSetInfoMax = 2048;
 constexpr ULONG kDBPRParamMax = 6144;
 constexpr ULONG kDBPRColumnInfoMax = 2048;
 constexpr ULONG kDBPRPageHandleMax = 256;
+
+// The codes the service serves, in table order (count in *pCount).
+const ULONG* DBProcCommandCodes(std::size_t* pCount);
 
 // The service entry (object code 60).
 std::uint32_t svDBProcThread(ULONG ulCommand, _jxsocket* pSocket, UWORD uwServerPort, UWORD uwISCPort,

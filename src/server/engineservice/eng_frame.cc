@@ -149,7 +149,15 @@ std::uint32_t CEngRequest::Begin(VY_CONNDATA* lpConnData, bool bServerID) {
     xERR(__FILE__, __LINE__, "uCheckLoginInfo() = %d\n", static_cast<int>(rc));
     return Fail(rc);
   }
+  m_bSessionChecked = true;
   return 0;
+}
+
+std::uint32_t CEngRequest::SessionBeforeFile() const {
+  if (m_bSessionChecked) return 0;
+  xERR(__FILE__, __LINE__, "%s: a file before the session was checked: %d = %s\n", m_szHandler,
+       QZ_UNAUTHORIZED_ACCESS, "QZ_UNAUTHORIZED_ACCESS");
+  return QZ_UNAUTHORIZED_ACCESS;
 }
 
 std::uint32_t CEngRequest::Num(const char* szName, std::uint32_t* lpValue) {
@@ -234,7 +242,9 @@ std::uint32_t CEngRequest::MoveTarget(std::uint32_t* lpFldrID, std::vector<VY_PR
 }
 
 std::uint32_t CEngRequest::RecvTmp(char letter, char* szPath) {
-  std::uint32_t rc = qxGetTmpFileName(szPath);
+  std::uint32_t rc = SessionBeforeFile();
+  if (rc != 0) return rc;
+  rc = qxGetTmpFileName(szPath);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "qxGetTmpFileName() = %d\n", static_cast<int>(rc));
     return rc;
@@ -246,6 +256,7 @@ std::uint32_t CEngRequest::RecvTmp(char letter, char* szPath) {
 }
 
 std::uint32_t CEngRequest::RecvAt(char letter, const std::string& path) {
+  if (const std::uint32_t rc = SessionBeforeFile(); rc != 0) return rc;
   // The request and its queue row name the file in a field of this width:
   // a longer name would be stored cut and the file never found again.
   if (path.size() >= sizeof(VY_WFILE::szFileName)) {

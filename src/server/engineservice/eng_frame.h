@@ -105,7 +105,8 @@ class CEngRequest {
   std::uint32_t MoveTarget(std::uint32_t* lpFldrID, std::vector<VY_PRJOBJ>* lpItems);
 
   // A file into a new server temporary file (szPath, 257 bytes), removed
-  // when the request ends.
+  // when the request ends. Both receivers refuse (2520) until Begin has
+  // checked the session: no byte of a file comes before it.
   std::uint32_t RecvTmp(char letter, char* szPath);
   // A file into a path of the caller's; removed when the request ends
   // unless KeepFiles was called. A path longer than a file-name field
@@ -138,6 +139,9 @@ class CEngRequest {
   bool Acknowledged() const { return m_bAck; }
 
  private:
+  // 0 once Begin has checked the session, else 2520 (logged).
+  std::uint32_t SessionBeforeFile() const;
+
   CNetMng& m_net;
   const char* m_szHandler;
   ULONG m_ulCommand;
@@ -145,6 +149,7 @@ class CEngRequest {
   bool m_bDebug;
   bool m_bAck = false;
   bool m_bKeep = false;
+  bool m_bSessionChecked = false;
   std::vector<std::string> m_files;   // received: removed unless kept
   std::vector<std::string> m_always;  // produced: always removed
 };

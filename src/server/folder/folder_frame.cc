@@ -28,7 +28,14 @@ std::uint32_t CFldrRequest::Begin(bool bSession) {
   rc = SAGetSessionInfo(&m_net, m_bSA, szSessionKey, szUserID, m_nDebug);
   if (rc != 0) return rc;
   // Checked before anything else of the request is received or stored.
-  return CheckUserLogInfo(szSessionKey, szUserID, m_szClientIP);
+  return CheckSession();
+}
+
+std::uint32_t CFldrRequest::CheckSession() {
+  if (m_bSessionChecked) return 0;
+  const std::uint32_t rc = CheckUserLogInfo(szSessionKey, szUserID, m_szClientIP);
+  if (rc == 0) m_bSessionChecked = true;
+  return rc;
 }
 
 std::uint32_t CFldrRequest::Num(const char* szName, ULONG* lpValue) {
@@ -54,7 +61,14 @@ std::uint32_t CFldrRequest::Text(const char* szName, char* szField, std::size_t 
 }
 
 std::uint32_t CFldrRequest::RecvTmp(UWORD type, char* szPath, const char* szPrefix) {
-  std::uint32_t rc = GetServerTempFileName(szPrefix, szPath);
+  // No byte of a file reaches the disk before the session holds: a reader
+  // that took the session part itself has it checked here.
+  std::uint32_t rc = CheckSession();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s(): the session was refused before its file (%d)\n", m_szHandler, static_cast<int>(rc));
+    return rc;
+  }
+  rc = GetServerTempFileName(szPrefix, szPath);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "GetServerTempFileName() = %d\n", static_cast<int>(rc));
     return rc;

@@ -17,7 +17,8 @@
 //                       string and the outputs, then the files in letter order
 // The session is checked as soon as the session part is read: a refused
 // session gets its code and the empty reply, and no file of the request is
-// received. An exception in the reader gives 9401 (answered), in the method
+// received (the file receiver checks it itself when a command reads its
+// session part on its own). An exception in the reader gives 9401 (answered), in the method
 // or the reply 9400 (nothing further is sent).
 #pragma once
 
@@ -51,8 +52,13 @@ class CFldrRequest {
   // A text into a zeroed field of the width (text and terminator):
   // QZ_NET_DATA_TOO_LONG when longer, never cut.
   std::uint32_t Text(const char* szName, char* szField, std::size_t width);
+  // The session of szSessionKey and szUserID, checked once (Begin does it,
+  // and a reader that reads the session part itself may call it).
+  std::uint32_t CheckSession();
   // A file after the message into a new temporary file "_qzsfldr"
-  // (szPath, 257 bytes), removed when the request ends.
+  // (szPath, 257 bytes), removed when the request ends. The session is
+  // checked first when it has not been: a refused session's file is
+  // never read.
   std::uint32_t RecvTmp(UWORD type, char* szPath, const char* szPrefix = "_qzsfldr");
   // A file the method produced; removed when the request ends.
   void Track(const char* szPath);
@@ -89,6 +95,7 @@ class CFldrRequest {
   int m_nDebug;
   const char* m_szClientIP;
   bool m_bReplied = false;
+  bool m_bSessionChecked = false;
   std::vector<std::string> m_files;
 };
 
