@@ -11,7 +11,9 @@
 // an empty protocol string. An item longer than its field refuses the
 // request with QZ_NET_DATA_TOO_LONG; nothing is cut into a neighbouring
 // field. No command is acknowledged twice; a failure after acknowledgement
-// 0 ends the connection.
+// 0 ends the connection. No byte of a request's file is read before its
+// session has been checked: the request's file receiver refuses (2520) a
+// file asked for earlier.
 //
 // What a client may name: catalogue ids marked client-runnable in db/query
 // ("//@client", qzq::kClientRunnable) for 60752, 60754 and 60802; tables and
