@@ -515,6 +515,12 @@ TEST_F(ProcessSearch, ClientSQLSeesOnlyTheRowsOfFoldersTheMemberMaySee) {
       {"the same, no rights", MN, F(K("SQL", "E", "select a.procid from procs a")), ""},
       {"variables", ML, F(K("SQL", "E", "select r.procid from rlvntdata r where r.svrid = 'QZSVR00001'")), "9006 9006 9006 "},
       {"work items", ML, F(K("SQL", "E", "select w.procid from witem w")), "9006 9007 "},
+      // The participant view reads its tables as their owner: it shows the
+      // role the work items witem shows it, no more.
+      {"work items through the participant view", ML, F(K("SQL", "E", "select v.procid from qz_witem_prtcp v")),
+       "9006 9007 "},
+      {"work items through the participant view, no rights", MN,
+       F(K("SQL", "E", "select v.procid from qz_witem_prtcp v")), ""},
       {"activities, transitions, applications, attributes", MF,
        F(K("SQL", "E",
            "select procid from act union all select procid from trans union all select procid from procapp "
