@@ -857,9 +857,10 @@ TEST_F(EngineWitemTest, FormRowsStayInTheirProcess) {
                 ";417|5|N|" + kBob + ";417|6|N|" + kBob);
 }
 
-// A form row whose changed view type holds a character 11 followed by
-// another process's ids: refused with 1225 before any statement binds it;
-// the other process's application keeps its view type.
+// A form row whose changed view type holds characters 11 (which would move
+// the statement's values onto another process's ids; the column has room
+// for 4 bytes): refused with 1225 before any statement binds it; the other
+// process's application keeps its view type.
 TEST_F(EngineWitemTest, FormViewTypeCannotNameAnotherProcess) {
   for (ULONG proc : {418, 419}) {
     Proc(proc);
@@ -869,7 +870,7 @@ TEST_F(EngineWitemTest, FormViewTypeCannotNameAnotherProcess) {
   }
   Act(418, 2, "W", "N");
   Trans(418, 1, 1, 2);
-  const std::string shifted = std::string("A\v") + kSvrID + "\v419\v1\v1";
+  const std::string shifted = "A\v4\v";
   const std::string file = RowsFile(
       "witemapp", {{"WitemAppSeq", "5", "MapID", "5", "State", "C", "ViewType", shifted, "ActAppSeq", "1", "!update"}},
       "forms.rs");

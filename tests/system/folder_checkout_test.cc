@@ -572,6 +572,14 @@ TEST_F(FolderCheckoutTest, FolderReadsAndCatalogueQueriesOnOneServer) {
       {"55880 record-set type Y", 55880, Cy(), {T(all), U('Y'), T("QZFolders")}, QZ_INVALID_VALUE},
       {"55880 bad filter", 55880, Cy(), {T(FolderFilter(FilterKey("PROJECTID", "5 or 1=1"))), U('R'), T("")},
        QZ_ERROR_INVALID_FILTERXML},
+      {"55880 unknown folder type", 55880, Cy(), {T(FolderFilter(FilterKey("FOLDERTYPE", "NOSUCHTYPE"))), U('R'), T("")},
+       QZ_ERROR_INVALID_FILTERXML},
+      {"55880 folder type with quotes", 55880, Cy(),
+       {T(FolderFilter(FilterKey("FOLDERTYPE", "D' or 'x'='x"))), U('R'), T("")}, QZ_ERROR_INVALID_FILTERXML},
+      {"55880 unknown folder type after a known one", 55880, Cy(),
+       {T(FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION") + FilterKey("FOLDERTYPE", "processdef"))), U('R'),
+        T("")},
+       QZ_ERROR_INVALID_FILTERXML},
       {"55880 record-set info too long", 55880, Cy(), {T(all), U('R'), T(std::string(51, 'i'))},
        QZ_NET_DATA_TOO_LONG},
       {"55910 kind 60", 55910, Cy(), {U(60), T(all), U('X'), T("P"), T("C")}, QZ_INVALID_VALUE},
@@ -761,9 +769,42 @@ TEST_F(FolderCheckoutTest, FolderAndProjectFolderBatchesOnRealRows) {
     EXPECT_EQ(stored(), "") << c.what;
     EXPECT_EQ(One("select name from fldrlist where svrid = " + s + " and fldrid = " + D(kSide)), "f1003") << c.what;
   }
+  // A folder name in an XML file: one as long as its field is stored whole,
+  // a longer one is refused and nothing is stored.
+  struct Long {
+    std::size_t length;
+    std::uint32_t rc;
+  } const longs[] = {{100, 0}, {101, QZ_INVALID_VALUE}, {10u << 20, QZ_INVALID_VALUE}};
+  for (const Long& c : longs) {
+    SCOPED_TRACE(c.length);
+    const std::string name = "n" + std::string(c.length - 1, 'x');
+    const std::string file = XmlRowsFile("QZFolders", {{"+", "ServerID", n.svr, "FolderID", Meta(1), "Type", "D",
+                                                        "InheritType", "Y", "ParentFolderID", D(kTop), "Name", name,
+                                                        "ProjectID", "0"}});
+    FolderReply r = CallFolder(port_, 55220, Ann(), {U(1), U(0), U(0)}, dir_.path(), {file});
+    EXPECT_EQ(r.ack, static_cast<int>(c.rc)) << Output();
+    EXPECT_EQ(stored(), c.rc == 0 ? name : "");
+    Exec("delete from fldrlist where svrid = " + s + " and name like 'n%'");
+  }
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+
   // Without the lock nothing passes.
   ASSERT_EQ(Raw(55161, Ann(), Folder('I', kTop)), U32(0) + Message(Str("N")));
   EXPECT_EQ(batch(55220, {folder(Meta(1), D(kTop), "na")}, {}).ack, static_cast<int>(QZ_NOT_CHECKOUT_USER));
+  // The tree lock stands above the top-level folders: a new top-level
+  // folder passes under it, and neither without a lock nor under the lock
+  // of a folder.
+  EXPECT_EQ(batch(55220, {folder(Meta(1), "0", "ntop")}, {}).ack, static_cast<int>(QZ_NOT_CHECKOUT_USER));
+  ASSERT_EQ(Raw(55160, Ann(), Tree('O')), U32(0) + Message(Str("S") + Str(n.ann)));
+  FolderReply top = batch(55220, {folder(Meta(1), "0", "ntop")}, {});
+  EXPECT_EQ(top.ack, 0) << Output();
+  EXPECT_EQ(One("select parentfldrid from fldrlist where svrid = " + s + " and name = 'ntop'"), "0");
+  Exec("delete from fldrlist where svrid = " + s + " and name like 'n%'");
+  ASSERT_EQ(Raw(55160, Ann(), Tree('I')), U32(0) + Message(Str("S") + Str(n.ann)));
+  ASSERT_EQ(Raw(55161, Ann(), Folder('O', kTop)), U32(0) + Message(Str("N")));
+  EXPECT_EQ(batch(55220, {folder(Meta(1), "0", "ntop")}, {}).ack, static_cast<int>(QZ_NOT_CHECKOUT_USER));
+  EXPECT_EQ(stored(), "");
+  ASSERT_EQ(Raw(55161, Ann(), Folder('I', kTop)), U32(0) + Message(Str("N")));
   ASSERT_EQ(Raw(55161, Ann(), Folder('O', kTop)), U32(0) + Message(Str("N")));
 
   // 55223: project folder np of project 7 with rows named after its roles.
@@ -1202,6 +1243,42 @@ TEST_F(OrgUpdateTest, BatchOnRealRowsWithItsIdMap) {
   ASSERT_EQ(AckOf(Send(Ann(), del)), 0) << Output();
   EXPECT_EQ(Col(New(6), "memberid"), "<none>");
   EXPECT_EQ(Col(Dept('S'), "managerid"), "0000000000");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// A password change of a stored user, sent as a raw record-set file and as
+// an XML file of the users object: either way the password is stored as
+// its hash, the fail count goes back to 0 and no change is asked for any
+// more.
+TEST_F(OrgUpdateTest, PasswordChangeInBothFileForms) {
+  const std::string t = Dept('T'), user = Prefix() + "300";
+  Exec("insert into member (memberid, loginid, name, type, state, svrid, deptid, managerid, passwd, disporder) "
+       "values ('" + user + "', 'l" + user + "', 'Pat', 'U', 'N', '" + N().svr + "', '" + t +
+       "', '0000000001', 'old', 0)");
+  ASSERT_EQ(Call(55170, Ann(), Org('O', t)).ack, 0);
+  auto send = [&](const std::string& file) {
+    return Raw(55240, Ann(), {U(0), U(1), U(0), U(0), U(1), U(0)}, "", {{true, file}});
+  };
+  struct Form {
+    const char* what;
+    std::function<std::string(const std::string&)> file;
+  } const forms[] = {
+      {"raw", [&](const std::string& pw) {
+         return RowsFile("member", {{"=", "memberid", user, "deptid", t, "=", "passwd", pw}});
+       }},
+      {"xml", [&](const std::string& pw) {
+         return XmlRowsFile("QZUsers", {{"=", "MemberID", user, "DeptID", t, "=", "Password", pw}});
+       }},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.what);
+    Exec("update member set passwdfailcnt = 3, changepasswd = 'T', passwddtime = null where memberid = '" + user + "'");
+    const std::string pw = std::string("new ") + f.what;
+    EXPECT_EQ(send(f.file(pw)), U32(0) + Message(Str("I") + U32(0))) << Output();
+    EXPECT_EQ(Col(user, "passwdfailcnt") + Col(user, "changepasswd"), "0F");
+    EXPECT_EQ(Col(user, "passwddtime").size(), 19u);
+    EXPECT_TRUE(QZVerifyPassword(pw.c_str(), Col(user, "passwd").c_str()));
+  }
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 

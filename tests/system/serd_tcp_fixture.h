@@ -624,6 +624,34 @@ class SerdCmdTest : public SerdTcpTest {
   std::string RowsFile(const char* table, const std::vector<std::vector<std::string>>& rows) {
     return RowsFile(std::string("select * from ") + table + " where 1 = 0", table, rows);
   }
+  // The same rows as an XML record-set file of a catalogue object, as a
+  // client writes it: the names are the object's element names; a row's
+  // mark is "A" (added, "+"), "M" (changed, "=") or "D" (deleted, "-");
+  // the elements after a row's "=" (all of an added row) are marked
+  // changed. Values are written as given.
+  std::string XmlRowsFile(const char* object, const std::vector<std::vector<std::string>>& rows) {
+    std::string x = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QZRECORDSET NAME=\"") + object +
+                    "\" RECORD=\"R\"><QZRECBODY>";
+    for (const auto& row : rows) {
+      const std::string kind = !row.empty() && (row[0] == "+" || row[0] == "=" || row[0] == "-") ? row[0] : "+";
+      x += std::string("<R DIRTY=\"") + (kind == "+" ? "A" : kind == "=" ? "M" : "D") + "\">";
+      bool changed = kind == "+";
+      for (std::size_t i = row.empty() || row[0] != kind ? 0 : 1; i < row.size();) {
+        if (row[i] == "=") {
+          changed = true;
+          ++i;
+          continue;
+        }
+        x += "<" + row[i] + (changed ? " DIRTY=\"T\">" : ">") + row[i + 1] + "</" + row[i] + ">";
+        i += 2;
+      }
+      x += "</R>";
+    }
+    x += "</QZRECBODY></QZRECORDSET>\n";
+    const std::string out = dir_.file(std::string(object) + std::to_string(files_++) + ".xml");
+    qztest::WriteFile(out, x);
+    return out;
+  }
 
   std::vector<std::string> stored_;
   int files_ = 0;

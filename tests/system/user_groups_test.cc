@@ -487,6 +487,31 @@ TEST_F(UserGroupsTest, UserGroupBatchRenumbersAndDeletes) {
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
+// A new group below G1, sent as a raw record-set file and as an XML file
+// of the user-group object: either way it gets a new id and its hierarchy
+// and parent as sent.
+TEST_F(UserGroupsTest, NewGroupInBothFileForms) {
+  Lock(H1(), N().ann, 'H');
+  struct Form {
+    const char* name;
+    std::string file;
+  } const forms[] = {
+      {"Raw West", RowsFile("member", {Group("_GROP1", H1(), G1(), "Raw West")})},
+      {"Xml West", XmlRowsFile("QZUserGroups", {{"+", "MemberID", "_GROP1", "Type", "G", "DeptID", H1(), "ParentDeptID",
+                                                 G1(), "Name", "Xml West", "SvrID", N().svr}})},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    const Reply r = Call(55257, Ann(), {T(N().svr), U(1), U(0), U(0), U(0)}, {f.file});
+    EXPECT_EQ(r.ack, 0) << Output();
+    EXPECT_EQ(One("select count(*) from member where memberid between '" + New(0) + "' and '" + New(999) +
+                  "' and type = 'G' and deptid = '" + H1() + "' and parentdeptid = '" + G1() + "' and name = '" +
+                  f.name + "'"),
+              "1");
+  }
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
 // The lock rule, the subtree rule and the checks after the write: each
 // refusal leaves every row as it was.
 TEST_F(UserGroupsTest, UserGroupRefusalsWriteNothing) {

@@ -224,6 +224,18 @@ void CDField::MarkDirty(char* row, int bDirty, bool clearOtherwise) {
 std::uint32_t CDField::PutValue(const void* pData, int bDirty) {
   char* row = RowForWrite();
   if (row == nullptr) return QZ_DB_NO_FIELD_VALUE;
+  // A text longer than the field is refused, the field left as it was: a
+  // value cut to the field's width would be stored as if it had been sent.
+  // (A date text keeps its first kDateArea characters: what follows is
+  // sub-millisecond precision the column does not hold.)
+  if (pData != nullptr && (m_Type == qgChar || m_Type == qgVarChar)) {
+    const std::size_t limit = std::max<std::size_t>(m_ulDefinedSize, 1);
+    if (strnlen(static_cast<const char*>(pData), limit + 1) > limit) {
+      xERR(__FILE__, __LINE__, "A value longer than its field of %lu = %d\n", static_cast<unsigned long>(limit),
+           static_cast<int>(QZ_INVALID_VALUE));
+      return QZ_INVALID_VALUE;
+    }
+  }
   MarkDirty(row, bDirty, true);
   char* slot = row + m_ulStartByte;
   char* area = slot + 5;

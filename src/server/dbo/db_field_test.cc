@@ -92,7 +92,7 @@ TEST(Fields, TextWritesAndReadsByType) {
   } cases[] = {
       {"v", "", nullptr},                                   // empty text is NULL
       {"v", "hello", "hello"},
-      {"v", "abcdefghijklmnopqrstuvwxyz0123", "abcdefghij"},  // cut to 10
+      {"v", "abcdefghij", "abcdefghij"},                    // as long as the field
       {"c", "xy", "xy"},
       {"i", "", "0"},                                       // empty integer is 0
       {"i", "123456", "123456"},
@@ -101,7 +101,7 @@ TEST(Fields, TextWritesAndReadsByType) {
       {"s", "-32768", "-32768"},
       {"s", "32767", "32767"},
       {"d", "2026/12/16 19:30:00.123456", "2026/12/16 19:30:00.123"},  // 23 characters
-      {"userid", "XYZ", "X"},                               // one byte
+      {"userid", "X", "X"},                                 // one byte
       {"n", "99", "12.50"},                                 // numeric text is not written
   };
   for (const Case& c : cases) {
@@ -119,6 +119,31 @@ TEST(Fields, TextWritesAndReadsByType) {
     EXPECT_EQ(f->IsDirty(), !numeric) << c.field;
     EXPECT_EQ(r.Row()[0], numeric ? 0 : 'U') << c.field;
     EXPECT_EQ(r.rs->bDirtyPage, !numeric) << c.field;
+  }
+}
+
+// A text longer than its field is refused with 1225 and the field keeps
+// what it held, its row and page marks unchanged.
+TEST(Fields, TextLongerThanItsFieldIsRefused) {
+  struct Case {
+    const char* field;
+    std::string in;
+  } const cases[] = {
+      {"v", "abcdefghijk"},                 // one more than 10
+      {"v", std::string(10u << 20, 'x')},   // 10 MB
+      {"c", "wxyz"},                        // char(3)
+      {"userid", "XY"},                     // one byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.in.size()));
+    OneRow r;
+    CDField* f = r.F(c.field);
+    ASSERT_EQ(f->PutValue("a", 0), 0u);
+    r.rs->bDirtyPage = false;
+    EXPECT_EQ(f->PutValue(c.in.c_str(), 1), std::uint32_t{QZ_INVALID_VALUE});
+    EXPECT_STREQ(f->GetValue(), "a");
+    EXPECT_FALSE(f->IsDirty());
+    EXPECT_FALSE(r.rs->bDirtyPage);
   }
 }
 

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -437,6 +439,14 @@ std::string FirstAttributeValue(DOMNode* node, bool* present) {
   return Narrow(attrs->item(0)->getNodeValue(), CDUtil::NotDecodingASCII() != 0);
 }
 
+// Characters of a text: of UTF-8, the bytes that begin a character.
+std::size_t CharCount(const std::string& text, bool bUtf8) {
+  if (!bUtf8) return text.size();
+  std::size_t n = 0;
+  for (unsigned char c : text) n += Cont(c) ? 0 : 1;
+  return n;
+}
+
 std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
   DOMElement* root = FirstElementNamed(doc, "QZRECORDSET");
   if (!root) return QZ_NO_SUCH_ENTRY;
@@ -452,6 +462,15 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
   if (ret) return ret;
   std::vector<FIELDINFO> cols(fi, fi + uwCnt);
   VyFree(fi);
+  // A text column holds as many characters as its property says, each of
+  // up to 4 bytes, as a column read from the database does; a longer
+  // value is refused below, never cut.
+  std::vector<std::uint32_t> chars(cols.size(), 0);
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (cols[i].wFieldType != 12 || cols[i].uwFieldLen == 0) continue;
+    chars[i] = cols[i].uwFieldLen;
+    cols[i].uwFieldLen = static_cast<std::uint16_t>(std::min<std::uint32_t>(chars[i] * 4u, 0xFFFFu));
+  }
   std::unique_ptr<VY_RESULT_STRUCT> res = MakeEmptyResult(cols);
   if (!res) return QZ_INSUFFICIENT_MEMORY;
   res->ulPageSize = 500;
@@ -499,6 +518,12 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
         ret = f->PutValue(static_cast<const char*>(nullptr), bDirty);
       } else {
         std::string value = Narrow(col->getTextContent(), bUtf8);
+        const std::uint32_t limit = chars[f->GetIndex() - 1u];
+        if (limit != 0 && CharCount(value, bUtf8) > limit) {
+          xERR(__FILE__, __LINE__, "A value longer than its field of %lu characters = %d\n",
+               static_cast<unsigned long>(limit), static_cast<int>(QZ_INVALID_VALUE));
+          return QZ_INVALID_VALUE;
+        }
         ret = f->PutValue(value.c_str(), bDirty);
       }
       if (ret) return ret;

@@ -217,6 +217,39 @@ TEST_F(XMLRecordSetFile, CharactersBeyondSixteenBitsAreReadWhole) {
   EXPECT_EQ(rs.GetCurrentStatus(), qgEditAdd);
 }
 
+// A value holds as many characters as the object gives its element,
+// however many bytes each takes; one more is refused with 1225, never cut.
+TEST_F(XMLRecordSetFile, ValuesLongerThanTheirElementAreRefused) {
+  std::string e40, e41 = "\xC3\xA9";
+  for (int i = 0; i < 40; ++i) e40 += "\xC3\xA9";
+  e41 += e40;
+  struct Case {
+    const char* what;
+    std::string userid, name;
+    std::uint32_t code;
+  } const cases[] = {
+      {"every element as long as it may be", "0123456789", e40, 0},
+      {"a name of 40 two-byte characters and 4 bytes more", "u", e40 + "\xE2\x82\xAC", QZ_INVALID_VALUE},
+      {"a name of 41 two-byte characters", "u", e41, QZ_INVALID_VALUE},
+      {"a user id of 11 characters", "0123456789a", "n", QZ_INVALID_VALUE},
+      {"a name of 1 MB", "u", std::string(1u << 20, 'n'), QZ_INVALID_VALUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir_.file("long.xml");
+    qztest::WriteFile(file, "<?xml version='1.0' encoding='utf-8'?>\n"
+                            "<QZRECORDSET NAME=\"member\" RECORD=\"mem\" RECORDCOUNT=\"1\">\n<QZRECBODY>\n"
+                            "<mem DIRTY=\"A\"><UserID DIRTY=\"T\">" + c.userid + "</UserID><Name DIRTY=\"T\">" +
+                                c.name + "</Name></mem>\n</QZRECBODY>\n</QZRECORDSET>\n");
+    CDRecordSet rs;
+    ASSERT_EQ(xReadRS(file.c_str(), &rs), c.code);
+    if (c.code != 0) continue;
+    ASSERT_EQ(rs.MoveFirst(), 0u);
+    EXPECT_EQ(std::string(rs.GetFields()->GetItem("userid")->GetValue()), c.userid);
+    EXPECT_EQ(std::string(rs.GetFields()->GetItem("name")->GetValue()), c.name);
+  }
+}
+
 TEST_F(XMLRecordSetFile, BadFilesGiveErrorCodes) {
   struct Case {
     const char* name;

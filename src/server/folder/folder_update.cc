@@ -114,7 +114,8 @@ bool IsAbove(CDConnection* pConn, const char* pszServerID, std::uint32_t ulAnces
 bool IsFolderCheckOutUser(CDConnection* pConn, const char* pszServerID, const char* pszUserID, ULONG ulFolderID,
                           const VY_CHECKOUT* pList, ULONG ulCount) {
   if (ulCount == 0) return false;
-  std::string node = std::to_string(ulFolderID);
+  // Parent 0 (a new or deleted top-level folder) lies under the tree lock.
+  std::string node = ulFolderID == 0 ? std::string(kRootID) : std::to_string(ulFolderID);
   std::set<std::string> seen;
   for (int depth = 0; depth <= kMaxWalkDepth && seen.insert(node).second; ++depth) {
     for (ULONG i = 0; i < ulCount; ++i) {

@@ -482,9 +482,15 @@ std::uint32_t CMFQuery::GetFolderType(const char* szFilterXML, char* szCondition
                                        {"PROCESSARCHIVE", 'S'},    {"APPDEFINITION", 'A'},
                                        {"GLOBALVARIABLE", 'V'}};
         all = EqualsNoCase(v, "ALLFOLDER");
+        bool known = all;
         for (const auto& t : kTypes) {
-          if (EqualsNoCase(v, t.name)) cond = std::string("type = '") + t.letter + "' ";
+          if (EqualsNoCase(v, t.name)) {
+            cond = std::string("type = '") + t.letter + "' ";
+            known = true;
+          }
         }
+        // An unknown type would leave the condition without its first term.
+        if (!known) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "FOLDERTYPE names no folder type\n");
       } else if (EqualsNoCase(key, "SERVERID")) {
         server = Cut(v, 10);
         haveServer = true;
@@ -501,7 +507,9 @@ std::uint32_t CMFQuery::GetFolderType(const char* szFilterXML, char* szCondition
       return 0;
     });
     if (rc != 0) return rc;
-    if (all) {
+    // Without a type the condition is on the project alone, as for all
+    // folders: a condition may not begin with its conjunction.
+    if (all || cond.empty()) {
       cond = project.empty() ? " prjid = 0 " : " prjid = " + project + " ";
     } else {
       cond += project.empty() ? " AND prjid = 0 " : " AND prjid = " + project + " ";

@@ -228,9 +228,12 @@ std::uint32_t CMFQuery::MakeFolderQuery(const char* pszFilterXML, ULONG* pulPare
         if (EqualsNoCase(value, "ALLFOLDER")) {
           bAllFolders = true;
         } else {
+          char letter = 0;
           for (const FolderType& t : kFolderTypes) {
-            if (EqualsNoCase(value, t.name)) cType = t.letter;
+            if (EqualsNoCase(value, t.name)) letter = t.letter;
           }
+          if (letter == 0) return RefuseFilter("FOLDERTYPE names no folder type");
+          cType = letter;
           if (cType != 0) std::snprintf(pszParentParam, QZ_NESTED_TEXT_SIZE, "type = '%c'", cType);
         }
       } else if (EqualsNoCase(key, "SERVERID")) {
@@ -251,7 +254,9 @@ std::uint32_t CMFQuery::MakeFolderQuery(const char* pszFilterXML, ULONG* pulPare
         if (std::strlen(value) > 31) return RefuseFilter("ALL holds at most 31 characters");
         all = value;
       } else if (EqualsNoCase(key, "ID")) {
-        ulFolderID = static_cast<std::uint32_t>(f->GetLongValue());
+        if (std::strlen(value) > 10 || !qzquery::ReadUnsigned(value, &ulFolderID)) {
+          return RefuseFilter("ID is an unsigned decimal number");
+        }
       } else if (EqualsNoCase(key, "PROJECTID")) {
         ULONG n = 0;
         if (std::strlen(value) > 10 || !qzquery::ReadUnsigned(value, &n)) {

@@ -179,6 +179,11 @@ TEST(FolderList, RefusedFilters) {
       {"authority id of 11 characters", FF(K("AUTHORITYID", "E", "QZG00000011"))},
       {"server id of 11 characters", FF(K("SERVERID", "E", "QZSVR000011"))},
       {"a state that is a quote", FF(K("PUBLICATIONSTATE", "E", "39"))},
+      {"an unknown folder type", FF(K("FOLDERTYPE", "E", "NOSUCHTYPE"))},
+      {"a folder type with quotes", FF(K("FOLDERTYPE", "E", "D' or 'x'='x"))},
+      {"an unknown folder type after a known one", FF(K("FOLDERTYPE", "E", "TOOL") + K("FOLDERTYPE", "E", "TOOLS"))},
+      {"a folder id that is no number", FF(K("SERVERID", "E", "QZSVR00001") + K("ID", "E", "5 or 1=1"))},
+      {"a negative folder id", FF(K("SERVERID", "E", "QZSVR00001") + K("ID", "E", "-5"))},
       {"columns beyond the buffer", FF(K("COLUMNS", "E", std::string(6144, 'c')))},
       {"an invalid sub-filter", FF(K("FOLDERTYPE", "E", "ALLFOLDER") +
                                    Map("fldrid", FF("<KEY NAME=\"USERID\" OPERATOR=\"E\"/>")))},

@@ -51,6 +51,11 @@ TEST(HostileValues, ValuesThatBreakTheirRuleFailWith1324) {
       {B::FolderType, F("F", K("PROJECTID", "4 or 1=1")), "folder-type project"},
       {B::FolderType, F("F", K("PROJECTID", "1234567890")), "folder-type project of 10 digits"},
       {B::FolderType, F("F", K("PROJECTID", "-4")), "folder-type negative project"},
+      // An unknown folder type would leave the condition without its
+      // first term.
+      {B::FolderType, F("F", K("FOLDERTYPE", "NOSUCHTYPE")), "unknown folder type"},
+      {B::FolderType, F("F", K("FOLDERTYPE", "D' or 'x'='x")), "folder type with quotes"},
+      {B::FolderType, F("F", K("FOLDERTYPE", "PROCESSDEFINITION") + K("FOLDERTYPE", "")), "empty folder type"},
       {B::Where, F("QZPROCESS", K("ID", "E", "5 or 1=1")), "process number field"},
       {B::Where, F("QZPROCESS", K("COMMENTCOUNT", "GT", "0; delete from procs")), "process number field"},
       {B::Where, F("QZPROCESS", K("NAME", "IS", "'x' or 1=1")), "IS takes NULL"},

@@ -493,8 +493,10 @@ TEST(FolderTypeCondition, ConditionsOfTheFolderList) {
       {F("F", K("FOLDERTYPE", "PROCESSARCHIVE") + K("COLUMNS", "f.name")), "type = 'S'  AND prjid = 0 ", "f.name"},
       {F("F", K("FOLDERTYPE", "ALLFOLDER") + K("PROJECTID", "4")), " prjid = 4 ", ""},
       {F("F", K("FOLDERTYPE", "ALLFOLDER")), " prjid = 0 ", ""},
-      {F("F", K("FOLDERTYPE", "OTHER")), " AND prjid = 0 ", ""},
-      {F("F", ""), " AND prjid = 0 ", ""},
+      // Without a type: the project alone, as for all folders (an unknown
+      // type is refused, HostileValues).
+      {F("F", ""), " prjid = 0 ", ""},
+      {F("F", K("PROJECTID", "4")), " prjid = 4 ", ""},
   };
   for (const Case& c : cases) {
     mfcases::Out o = RunBuilder(B::FolderType, c.filter);

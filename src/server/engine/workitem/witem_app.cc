@@ -35,9 +35,11 @@ bool Exists(const char* path) {
 
 bool Taken(CEData* rows) { return rows->GetDRecordSet()->GetCurrentStatus() == qgEditDelete; }
 
-// The application's fields used here.
+// The application's fields used here; type and extension are those of the
+// process application, so that an e-form ("F") or a form the form server
+// keeps ("B") is opened as one.
 struct App {
-  std::string procAppSeq, actAppSeq, appVer, appSvrID, appID;
+  std::string procAppSeq, actAppSeq, appVer, appSvrID, appID, type, extName;
   ULONG rlvntDataSeq = 0;
 };
 
@@ -64,6 +66,8 @@ std::uint32_t CQZEng::wInsertWitemApp(ULONG ulProcID, ULONG ulActSeq, CEData* lp
     a.appVer = Str(lpcEDataActApp, "AppVer");
     a.appSvrID = Str(lpcEDataActApp, "AppSvrID");
     a.appID = Str(lpcEDataActApp, "AppID");
+    a.type = Str(lpcEDataActApp, "Type");
+    a.extName = Str(lpcEDataActApp, "ExtName");
     a.rlvntDataSeq = Num(lpcEDataActApp, "RlvntDataSeq");
     const char option = Ch(lpcEDataActApp, "InitOption");
     int kase = 1;
@@ -155,6 +159,10 @@ std::uint32_t CQZEng::wInsertWitemApp(ULONG ulProcID, ULONG ulActSeq, CEData* lp
         a.actAppSeq.c_str(), "ActSeq", act.GetStr(), "MapID", mapID.empty() ? "0" : mapID.c_str(), "AppVer",
         appVer.empty() ? "0" : appVer.c_str(), "AppSvrID", appSvrID.c_str(), "AppID", appID.empty() ? "0" : appID.c_str(),
         "ModifyDTime", GetSvrTime(), nullptr);
+    if (rc == 0 && !a.type.empty()) rc = lpcEDataWitemAppNew->ModRecordByCurPos(0, "Type", a.type.c_str(), nullptr);
+    if (rc == 0 && !a.extName.empty()) {
+      rc = lpcEDataWitemAppNew->ModRecordByCurPos(0, "ExtName", a.extName.c_str(), nullptr);
+    }
     if (rc == 0 && setPrtcp) {
       rc = lpcEDataWitemAppNew->ModRecordByCurPos(0, "Prtcp", prtcp.c_str(), "PrtcpName", prtcpName.c_str(), nullptr);
     }
