@@ -300,7 +300,8 @@ std::uint32_t CopyDefinitionRows(CQZEng* eng, CQZEng* arc, const QZQueryID& quer
 
 // Takes the archive database's lock of one definition for the rest of the
 // archive transaction (archiving threads of one pass, and schedulers of
-// other servers, move instances of one definition at the same time).
+// other servers, move instances of one definition at the same time). Moves
+// through the database link take the same lock on the instance database.
 std::uint32_t LockArchivedDefinition(CQZEng* eng, CQZEng* arc, const std::string& defID, ULONG procID) {
   const std::uint32_t rc = RunCatalogueQuery(arc, qzq::QUERY_ARC_LOCK_DEFINITION, {eng->GetSvrID(), defID.c_str()}, nullptr);
   return rc != 0 ? Failed(procID, "QUERY_ARC_LOCK_DEFINITION", rc) : 0;
@@ -398,6 +399,14 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
       return QZ_DB_NO_ARCHIVE_LINK;
     }
     owners.copies = this;
+    // The procedure copies the definition rows when the archive has none:
+    // a move of another instance of the definition that runs at the same
+    // time waits here until this transaction (and the archive's part of it)
+    // has ended, and then finds them.
+    const std::string def = std::to_string(Num(&procs, "PreProcDefID"));
+    if ((rc = RunCatalogueQuery(this, qzq::QUERY_ARC_LOCK_DEFINITION, {svr.c_str(), def.c_str()}, nullptr)) != 0) {
+      return Failed(procID, "QUERY_ARC_LOCK_DEFINITION", rc);
+    }
     CDCommand cmd;
     cmd.PutRefActiveConnection(this);
     cmd.PutCommandText("sp_move_archive");
