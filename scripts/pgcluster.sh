@@ -12,6 +12,9 @@
 #   pgcluster.sh admin ROOT [DB]    prints the connection string of the
 #                                   administrator role "postgres" (database
 #                                   DB, default "qz")
+#   pgcluster.sh version ROOT [DB]  prints the schema version of database DB
+#                                   (default "qz"); fails, printing nothing,
+#                                   when the database does not answer
 #
 # MODE is "durable" (the default: fsync, synchronous_commit and
 # full_page_writes on, so that a committed transaction survives a crash of
@@ -38,12 +41,12 @@
 # symbolic link to them; the same ROOT always finds the same files.
 set -euo pipefail
 
-usage="usage: pgcluster.sh start ROOT [durable|fast] | stop ROOT | reload ROOT [durable|fast] | admin ROOT [DB]"
+usage="usage: pgcluster.sh start ROOT [durable|fast] | stop ROOT | reload ROOT [durable|fast] | admin ROOT [DB] | version ROOT [DB]"
 cmd=${1:?$usage}
 root=${2:?$usage}
 mode=${3:-durable}
 case "$cmd" in
-  admin) mode=durable ;;
+  admin | version) mode=durable ;;
 esac
 case "$mode" in
   durable) settings=(-c fsync=on -c synchronous_commit=on -c full_page_writes=on) ;;
@@ -191,13 +194,27 @@ copy_db() {
 }
 
 # The schema version of database $1: the row of qzschemaver, 1 for a
-# database made before versions were kept.
+# database made before versions were kept. Read only from a database that
+# answered: one that cannot be reached (a cluster stopped meanwhile, say)
+# is an error, never taken for a database of version 1.
 db_version() {
-  if [ "$(psql "$(dsn "$1")" -X -tA -c "select to_regclass('qzschemaver') is not null")" = t ]; then
-    psql "$(dsn "$1")" -X -tA -c "select coalesce((select ver from qzschemaver where id = 1), 1)"
-  else
-    echo 1
+  local kept ver
+  if ! kept=$(psql "$(dsn "$1")" -X -tA -v ON_ERROR_STOP=1 -c "select to_regclass('qzschemaver') is not null" 2>&1); then
+    echo "pgcluster.sh: database $1 did not answer, so its schema version is unknown: $kept" >&2
+    return 1
   fi
+  if [ "$kept" != t ]; then
+    ver=1
+  elif ! ver=$(psql "$(dsn "$1")" -X -tA -v ON_ERROR_STOP=1 -c "select coalesce((select ver from qzschemaver
+      where id = 1), 1)" 2>&1); then
+    echo "pgcluster.sh: database $1 did not answer, so its schema version is unknown: $ver" >&2
+    return 1
+  fi
+  if ! [[ "$ver" =~ ^[0-9]+$ ]]; then
+    echo "pgcluster.sh: database $1 gave no schema version ($ver)" >&2
+    return 1
+  fi
+  echo "$ver"
 }
 
 # Brings database $1 to the version of db/ (db/schema_version): each step
@@ -207,9 +224,8 @@ db_version() {
 # versions named and left untouched.
 migrate_db() {
   local have step f args=()
-  have=$(db_version "$1")
-  if ! [[ "$have" =~ ^[0-9]+$ ]]; then
-    echo "pgcluster.sh: cannot read the schema version of database $1" >&2
+  if ! have=$(db_version "$1"); then
+    echo "pgcluster.sh: cannot read the schema version of database $1; refusing to start, nothing changed" >&2
     return 1
   fi
   [ "$have" -eq "$SCHEMA_VERSION" ] && return 0
@@ -357,6 +373,10 @@ CONF
   admin)
     resolve_root
     admin "${3:-$DBNAME}"
+    ;;
+  version)
+    resolve_root
+    db_version "${3:-$DBNAME}" || exit 1
     ;;
   stop)
     resolve_root

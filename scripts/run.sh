@@ -3,6 +3,14 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+# A run that holds the directory's lock (scripts/rundaemons.sh) is not
+# disturbed: not even the build starts under it.
+VAR=${QZ_RUN_VAR:-$here/var}
+if [ -f "$VAR/run.lock" ] && ! flock -n "$VAR/run.lock" true; then
+  echo "run: another run (process $(tr -dc '0-9' 2>/dev/null < "$VAR/run.pid" || echo unknown)) uses $VAR;" \
+    "stop it first (Ctrl-C there), or give this run a directory of its own (QZ_RUN_VAR)" >&2
+  exit 1
+fi
 BUILD=${QZ_BUILD_DIR:-build/release}
 JOBS=${QZ_JOBS:-$(nproc)}
 # Every option is given: `make bench` shares the build tree.

@@ -13,6 +13,12 @@
 # var/qz/server.ini and the installation's cipher keys (var/qz/dat/qzcipher.key)
 # are written only when missing (edit server.ini to change settings).
 #
+# One run at a time in a directory: a run holds the lock of var/run.lock
+# for as long as it lives (no daemon it starts inherits it), and a second
+# run in the same directory while the first lives says so and ends without
+# touching anything. A run that ended without its stop (kill -9) holds no
+# lock: the next run stops what it left and takes over.
+#
 # Every port the run opens comes from one place: the variables below when
 # they are set, else var/qz/server.ini (qzserd's port from [qzrun]
 # SerdPort, the adapters' from [DBIPC] publicpipe and the archive pipe's
@@ -44,6 +50,16 @@ BIN=$BUILD/bin
 VAR=${QZ_RUN_VAR:-$here/var}
 mkdir -p "$VAR"
 VAR=$(cd "$VAR" && pwd -P)
+# The run's lock, on descriptor 9 for the life of this script; every
+# program started below gets "9>&-", so that only this script holds it.
+exec 9<>"$VAR/run.lock"
+if ! flock -n 9; then
+  other=$(tr -dc '0-9' 2>/dev/null < "$VAR/run.pid" || true)
+  echo "run: another run (process ${other:-unknown}) uses $VAR; stop it first (Ctrl-C there)," \
+    "or give this run a directory of its own (QZ_RUN_VAR) and ports of its own" >&2
+  exit 1
+fi
+echo "$$" > "$VAR/run.pid"
 PROG=$VAR/qz
 PGROOT=$VAR/pg
 SERVER_ID=${QZ_RUN_SERVER_ID:-QZSVR00001}
@@ -148,7 +164,8 @@ stop_all() {
   echo "run: stopping qzschd, qzqueuex, qzserd, qzoraexe and PostgreSQL"
   stop_daemons
   stop_adapters
-  bash scripts/pgcluster.sh stop "$PGROOT" || true
+  bash scripts/pgcluster.sh stop "$PGROOT" 9>&- || true
+  rm -f "$VAR/run.pid"
   echo "run: stopped"
 }
 
@@ -162,7 +179,7 @@ trap stop_all EXIT
 trap 'exit 130' INT TERM
 echo "run: PostgreSQL in $PGROOT (only user $(id -un) gets in; the programs log in as role qz)"
 # Durable: fsync, synchronous commit and full-page writes on.
-DSN=$(bash scripts/pgcluster.sh start "$PGROOT" durable)
+DSN=$(bash scripts/pgcluster.sh start "$PGROOT" durable 9>&-)
 
 if [ ! -f "$PROG/server.ini" ]; then
   # One section per name: a section is read up to the next header, whatever
@@ -305,14 +322,14 @@ fi
 export CORVANE=$PROG CORVANEDIR=$PROG
 started=$SECONDS
 # The daemons and their output files make nothing other users may read.
-(umask 027 && cd "$PROG" && "$BIN/qzoraexe" >>"$PROG/logs/qzoraexe.out" 2>&1)
+(umask 027 && cd "$PROG" && "$BIN/qzoraexe" >>"$PROG/logs/qzoraexe.out" 2>&1 9>&-)
 if [ -n "$ARCH_PIPE" ]; then
-  (umask 027 && cd "$PROG" && "$BIN/qzoraexe" -p "$ARCH_PIPE" >>"$PROG/logs/qzoraexe-archive.out" 2>&1)
+  (umask 027 && cd "$PROG" && "$BIN/qzoraexe" -p "$ARCH_PIPE" >>"$PROG/logs/qzoraexe-archive.out" 2>&1 9>&-)
 fi
-(umask 027 && cd "$PROG" && "$BIN/qzserd" -s "$SERD_PORT" >>"$PROG/logs/qzserd.out" 2>&1)
+(umask 027 && cd "$PROG" && "$BIN/qzserd" -s "$SERD_PORT" >>"$PROG/logs/qzserd.out" 2>&1 9>&-)
 # The scheduler probes the adapter, detaches and runs the deadline passes of
 # this server once qzserd has written dat/svrinfo.dat.
-if ! (umask 027 && cd "$PROG" && "$BIN/qzschd" -d -s "$SERD_PORT" >>"$PROG/logs/qzschd.out" 2>&1); then
+if ! (umask 027 && cd "$PROG" && "$BIN/qzschd" -d -s "$SERD_PORT" >>"$PROG/logs/qzschd.out" 2>&1 9>&-); then
   echo "run: qzschd did not start; see $PROG/logs/qzschd.out" >&2
 fi
 # Its daemon writes qzschd.pid once it has detached (up to 30 s on a busy
@@ -347,7 +364,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 if [ -f "$PROG/dat/svrinfo.dat" ]; then
-  (umask 027 && cd "$PROG" && "$BIN/qzqueuex" -daemon -s "$SERD_PORT" >>"$PROG/logs/qzqueuex.out" 2>&1)
+  (umask 027 && cd "$PROG" && "$BIN/qzqueuex" -daemon -s "$SERD_PORT" >>"$PROG/logs/qzqueuex.out" 2>&1 9>&-)
   echo "run: qzqueuex runs the queued engine work (settings: server.ini [Queue])"
 else
   echo "run: qzserd wrote no dat/svrinfo.dat; qzqueuex is not started" >&2
@@ -359,7 +376,7 @@ echo "run: logs in $PROG/logs; Ctrl-C stops everything"
 # Waits on qzserd's watchdog named by its PID file: one look a second, and a
 # signal is acted on at once (the sleep runs in the background).
 while :; do
-  sleep 1 &
+  sleep 1 9>&- &
   wait $! || true
   if [ -z "$(pid_from_file qzserd.pid "$BIN/qzserd")" ]; then
     echo "run: qzserd has ended" >&2

@@ -33,6 +33,11 @@ const Right kRights[] = {
     {"select name, type from member", "refused", "allowed", "allowed"},
     {"select passwd from member", "refused", "refused", "allowed"},
     {"update member set type = 'S' where false", "refused", "refused", "allowed"},
+    // Departments under their older name: the activities read them, and
+    // only the tables' owner writes through the view.
+    {"select count(*) from dept", "refused", "allowed", "allowed"},
+    {"update dept set name = name where false", "refused", "refused", "allowed"},
+    {"insert into dept (deptid, name) select 'QZRIGHTS0D', 'x' where false", "refused", "refused", "allowed"},
     {"select count(*) from usrsession", "refused", "refused", "allowed"},
     {"select count(*) from sso", "refused", "refused", "allowed"},
     {"select count(*) from va_svr", "refused", "refused", "allowed"},

@@ -518,6 +518,40 @@ TEST_F(EngineArchiveMoveTest, SchedulerPassPicksFinishedInstancesBySetting) {
   EXPECT_EQ(procs(false), "3413;3416");
 }
 
+// Several archiving threads of one pass move instances of one definition
+// at once: the definition's rows reach the archive once, and no insert of
+// one thread meets the row of another (no duplicate-key failure logged).
+class EngineArchiveThreadsTest : public EngineArchiveMoveTest {
+ protected:
+  std::string ExtraServerIni() override { return "ArchivePipe=archivepipe\n[QZSCHD]\nArchiveThreadCount=4\n"; }
+};
+
+TEST_F(EngineArchiveThreadsTest, InstancesOfOneDefinitionCopyItOnce) {
+  ULONG procID = 3500;
+  // This process's log (the engine's lines) goes to its standard output.
+  testing::internal::CaptureStdout();
+  for (ULONG def = 3601; def <= 3605; ++def) {
+    SCOPED_TRACE(def);
+    Exec("INSERT INTO " + In("procdef") + " (svrid, procdefid, name) VALUES ('" + std::string(kSvrID) + "', " + N(def) +
+         ", 'def')");
+    Exec("INSERT INTO " + In("mdatadef") + " (svrid, procdefid, mdatadefseq) VALUES ('" + std::string(kSvrID) +
+         "', " + N(def) + ", 1), ('" + kSvrID + "', " + N(def) + ", 2)");
+    for (int i = 0; i < 4; ++i) {
+      Insert(++procID);
+      Exec("UPDATE " + In("procs") + " SET preprocdefid = " + N(def) + " WHERE procid = " + N(procID));
+    }
+    ULONG moved = 0;
+    ASSERT_EQ(qzsched::ProcessArchive(kSvrID, &moved), 0u) << Output();
+    EXPECT_EQ(moved, 4u) << Output();
+    EXPECT_EQ(ArchiveRows("SELECT count(*) FROM " + In("procdef") + " WHERE procdefid = " + N(def)), "1");
+    EXPECT_EQ(ArchiveRows("SELECT count(*) FROM " + In("mdatadef") + " WHERE procdefid = " + N(def)), "2");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procs")), "0");
+  }
+  const std::string out = testing::internal::GetCapturedStdout() + Output();
+  EXPECT_EQ(out.find("duplicate key"), std::string::npos) << out;
+  EXPECT_EQ(out.find("UpdateCurrentRecord() ="), std::string::npos) << out;
+}
+
 // Without an archive database nothing is moved and the answer is 0.
 class EngineArchiveNotUsedTest : public EngineArchiveMoveTest {
  protected:
@@ -613,6 +647,40 @@ TEST_F(EngineArchiveThroughLinkTest, RowsGoThroughTheLinkWithTheCallersCommit) {
   EXPECT_NE(Move(3452), 0u);
   EXPECT_EQ(Counts(3452, false), Expected());
   EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procs")), "1");
+}
+
+// Through the link, several archiving threads of one pass move instances
+// of one definition at once: the definition reaches the archive once and
+// every instance is moved in that pass (none fails on a duplicate key).
+class EngineArchiveThroughLinkThreadsTest : public EngineArchiveThroughLinkTest {
+ protected:
+  std::string ExtraServerIni() override {
+    return "ArchivePipe=archivepipe\nUseStoredProcedureForArchive=TRUE\n[QZSCHD]\nArchiveThreadCount=4\n";
+  }
+};
+
+TEST_F(EngineArchiveThroughLinkThreadsTest, InstancesOfOneDefinitionCopyItOnce) {
+  ULONG procID = 3700;
+  testing::internal::CaptureStdout();
+  for (ULONG def = 3801; def <= 3804; ++def) {
+    SCOPED_TRACE(def);
+    Exec("INSERT INTO " + In("procdef") + " (svrid, procdefid, name) VALUES ('" + std::string(kSvrID) + "', " + N(def) +
+         ", 'def')");
+    Exec("INSERT INTO " + In("mdatadef") + " (svrid, procdefid, mdatadefseq) VALUES ('" + std::string(kSvrID) +
+         "', " + N(def) + ", 1)");
+    for (int i = 0; i < 4; ++i) {
+      Insert(++procID);
+      Exec("UPDATE " + In("procs") + " SET preprocdefid = " + N(def) + " WHERE procid = " + N(procID));
+    }
+    ULONG moved = 0;
+    ASSERT_EQ(qzsched::ProcessArchive(kSvrID, &moved), 0u) << Output();
+    EXPECT_EQ(moved, 4u) << Output();
+    EXPECT_EQ(ArchiveRows("SELECT count(*) FROM " + In("procdef") + " WHERE procdefid = " + N(def)), "1");
+    EXPECT_EQ(ArchiveRows("SELECT count(*) FROM " + In("mdatadef") + " WHERE procdefid = " + N(def)), "1");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procs")), "0");
+  }
+  const std::string out = testing::internal::GetCapturedStdout() + Output();
+  EXPECT_EQ(out.find("duplicate key"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -352,12 +352,19 @@ TEST_F(Qzschd, ResponsesAsATable) {
   EXPECT_EQ(Col(206, 1, "nextdtime"), past);
   EXPECT_GT(Col(206, 1, "retrydtime"), NowText(-5));
   EXPECT_NE(out.find("4006 = QZ_ERROR_INVALID_CASE_TAG"), std::string::npos) << out;
-  // The rows that ran to their end closed their start counts (203, 206 and
-  // 210 are due again on every pass and may be running now).
-  EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr +
-                "' and procid not in (203, 206, 210)"),
-            "0")
-      << out;
+  // Every run closes its start count. Rows are due again while the worker
+  // runs (203, 206 and 210 on every pass, 204 and 205 at each whole minute),
+  // and one of them may be running at any moment: the rows are suspended so
+  // that no run starts any more, and then every count must go (a start
+  // count that stays behind never does).
+  Exec(std::string("update deadline set suspended = 'T' where svrid = '") + kSvr + "'");
+  const auto closed = [&] {
+    return One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr + "'") == "0";
+  };
+  EXPECT_TRUE(qztest::WaitFor(closed, std::chrono::seconds(60)))
+      << One(std::string("select string_agg(procid || ':' || starts, ',') from deadlinerun where svrid = '") + kSvr +
+             "'")
+      << qztest::ReadFile(AdapterEnv::ProgramDir() + "/table.out");
 }
 
 // A custom attribute of process procid holding a stored file: its mdata

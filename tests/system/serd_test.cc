@@ -338,8 +338,9 @@ TEST_F(SerdTest, RefusesToStartWithoutTheInstallationsCipherKeys) {
 }
 
 TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCodes) {
-  // Blank files of an earlier start: a table that exists gets its file
-  // rewritten, one that the database lacks keeps the old file.
+  // Blank files of an earlier start: a listed table gets its file
+  // rewritten; a file of a name the list does not hold (the domain table
+  // of older layouts) stays as it was.
   mkdir(dir_.file("dat").c_str(), 0700);
   mkdir(dir_.file("dat/blankrs").c_str(), 0700);
   qztest::WriteFile(dir_.file("dat/blankrs/auditinfo.rs"), "stale");
@@ -375,7 +376,9 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
 
   EXPECT_EQ(Count(out, "Making blank recordset files ...\n"), 1) << out;
   EXPECT_EQ(Count(out, "Making blank recordset files SUCCESS\n"), 1) << out;
-  EXPECT_EQ(Count(out, "TableName = [dmn]"), 1) << out;
+  // Every listed table is one of the schema: no blank file fails.
+  EXPECT_EQ(Count(out, "TableName = ["), 0) << out;
+  EXPECT_EQ(Count(out, "QZCopyFile("), 0) << out;
   EXPECT_EQ(qztest::ReadFile(dir_.file("dat/blankrs/dmn.rs")), "earlier");
   for (const char* table : {"auditinfo", "grdauditinfo", "procdef", "witem"}) {
     SCOPED_TRACE(table);

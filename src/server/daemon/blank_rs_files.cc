@@ -25,6 +25,10 @@ struct BlankTable {
 
 // A condition no row meets; the tables whose key columns are listed use
 // them instead. Later entries of a table replace the file of earlier ones.
+// Every entry is a table of this schema: the domain table (dmn) and the
+// member-parent table (parentmember) of older layouts are not, and nothing
+// opens a blank file of theirs, so they are not listed (a start logs no
+// failure for a table that was never there).
 constexpr const char* kNoRow = "select * from %s where 1 = 0";
 
 constexpr BlankTable kBlankTables[] = {
@@ -45,7 +49,6 @@ constexpr BlankTable kBlankTables[] = {
     {"checkout", "select * from %s where svrid = '0' and type = '?' and nodeid = '0'"},
     {"auditinfo", kNoRow},
     {"svr", "select * from %s where svrid = '0'"},
-    {"dmn", kNoRow},
     {"rlvntdata", kNoRow},
     {"grlvntdata", "select * from %s where svrid = '0' and grlvntdataid = 0"},
     {"param", kNoRow},
@@ -79,7 +82,6 @@ constexpr BlankTable kBlankTables[] = {
     {"cal", kNoRow},
     {"procdeffileinfo", kNoRow},
     {"procfileinfo", kNoRow},
-    {"parentmember", kNoRow},
     {"cbdata", kNoRow},
     {"sign", kNoRow},
     {"va_appmap", kNoRow},
@@ -108,7 +110,7 @@ constexpr BlankTable kBlankTables[] = {
     {"cpdef", kNoRow},
     {"cp", kNoRow},
 };
-static_assert(sizeof kBlankTables / sizeof kBlankTables[0] == 79);
+static_assert(sizeof kBlankTables / sizeof kBlankTables[0] == 77);
 
 bool Debug() { return GetDebugFlag("_DEBUG_QZSDBUT") != 0; }
 

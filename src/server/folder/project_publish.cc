@@ -460,6 +460,23 @@ std::uint32_t PublishKind(CDConnection* pConn, const char* pszServerID, const ch
   return copies == ulCount ? 0u : static_cast<std::uint32_t>(QZ_INVALID_VALUE);
 }
 
+// The definitions of the completed list, each into its target folder under
+// the next id of the block from ulFirstID.
+std::uint32_t PublishProcDef(CDConnection* pConn, const char* pszServerID, const char* pszUserID, PublishList* pList,
+                             CDRecordSet* pRecords, ULONG ulCount, ULONG ulFirstID, int nDebug) {
+  return PublishKind(pConn, pszServerID, pszUserID, pList, pRecords, true, ulCount, ulFirstID, nDebug);
+}
+
+// The applications of the completed list, the same way.
+std::uint32_t PublishApp(CDConnection* pConn, const char* pszServerID, const char* pszUserID, PublishList* pList,
+                         CDRecordSet* pRecords, ULONG ulCount, ULONG ulFirstID, int nDebug) {
+  return PublishKind(pConn, pszServerID, pszUserID, pList, pRecords, false, ulCount, ulFirstID, nDebug);
+}
+
+// Commits the publication's transaction: the commit's code (a failed
+// commit leaves the transaction to the scope's roll-back).
+std::uint32_t CommitObject(CDSessionScope* pDB) { return pDB->Commit(); }
+
 }  // namespace
 
 }  // namespace qzfolder
@@ -511,12 +528,12 @@ std::uint32_t CQZSFolder::PublishObjects(char* pszSessionKey, const char* pszSer
       if (rc != 0) return rc;
       if ((rc = db.Begin()) != 0) return rc;
       if (Rows(defs.get()) != 0) {
-        rc = PublishKind(db.get(), pszServerID, pszUserID, &list, defs.get(), true, newDefs, firstDef, fDebug);
+        rc = PublishProcDef(db.get(), pszServerID, pszUserID, &list, defs.get(), newDefs, firstDef, fDebug);
       }
       if (rc == 0 && Rows(apps.get()) != 0) {
-        rc = PublishKind(db.get(), pszServerID, pszUserID, &list, apps.get(), false, newApps, firstApp, fDebug);
+        rc = PublishApp(db.get(), pszServerID, pszUserID, &list, apps.get(), newApps, firstApp, fDebug);
       }
-      if (rc == 0) rc = db.Commit();
+      if (rc == 0) rc = CommitObject(&db);
       if (rc != 0) db.Rollback();
     }
     if (rc == 0 || rc == QZ_ERROR_CANNOT_PUBLISH_OBJECTS) {

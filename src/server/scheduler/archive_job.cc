@@ -200,6 +200,49 @@ std::uint32_t MoveArchive(CQZEng* lpcQZEng, CEData* lpcEDataArchive) {
   return MoveOne(lpcQZEng, c);
 }
 
+namespace {
+
+// The candidates of one pass, shared by its archiving workers: each claims
+// the next one under the lock.
+struct ArchivePool {
+  CQZEng* pass;
+  const std::vector<Candidate>* rows;
+  std::mutex claim;
+  std::size_t next = 0;
+  ULONG moved = 0;
+};
+
+// An archiving worker: with an engine object of its own (a copy of the
+// pass's), it claims candidates one at a time and moves each, until none is
+// left or the window has closed (the claimed candidate then waits for a
+// later pass). A failed move does not stop it.
+void ProcessArchiveThread(ArchivePool* pPool, long lThread) {
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "Start archiving thread[%ld]\n", lThread);
+  CQZEng eng(pPool->pass);
+  int done = 0;
+  for (;;) {
+    std::size_t at = 0;
+    {
+      std::lock_guard<std::mutex> lock(pPool->claim);
+      if (pPool->next >= pPool->rows->size()) break;
+      at = pPool->next++;
+    }
+    if (IsArchivingTime() == 0) {
+      if (Debug()) xDBG(1, __FILE__, __LINE__, "Stop archiving thread[%ld]\n", lThread);
+      break;
+    }
+    const std::uint32_t r = MoveOne(&eng, (*pPool->rows)[at]);
+    ++done;
+    if (r == 0) {
+      std::lock_guard<std::mutex> lock(pPool->claim);
+      ++pPool->moved;
+    }
+  }
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "End archiving thread[%ld] Execute = #%d\n", lThread, done);
+}
+
+}  // namespace
+
 std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved) {
   if (lpulMoved) *lpulMoved = 0;
   char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
@@ -222,38 +265,11 @@ std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved) {
   long threads = std::atol(ServerIniText("QZSCHD", "ArchiveThreadCount", "2").c_str());
   if (threads < 1) threads = 1;
   if (static_cast<std::size_t>(threads) > rows.size()) threads = static_cast<long>(rows.size());
-  std::mutex claim;
-  std::size_t next = 0;
-  ULONG moved = 0;
+  ArchivePool pool{&pass, &rows};
   std::vector<std::thread> workers;
-  for (long t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      if (Debug()) xDBG(1, __FILE__, __LINE__, "Start archiving thread[%ld]\n", t);
-      CQZEng eng(&pass);
-      int done = 0;
-      for (;;) {
-        std::size_t at = 0;
-        {
-          std::lock_guard<std::mutex> lock(claim);
-          if (next >= rows.size()) break;
-          at = next++;
-        }
-        if (IsArchivingTime() == 0) {
-          if (Debug()) xDBG(1, __FILE__, __LINE__, "Stop archiving thread[%ld]\n", t);
-          break;
-        }
-        const std::uint32_t r = MoveOne(&eng, rows[at]);
-        ++done;
-        if (r == 0) {
-          std::lock_guard<std::mutex> lock(claim);
-          ++moved;
-        }
-      }
-      if (Debug()) xDBG(1, __FILE__, __LINE__, "End archiving thread[%ld] Execute = #%d\n", t, done);
-    });
-  }
+  for (long t = 0; t < threads; ++t) workers.emplace_back(ProcessArchiveThread, &pool, t);
   for (std::thread& w : workers) w.join();
-  if (lpulMoved) *lpulMoved = moved;
+  if (lpulMoved) *lpulMoved = pool.moved;
   return 0;
 }
 

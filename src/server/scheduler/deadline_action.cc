@@ -333,10 +333,11 @@ std::uint32_t RunResponse(CQZEng* eng, const DeadlineRow& row) {
   return rc;
 }
 
-// The row's next state after a successful response, written in the open
-// transaction: rescheduled, renewed, deleted, or (types that end their
-// activity, or an 'L' row) only its error state cleared.
-std::uint32_t WriteNextState(CQZEng* eng, const DeadlineRow& row) {
+// Saves the row after a successful response, in the open transaction: its
+// next state rescheduled, renewed, deleted, or (types that end their
+// activity, or an 'L' row) only its error state cleared. A row the
+// response left as it was writes nothing.
+std::uint32_t uModifyDeadlineData(CQZEng* eng, const DeadlineRow& row) {
   const char t = row.respType;
   if (t == 'C' || t == 'A' || t == 'X' || t == 'L') {
     if (row.errNo.empty() && row.failCount == 0) return 0;
@@ -766,7 +767,7 @@ std::uint32_t uProcessDeadlineOneByOne(CQZEng* lpcQZEng, const DeadlineRow& row)
   if (markers) pushWorkingJob(MarkerPort(), row.svrID.c_str(), row.procID, row.actSeq);
 
   rc = RunResponse(lpcQZEng, row);
-  if (rc == 0) rc = WriteNextState(lpcQZEng, row);
+  if (rc == 0) rc = uModifyDeadlineData(lpcQZEng, row);
   if (rc == 0) rc = Exec(lpcQZEng, qzq::QUERY_SCHD_END_RUN, RowKey(row), nullptr);
   if (rc == 0) {
     rc = lpcQZEng->End(0, 1, 1, -1);

@@ -20,6 +20,7 @@
 
 #include "common/runtime/file_type.h"
 #include "common/runtime/qzerror.h"
+#include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
@@ -276,8 +277,10 @@ std::uint32_t MoveFilesOfRows(CQZEng* eng, const FileOwners& owners, const std::
 }
 
 // Copies the definition rows of query `query` (server id, definition id)
-// into the archive when it has none yet; a row another run wrote meanwhile
-// counts as copied.
+// into the archive when it has none yet. The caller holds the definition's
+// archive lock (LockArchivedDefinition): another run that copies the same
+// definition has committed before this one looks, so the rows are written
+// once and no insert meets a row of the other run.
 std::uint32_t CopyDefinitionRows(CQZEng* eng, CQZEng* arc, const QZQueryID& query, const char* table,
                                  const std::string& defID, ULONG procID) {
   CEData there(arc, table);
@@ -291,7 +294,17 @@ std::uint32_t CopyDefinitionRows(CQZEng* eng, CQZEng* arc, const QZQueryID& quer
   if (rc != 0) return Failed(procID, "GetRecord(definition)", rc);
   if (Rows(&here) == 0) return 0;
   rc = WriteRows(arc, &here, table, procID);
+  // A row written by a run that does not take the lock counts as copied.
   return rc == QZ_DB_INTEGRITY_VIOLATION ? 0 : rc;
+}
+
+// Takes the archive database's lock of one definition for the rest of the
+// archive transaction (archiving threads of one pass, and schedulers of
+// other servers, move instances of one definition at the same time). Moves
+// through the database link take the same lock on the instance database.
+std::uint32_t LockArchivedDefinition(CQZEng* eng, CQZEng* arc, const std::string& defID, ULONG procID) {
+  const std::uint32_t rc = RunCatalogueQuery(arc, qzq::QUERY_ARC_LOCK_DEFINITION, {eng->GetSvrID(), defID.c_str()}, nullptr);
+  return rc != 0 ? Failed(procID, "QUERY_ARC_LOCK_DEFINITION", rc) : 0;
 }
 
 // Copies the rows of the task tables (each read by `key`) into the archive
@@ -386,6 +399,14 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
       return QZ_DB_NO_ARCHIVE_LINK;
     }
     owners.copies = this;
+    // The procedure copies the definition rows when the archive has none:
+    // a move of another instance of the definition that runs at the same
+    // time waits here until this transaction (and the archive's part of it)
+    // has ended, and then finds them.
+    const std::string def = std::to_string(Num(&procs, "PreProcDefID"));
+    if ((rc = RunCatalogueQuery(this, qzq::QUERY_ARC_LOCK_DEFINITION, {svr.c_str(), def.c_str()}, nullptr)) != 0) {
+      return Failed(procID, "QUERY_ARC_LOCK_DEFINITION", rc);
+    }
     CDCommand cmd;
     cmd.PutRefActiveConnection(this);
     cmd.PutCommandText("sp_move_archive");
@@ -427,7 +448,8 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
     if (Rows(rows) == 0) continue;
     if (table == "Procs" && !byLink) {
       const std::string def = std::to_string(Num(rows, "PreProcDefID"));
-      rc = CopyDefinitionRows(this, &arc, qzq::QUERY_ENG_GET_PROCDEF, "ProcDef", def, procID);
+      rc = LockArchivedDefinition(this, &arc, def, procID);
+      if (rc == 0) rc = CopyDefinitionRows(this, &arc, qzq::QUERY_ENG_GET_PROCDEF, "ProcDef", def, procID);
       if (rc == 0) rc = CopyDefinitionRows(this, &arc, qzq::QUERY_GET_MDATADEF_FILES, "MDataDef", def, procID);
       if (rc != 0) break;
     }
