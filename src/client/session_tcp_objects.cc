@@ -230,6 +230,16 @@ bool KindOf(const std::string& name, MoveKind* kind) {
   return true;
 }
 
+// The row element name of the record-set text (its RECORD value); false
+// when the text names none.
+bool RecordSetName(const char* szXML, std::string* name) {
+  char* p = nullptr;
+  if (CTCPUtil::GetRecordSetName(szXML, &p) != 0) return false;
+  *name = p;
+  VyFree(p);
+  return true;
+}
+
 // A field of a row as text ("" when missing).
 std::string FieldText(QZXML::CXMLResultSetImpl& rs, long row, const char* name) {
   char* v = nullptr;
@@ -664,7 +674,7 @@ long CQZSessionTCP::MoveObjects(const char* szSessionInfoXML, bool fMove, const 
       SA_ERR("szSessionInfoXML = NULL or empty\n");
       rc = E_INVALIDSESSIONINFO;
     } else if ((rc = static_cast<long>(ReadSession(szSessionInfoXML, &s))) != 0) {
-    } else if (!CTCPUtil::GetRecordSetName(szObjectXML, &name)) {
+    } else if (!RecordSetName(szObjectXML, &name)) {
       SA_ERR("szObjectXML: no record-set name\n");
       rc = E_INVALIDARGUMENT;
     } else if (!KindOf(name, &kind)) {
