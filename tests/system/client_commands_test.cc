@@ -245,7 +245,7 @@ class ClientCommandsTest : public testing::Test {
   // A login of the member: the key from the session text.
   std::string Login(const char* login, const char* pw, std::string* session = nullptr) {
     char s[SA_SESSION_TEXT_SIZE] = "", m[SA_ID_SIZE] = "", r[SA_PATH_SIZE] = "";
-    if (SALogin("127.0.0.1", port_, login, pw, 0, 88, "QZUser", s, m, r) != 0) return "";
+    if (SALogin("127.0.0.1", port_, login, qztest::EncipheredPassword(pw).c_str(), 0, 88, "QZUser", s, m, r) != 0) return "";
     unlink(r);
     if (session != nullptr) *session = s;
     char key[51] = "";
@@ -339,7 +339,7 @@ TEST_F(ClientCommandsTest, LoginEntries) {
       {"SALogin",
        [&] {
          clear();
-         return SALogin("127.0.0.1", port_, "qzcc_ann", "ann-pw", 0, 88, "QZUser", s, m, r);
+         return SALogin("127.0.0.1", port_, "qzcc_ann", qztest::EncipheredPassword("ann-pw").c_str(), 0, 88, "QZUser", s, m, r);
        },
        0,
        [&] {
@@ -358,13 +358,13 @@ TEST_F(ClientCommandsTest, LoginEntries) {
       {"SALogin, wrong password",
        [&] {
          clear();
-         return SALogin("127.0.0.1", port_, "qzcc_bob", "nope", 0, 88, "", s, m, r);
+         return SALogin("127.0.0.1", port_, "qzcc_bob", qztest::EncipheredPassword("nope").c_str(), 0, 88, "", s, m, r);
        },
        QZ_INVALID_LOGIN, [&] { EXPECT_STREQ(m, ""); }},
       {"SALogin, password to be changed",
        [&] {
          clear();
-         return SALogin("127.0.0.1", port_, "qzcc_cat", "cat-pw", 0, 88, "QZUser", s, m, r);
+         return SALogin("127.0.0.1", port_, "qzcc_cat", qztest::EncipheredPassword("cat-pw").c_str(), 0, 88, "QZUser", s, m, r);
        },
        QZ_CHANGE_PASSWORD,
        [&] {
@@ -387,29 +387,29 @@ TEST_F(ClientCommandsTest, LoginEntries) {
       {"SALoginWebDevice",
        [&] {
          clear();
-         return SALoginWebDevice("127.0.0.1", port_, "10.1.2.4", "qzcc_sys", "sys-pw", "TABLET", 0, 88, "", s, m, r);
+         return SALoginWebDevice("127.0.0.1", port_, "10.1.2.4", "qzcc_sys", qztest::EncipheredPassword("sys-pw").c_str(), "TABLET", 0, 88, "", s, m, r);
        },
        0,
        [&] {
          EXPECT_STREQ(m, kSys);
          unlink(r);
        }},
-      {"SACheckPassword", [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"); }, 0},
+      {"SACheckPassword", [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, qztest::EncipheredPassword("ann-pw").c_str()); }, 0},
       {"SACheckPassword, wrong",
-       [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "nope"); }, QZ_INVALID_LOGIN},
+       [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, qztest::EncipheredPassword("nope").c_str()); }, QZ_INVALID_LOGIN},
       {"SAChangePassword",
-       [&] { return SAChangePassword("127.0.0.1", port_, "qzcc_bob", "bob-pw", "bob-new"); }, 0,
+       [&] { return SAChangePassword("127.0.0.1", port_, "qzcc_bob", qztest::EncipheredPassword("bob-pw").c_str(), qztest::EncipheredPassword("bob-new").c_str()); }, 0,
        [&] {
          // Bob has a web session elsewhere: the new password logs him in
          // by force, the old one no longer.
          char ss[SA_SESSION_TEXT_SIZE], mm[SA_ID_SIZE], rr[SA_PATH_SIZE] = "";
-         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", "bob-pw", 1, 88, "", ss, mm, rr), QZ_INVALID_LOGIN);
-         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", "bob-new", 1, 88, "", ss, mm, rr), 0u);
+         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", qztest::EncipheredPassword("bob-pw").c_str(), 1, 88, "", ss, mm, rr), QZ_INVALID_LOGIN);
+         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", qztest::EncipheredPassword("bob-new").c_str(), 1, 88, "", ss, mm, rr), 0u);
          unlink(rr);
        }},
       {"SACheckShutdownProcess", [&] { return SACheckShutdownProcess("127.0.0.1", port_); }, 0},
       {"SALogout", [&] { return SALogout("127.0.0.1", port_, annKey.c_str(), kAnn); }, 0,
-       [&] { EXPECT_NE(SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"), 0u); }},
+       [&] { EXPECT_NE(SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, qztest::EncipheredPassword("ann-pw").c_str()), 0u); }},
       // A trusted web service asks for the desktop session of the member
       // its attribute names: Ann has none now.
       {"SALoginByWebService, no session",
@@ -458,7 +458,7 @@ TEST_F(ClientCommandsTest, LoginEntries) {
          char key[51] = "";
          ASSERT_EQ(CSAUtil::GetSessionInfo(s, key, nullptr, nullptr, nullptr, nullptr), 0u) << s;
          annKey = key;
-         EXPECT_EQ(SACheckPassword("127.0.0.1", port_, key, kAnn, "ann-pw"), 0u);
+         EXPECT_EQ(SACheckPassword("127.0.0.1", port_, key, kAnn, qztest::EncipheredPassword("ann-pw").c_str()), 0u);
        }},
       {"SALoginByWebService",
        [&] {
@@ -514,7 +514,7 @@ TEST_F(ClientCommandsTest, RefusedLoginsSingleSignOnAndPortalSQL) {
       {"SALogin, password aged",
        [&] {
          clear();
-         return SALogin("127.0.0.1", port_, "qzcc_dee", "dee-pw", 0, 88, "QZUser", s, m, r);
+         return SALogin("127.0.0.1", port_, "qzcc_dee", qztest::EncipheredPassword("dee-pw").c_str(), 0, 88, "QZUser", s, m, r);
        },
        QZ_EXPIRED_PASSWORD,
        [&] {
@@ -550,7 +550,7 @@ TEST_F(ClientCommandsTest, RefusedLoginsSingleSignOnAndPortalSQL) {
          std::string sessionKey;
          {
            char ss[SA_SESSION_TEXT_SIZE], mm[SA_ID_SIZE], rr[SA_PATH_SIZE] = "";
-           if (SALogin("127.0.0.1", port_, "qzcc_sys", "sys-pw", 0, 88, "", ss, mm, rr) == 0) {
+           if (SALogin("127.0.0.1", port_, "qzcc_sys", qztest::EncipheredPassword("sys-pw").c_str(), 0, 88, "", ss, mm, rr) == 0) {
              unlink(rr);
              char k[51] = "";
              CSAUtil::GetSessionInfo(ss, k, nullptr, nullptr, nullptr, nullptr);
@@ -2641,7 +2641,7 @@ TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
     return k;
   };
   auto alive = [&](const std::string& key, const char* member, const char* pw) {
-    return SACheckPassword("127.0.0.1", port_, key.c_str(), member, pw) == 0;
+    return SACheckPassword("127.0.0.1", port_, key.c_str(), member, qztest::EncipheredPassword(pw).c_str()) == 0;
   };
   for (int protocol : {1, 2}) {
     SCOPED_TRACE(protocol == 1 ? "TCP" : "SOAP");
@@ -2744,7 +2744,7 @@ TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
          }},
         {"LoginWebDevice",
          [&] {
-           return facade.LoginWebDevice("127.0.0.1", port, (b + "3").c_str(), "qzcc_sys", "sys-pw", "TABLET", false, &s);
+           return facade.LoginWebDevice("127.0.0.1", port, (b + "3").c_str(), "qzcc_sys", qztest::EncipheredPassword("sys-pw").c_str(), "TABLET", false, &s);
          },
          0, [&] { sysKey = keyOf(take(s)); }},
         {"LoginBySSO from a trusted tier",
