@@ -251,7 +251,7 @@ TEST_F(ObjectOps, MovesOfEachKindInGoldenBytes) {
   const std::string defs = Rows("QZProcessDefinition",
                                 "<R><SERVERID>S1</SERVERID><ID>5</ID><FOLDERSERVERID>F1</FOLDERSERVERID>"
                                 "<PROJECTFOLDERID>7</PROJECTFOLDERID><FOLDERID>8</FOLDERID></R>");
-  const std::string apps = Rows("QZAPPDEFINITION", "<R><SERVERID>S1</SERVERID><ID>6</ID><FOLDERID>9</FOLDERID></R>");
+  const std::string apps = Rows("AppDefinition", "<R><SERVERID>S1</SERVERID><ID>6</ID><FOLDERID>9</FOLDERID></R>");
   const std::string vars = Rows("QZGRelDatum",
                                 "<R><SERVERID>S1</SERVERID><ID>7</ID><FOLDERSERVERID>F2</FOLDERSERVERID>"
                                 "<PROJECTFOLDERID>3</PROJECTFOLDERID><FOLDERID>4</FOLDERID></R>");
