@@ -27,6 +27,7 @@
 #include "adapter_launch.h"
 #include "common/net/netmng.h"
 #include "common/runtime/password_hash.h"
+#include "common/runtime/string_crypt.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 
@@ -119,8 +120,12 @@ bool Login(int client, std::string* key) {
   CNetMng net;
   if (net.SocketConnect("127.0.0.1", g_port) != 0) return Fail("connect");
   const std::string login = "qzlm_load_" + std::to_string(client);
+  // The password as a client sends it: enciphered under the installation's
+  // key (the launcher points this process at the key file).
+  char secret[QZ_CRYPT_TEXT_SIZE] = "";
+  if (EncryptLongString(kPassword, secret) != 0) return Fail("no key file to encipher the password");
   bool ok = net.SendCommand(10100) == 0 && net.SendLPSBYTE("127.0.0.1") == 0 && net.SendULONG(g_port) == 0 &&
-            net.SendLPSBYTE(login.c_str()) == 0 && net.SendLPSBYTE(kPassword) == 0 && net.SendULONG(0) == 0 &&
+            net.SendLPSBYTE(login.c_str()) == 0 && net.SendLPSBYTE(secret) == 0 && net.SendULONG(0) == 0 &&
             net.RealSendData() == 0;
   int ack = ok ? net.GetAck(0) : -1;
   if (ack != 0) return Fail("10100 of " + login + " = " + std::to_string(ack));

@@ -33,6 +33,7 @@
 #include "common/net/netmng.h"
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/string_crypt.h"
 
 namespace {
 
@@ -233,11 +234,15 @@ bool StartServer(std::string* why) {
 // 10100 of the login name: its acknowledgement (-1: not sent); the reply
 // and its files are read to the end.
 int Login(const std::string& login, const char* password, int client) {
+  // The password as a client sends it: enciphered under the installation's
+  // key (the launcher points this process at the key file).
+  char secret[QZ_CRYPT_TEXT_SIZE] = "";
+  if (EncryptLongString(password, secret) != 0) return -1;
   CNetMng net;
   if (net.SocketConnect("127.0.0.1", g_port) != 0) return -1;
   const bool sent = net.SendCommand(10100) == 0 && net.SendLPSBYTE("127.0.0.1") == 0 &&
                     net.SendULONG(g_port) == 0 && net.SendLPSBYTE(login.c_str()) == 0 &&
-                    net.SendLPSBYTE(password) == 0 && net.SendULONG(0) == 0 && net.RealSendData() == 0;
+                    net.SendLPSBYTE(secret) == 0 && net.SendULONG(0) == 0 && net.RealSendData() == 0;
   const int ack = sent ? net.GetAck(0) : -1;
   if (ack == 0 && net.RealRecvData() == 0) {
     char protocol[16] = "";

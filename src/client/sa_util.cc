@@ -17,11 +17,13 @@
 
 #include "client/qzsa.h"
 #include "client/sa_log.h"
+#include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzutcdatetime.h"
 #include "common/runtime/qzutf8.h"
+#include "common/runtime/string_crypt.h"
 
 namespace {
 
@@ -416,3 +418,28 @@ std::uint32_t NSCopyFile(EWFileType eType, const char* szUserID, const char* szP
 
 ULONG GetOrgVersion(ULONG, ULONG) { return 0; }
 ULONG SetOrgVersion(ULONG, ULONG) { return 1; }
+
+void SALogCipherFailure(std::uint32_t rc) {
+  if (rc != QZ_ERROR_CIPHER_FAILURE) return;
+  const std::string path = QZCipherKeyFilePath();
+  QZCipherKeys keys;
+  std::string why;
+  if (QZReadCipherKeyFile(path.c_str(), &keys, &why) == 0) why = "cipher key file " + path + " cannot be used";
+  std::memset(&keys, 0, sizeof keys);
+  const char* env = std::getenv("CORVANE");
+  SA_ERR("%s: no secret can be enciphered (CORVANE = %s; it must name the program directory that holds "
+         "dat/qzcipher.key, the installation's key file, mode 0600) = %u\n",
+         why.c_str(), env != nullptr ? env : "not set", rc);
+}
+
+std::uint32_t SAEncipher(const char* pszText, char* pszOut) {
+  const std::uint32_t rc = EncryptLongString(pszText, pszOut);
+  SALogCipherFailure(rc);
+  return rc;
+}
+
+std::uint32_t SAEncipherShort(const char* pszText, char* pszOut) {
+  const std::uint32_t rc = EncryptString(pszText, pszOut);
+  SALogCipherFailure(rc);
+  return rc;
+}

@@ -119,3 +119,14 @@ std::uint32_t NSCopyFile(EWFileType eType, const char* szUserID, const char* szP
 // The organisation data is always asked for in full.
 ULONG GetOrgVersion(ULONG ulOrgType, ULONG ulRecordSetType);
 ULONG SetOrgVersion(ULONG ulOrgType, ULONG ulVersion);
+
+// The installation's long-text cipher (EncryptLongString) for the secrets
+// the library sends, and its short form (EncryptString, 48 digits). A
+// failure is returned as the cipher's code; 8602 (no usable key file)
+// writes the error line of SALogCipherFailure first.
+std::uint32_t SAEncipher(const char* pszText, char* pszOut);
+std::uint32_t SAEncipherShort(const char* pszText, char* pszOut);
+// For 8602: one error line naming the key file the library looked for,
+// what is wrong with it, and that CORVANE names the program directory that
+// holds dat/qzcipher.key. Other codes write nothing.
+void SALogCipherFailure(std::uint32_t rc);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/dispatcher/sa_settings.h"
+#include "client/sa_util.h"
 #include "client/sa_log.h"
 #include "client/session_catalogue.h"
 #include "client/session_soap.h"
@@ -60,7 +61,7 @@ static_assert(DistinctNames() == 289, "the facade catalogue must name 289 operat
 long SAEncryptLongText(const char* szOld, char* szNew) {
   if (szOld == nullptr || szNew == nullptr) return E_INVALIDARGUMENT;
   if (std::strlen(szOld) > QZ_MAX_LONG_STRING) return E_PASSWORD_TOO_LONG;
-  return static_cast<long>(EncryptLongString(szOld, szNew));
+  return static_cast<long>(SAEncipher(szOld, szNew));
 }
 
 // The failure report of a work item's completion after its error line.

@@ -1138,12 +1138,14 @@ TEST(SessionTCP, LoginRefusalsAsOneTable) {
 namespace {
 
 // The password login's request in golden bytes: 10100 with the address,
-// the port, the login id, the password as given, the mode, type 'X' and the
-// record set "QZUsers"; a refused login leaves the empty session result.
+// the port, the login id, the password enciphered under the installation's
+// key (the 48 digits of "pw" under the test's key), the mode, type 'X' and
+// the record set "QZUsers"; a refused login leaves the empty session result.
 TEST(SessionTCP, LoginRequestInGoldenBytes) {
   // In a child: the failed login writes its error line, and the line
   // writers decide once per process whether their files exist.
   EXPECT_EQ(qztest::RunInChild([] {
+  KeyFile key;
   qztest::RecordingPeer peer({{qztest::PeerU32(QZ_INVALID_LOGIN), 0}});
   CQZSessionTCP tcp;
   char* session = nullptr;
@@ -1156,8 +1158,9 @@ TEST(SessionTCP, LoginRequestInGoldenBytes) {
   ASSERT_EQ(r.size(), 1u);
   using qztest::PeerStr;
   using qztest::PeerU32;
-  const std::string items = PeerStr("127.0.0.1") + PeerU32(peer.port()) + PeerStr("qzcc_ann") + PeerStr("pw") +
-                            PeerU32(1) + PeerU32('X') + PeerStr("QZUsers");
+  const std::string items = PeerStr("127.0.0.1") + PeerU32(peer.port()) + PeerStr("qzcc_ann") +
+                            PeerStr("241183206222133219212119098033231213078116094175") + PeerU32(1) + PeerU32('X') +
+                            PeerStr("QZUsers");
   EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex("10100" + PeerU32(static_cast<std::uint32_t>(items.size() + 4)) +
                                                    PeerU32(1) + items));
   }),
@@ -1167,6 +1170,200 @@ TEST(SessionTCP, LoginRequestInGoldenBytes) {
 }  // namespace
 
 namespace {
+
+// Every request that carries a password or another secret, as the peer
+// records it: the secret never stands in it, its enciphered digits do (the
+// command layer sends them as they come); a SPNEGO identity goes as its
+// login id, the character 11 and the enciphered password, byte for byte;
+// a SPNEGO identity without the character 11 and another category's
+// identity go unchanged.
+TEST(SessionTCP, EverySecretGoesEnciphered) {
+  EXPECT_EQ(qztest::RunInChild([] {
+  KeyFile key;
+  using qztest::PeerStr;
+  using qztest::PeerU32;
+  const auto enc = [](const char* secret) {
+    char t[QZ_CRYPT_TEXT_SIZE] = "";
+    EXPECT_EQ(EncryptLongString(secret, t), 0u);
+    return std::string(t);
+  };
+  struct Case {
+    const char* what;
+    const char* command;
+    std::vector<std::string> secrets;  // what the request must not hold
+    std::string carried;               // what it must hold
+    std::function<long(const std::string& session, std::uint32_t port, char** out)> call;
+  };
+  const std::vector<Case> cases = {
+      {"desktop login", "10100", {"pw-desk-1"}, PeerStr(enc("pw-desk-1")),
+       [](const std::string&, std::uint32_t port, char** out) {
+         CQZSessionTCP tcp;
+         return tcp.Login("127.0.0.1", port, "qzcc_ann", "pw-desk-1", false, out);
+       }},
+      {"web login", "10131", {"pw-web-1"}, PeerStr(enc("pw-web-1")),
+       [](const std::string&, std::uint32_t port, char** out) {
+         CQZSessionTCP tcp;
+         return tcp.LoginWeb("127.0.0.1", port, "10.0.0.1", "qzcc_ann", "pw-web-1", false, out);
+       }},
+      {"device login", "10135", {"pw-dev-1"}, PeerStr(enc("pw-dev-1")) + PeerStr("TABLET"),
+       [](const std::string&, std::uint32_t port, char** out) {
+         CQZSessionTCP tcp;
+         return tcp.LoginWebDevice("127.0.0.1", port, "10.0.0.1", "qzcc_ann", "pw-dev-1", "TABLET", false, out);
+       }},
+      {"web login with files", "10131", {"pw-mime-1"}, PeerStr(enc("pw-mime-1")),
+       [](const std::string&, std::uint32_t port, char** out) {
+         CQZSessionTCP tcp;
+         char *user = nullptr, *ini = nullptr, *sys = nullptr;
+         const long rc = tcp.LoginWebMIME("127.0.0.1", port, "10.0.0.1", "qzcc_ann", "pw-mime-1", false, out, &user,
+                                          &ini, &sys);
+         VyFree(user);
+         VyFree(ini);
+         VyFree(sys);
+         return rc;
+       }},
+      {"SPNEGO identity", "10133", {"pw-sso-1"},
+       PeerStr("SPNEGO") + PeerStr(std::string("u1\v") + "251031068007037126234179242209102108168086113218"),
+       [](const std::string&, std::uint32_t port, char** out) {
+         CQZSessionTCP tcp;
+         return tcp.LoginBySSO("127.0.0.1", port, "10.0.0.1", "SPNEGO", "u1\vpw-sso-1", false, out);
+       }},
+      {"SPNEGO identity split at its first character 11", "10133", {"pw\vtail"},
+       PeerStr("spnego") + PeerStr("u1\v" + enc("pw\vtail")),
+       [](const std::string&, std::uint32_t port, char** out) {
+         CQZSessionTCP tcp;
+         return tcp.LoginBySSO("127.0.0.1", port, "10.0.0.1", "spnego", "u1\vpw\vtail", false, out);
+       }},
+      {"SPNEGO identity without a password part", "10133", {}, PeerStr("SPNEGO") + PeerStr("u1-only"),
+       [](const std::string&, std::uint32_t port, char** out) {
+         CQZSessionTCP tcp;
+         return tcp.LoginBySSO("127.0.0.1", port, "10.0.0.1", "SPNEGO", "u1-only", false, out);
+       }},
+      {"NT identity", "10133", {}, PeerStr("NT") + PeerStr("D\\u\vx"),
+       [](const std::string&, std::uint32_t port, char** out) {
+         CQZSessionTCP tcp;
+         return tcp.LoginBySSO("127.0.0.1", port, "10.0.0.1", "NT", "D\\u\vx", false, out);
+       }},
+      {"password check", "10103", {"pw-check-1"}, PeerStr(enc("pw-check-1")),
+       [](const std::string& session, std::uint32_t, char**) {
+         CQZSessionTCP tcp;
+         return tcp.CheckUserPassword(session.c_str(), "pw-check-1");
+       }},
+      // Sent to the server reached last: the password check's.
+      {"password change", "10110", {"pw-old-1", "pw-new-1"}, PeerStr(enc("pw-old-1")) + PeerStr(enc("pw-new-1")),
+       [](const std::string&, std::uint32_t, char**) {
+         CQZSessionTCP tcp;
+         return tcp.ChangePassword("qzcc_ann", "pw-old-1", "pw-new-1");
+       }},
+      {"LDAP synchronisation", "55900", {"pw-dn-1"}, PeerStr(enc("pw-dn-1")),
+       [](const std::string& session, std::uint32_t, char**) {
+         CQZSessionTCP tcp;
+         return tcp.SynchronizeLDAP(session.c_str(), "PKG1", "pw-dn-1");
+       }},
+      {"LDAP objects", "55906", {"pw-bind-1"}, PeerStr(enc("pw-bind-1")),
+       [](const std::string& session, std::uint32_t, char** out) {
+         CQZSessionTCP tcp;
+         return tcp.GetLDAPObjects(session.c_str(), "ldap.example", 389, "cn=admin", "pw-bind-1", "dc=x", out);
+       }},
+      {"document-management login", "55801", {"pw-edms-old", "pw-edms-new"},
+       PeerStr(enc("pw-edms-old")) + PeerStr(enc("pw-edms-new")),
+       [](const std::string& session, std::uint32_t, char**) {
+         CQZSessionTCP tcp;
+         return tcp.UpdateSSO(session.c_str(), "EDMS", "DM1", "dmuser", "pw-edms-old", "pw-edms-new");
+       }},
+  };
+  std::vector<qztest::RecordingPeer::Answer> answers(cases.size(), {PeerU32(QZ_INVALID_LOGIN), 0});
+  qztest::RecordingPeer peer(answers);
+  const std::string session = qztest::PeerSession(peer.port());
+  for (const Case& c : cases) {
+    char* out = nullptr;
+    EXPECT_NE(c.call(session, peer.port(), &out), 0) << c.what;
+    VyFree(out);
+  }
+  const auto r = peer.Requests();
+  ASSERT_EQ(r.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(r[i].message.substr(0, 5), c.command);
+    for (const std::string& secret : c.secrets) EXPECT_EQ(r[i].message.find(secret), std::string::npos);
+    EXPECT_NE(r[i].message.find(c.carried), std::string::npos) << qztest::Hex(r[i].message);
+  }
+  }),
+            0);
+}
+
+// Without a usable key file of the installation nothing that needs the
+// key is sent: the local encryption, a password login and a scrambled SOAP
+// parameter answer 8602, and each writes one error line naming the key
+// file the library looked for and what is wrong with it.
+TEST(SessionTCP, NoKeyFileNamesTheFileLookedFor) {
+  EXPECT_EQ(qztest::RunInChild([] {
+  qztest::TempDir dir;
+  SASetLogPath(dir.path().c_str());
+  mkdir(dir.file("dat").c_str(), 0700);
+  const std::string keyFile = dir.file("dat/qzcipher.key");
+  QZSetCipherKeyFile(keyFile.c_str());
+  qztest::RecordingPeer peer({});
+  const long port = static_cast<long>(peer.port());
+  struct State {
+    const char* what;
+    std::function<void()> make;
+    std::string why;
+  };
+  const std::vector<State> states = {
+      {"no file", [] {}, "cipher key file " + keyFile + " is missing"},
+      {"open to others",
+       [&] {
+         qztest::WriteFile(keyFile, "[Cipher]\nSTRINGKEY=000102030405060708090a0b0c0d0e0f\n"
+                                    "LOGINKEY=0102030405060708090a0b0c0d0e0f10\n");
+         chmod(keyFile.c_str(), 0644);
+       },
+       "cipher key file " + keyFile + " must be a regular file of user " + std::to_string(geteuid()) +
+           " with mode 0600 or stricter"},
+  };
+  struct Call {
+    const char* what;
+    std::function<long()> call;
+  };
+  const std::vector<Call> calls = {
+      {"EncryptString",
+       [] {
+         char out[QZ_CRYPT_TEXT_SIZE] = "";
+         return CQZSession::EncryptString("secret", out);
+       }},
+      {"TCP login",
+       [&] {
+         CQZSessionTCP tcp;
+         char* s = nullptr;
+         const long rc = tcp.Login("127.0.0.1", port, "ann", "pw", false, &s);
+         VyFree(s);
+         return rc;
+       }},
+      {"scrambled SOAP parameter",
+       [] {
+         CSOAPMessage m("http://127.0.0.1:1/soap", "TavikLogin", 0, 0);
+         m.AddParameter("Password", "pw", kSoapScrambled);
+         return m.Send();
+       }},
+  };
+  for (const State& st : states) {
+    st.make();
+    QZReloadCipherKeys();
+    for (const Call& c : calls) {
+      SCOPED_TRACE(std::string(st.what) + ", " + c.what);
+      const std::size_t before = qztest::ReadFile(dir.file("qzsa.log")).size();
+      EXPECT_EQ(c.call(), static_cast<long>(QZ_ERROR_CIPHER_FAILURE));
+      const std::string log = qztest::ReadFile(dir.file("qzsa.log")).substr(before);
+      EXPECT_NE(log.find(st.why + ": no secret can be enciphered"), std::string::npos) << log;
+      EXPECT_EQ(log.find("STRINGKEY"), std::string::npos);
+      EXPECT_EQ(log.find("0001020304"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(peer.Connections(), 0) << "nothing was sent";
+  QZSetCipherKeyFile(nullptr);
+  }),
+            0);
+}
 
 // The library's settings keep their old value for a missing, empty or
 // over-long argument; the protocol takes only 1 and 2.

@@ -822,6 +822,82 @@ TEST(SoapAdmin, MissingFilesElementsAndPartsAsATable) {
             0);
 }
 
+// The fault code wherever a reply carries it (inside a Fault, bare beside
+// the response element, among the results, ahead of the response) is the
+// operation's code, and each operation delivers or leaves its outputs by
+// its rule: the test of an external server delivers its result whatever
+// the code, a publication only on 0 and 4092, a project only on 0. A text
+// that merely reads "<faultcode>" is no fault.
+TEST(SoapAdmin, FaultCodesWhereverTheyStandAsATable) {
+  EXPECT_EQ(qztest::RunInChild([] {
+    ChildHost host;
+    std::string& next = host.next;
+    CQZSessionSOAP soap;
+    char* marker = reinterpret_cast<char*>(&soap);
+    char* t = marker;
+    long n = -1;
+    const std::string in = "<TavikTestExtServerResponse><LongValue>17</LongValue>";
+    const std::string pub = "<TavikPublishObjectsResponse><ResultXML>&lt;Check/&gt;</ResultXML>";
+    const std::string add = "<TavikAddProjectResponse><ResultXML>&lt;New/&gt;</ResultXML>";
+    const auto test = [&] { return soap.TestExtServer("<S/>", "WS", "http://x", nullptr, 0, "u", "p", &n); };
+    const auto publish = [&] { return soap.PublishObjects("<S/>", 3, "<O/>", &t); };
+    const auto project = [&] { return soap.AddProject("<S/>", "<P/>", nullptr, nullptr, &t); };
+    struct Case {
+      const char* what;
+      std::string reply;
+      std::function<long()> call;
+      long rc;
+      long number;       // the test result afterwards
+      const char* text;  // the text result afterwards; null: untouched
+    };
+    const std::vector<Case> cases = {
+        {"test, code beside the response", Reply(in + "</TavikTestExtServerResponse><faultcode>3101</faultcode>"), test,
+         3101, 17, nullptr},
+        {"test, code ahead of the response", Reply("<faultcode>3101</faultcode>" + in + "</TavikTestExtServerResponse>"),
+         test, 3101, 17, nullptr},
+        {"test, code among the results", Reply(in + "<faultcode>3101</faultcode></TavikTestExtServerResponse>"), test,
+         3101, 17, nullptr},
+        {"test, code in a Fault",
+         Reply(in + "</TavikTestExtServerResponse><SOAP-ENV:Fault><faultcode>3101</faultcode></SOAP-ENV:Fault>"), test,
+         3101, 17, nullptr},
+        {"test, code 0", Reply(in + "</TavikTestExtServerResponse><faultcode>0</faultcode>"), test, 0, 17, nullptr},
+        {"test, a text naming a code is none",
+         Reply(in + "<Note>&lt;faultcode&gt;3101&lt;/faultcode&gt;</Note><Other><![CDATA[<faultcode>5</faultcode>]]>"
+                    "</Other></TavikTestExtServerResponse>"),
+         test, 0, 17, nullptr},
+        {"publication, 4092 beside its check result", Reply(pub + "</TavikPublishObjectsResponse><faultcode>4092</faultcode>"),
+         publish, 4092, -1, "<Check/>"},
+        {"publication, 4092 among the results", Reply(pub + "<faultcode>4092</faultcode></TavikPublishObjectsResponse>"),
+         publish, 4092, -1, "<Check/>"},
+        {"publication, 1001 beside its check result", Reply(pub + "</TavikPublishObjectsResponse><faultcode>1001</faultcode>"),
+         publish, 1001, -1, nullptr},
+        {"publication, 1001 among the results", Reply(pub + "<faultcode>1001</faultcode></TavikPublishObjectsResponse>"),
+         publish, 1001, -1, nullptr},
+        {"publication, no code", Reply(pub + "</TavikPublishObjectsResponse>"), publish, 0, -1, "<Check/>"},
+        {"project, 1001 beside its result", Reply(add + "</TavikAddProjectResponse><faultcode>1001</faultcode>"), project,
+         1001, -1, nullptr},
+        {"project, no code", Reply(add + "</TavikAddProjectResponse>"), project, 0, -1, "<New/>"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      t = marker;
+      n = -1;
+      next = c.reply;
+      EXPECT_EQ(c.call(), c.rc);
+      EXPECT_EQ(n, c.number);
+      if (c.text == nullptr) {
+        EXPECT_EQ(t, marker);
+      } else {
+        ASSERT_NE(t, marker);
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t, c.text);
+        VyFree(t);
+      }
+    }
+  }),
+            0);
+}
+
 // Server lists: a changed password goes enciphered in the envelope, still
 // marked changed; a list read arrives enciphered and is handed out
 // deciphered and marked, as the TCP form hands it out; unmarked values

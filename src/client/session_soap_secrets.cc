@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "client/sa_util.h"
 #include "client/xml_resultset.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -53,7 +54,7 @@ long Convert(const char* xml, bool seal, std::string* out) {
       long rc = 0;
       if (seal) {
         rc = v.size() > QZ_MAX_LONG_STRING ? static_cast<long>(E_PASSWORD_TOO_LONG)
-                                           : static_cast<long>(EncryptLongString(v.c_str(), buffer));
+                                           : static_cast<long>(SAEncipher(v.c_str(), buffer));
       } else if (DecryptString(v.c_str(), buffer) != 0) {
         buffer[0] = '\0';
       }

@@ -51,7 +51,7 @@ struct EncipheredPassword {
       SA_ERR("Password length is more than allowed length(%d)\n", static_cast<int>(kLongestPassword));
       return E_PASSWORD_TOO_LONG;
     }
-    const std::uint32_t rc = EncryptLongString(password, text);
+    const std::uint32_t rc = SAEncipher(password, text);
     if (rc != 0) {
       explicit_bzero(text, sizeof text);
       SA_ERR("EncryptLongString() = %u\n", rc);

@@ -65,7 +65,7 @@ struct Cipher {
       SA_ERR("Password length is more than allowed length(%d)\n", static_cast<int>(kLongestSecret));
       return E_PASSWORD_TOO_LONG;
     }
-    const std::uint32_t rc = EncryptLongString(plain, text);
+    const std::uint32_t rc = SAEncipher(plain, text);
     if (rc != 0) {
       explicit_bzero(text, sizeof text);
       SA_ERR("EncryptLongString() = %u\n", rc);

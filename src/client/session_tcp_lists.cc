@@ -1106,9 +1106,14 @@ long CQZSessionTCP::CheckUserPassword(const char* szSessionInfoXML, const char* 
   return RunCommand(
       szSessionInfoXML,
       [&](const Session& s) -> long {
-        // The login service checks the text it receives against the stored
-        // hash, so the password travels as the logins send it: as given.
-        return SACheckPassword(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szpassword);
+        // The password travels as the logins send it: enciphered under the
+        // installation's string key, which the login service shares.
+        char secret[QZ_CRYPT_TEXT_SIZE] = "";
+        long r = static_cast<long>(SAEncipher(szpassword, secret));
+        if (r != 0) SA_ERR("EncryptLongString() = %ld\n", r);
+        else r = SACheckPassword(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, secret);
+        explicit_bzero(secret, sizeof secret);
+        return r;
       },
       line);
 }

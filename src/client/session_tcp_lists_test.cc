@@ -16,6 +16,7 @@
 #include "client/sa_log.h"
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
+#include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -544,6 +545,13 @@ TEST_F(ListOps, CalendarAndQueueErrorParameters) {
 // when the server refuses), the password check and the server's time.
 TEST_F(ListOps, CalendarCommandsPasswordAndServerTime) {
   InChild([&] {
+  // The installation's key of the test: "secret" enciphers to 48 digits.
+  qztest::TempDir keys;
+  mkdir(keys.file("dat").c_str(), 0700);
+  qztest::WriteFile(keys.file("dat/qzcipher.key"),
+                    "[Cipher]\nSTRINGKEY=000102030405060708090a0b0c0d0e0f\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n");
+  chmod(keys.file("dat/qzcipher.key").c_str(), 0600);
+  QZSetCipherKeyFile(keys.file("dat/qzcipher.key").c_str());
   const std::string ok = PeerU32(0) + PeerMessage(PeerStr(""));
   RecordingPeer peer({{ok, 0},
                       {ok, 0},
@@ -583,8 +591,9 @@ TEST_F(ListOps, CalendarCommandsPasswordAndServerTime) {
   EXPECT_EQ(r[2].bodies[1].content, "");
   EXPECT_EQ(r[2].bodies[2].content, "<M/>");
   EXPECT_EQ(r[4].message.substr(0, 5), "10103");
-  // The password as the logins send it.
-  EXPECT_EQ(qztest::Hex(Items(r[4])), qztest::Hex(kWho + PeerStr("secret")));
+  // The password as the logins send it: enciphered.
+  EXPECT_EQ(qztest::Hex(Items(r[4])),
+            qztest::Hex(kWho + PeerStr("011047236220164121096012030198215182044163054255")));
   EXPECT_EQ(r[5].message.substr(0, 5), "55300");
   EXPECT_EQ(qztest::Hex(Items(r[5])), qztest::Hex(kWho));
   });

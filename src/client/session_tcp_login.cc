@@ -92,7 +92,7 @@ long CheckPasswordLogin(long lServerPort, const char* szServerIP, const char* sz
 
 enum class Kind { kLogin, kWeb, kDevice };
 
-// The enciphered form of a web login's password, cleared when it goes.
+// The enciphered form of a password, cleared when it goes.
 struct WebPassword {
   char text[QZ_CRYPT_TEXT_SIZE] = {};
   WebPassword() = default;
@@ -101,7 +101,7 @@ struct WebPassword {
   ~WebPassword() { explicit_bzero(text, sizeof text); }
   // 8602 (logged) when the installation's key file cannot be used.
   long Encipher(const char* password) {
-    const std::uint32_t rc = EncryptLongString(password, text);
+    const std::uint32_t rc = SAEncipher(password, text);
     if (rc != 0) SA_ERR("EncryptLongString() = %u\n", rc);
     return static_cast<long>(rc);
   }
@@ -118,16 +118,13 @@ long PasswordLogin(Kind kind, const char* szServerIP, long lServerPort, const ch
   *pszSessionInfoXML = NewBuffer(kSessionResult);
   if (*pszSessionInfoXML == nullptr) return E_INSUFFICIENTMEMORY;
   const unsigned long mode = fForceLogin ? 1 : 0;
-  // The login service verifies the password against its stored hash. A web
-  // tier's login sends it enciphered under the installation's string key,
-  // which the server shares; the desktop and device logins send it as
-  // given.
+  // Every password login sends the password enciphered under the
+  // installation's string key, which the server shares; the password
+  // itself never goes on the wire.
   WebPassword web;
-  if (kind == Kind::kWeb) {
-    rc = web.Encipher(szpassword);
-    if (rc != 0) return rc;
-    szpassword = web.text;
-  }
+  rc = web.Encipher(szpassword);
+  if (rc != 0) return rc;
+  szpassword = web.text;
   std::string loginID = szLoginID;
   char session[SA_SESSION_TEXT_SIZE] = "", member[SA_ID_SIZE] = "", result[SA_PATH_SIZE] = "";
   const unsigned long port = static_cast<unsigned long>(lServerPort);
@@ -415,13 +412,21 @@ long CQZSessionTCP::LoginBySSO(const char* szServerIP, long lServerPort, const c
       rc = E_INVALIDARGUMENT;
     } else {
       // SPNEGO keys "<login id>\v<password>": at most 100 and 256 characters.
+      // The login id goes as it is, the password enciphered after the
+      // character 11.
       const char* vt = strcasecmp(szCategory, "SPNEGO") == 0 ? std::strchr(szSID, '\v') : nullptr;
+      WebPassword secret;
+      std::string identity;
       if (vt != nullptr && static_cast<std::size_t>(vt - szSID) > kLoginIDMax) rc = E_LOGINID_TOO_LONG;
       else if (vt != nullptr && std::strlen(vt + 1) > QZ_MAX_LONG_STRING) rc = E_PASSWORD_TOO_LONG;
-      else if ((*pszSessionInfoXML = NewBuffer(kSessionResult)) == nullptr) rc = E_INSUFFICIENTMEMORY;
-      else
-        rc = SSOLogin(szServerIP, lServerPort, szBrowserIP, szCategory, szSID, fForceLogin, "QZUsers", true,
-                      pszSessionInfoXML);
+      else if (vt != nullptr && (rc = secret.Encipher(vt + 1)) != 0) {
+      } else if ((*pszSessionInfoXML = NewBuffer(kSessionResult)) == nullptr) {
+        rc = E_INSUFFICIENTMEMORY;
+      } else {
+        if (vt != nullptr) identity.assign(szSID, static_cast<std::size_t>(vt - szSID) + 1).append(secret.text);
+        rc = SSOLogin(szServerIP, lServerPort, szBrowserIP, szCategory, vt != nullptr ? identity.c_str() : szSID,
+                      fForceLogin, "QZUsers", true, pszSessionInfoXML);
+      }
     }
   } catch (...) {
     SA_ERR("Exception error occurred.\n");
@@ -479,5 +484,5 @@ long CQZSessionTCP::EncryptString(const char* szOld, char* szNew) {
     SA_ERR("szNew = NULL\n");
     return E_INVALIDARGUMENT;
   }
-  return static_cast<long>(::EncryptString(szOld, szNew));
+  return static_cast<long>(SAEncipherShort(szOld, szNew));
 }

@@ -221,12 +221,30 @@ long ObjectLock(const Session& s, const char* server, long type, const char* obj
 
 enum class MoveKind { kInstances, kDefinitions, kApplications, kGlobalVariables };
 
+// The kind by the record set's row element name: the client names, or the
+// row names of the lists this server hands out (db/properties.dat: Process
+// of QZProcesses, procdef of QZProcessDefinitions, AppDefinition of
+// QZAppDefinitions, GRelData of QZGRelData), so that a list's selection
+// moves as it came.
 bool KindOf(const std::string& name, MoveKind* kind) {
-  if (strcasecmp(name.c_str(), "QZPROCESS") == 0) *kind = MoveKind::kInstances;
-  else if (strcasecmp(name.c_str(), "QZProcessDefinition") == 0) *kind = MoveKind::kDefinitions;
-  else if (strcasecmp(name.c_str(), "QZAPPDEFINITION") == 0) *kind = MoveKind::kApplications;
-  else if (strcasecmp(name.c_str(), "QZGRELDATUM") == 0) *kind = MoveKind::kGlobalVariables;
+  const auto is = [&](const char* a, const char* b) {
+    return strcasecmp(name.c_str(), a) == 0 || strcasecmp(name.c_str(), b) == 0;
+  };
+  if (is("QZPROCESS", "Process")) *kind = MoveKind::kInstances;
+  else if (is("QZProcessDefinition", "procdef")) *kind = MoveKind::kDefinitions;
+  else if (is("QZAPPDEFINITION", "AppDefinition")) *kind = MoveKind::kApplications;
+  else if (is("QZGRELDATUM", "GRelData")) *kind = MoveKind::kGlobalVariables;
   else return false;
+  return true;
+}
+
+// The row element name of the record-set text (its RECORD value); false
+// when the text names none.
+bool RecordSetName(const char* szXML, std::string* name) {
+  char* p = nullptr;
+  if (CTCPUtil::GetRecordSetName(szXML, &p) != 0) return false;
+  *name = p;
+  VyFree(p);
   return true;
 }
 
@@ -664,7 +682,7 @@ long CQZSessionTCP::MoveObjects(const char* szSessionInfoXML, bool fMove, const 
       SA_ERR("szSessionInfoXML = NULL or empty\n");
       rc = E_INVALIDSESSIONINFO;
     } else if ((rc = static_cast<long>(ReadSession(szSessionInfoXML, &s))) != 0) {
-    } else if (!CTCPUtil::GetRecordSetName(szObjectXML, &name)) {
+    } else if (!RecordSetName(szObjectXML, &name)) {
       SA_ERR("szObjectXML: no record-set name\n");
       rc = E_INVALIDARGUMENT;
     } else if (!KindOf(name, &kind)) {

@@ -56,8 +56,15 @@ std::string Refs(const std::vector<std::string>& refs) {
   return U32(static_cast<std::uint32_t>(refs.size())) + U32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
-std::string Rows(const char* name, const std::string& rows) {
-  return std::string("<QZRECORDSET NAME=\"") + name + "\" RECORD=\"R\"><QZRECBODY>" + rows +
+// A record set whose rows, written as <R> elements, are elements of the
+// given row name, as its RECORD attribute names them.
+std::string Rows(const char* name, std::string rows) {
+  for (const char* tag : {"<R>", "</R>"}) {
+    const std::string with = std::string(tag[1] == '/' ? "</" : "<") + name + ">";
+    for (std::size_t at = rows.find(tag); at != std::string::npos; at = rows.find(tag, at + with.size()))
+      rows.replace(at, std::strlen(tag), with);
+  }
+  return std::string("<QZRECORDSET NAME=\"QZList\" RECORD=\"") + name + "\"><QZRECBODY>" + rows +
          "</QZRECBODY></QZRECORDSET>";
 }
 
@@ -244,7 +251,7 @@ TEST_F(ObjectOps, MovesOfEachKindInGoldenBytes) {
   const std::string defs = Rows("QZProcessDefinition",
                                 "<R><SERVERID>S1</SERVERID><ID>5</ID><FOLDERSERVERID>F1</FOLDERSERVERID>"
                                 "<PROJECTFOLDERID>7</PROJECTFOLDERID><FOLDERID>8</FOLDERID></R>");
-  const std::string apps = Rows("QZAPPDEFINITION", "<R><SERVERID>S1</SERVERID><ID>6</ID><FOLDERID>9</FOLDERID></R>");
+  const std::string apps = Rows("AppDefinition", "<R><SERVERID>S1</SERVERID><ID>6</ID><FOLDERID>9</FOLDERID></R>");
   const std::string vars = Rows("QZGRelDatum",
                                 "<R><SERVERID>S1</SERVERID><ID>7</ID><FOLDERSERVERID>F2</FOLDERSERVERID>"
                                 "<PROJECTFOLDERID>3</PROJECTFOLDERID><FOLDERID>4</FOLDERID></R>");
@@ -383,14 +390,41 @@ TEST_F(ObjectOps, UploadsRefreshTheClientCopyFirst) {
   EXPECT_EQ(none.Connections(), 0);
 }
 
+// The row element name of a record set: the RECORD value trimmed, in a new
+// buffer; 19000 and the caller's pointer untouched when the text has none.
 TEST(TCPUtil, RecordSetNameAndInstanceClass) {
-  std::string name;
-  EXPECT_TRUE(CTCPUtil::GetRecordSetName("<?xml version='1.0'?><QZRECORDSET RECORD=\"R\" NAME='QZPROCESS'>",
-                                         &name));
-  EXPECT_EQ(name, "QZPROCESS");
-  EXPECT_FALSE(CTCPUtil::GetRecordSetName("<QZRECORDSET RECORDNAME=\"X\">", &name));
-  EXPECT_FALSE(CTCPUtil::GetRecordSetName("<OTHER NAME=\"X\"/>", &name));
-  EXPECT_FALSE(CTCPUtil::GetRecordSetName(nullptr, &name));
+  const struct {
+    const char* xml;
+    std::uint32_t rc;
+    const char* name;  // null: the pointer stays as it was
+  } cases[] = {
+      {"<QZRECORDSET NAME=\"QZUsers\" RECORD=\" USER \">", 0, "USER"},
+      {"<QZRECORDSET NAME=\"QZUsers\" RECORD=\"\">", 0, ""},
+      {"<QZRECORDSET RECORD=\"\t\r\n QZPROCESS\n\" NAME=\"QZList\">", 0, "QZPROCESS"},
+      {"<?xml version='1.0'?><QZRECORDSET NAME=\"QZProcesses\" RECORD=\"Process\" RECORDCOUNT=\"2\">", 0,
+       "Process"},
+      {"<QZRECORDSET NAME=\"QZUsers\" RECORD=\"   \">", 0, ""},
+      {"<QZUSERS NAME=\"QZUsers\" RECORD=\"USER\">", E_INVALIDARGUMENT, nullptr},
+      {"<QZRECORDSET NAME=\"QZUsers\">", E_INVALIDARGUMENT, nullptr},
+      {"<QZRECORDSET NAME=\"QZUsers\" RECORD=\"USER>", E_INVALIDARGUMENT, nullptr},
+      {"", E_INVALIDARGUMENT, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    char untouched = 0;
+    char* name = &untouched;
+    EXPECT_EQ(CTCPUtil::GetRecordSetName(c.xml, &name), c.rc);
+    if (c.name == nullptr) {
+      EXPECT_EQ(name, &untouched);
+    } else {
+      ASSERT_NE(name, &untouched);
+      EXPECT_STREQ(name, c.name);
+      VyFree(name);
+    }
+  }
+  char* name = nullptr;
+  EXPECT_EQ(CTCPUtil::GetRecordSetName(nullptr, &name), E_INVALIDARGUMENT);
+  EXPECT_EQ(name, nullptr);
   for (const char* s : {"D", "E", "J", "N", "R", "S", "V", "Running"}) EXPECT_EQ(CTCPUtil::IsRunningInstance(s), 1) << s;
   for (const char* s : {"C", "T", "r", "X"}) EXPECT_EQ(CTCPUtil::IsRunningInstance(s), 2) << s;
   EXPECT_EQ(CTCPUtil::IsRunningInstance(""), 0);

@@ -22,6 +22,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzrecords.h"
+#include "common/runtime/string_crypt.h"
 
 namespace {
 
@@ -197,10 +198,16 @@ long CQZSessionTCP::ChangePassword(const char* szLoginID, const char* szOldPassw
       SA_ERR("password longer than %u characters\n", static_cast<unsigned>(kPasswordMax));
       rc = E_PASSWORD_TOO_LONG;
     } else {
-      // The login service checks the old password against its stored hash
-      // and stores the new one's: both travel as the desktop login sends
-      // its password. The server is the one this process reached last.
-      rc = static_cast<long>(SAChangePassword(nullptr, 0, szLoginID, szOldPassword, szNewPassword));
+      // Both passwords travel enciphered under the installation's string
+      // key, as the logins send theirs. The server is the one this process
+      // reached last.
+      char oldSecret[QZ_CRYPT_TEXT_SIZE] = "", newSecret[QZ_CRYPT_TEXT_SIZE] = "";
+      rc = static_cast<long>(SAEncipher(szOldPassword, oldSecret));
+      if (rc == 0) rc = static_cast<long>(SAEncipher(szNewPassword, newSecret));
+      if (rc != 0) SA_ERR("EncryptLongString() = %d\n", I(rc));
+      else rc = static_cast<long>(SAChangePassword(nullptr, 0, szLoginID, oldSecret, newSecret));
+      explicit_bzero(oldSecret, sizeof oldSecret);
+      explicit_bzero(newSecret, sizeof newSecret);
     }
   } catch (const std::bad_alloc&) {
     SA_ERR("Out of memory\n");

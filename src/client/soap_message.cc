@@ -57,7 +57,9 @@ std::string Attr(const xercesc::DOMElement* e, const char* name) {
   return v;
 }
 
-std::string ReadWhole(const std::string& path, bool* ok) {
+// The whole file (the envelope part of a MIME reply); *ok false when it
+// cannot be opened.
+std::string ReadFileData(const std::string& path, bool* ok) {
   std::string out;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   *ok = f != nullptr;
@@ -114,7 +116,7 @@ const xercesc::DOMElement* Descendant(const xercesc::DOMElement* e, const char* 
 
 }  // namespace
 
-std::string SOAPEscape(const std::string& text) {
+std::string EncodeString(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -129,6 +131,8 @@ std::string SOAPEscape(const std::string& text) {
   }
   return out;
 }
+
+std::string SOAPEscape(const std::string& text) { return EncodeString(text); }
 
 std::string SOAPCData(const std::string& text) {
   std::string out = "<![CDATA[";
@@ -233,7 +237,7 @@ long CSOAPMessage::AddParameter(const char* name, const char* value, long kind) 
         return E_PASSWORD_TOO_LONG;
       }
       char digits[QZ_CRYPT_TEXT_SIZE] = "";
-      const std::uint32_t rc = EncryptLongString(value, digits);
+      const std::uint32_t rc = SAEncipher(value, digits);
       if (rc != 0) {
         Fail(static_cast<long>(rc));
         return static_cast<long>(rc);
@@ -246,7 +250,7 @@ long CSOAPMessage::AddParameter(const char* name, const char* value, long kind) 
       Append("<" + n + ">" + SOAPCData(v) + "</" + n + ">");
       return 0;
     case kSoapFile: {
-      const std::string cid = SOAPEscape(n);
+      const std::string cid = EncodeString(n);
       Append("<" + n + " href=\"cid:" + cid + "\"/>");
       AddPart(n, v);
       return m_lFailed == WT_FILE_OPEN_FAILED ? static_cast<long>(WT_FILE_OPEN_FAILED) : 0L;
@@ -260,7 +264,7 @@ long CSOAPMessage::AddParameter(const char* name, const char* value, long kind) 
       for (std::size_t i = 0; i < paths.size(); ++i) {
         if (paths[i].empty()) continue;
         const std::string cid = n + std::to_string(i + 1);
-        e += "<MIMEFile href=\"cid:" + SOAPEscape(cid) + "\"/>";
+        e += "<MIMEFile href=\"cid:" + EncodeString(cid) + "\"/>";
         AddPart(cid, paths[i]);
       }
       Append(e + "</" + n + ">");
@@ -273,10 +277,10 @@ long CSOAPMessage::AddParameter(const char* name, const char* value, long kind) 
       return 0;
     }
     case kSoapUTF8:
-      Append("<" + n + ">" + SOAPEscape(SOAPToUTF8(v)) + "</" + n + ">");
+      Append("<" + n + ">" + EncodeString(SOAPToUTF8(v)) + "</" + n + ">");
       return 0;
     default:  // kind 0 and any other kind
-      Append("<" + n + ">" + SOAPEscape(v) + "</" + n + ">");
+      Append("<" + n + ">" + EncodeString(v) + "</" + n + ">");
       return 0;
   }
 }
@@ -295,18 +299,20 @@ long CSOAPMessage::AddParameter(const char* name, bool value) {
   return 0;
 }
 
+std::string Date2String(double value) {
+  const CUTCOleDateTime dt(value);
+  return dt.GetStatus() == CQZOleDateTime::valid ? std::string(dt.FormatUTC("%Y/%m/%d %H:%M:%S")) : std::string();
+}
+
 long CSOAPMessage::AddParameter(const char* name, double value) {
   if (name == nullptr || *name == '\0') return 0;
-  const CUTCOleDateTime dt(value);
-  const std::string text = dt.GetStatus() == CQZOleDateTime::valid ? std::string(dt.FormatUTC("%Y/%m/%d %H:%M:%S"))
-                                                                    : std::string();
-  Append(std::string("<") + name + ">" + text + "</" + name + ">");
+  Append(std::string("<") + name + ">" + Date2String(value) + "</" + name + ">");
   return 0;
 }
 
 long CSOAPMessage::AddParameter(const char* name, char value) {
   if (name == nullptr || *name == '\0') return 0;
-  Append(std::string("<") + name + ">" + SOAPEscape(std::string(1, value)) + "</" + name + ">");
+  Append(std::string("<") + name + ">" + EncodeString(std::string(1, value)) + "</" + name + ">");
   return 0;
 }
 
@@ -318,7 +324,7 @@ std::string CSOAPMessage::Envelope() const {
   return e;
 }
 
-std::string CSOAPMessage::Body() const {
+std::string CSOAPMessage::MakeSOAPMessage() const {
   if (m_sendType != 1) return Envelope();
   long parts = 0;
   if (m_pMIMEParams != nullptr) m_pMIMEParams->GetSize(&parts);
@@ -337,7 +343,7 @@ long CSOAPMessage::Send() {
   m_response = nullptr;
   m_xml.reset();
   // The part list goes with this Send, whatever its outcome.
-  const std::string body = m_lFailed == 0 ? Body() : std::string();
+  const std::string body = m_lFailed == 0 ? MakeSOAPMessage() : std::string();
   std::unique_ptr<CQZWireTransferParams> parts = std::move(m_pMIMEParams);
   if (m_lFailed != 0) return m_lFailed;
   long partCount = 0;
@@ -366,7 +372,7 @@ long CSOAPMessage::Send() {
     if (m_wt->GetMIMEPartCount(&count) != 0 || count == 0 || m_wt->GetMIMEPartFilePath(0, path) != 0)
       return WT_MIME_INVALID_PART_INDEX;
     bool ok = false;
-    m_reply = ReadWhole(path, &ok);
+    m_reply = ReadFileData(path, &ok);
     ::unlink(path);
     if (!ok) return -1;
     m_lMIMEPartCount = static_cast<long>(count) - 1;
@@ -388,22 +394,25 @@ long CSOAPMessage::Send() {
     m_lMIMEPartCount = 0;
     return QZ_ERROR_XML_PARSE;
   }
-  // The response element: the first child of the body that is not a fault.
+  // The response element: the first child of the body that is neither a
+  // fault nor a bare fault code.
   xercesc::DOMDocument* doc = m_xml->GetParser()->getDocument();
   const xercesc::DOMElement* envelope = doc != nullptr ? doc->getDocumentElement() : nullptr;
   const xercesc::DOMElement* soapBody = FirstElement(envelope, "Body");
-  const xercesc::DOMElement* fault = nullptr;
   for (const xercesc::DOMNode* c = soapBody != nullptr ? soapBody->getFirstChild() : nullptr; c != nullptr;
        c = c->getNextSibling()) {
     if (c->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) continue;
-    if (LocalName(c) == "Fault") {
-      if (fault == nullptr) fault = static_cast<const xercesc::DOMElement*>(c);
-    } else if (m_response == nullptr) {
+    const std::string local = LocalName(c);
+    if (local != "Fault" && local != "faultcode") {
       m_response = c;
+      break;
     }
   }
-  const xercesc::DOMElement* code = Descendant(fault, "faultcode");
-  if (code == nullptr && fault == nullptr && soapBody == nullptr) code = Descendant(envelope, "faultcode");
+  // The fault code is the first faultcode element of the reply wherever it
+  // stands: inside a Fault element, beside the response element in the
+  // body, or among the results. A text that only reads "<faultcode>" (an
+  // escaped value or a CDATA section) is no element and sets nothing.
+  const xercesc::DOMElement* code = Descendant(envelope, "faultcode");
   m_bParsed = true;
   if (code != nullptr) {
     m_lErrorCode = std::atol(Trim(Utf8(code->getTextContent())).c_str());
@@ -441,6 +450,28 @@ std::string CSOAPMessage::PartPath(const std::string& cid) const {
   return path;
 }
 
+long CSOAPMessage::MakeFilesXML(const void* element, char** value) const {
+  const auto* e = static_cast<const xercesc::DOMElement*>(element);
+  long rc = 0;
+  std::string list = "<FILES>";
+  for (const xercesc::DOMNode* c = e->getFirstChild(); c != nullptr; c = c->getNextSibling()) {
+    if (c->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) continue;
+    const std::string href = Attr(static_cast<const xercesc::DOMElement*>(c), "href");
+    if (href.compare(0, 4, "cid:") != 0) continue;
+    const std::string path = PartPath(href.substr(4));
+    if (path.empty()) {
+      rc = WT_MIME_INVALID_PART_ID;
+      break;
+    }
+    list += "<FILE PATH=\"" + EncodeString(path) + "\"/>";
+  }
+  list += "</FILES>";
+  char* p = NewText(list);
+  if (p == nullptr) return QZ_INSUFFICIENT_MEMORY;
+  *value = p;
+  return rc;
+}
+
 long CSOAPMessage::GetParameter(const char* name, char** value, long kind) {
   if (name == nullptr || *name == '\0') return 1;
   if (value == nullptr) return E_INVALIDARGUMENT;
@@ -458,24 +489,7 @@ long CSOAPMessage::GetParameter(const char* name, char** value, long kind) {
   }
   if (kind == kSoapFiles) {
     if (e == nullptr) return 0;
-    long rc = 0;
-    std::string list = "<FILES>";
-    for (const xercesc::DOMNode* c = e->getFirstChild(); c != nullptr; c = c->getNextSibling()) {
-      if (c->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) continue;
-      const std::string href = Attr(static_cast<const xercesc::DOMElement*>(c), "href");
-      if (href.compare(0, 4, "cid:") != 0) continue;
-      const std::string path = PartPath(href.substr(4));
-      if (path.empty()) {
-        rc = WT_MIME_INVALID_PART_ID;
-        break;
-      }
-      list += "<FILE PATH=\"" + SOAPEscape(path) + "\"/>";
-    }
-    list += "</FILES>";
-    char* p = NewText(list);
-    if (p == nullptr) return QZ_INSUFFICIENT_MEMORY;
-    *value = p;
-    return rc;
+    return MakeFilesXML(e, value);
   }
   if (e == nullptr) {
     *value = nullptr;

@@ -6,8 +6,10 @@
 // further gzip-compressed parts, compressed when they are added. The reply
 // is parsed as XML and a result is found only as a child element of its own
 // name of the response element (a text that merely holds "<Name>" never
-// answers for it); a plain reply stays readable also when it carries a
-// fault code, the envelope of a MIME reply with a fault code is dropped.
+// answers for it). The fault code is the first faultcode element anywhere
+// in the reply (in a Fault element or beside the results); a plain reply
+// stays readable also when it carries one, the envelope of a MIME reply
+// with one is dropped.
 // The further parts of a MIME reply arrive gzip-compressed and are kept
 // uncompressed as local files under client temporary names.
 //
@@ -95,7 +97,8 @@ class CSOAPMessage {
   // The envelope as Send would post it (for logs and tests).
   std::string Envelope() const;
   // The body as Send would post it before the file parts.
-  std::string Body() const;
+  std::string MakeSOAPMessage() const;
+  std::string Body() const { return MakeSOAPMessage(); }
   // The reply text (envelope) of the last Send.
   const std::string& Reply() const { return m_reply; }
 
@@ -111,6 +114,10 @@ class CSOAPMessage {
   // The child element of that name of the reply's response element, or null.
   const void* Find(const char* name) const;
   std::string PartPath(const std::string& cid) const;
+  // The "<FILES>" list of the parts the MIMEFile children of a reply
+  // element name, in a new buffer; closed at the first id without a part
+  // (18539).
+  long MakeFilesXML(const void* element, char** value) const;
 
   std::string m_address, m_method;
   long m_sendType, m_receiveType;
@@ -131,8 +138,12 @@ class CSOAPMessage {
 // Helpers shared with the SOAP host: the text escaped for element content
 // ("&", "<", ">", the double quote and CR as references), and the CDATA
 // form with every "]]>" split across two sections.
-std::string SOAPEscape(const std::string& text);
+std::string EncodeString(const std::string& text);
+std::string SOAPEscape(const std::string& text);  // the same as EncodeString
 std::string SOAPCData(const std::string& text);
+// A date (days since 1899-12-30, local time) as its UTC moment
+// "%Y/%m/%d %H:%M:%S"; the empty text for an invalid date.
+std::string Date2String(double value);
 // The local-code-page text as UTF-8: valid UTF-8 stays, other bytes are
 // taken as Latin-1.
 std::string SOAPToUTF8(const std::string& text);

@@ -2,32 +2,33 @@
 
 #include <cstring>
 
-bool CTCPUtil::GetRecordSetName(const char* szXML, std::string* out) {
-  out->clear();
-  if (szXML == nullptr) return false;
-  const char* tag = std::strstr(szXML, "<QZRECORDSET");
-  if (tag == nullptr) return false;
-  const char* end = std::strchr(tag, '>');
-  // NAME as a whole attribute name: after white space, not RECORDNAME.
-  for (const char* p = tag + 12; p != nullptr && (end == nullptr || p < end);) {
-    p = std::strstr(p, "NAME");
-    if (p == nullptr || (end != nullptr && p >= end)) break;
-    const char before = p[-1];
-    const char* q = p + 4;
-    while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') ++q;
-    if ((before == ' ' || before == '\t' || before == '\r' || before == '\n') && *q == '=') {
-      ++q;
-      while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') ++q;
-      const char quote = *q;
-      if (quote != '"' && quote != '\'') return false;
-      const char* close = std::strchr(q + 1, quote);
-      if (close == nullptr) return false;
-      out->assign(q + 1, close);
-      return !out->empty();
-    }
-    p += 4;
+#include "client/sa_log.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+
+std::uint32_t CTCPUtil::GetRecordSetName(const char* szXML, char** pszName) {
+  if (szXML == nullptr || pszName == nullptr) return E_INVALIDARGUMENT;
+  const char* set = std::strstr(szXML, "RECORDSET");
+  // "RECORD" is looked for past the one that "RECORDSET" itself holds.
+  const char* record = set != nullptr ? std::strstr(set + 8, "RECORD") : nullptr;
+  const char* open = record != nullptr ? std::strchr(record, '"') : nullptr;
+  const char* close = open != nullptr ? std::strchr(open + 1, '"') : nullptr;
+  if (close == nullptr) return E_INVALIDARGUMENT;
+  const char* from = open + 1;
+  const char* to = close;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (from < to && blank(*from)) ++from;
+  while (to > from && blank(to[-1])) --to;
+  const std::size_t n = static_cast<std::size_t>(to - from);
+  char* name = static_cast<char*>(VyMalloc(static_cast<ULONG>(n + 2)));
+  if (name == nullptr) {
+    SA_ERR("Out of memory\n");
+    return E_INSUFFICIENTMEMORY;
   }
-  return false;
+  std::memset(name, 0, n + 2);
+  std::memcpy(name, from, n);
+  *pszName = name;
+  return 0;
 }
 
 int CTCPUtil::IsRunningInstance(const char* szState) {

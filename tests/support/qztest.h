@@ -165,11 +165,22 @@ inline std::string InstallCipherKeys(const std::string& programDir) {
   return path;
 }
 
-// A password as a web tier sends it: enciphered under the installation's
-// string key (the process must point at the key file, QZSetCipherKeyFile).
+// A password as the client library sends it: enciphered under the
+// installation's string key (the process must point at the key file,
+// QZSetCipherKeyFile).
 inline std::string EncipheredPassword(const std::string& password) {
   char text[QZ_CRYPT_TEXT_SIZE] = "";
   return EncryptLongString(password.c_str(), text) == 0 ? std::string(text) : std::string("not-enciphered");
+}
+
+// The same under the key of another installation's key file; the process
+// keeps its own key file afterwards.
+inline std::string EncipheredPasswordFor(const std::string& keyFile, const std::string& password) {
+  const std::string own = QZCipherKeyFilePath();
+  QZSetCipherKeyFile(keyFile.c_str());
+  std::string text = EncipheredPassword(password);
+  QZSetCipherKeyFile(own.c_str());
+  return text;
 }
 
 // The text escaped for an XML attribute value (&, <, > and the double

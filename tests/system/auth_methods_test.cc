@@ -163,9 +163,19 @@ class AuthMethodsTest : public testing::Test {
     return Call(serd_->port(), 10131, {T("127.0.0.1"), N(serd_->port()), T(browser), T(login), T(qztest::EncipheredPassword(pw)), N(0)},
                 dir_.path(), tier);
   }
-  // 10133 from a web tier for a browser address.
+  // 10133 from a web tier for a browser address; a SPNEGO key's password
+  // (after its first character 11) enciphered as the client library sends
+  // it.
   Reply SSOLogin(const std::string& category, const std::string& key, const std::string& browser,
                  const char* tier = "127.0.0.2") {
+    std::string sent = key;
+    const std::size_t vt = key.find('\v');
+    if (category == "SPNEGO" && vt != std::string::npos)
+      sent = key.substr(0, vt + 1) + qztest::EncipheredPassword(key.substr(vt + 1));
+    return SSOLoginAsSent(category, sent, browser, tier);
+  }
+  Reply SSOLoginAsSent(const std::string& category, const std::string& key, const std::string& browser,
+                       const char* tier = "127.0.0.2") {
     return Call(serd_->port(), 10133, {T("127.0.0.1"), N(serd_->port()), T(browser), T(category), T(key), N(0)},
                 dir_.path(), tier);
   }
@@ -340,6 +350,8 @@ TEST_F(AuthMethodsTest, SingleSignOnKeysFromTrustedServersOnly) {
       EXPECT_NE(Audit(browser), "<null>");
     }
   }
+  // A SPNEGO key whose password comes in clear is a failed login.
+  EXPECT_EQ(SSOLoginAsSent("SPNEGO", std::string("qzam_ann\v") + kMasterPw, "10.93.3.90").ack, kInvalidLogin);
   // The PKI audit row holds the key only masked.
   EXPECT_EQ(Audit("10.93.3.3"),
             "LOGINFAILED|<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ADMINAUDIT type=\"MSG\">\n\t<MSG code=\"3109\">\n"

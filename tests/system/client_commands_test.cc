@@ -99,6 +99,10 @@ class UserLogFiles {
 // refused while the first session lives.
 constexpr const char* kSystemIni = "[System]\nCheckIPAddressWhenLogin=TRUE\n";
 
+// A password as the command entries take it: enciphered under the
+// installation's key, as the session layer hands it to them.
+std::string Enc(const std::string& pw) { return qztest::EncipheredPassword(pw); }
+
 class ClientCommandsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -245,7 +249,7 @@ class ClientCommandsTest : public testing::Test {
   // A login of the member: the key from the session text.
   std::string Login(const char* login, const char* pw, std::string* session = nullptr) {
     char s[SA_SESSION_TEXT_SIZE] = "", m[SA_ID_SIZE] = "", r[SA_PATH_SIZE] = "";
-    if (SALogin("127.0.0.1", port_, login, pw, 0, 88, "QZUser", s, m, r) != 0) return "";
+    if (SALogin("127.0.0.1", port_, login, Enc(pw).c_str(), 0, 88, "QZUser", s, m, r) != 0) return "";
     unlink(r);
     if (session != nullptr) *session = s;
     char key[51] = "";
@@ -339,7 +343,7 @@ TEST_F(ClientCommandsTest, LoginEntries) {
       {"SALogin",
        [&] {
          clear();
-         return SALogin("127.0.0.1", port_, "qzcc_ann", "ann-pw", 0, 88, "QZUser", s, m, r);
+         return SALogin("127.0.0.1", port_, "qzcc_ann", Enc("ann-pw").c_str(), 0, 88, "QZUser", s, m, r);
        },
        0,
        [&] {
@@ -358,13 +362,13 @@ TEST_F(ClientCommandsTest, LoginEntries) {
       {"SALogin, wrong password",
        [&] {
          clear();
-         return SALogin("127.0.0.1", port_, "qzcc_bob", "nope", 0, 88, "", s, m, r);
+         return SALogin("127.0.0.1", port_, "qzcc_bob", Enc("nope").c_str(), 0, 88, "", s, m, r);
        },
        QZ_INVALID_LOGIN, [&] { EXPECT_STREQ(m, ""); }},
       {"SALogin, password to be changed",
        [&] {
          clear();
-         return SALogin("127.0.0.1", port_, "qzcc_cat", "cat-pw", 0, 88, "QZUser", s, m, r);
+         return SALogin("127.0.0.1", port_, "qzcc_cat", Enc("cat-pw").c_str(), 0, 88, "QZUser", s, m, r);
        },
        QZ_CHANGE_PASSWORD,
        [&] {
@@ -376,7 +380,7 @@ TEST_F(ClientCommandsTest, LoginEntries) {
       {"SALoginWeb2",
        [&] {
          clear();
-         return SALoginWeb2("127.0.0.1", port_, "10.1.2.3", "qzcc_bob", qztest::EncipheredPassword("bob-pw").c_str(), 0, 88, "", s, m, u, y);
+         return SALoginWeb2("127.0.0.1", port_, "10.1.2.3", "qzcc_bob", Enc("bob-pw").c_str(), 0, 88, "", s, m, u, y);
        },
        0,
        [&] {
@@ -387,29 +391,29 @@ TEST_F(ClientCommandsTest, LoginEntries) {
       {"SALoginWebDevice",
        [&] {
          clear();
-         return SALoginWebDevice("127.0.0.1", port_, "10.1.2.4", "qzcc_sys", "sys-pw", "TABLET", 0, 88, "", s, m, r);
+         return SALoginWebDevice("127.0.0.1", port_, "10.1.2.4", "qzcc_sys", Enc("sys-pw").c_str(), "TABLET", 0, 88, "", s, m, r);
        },
        0,
        [&] {
          EXPECT_STREQ(m, kSys);
          unlink(r);
        }},
-      {"SACheckPassword", [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"); }, 0},
+      {"SACheckPassword", [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, Enc("ann-pw").c_str()); }, 0},
       {"SACheckPassword, wrong",
-       [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "nope"); }, QZ_INVALID_LOGIN},
+       [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, Enc("nope").c_str()); }, QZ_INVALID_LOGIN},
       {"SAChangePassword",
-       [&] { return SAChangePassword("127.0.0.1", port_, "qzcc_bob", "bob-pw", "bob-new"); }, 0,
+       [&] { return SAChangePassword("127.0.0.1", port_, "qzcc_bob", Enc("bob-pw").c_str(), Enc("bob-new").c_str()); }, 0,
        [&] {
          // Bob has a web session elsewhere: the new password logs him in
          // by force, the old one no longer.
          char ss[SA_SESSION_TEXT_SIZE], mm[SA_ID_SIZE], rr[SA_PATH_SIZE] = "";
-         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", "bob-pw", 1, 88, "", ss, mm, rr), QZ_INVALID_LOGIN);
-         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", "bob-new", 1, 88, "", ss, mm, rr), 0u);
+         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", Enc("bob-pw").c_str(), 1, 88, "", ss, mm, rr), QZ_INVALID_LOGIN);
+         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", Enc("bob-new").c_str(), 1, 88, "", ss, mm, rr), 0u);
          unlink(rr);
        }},
       {"SACheckShutdownProcess", [&] { return SACheckShutdownProcess("127.0.0.1", port_); }, 0},
       {"SALogout", [&] { return SALogout("127.0.0.1", port_, annKey.c_str(), kAnn); }, 0,
-       [&] { EXPECT_NE(SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"), 0u); }},
+       [&] { EXPECT_NE(SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, Enc("ann-pw").c_str()), 0u); }},
       // A trusted web service asks for the desktop session of the member
       // its attribute names: Ann has none now.
       {"SALoginByWebService, no session",
@@ -458,7 +462,7 @@ TEST_F(ClientCommandsTest, LoginEntries) {
          char key[51] = "";
          ASSERT_EQ(CSAUtil::GetSessionInfo(s, key, nullptr, nullptr, nullptr, nullptr), 0u) << s;
          annKey = key;
-         EXPECT_EQ(SACheckPassword("127.0.0.1", port_, key, kAnn, "ann-pw"), 0u);
+         EXPECT_EQ(SACheckPassword("127.0.0.1", port_, key, kAnn, Enc("ann-pw").c_str()), 0u);
        }},
       {"SALoginByWebService",
        [&] {
@@ -514,7 +518,7 @@ TEST_F(ClientCommandsTest, RefusedLoginsSingleSignOnAndPortalSQL) {
       {"SALogin, password aged",
        [&] {
          clear();
-         return SALogin("127.0.0.1", port_, "qzcc_dee", "dee-pw", 0, 88, "QZUser", s, m, r);
+         return SALogin("127.0.0.1", port_, "qzcc_dee", Enc("dee-pw").c_str(), 0, 88, "QZUser", s, m, r);
        },
        QZ_EXPIRED_PASSWORD,
        [&] {
@@ -537,7 +541,7 @@ TEST_F(ClientCommandsTest, RefusedLoginsSingleSignOnAndPortalSQL) {
       {"SALoginWeb from a second address",
        [&] {
          clear();
-         return SALoginWeb("127.0.0.1", port_, "10.1.2.9", "qzcc_ann", qztest::EncipheredPassword("ann-pw").c_str(), 0, 88, "", s, m, r);
+         return SALoginWeb("127.0.0.1", port_, "10.1.2.9", "qzcc_ann", Enc("ann-pw").c_str(), 0, 88, "", s, m, r);
        },
        QZ_ALREADY_LOGIN_OTHER_PLACE,
        [&] {
@@ -550,7 +554,7 @@ TEST_F(ClientCommandsTest, RefusedLoginsSingleSignOnAndPortalSQL) {
          std::string sessionKey;
          {
            char ss[SA_SESSION_TEXT_SIZE], mm[SA_ID_SIZE], rr[SA_PATH_SIZE] = "";
-           if (SALogin("127.0.0.1", port_, "qzcc_sys", "sys-pw", 0, 88, "", ss, mm, rr) == 0) {
+           if (SALogin("127.0.0.1", port_, "qzcc_sys", Enc("sys-pw").c_str(), 0, 88, "", ss, mm, rr) == 0) {
              unlink(rr);
              char k[51] = "";
              CSAUtil::GetSessionInfo(ss, k, nullptr, nullptr, nullptr, nullptr);
@@ -2555,7 +2559,7 @@ TEST_F(ClientCommandsTest, AdministrationThroughTheFacade) {
   VyFree(lockHolder);
   EXPECT_EQ(facade.CheckInObject(ss, kServerID, 'B', std::to_string(def).c_str()), 0) << Output();
   const std::string moveRows =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"QZPROCESS\" RECORD=\"Process\"><QZRECBODY>"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"QZProcesses\" RECORD=\"Process\"><QZRECBODY>"
       "<Process><SERVERID>" + std::string(kServerID) + "</SERVERID><ID>" + p +
       "</ID><STATE>R</STATE><FOLDERID>7801</FOLDERID></Process></QZRECBODY></QZRECORDSET>";
   EXPECT_EQ(facade.MoveObjects(ss, true, moveRows.c_str(), kServerID, 7805), 0) << Output();
@@ -2641,7 +2645,7 @@ TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
     return k;
   };
   auto alive = [&](const std::string& key, const char* member, const char* pw) {
-    return SACheckPassword("127.0.0.1", port_, key.c_str(), member, pw) == 0;
+    return SACheckPassword("127.0.0.1", port_, key.c_str(), member, Enc(pw).c_str()) == 0;
   };
   for (int protocol : {1, 2}) {
     SCOPED_TRACE(protocol == 1 ? "TCP" : "SOAP");

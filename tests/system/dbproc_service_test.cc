@@ -405,7 +405,7 @@ class DBProcTest : public testing::Test {
     net->SendLPSBYTE("127.0.0.1");
     net->SendULONG(port_);
     net->SendLPSBYTE(login.c_str());
-    net->SendLPSBYTE(pw.c_str());
+    net->SendLPSBYTE(qztest::EncipheredPassword(pw).c_str());
     net->SendULONG(0);
     net->RealSendData();
     if (net->GetAck(0) != 0 || net->RealRecvData() != 0) return "";

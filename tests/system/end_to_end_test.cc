@@ -254,7 +254,7 @@ class EndToEndTest : public testing::Test {
   // 10100 from this machine: the session key of the member.
   Session LogIn(const std::string& member) {
     const serdtest::Reply r =
-        serdtest::Call(port_, 10100, {T("127.0.0.1"), serdtest::N(port_), T(Login(member)), T("e2e-pw"), serdtest::N(0)},
+        serdtest::Call(port_, 10100, {T("127.0.0.1"), serdtest::N(port_), T(Login(member)), T(qztest::EncipheredPassword("e2e-pw")), serdtest::N(0)},
                        dir_.path(), "127.0.0.1", false);
     EXPECT_EQ(r.ack, 0) << r.error << Output();
     const std::string key = r.strings.empty() ? "" : serdtest::Attr(r.strings[0], "KEY");

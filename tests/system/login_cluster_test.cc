@@ -329,6 +329,11 @@ class LoginClusterTest : public testing::Test {
                  "', 0, 'F', 'T')");
   }
   static std::string Login(const std::string& id) { return "qzc_" + id.substr(4); }
+  // The members' password as a client sends it to that server: enciphered
+  // under its installation's key.
+  static std::string Password(SerdServer& s) {
+    return qztest::EncipheredPasswordFor(s.dir().file("dat/qzcipher.key"), "pw");
+  }
 
   // Adapters and servers A (on qzclustera) and B (on qzclusterb); each
   // lists the other for the sweep and for the remote update. extraA is
@@ -371,7 +376,8 @@ class LoginClusterTest : public testing::Test {
 
   // A desktop login (10100) from an address; the session key or "".
   std::string DesktopLogin(SerdServer& s, const std::string& id, const char* from, std::uint32_t force = 0) {
-    Reply r = Call(s.port(), 10100, {T("127.0.0.1"), N(s.port()), T(Login(id)), T("pw"), N(force)}, dir_.path(), from);
+    Reply r = Call(s.port(), 10100, {T("127.0.0.1"), N(s.port()), T(Login(id)), T(Password(s)), N(force)}, dir_.path(),
+                   from);
     EXPECT_EQ(r.ack, 0) << s.Output();
     return r.strings.empty() ? "" : Attr(r.strings[0], "KEY");
   }
@@ -520,7 +526,7 @@ TEST_F(LoginClusterTest, SweepCasesOnRealRows) {
   for (std::size_t i = 0; i < 5; ++i) keys.push_back(DesktopLogin(*a_, ids[i], "127.0.0.1"));
   // A mobile session (10135 with device MOBILE).
   Reply mobile = Call(a_->port(), 10135,
-                      {T("127.0.0.1"), N(a_->port()), T("127.0.0.1"), T(Login(ids[5])), T("pw"), T("MOBILE"), N(0)},
+                      {T("127.0.0.1"), N(a_->port()), T("127.0.0.1"), T(Login(ids[5])), T(Password(*a_)), T("MOBILE"), N(0)},
                       dir_.path());
   ASSERT_EQ(mobile.ack, 0) << a_->Output();
 

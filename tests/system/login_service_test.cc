@@ -204,16 +204,22 @@ class LoginServiceTest : public testing::Test {
     return text;
   }
 
-  // 10100 (or another login code with its items) from an address.
+  // 10100 from an address, the password enciphered as the client library
+  // sends it.
   Reply Login(const std::string& login, const std::string& pw, std::uint32_t force = 0,
               const char* from = "127.0.0.1") {
+    return LoginAsSent(login, qztest::EncipheredPassword(pw), force, from);
+  }
+  // 10100 with the password field as given.
+  Reply LoginAsSent(const std::string& login, const std::string& wire, std::uint32_t force = 0,
+                    const char* from = "127.0.0.1") {
     auto net = Connect(port_, from);
     if (!net) return Reply{.error = "refused"};
     net->SendCommand(10100);
     net->SendLPSBYTE("127.0.0.1");
     net->SendULONG(port_);
     net->SendLPSBYTE(login.c_str());
-    net->SendLPSBYTE(pw.c_str());
+    net->SendLPSBYTE(wire.c_str());
     net->SendULONG(force);
     net->RealSendData();
     Reply r = ReadProtocolReply(*net);
@@ -439,8 +445,9 @@ TEST_F(LoginServiceTest, LoginFromAnotherAddressIsRefusedUntilForcedAndTheDispla
 
   // Refused, byte for byte: acknowledgement 3104, then one message with the
   // protocol string "S" and the address of the session that blocks.
-  std::string request = "10100" + U32(4 + 14 + 4 + 13 + 7 + 4 + 4) + U32(0) + Str("127.0.0.1") + U32(port_) +
-                        Str("qzlm_ann") + Str("ann-pw") + U32(0);
+  const std::string annPw = qztest::EncipheredPassword("ann-pw");
+  std::string request = "10100" + U32(static_cast<std::uint32_t>(4 + 14 + 4 + 13 + 4 + annPw.size() + 1 + 4)) + U32(0) +
+                        Str("127.0.0.1") + U32(port_) + Str("qzlm_ann") + Str(annPw) + U32(0);
   const std::string golden = std::string("\x00\x00\x0c\x20", 4) +      // acknowledgement 3104
                              std::string("\x00\x00\x00\x18", 4) +      // length: 24 bytes follow
                              std::string("\x00\x00\x00\x00", 4) +      // not compressed
@@ -585,7 +592,7 @@ TEST_F(LoginServiceTest, WrongPasswordsLockTheAccountAtTheLimit) {
   EXPECT_EQ(std::count(audit.begin(), audit.end(), "LOGINFAILED|127.0.0.3"), 4) << testing::PrintToString(audit);
   EXPECT_TRUE(SessionRows(kCat).empty());
   // A locked account's password cannot be changed around the lock.
-  EXPECT_NE(Simple(10110, {"qzlm_cat", "cat-pw", "new-pw"}), 0);
+  EXPECT_NE(Simple(10110, {"qzlm_cat", qztest::EncipheredPassword("cat-pw"), qztest::EncipheredPassword("new-pw")}), 0);
 }
 
 // 10110 changes a password after checking the old one, and answers a wrong
@@ -606,7 +613,8 @@ TEST_F(LoginServiceTest, PasswordChangeAndCheck) {
       {{"qzlm_nobody", "bob-pw", "bob-new"}, static_cast<int>(QZ_INVALID_LOGIN)},
       {{"qzlm_bob", "bob-pw", "bob-new"}, 0},
   };
-  for (const Case& c : changes) EXPECT_EQ(Simple(10110, c.items), c.ack) << c.items[0] << "/" << c.items[1];
+  for (const Case& c : changes)
+    EXPECT_EQ(Simple(10110, {c.items[0], qztest::EncipheredPassword(c.items[1]), qztest::EncipheredPassword(c.items[2])}), c.ack) << c.items[0] << "/" << c.items[1];
   EXPECT_EQ(Login("qzlm_bob", "bob-pw").ack, static_cast<int>(QZ_INVALID_LOGIN));
   Reply bob = Login("qzlm_bob", "bob-new");
   ASSERT_EQ(bob.ack, 0) << Output();
@@ -622,7 +630,8 @@ TEST_F(LoginServiceTest, PasswordChangeAndCheck) {
       {{key, kBob, "bob-pw"}, static_cast<int>(QZ_INVALID_LOGIN)},
       {{"0123456789abcdef0123456789abcdef", kBob, "bob-new"}, static_cast<int>(QZ_NO_SUCH_SESSION)},
   };
-  for (const Case& c : checks) EXPECT_EQ(Simple(10103, c.items), c.ack) << c.items[0] << "/" << c.items[2];
+  for (const Case& c : checks)
+    EXPECT_EQ(Simple(10103, {c.items[0], c.items[1], qztest::EncipheredPassword(c.items[2])}), c.ack) << c.items[0] << "/" << c.items[2];
   // No password reached the log, debug lines included.
   std::string out = Output();
   EXPECT_NE(out.find("127.0.0.1 svLoginThread(10110 = SYSTEM_CHANGE_PASSWORD) START"), std::string::npos) << out;
@@ -677,7 +686,7 @@ TEST_F(LoginServiceTest, WebDeviceAndSingleSignOnLogins) {
       {"web", 10131,
        {T(server), N(port_), T("10.1.2.3"), T("qzlm_ann"), T(qztest::EncipheredPassword("ann-pw")), N(0)}, kAnn,
        "SSYNY", "DESKTOP|10.1.2.3|1"},
-      {"device", 10135, {T(server), N(port_), T("10.1.2.4"), T("qzlm_bob"), T("bob-pw"), T("TABLET"), N(0)}, kBob,
+      {"device", 10135, {T(server), N(port_), T("10.1.2.4"), T("qzlm_bob"), T(qztest::EncipheredPassword("bob-pw")), T("TABLET"), N(0)}, kBob,
        "SSNNY", "TABLET|10.1.2.4|1"},
       // The single-sign-on login from Ann's browser shares her web session.
       {"sso", 10133, {T(server), N(port_), T("10.1.2.3"), T("QZLMCAT"), T("ann-sso-key"), N(0)}, kAnn, "SSYYY",
@@ -707,13 +716,19 @@ TEST_F(LoginServiceTest, WebDeviceAndSingleSignOnLogins) {
     }
   }
 
-  // A web tier's password travels enciphered: the right password in clear,
-  // or digits that are no whole cipher block, is a failed login.
+  // Every login's password travels enciphered: the right password in
+  // clear, or digits that are no whole cipher block, is a failed login.
   for (const std::string& pw : {std::string("ann-pw"), std::string(47, '1')}) {
     auto clear = Send(10131, {T(server), N(port_), T("10.1.2.5"), T("qzlm_ann"), T(pw), N(1)});
     ASSERT_TRUE(clear);
     EXPECT_EQ(clear->GetAck(0), static_cast<int>(QZ_INVALID_LOGIN)) << pw;
     clear->SocketClose();
+    auto device = Send(10135, {T(server), N(port_), T("10.1.2.5"), T("qzlm_bob"), T(pw == "ann-pw" ? "bob-pw" : pw),
+                               T("TABLET"), N(1)});
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->GetAck(0), static_cast<int>(QZ_INVALID_LOGIN)) << pw;
+    device->SocketClose();
+    EXPECT_EQ(LoginAsSent("qzlm_bob", pw == "ann-pw" ? "bob-pw" : pw, 1).ack, static_cast<int>(QZ_INVALID_LOGIN)) << pw;
   }
 
   // 10113 with an empty browser address: server id, key, member id, the two
@@ -971,44 +986,48 @@ TEST_F(LoginServiceTest, ALogoutRacingSessionChecksNeverBringsTheSessionBack) {
   EXPECT_EQ(AttachAck(key, kBob), 0);
 }
 
-// Passwords are taken whole or refused (1225), never cut: 10110 refuses a
-// new password longer than it keeps (768 characters) and stores one of
-// exactly that length, which then logs in and passes 10103; 10103 refuses a
-// longer one without counting it, and so does a login for a password longer
-// than a login keeps (3072).
+// Passwords travel enciphered and are taken whole or refused (1225), never
+// cut: the longest password the cipher carries (256 characters, 768
+// digits) is stored by 10110, logs in and passes 10103; a password field
+// longer than 768 digits is refused by 10110 and 10103 without being
+// counted, and so is a login's field longer than a login keeps (3072);
+// digits a login keeps but no cipher text can hold are a failed login.
 TEST_F(LoginServiceTest, PasswordsAreTakenWholeOrRefused) {
   configLock_ = std::make_unique<DbRowsLock>("query_config_rows");
   Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_ATTEMPT'");
   Exec("insert into qzconfig (section, entry, value) values ('PASSWORD', 'MAX_ATTEMPT', '5')");
   ASSERT_NO_FATAL_FAILURE(StartServer());
-  const std::string longest(768, 'p');
-  const std::string tooLong = longest + "q";
+  const std::string longest(256, 'p');
+  const std::string wire = qztest::EncipheredPassword(longest);
+  ASSERT_EQ(wire.size(), 768u);
+  const std::string tooLong = wire + std::string(48, '0');
   auto failures = [&] {
     return Rows(std::string("select passwdfailcnt::text from member where memberid = '") + kBob + "'");
   };
 
-  EXPECT_EQ(Simple(10110, {"qzlm_bob", "bob-pw", tooLong}), static_cast<int>(QZ_INVALID_VALUE)) << Output();
-  EXPECT_EQ(Simple(10110, {"qzlm_bob", tooLong, "bob-new"}), static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_EQ(Simple(10110, {"qzlm_bob", qztest::EncipheredPassword("bob-pw"), tooLong}),
+            static_cast<int>(QZ_INVALID_VALUE)) << Output();
+  EXPECT_EQ(Simple(10110, {"qzlm_bob", tooLong, qztest::EncipheredPassword("bob-new")}),
+            static_cast<int>(QZ_INVALID_VALUE));
   EXPECT_EQ(Login("qzlm_bob", longest).ack, static_cast<int>(QZ_INVALID_LOGIN));
   Reply old = Login("qzlm_bob", "bob-pw");
   ASSERT_EQ(old.ack, 0) << "the password stays as it was";
 
-  EXPECT_EQ(Simple(10110, {"qzlm_bob", "bob-pw", longest}), 0) << Output();
+  EXPECT_EQ(Simple(10110, {"qzlm_bob", qztest::EncipheredPassword("bob-pw"), wire}), 0) << Output();
   Reply bob = Login("qzlm_bob", longest);
   ASSERT_EQ(bob.ack, 0) << Output();
   const std::string key = Attr(bob.strings[0], "KEY");
-  EXPECT_EQ(Simple(10103, {key, kBob, longest}), 0);
+  EXPECT_EQ(Simple(10103, {key, kBob, wire}), 0);
   EXPECT_EQ(failures(), (std::vector<std::string>{"0"}));
 
-  // Longer than kept: refused, not cut to the stored password, not counted.
+  // Longer than kept: refused, not cut, not counted.
   EXPECT_EQ(Simple(10103, {key, kBob, tooLong}), static_cast<int>(QZ_INVALID_VALUE));
-  Reply huge = Login("qzlm_bob", longest + std::string(3072 - 768 + 1, 'x'));
+  Reply huge = LoginAsSent("qzlm_bob", std::string(3073, '1'));
   EXPECT_EQ(huge.ack, static_cast<int>(QZ_INVALID_VALUE));
   EXPECT_EQ(huge.protocol, "");
   EXPECT_EQ(failures(), (std::vector<std::string>{"0"}));
-  // A login of 3072 characters is compared whole: a wrong password.
-  EXPECT_EQ(Login("qzlm_bob", longest + std::string(3072 - 768, 'x')).ack, static_cast<int>(QZ_INVALID_LOGIN));
-  EXPECT_EQ(failures(), (std::vector<std::string>{"1"}));
+  // A login field of 3072 digits is kept whole but holds no cipher text.
+  EXPECT_EQ(LoginAsSent("qzlm_bob", std::string(3072, '1')).ack, static_cast<int>(QZ_INVALID_LOGIN));
 }
 
 // A login id longer than the column (100 characters) names nobody, however
@@ -1021,7 +1040,7 @@ TEST_F(LoginServiceTest, ALoginIdOverOneHundredCharactersIsNoSuchUser) {
     Reply r = Login(longer, "dee-pw");
     EXPECT_EQ(r.ack, static_cast<int>(QZ_INVALID_LOGIN)) << longer.size();
     EXPECT_EQ(r.protocol, "");
-    EXPECT_EQ(Simple(10110, {longer, "dee-pw", "dee-new"}), static_cast<int>(QZ_INVALID_LOGIN)) << longer.size();
+    EXPECT_EQ(Simple(10110, {longer, qztest::EncipheredPassword("dee-pw"), qztest::EncipheredPassword("dee-new")}), static_cast<int>(QZ_INVALID_LOGIN)) << longer.size();
   }
   EXPECT_TRUE(SessionRows("QZLM000004").empty());
   EXPECT_EQ(Login(id100, "dee-pw").ack, 0) << "the password was not changed";

@@ -144,7 +144,7 @@ std::string Request(std::uint32_t code, const std::string& items) {
 
 // A desktop login (10100) request.
 std::string LoginRequest(const std::string& login, const std::string& pw) {
-  return Request(10100, Str("127.0.0.1") + U32(7000) + Str(login) + Str(pw) + U32(0));
+  return Request(10100, Str("127.0.0.1") + U32(7000) + Str(login) + Str(qztest::EncipheredPassword(pw)) + U32(0));
 }
 
 // Sends the request a byte every half second until the server closes the
@@ -318,7 +318,7 @@ class StrangerTest : public testing::Test {
     net->SendLPSBYTE("127.0.0.1");
     net->SendULONG(port_);
     net->SendLPSBYTE("qzxm_val");
-    net->SendLPSBYTE("val-pw");
+    net->SendLPSBYTE(qztest::EncipheredPassword("val-pw").c_str());
     net->SendULONG(0);
     net->RealSendData();
     if (net->GetAck(0) != 0 || net->RealRecvData() != 0) return "";

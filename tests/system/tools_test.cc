@@ -173,7 +173,7 @@ class ToolsServer : public testing::Test {
     net->SendLPSBYTE("127.0.0.2");
     net->SendULONG(Serd().port());
     net->SendLPSBYTE("administrator");
-    net->SendLPSBYTE("adm-pw");
+    net->SendLPSBYTE(qztest::EncipheredPassword("adm-pw").c_str());
     net->SendULONG(0);
     net->RealSendData();
     serdtest::Reply r = serdtest::ReadReply(*net, Serd().dir().path(), true);

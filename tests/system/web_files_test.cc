@@ -89,7 +89,7 @@ class WebFilesTest : public testing::Test {
   }
   // A session key of the member's desktop login.
   std::string LoginKey(const char* login) {
-    Reply r = Call(serd_.port(), 10100, {T("127.0.0.1"), N(serd_.port()), T(login), T("pw"), N(0)}, dir_.path());
+    Reply r = Call(serd_.port(), 10100, {T("127.0.0.1"), N(serd_.port()), T(login), T(qztest::EncipheredPassword("pw")), N(0)}, dir_.path());
     EXPECT_EQ(r.ack, 0) << serd_.Output();
     return r.strings.empty() ? "" : Attr(r.strings[0], "KEY");
   }

@@ -1,6 +1,7 @@
 #include "server/login/login_service.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -122,11 +123,11 @@ bool TooLong(const char (&text)[N]) {
   return strnlen(text, N) > N - 2;
 }
 
-// A web tier sends the password enciphered under the installation's string
+// Every client sends a password enciphered under the installation's string
 // key (whole blocks of 48 digits, at most 768): replaced in place by its
 // plain text. A text of any other form is answered as a failed login
 // (3121); 8602 when the key cannot be used.
-std::uint32_t DecipherWebPassword(char* text, std::size_t n) {
+std::uint32_t DecipherPassword(char* text, std::size_t n) {
   const std::size_t len = strnlen(text, n);
   if (len == 0 || len % 48 != 0 || len > QZ_CRYPT_TEXT_SIZE - 1 ||
       std::strspn(text, "0123456789") != len)
@@ -137,6 +138,16 @@ std::uint32_t DecipherWebPassword(char* text, std::size_t n) {
   if (rc == 0) Copy(text, n, plain);
   Burn(plain, sizeof plain);
   return rc;
+}
+
+// The identity text of a SPNEGO login: the login id, the character 11 and
+// the password enciphered as above; the enciphered part is replaced in
+// place by its plain text. A text without the character 11 stays as it is
+// (the back end refuses it as a key of the wrong form).
+std::uint32_t DecipherSPNEGOKey(char* key, std::size_t n) {
+  char* sep = static_cast<char*>(std::memchr(key, '\v', strnlen(key, n)));
+  if (sep == nullptr) return 0;
+  return DecipherPassword(sep + 1, n - static_cast<std::size_t>(sep + 1 - key));
 }
 
 bool IsFile(const char* path) {
@@ -289,7 +300,11 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
   ULONG ulLoginCount = 1;
   // An address that fails often waits for its turns behind all others.
   CQZLowLoginLane lane(IsOftenFailingAddress(szWebServerIP));
-  if (iMode == kModeSSO) {
+  if (iMode == kModeSSO && strcasecmp(szCategory, "SPNEGO") == 0 &&
+      (rc = DecipherSPNEGOKey(szPublicKey, sizeof szPublicKey)) != 0) {
+    xERR(__FILE__, __LINE__, "WFLNLogin() from [%s]: the SPNEGO key's password is not enciphered = %d\n",
+         szWebServerIP, static_cast<int>(rc));
+  } else if (iMode == kModeSSO) {
     rc = DBProcessLogin(nullptr, nullptr, szCategory, szPublicKey, szAddress, szDevice, QZ_RSTYPE_XML,
                         kUserRecordSetInfo, szSvrID, szWebServerIP, szSessionKey, szMemberID, szRSFile,
                         ulForceOption, 0, &ulLoginCount);
@@ -301,8 +316,8 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
     // Refused whole, not cut to a text that was never anybody's password.
     // A login id that is too long goes on: the back end knows nobody by it.
     rc = QZ_INVALID_VALUE;
-  } else if (iMode == kModeWeb && (rc = DecipherWebPassword(szPasswd, sizeof szPasswd)) != 0) {
-    xERR(__FILE__, __LINE__, "WFLNLogin() from [%s]: the web login's password is not enciphered = %d\n",
+  } else if ((rc = DecipherPassword(szPasswd, sizeof szPasswd)) != 0) {
+    xERR(__FILE__, __LINE__, "WFLNLogin() from [%s]: the login's password is not enciphered = %d\n",
          szWebServerIP, static_cast<int>(rc));
   } else {
     rc = DBProcessLogin(szLoginID, szPasswd, nullptr, nullptr, szAddress, szDevice, QZ_RSTYPE_XML,
@@ -777,6 +792,9 @@ std::uint32_t WFLNCheckPasswd(CNetMng& net, const char* lpszClientIP, int /*bSen
     rc = QZ_INVALID_VALUE;
     xERR(__FILE__, __LINE__, "WFLNCheckPasswd from [%s]: password longer than %u characters = %d\n", lpszClientIP,
          static_cast<unsigned>(QZ_PASSWORD_MAX_CHARS), static_cast<int>(rc));
+  } else if ((rc = DecipherPassword(szPasswd, sizeof szPasswd)) != 0) {
+    xERR(__FILE__, __LINE__, "WFLNCheckPasswd from [%s]: the password is not enciphered = %d\n", lpszClientIP,
+         static_cast<int>(rc));
   } else {
     CQZLogin login;
     rc = login.CheckPassword(szSessionKey, szMemberID, lpszClientIP, szPasswd);
@@ -804,6 +822,10 @@ std::uint32_t WFLNChangePassword(CNetMng& net, const char* lpszClientIP, int /*b
     // login could match it. An old one that long was never set.
     rc = QZ_INVALID_VALUE;
     xERR(__FILE__, __LINE__, "DBChangePassword from [%s] error (%d)\n", lpszClientIP, static_cast<int>(rc));
+  } else if ((rc = DecipherPassword(szOldPasswd, sizeof szOldPasswd)) != 0 ||
+             (rc = DecipherPassword(szNewPasswd, sizeof szNewPasswd)) != 0) {
+    xERR(__FILE__, __LINE__, "WFLNChangePassword from [%s]: a password is not enciphered = %d\n", lpszClientIP,
+         static_cast<int>(rc));
   } else {
     rc = DBChangePassword(szLoginID, szOldPasswd, szNewPasswd);
     // The answer never tells a login id that does not exist from a wrong
