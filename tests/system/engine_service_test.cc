@@ -1237,14 +1237,14 @@ TEST_P(EngineServiceTest, RandomKillsOfTheWorkerLoseNoJobAndRunNoneTwice) {
                                          "\nLocalQueueCheckInterval=1\nLocalQueueMaxTries=10\n"
                                          "LocalQueueThreadCnt0=2\nLocalQueueThreadCnt1=2\nLocalQueueThreadCnt2=2\n"));
     QueuedJobs jobs;
-    ASSERT_NO_FATAL_FAILURE(QueueJobs(ann, defID, std::string("kill ") + mode, 6, 3, &jobs));
+    ASSERT_NO_FATAL_FAILURE(QueueJobs(ann, defID, std::string("kill ") + mode, 5, 12, &jobs));
     const std::size_t total = Waiting();
     ASSERT_GT(total, 4u);
     ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
-    // Three kills, each once the queue has come down to a random point of
+    // Four kills, each once the queue has come down to a random point of
     // what was left at the one before.
     std::size_t left = total;
-    for (int kill = 0; kill < 3 && left > 1; ++kill) {
+    for (int kill = 0; kill < 4 && left > 1; ++kill) {
       const std::size_t target = static_cast<std::size_t>(std::rand()) % left;
       qztest::WaitFor([&] { return Waiting() <= target; }, std::chrono::seconds(60));
       const pid_t worker = WorkerPid();
