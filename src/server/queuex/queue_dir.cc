@@ -137,7 +137,14 @@ void MakeErrorDir(const std::string& dir) {
 class CTakeLock {
  public:
   explicit CTakeLock(const std::string& dir) {
-    m_fd = ::open((dir + "/error").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string errorDir = dir + "/error";
+    m_fd = ::open(errorDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0 && errno == ENOENT) {
+      // The priority directory may have appeared (with its first file)
+      // after this process made its "error" directory.
+      MakeErrorDir(dir);
+      m_fd = ::open(errorDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (m_fd < 0) return;
     while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -198,12 +205,7 @@ bool TakeFile(const std::string& dir, const std::string& name) {
   mark.pid = Ctx().pid;
   mark.tries = before.tries + 1;
   mark.host = Ctx().host;
-  if (!WriteMark(markPath, mark)) {
-    // The "error" directory may be missing (the priority directory
-    // appeared after this process made it).
-    MakeErrorDir(dir);
-    if (!WriteMark(markPath, mark)) return false;
-  }
+  if (!WriteMark(markPath, mark)) return false;
   // A test build can end the process here: marked, not yet taken.
   QZStopPoint("queue_marked");
   const std::string target = dir + "/error/" + name;
@@ -437,7 +439,6 @@ void RecoverInterruptedFiles() {
   for (ULONG p = 0; p < c.settings.priorityCount; ++p) {
     const std::string dir = PriorityDir(p);
     const std::string errorDir = dir + "/error";
-    MakeErrorDir(dir);
     CTakeLock lock(dir);
     std::vector<std::string> entries;
     std::error_code ec;
