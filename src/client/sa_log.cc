@@ -15,7 +15,12 @@
 #include <string>
 #include <thread>
 
+#include "server/support/log_text.h"
+
 namespace {
+
+// Longest message text of one call (the rest is cut).
+constexpr std::size_t kMessageMax = 16383;
 
 std::mutex g_pathMutex;
 char g_szSALogPath[256] = "";
@@ -77,9 +82,10 @@ void LogV(const char* fmt, va_list ap) {
   std::lock_guard<std::mutex> lock(g_sinkMutex);
   ChooseSink();
   if (fmt == nullptr) return;
-  char buf[16384];
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  t_pending += buf;
+  // Texts from outside (names, addresses, server answers) come through the
+  // arguments: their control characters are escaped, so none can forge a
+  // line.
+  t_pending += QZFormatLogText(fmt, ap, kMessageMax);
   const std::size_t end = t_pending.rfind('\n');
   if (end == std::string::npos) return;
   // Whole lines only, in one write.
@@ -139,12 +145,10 @@ void WriteLine(Target& t, char letter, const char* message) {
 
 // The line is formatted only when one of its targets exists.
 void LineV(char letter, const char* fmt, va_list ap) {
-  char buf[16384];
   if (letter == 'D') {
     Decide(g_debugOfDebug, "");
     if (!g_debugOfDebug.present) return;
-    std::vsnprintf(buf, sizeof buf, fmt != nullptr ? fmt : "", ap);
-    WriteLine(g_debugOfDebug, letter, buf);
+    WriteLine(g_debugOfDebug, letter, QZFormatLogText(fmt != nullptr ? fmt : "", ap, kMessageMax).c_str());
     return;
   }
   Target& dbg = letter == 'I' ? g_debugOfInfo : g_debugOfError;
@@ -152,9 +156,9 @@ void LineV(char letter, const char* fmt, va_list ap) {
   Decide(err, "-error");
   Decide(dbg, "");
   if (!err.present && !dbg.present) return;
-  std::vsnprintf(buf, sizeof buf, fmt != nullptr ? fmt : "", ap);
-  WriteLine(err, letter, buf);
-  WriteLine(dbg, letter, buf);
+  const std::string text = QZFormatLogText(fmt != nullptr ? fmt : "", ap, kMessageMax);
+  WriteLine(err, letter, text.c_str());
+  WriteLine(dbg, letter, text.c_str());
 }
 
 }  // namespace

@@ -135,9 +135,9 @@ TEST(ClientLog, LineWritersByTarget) {
     bool debugPresent, errorPresent;
     std::string debugWant, errorWant;
   } cases[] = {
-      {true, true, "I info 1|E error 2|D debug 3|", "I info 1|E error 2|"},
-      {true, false, "I info 1|E error 2|D debug 3|", ""},
-      {false, true, "", "I info 1|E error 2|"},
+      {true, true, "I info 1|E error 2|D debug 3|I name [a\\r\\nE forged]|", "I info 1|E error 2|I name [a\\r\\nE forged]|"},
+      {true, false, "I info 1|E error 2|D debug 3|I name [a\\r\\nE forged]|", ""},
+      {false, true, "", "I info 1|E error 2|I name [a\\r\\nE forged]|"},
       {false, false, "", ""},
   };
   for (const Case& c : cases) {
@@ -147,6 +147,8 @@ TEST(ClientLog, LineWritersByTarget) {
                 info("info %d\n", 1);
                 error("error %d", 2);
                 debug("debug %d\n", 3);
+                // A text from outside cannot start a line of its own.
+                info("name [%s]\n", "a\r\nE forged");
               }),
               0);
     // Lines "<tid> <date> <time> <letter> <text>" shown as "<letter> <text>|".

@@ -83,6 +83,18 @@ struct Reply {
   std::vector<std::string> files;
 };
 
+// The queued jobs of one test: completions, creations, starts (queue files
+// in either mode, so run by the daemon only in file mode) and completions
+// that fail (their work item gone before the run), each of a real
+// definition; and what each must have become once the queue is done.
+struct QueuedJobs {
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> completions;
+  std::vector<std::string> creations;
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> failures;
+  std::size_t Count() const { return completions.size() + creations.size() + starts.size() + failures.size(); }
+};
+
 class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface<bool> {
  protected:
   bool TableMode() const { return GetParam(); }
@@ -477,7 +489,128 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
     return {r.numbers[0], act, item};
   }
 
+  std::string Events(std::uint32_t proc) {
+    return One("select count(*) from event where svrid = '" + N().svr + "' and procid = " + std::to_string(proc));
+  }
+
+  // Queues `each` completion, creation and (in file mode) start and
+  // `failing` completions whose work item goes before the run; creations
+  // are named "<prefix> <i>".
+  void QueueJobs(const Identity& id, std::uint32_t defID, const std::string& prefix, int each, int failing,
+                 QueuedJobs* jobs);
+
+  // The queued jobs not yet ended: waiting or claimed rows; queue files
+  // outside "error" and running marks.
+  std::size_t Waiting() {
+    const std::string s = "'" + N().svr + "'";
+    std::size_t count = 0;
+    if (TableMode()) {
+      const std::string v = One("select (select count(*) from queueprocs where svrid = " + s +
+                                " and qstate in ('W', 'R')) + (select count(*) from queuewitem where svrid = " + s +
+                                " and qstate in ('W', 'R'))");
+      count = v.empty() ? 0 : std::stoul(v);
+    }
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir_.file("queue"), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string f = it->path().string();
+      if (!it->is_regular_file(ec)) continue;
+      const bool mark = f.size() > 4 && f.compare(f.size() - 4, 4, ".run") == 0;
+      if (f.find("/error/") == std::string::npos || mark) ++count;
+    }
+    return count;
+  }
+
+  // The worker process of the daemon (not its watchdog); 0 when none runs.
+  pid_t WorkerPid() {
+    const pid_t watchdog =
+        static_cast<pid_t>(std::strtol(qztest::ReadFile(dir_.file("qzqueuex.pid")).c_str(), nullptr, 10));
+    for (pid_t p : queuextest::Processes(dir_)) {
+      if (p != watchdog) return p;
+    }
+    return 0;
+  }
+
+  // Each job ran exactly once: a completion's work item completed once and
+  // its instance ended with the events of one run; a creation made one
+  // instance, started with its open work item; a start left the instance
+  // running with one open work item; a failure was logged once (a row of
+  // the error log naming its queue file, which stays in "error"; in table
+  // mode its row in the error state).
+  void ExpectRunOnce(const QueuedJobs& jobs, const std::string& once);
+
 };
+
+void EngineServiceTest::QueueJobs(const Identity& id, std::uint32_t defID, const std::string& prefix, int each,
+                                  int failing, QueuedJobs* jobs) {
+  const std::string s = "'" + N().svr + "'";
+  for (int i = 0; i < each; ++i) {
+    const auto [proc, act, item] = NewItem(id, defID);
+    ASSERT_NE(item, 0u) << Output();
+    ASSERT_EQ(Complete(96161, id, proc, act, item).ack, 0) << Output();
+    jobs->completions.emplace_back(proc, act, item);
+    const std::string name = prefix + " " + std::to_string(i);
+    ASSERT_EQ(AsyncCreate(id, defID, name).ack, 0) << Output();
+    jobs->creations.push_back(name);
+    if (!TableMode()) {
+      const Reply idle = Create(id, defID, 0, 0);
+      ASSERT_EQ(idle.ack, 0) << Output();
+      ASSERT_EQ(Start(id, std::to_string(idle.numbers.at(0)), 0, true).ack, 0) << Output();
+      jobs->starts.push_back(idle.numbers[0]);
+    }
+  }
+  for (int i = 0; i < failing; ++i) {
+    const auto [proc, act, item] = NewItem(id, defID);
+    ASSERT_NE(item, 0u) << Output();
+    ASSERT_EQ(Complete(96161, id, proc, act, item).ack, 0) << Output();
+    Exec("delete from witem where svrid = " + s + " and procid = " + std::to_string(proc));
+    jobs->failures.push_back(proc);
+  }
+}
+
+void EngineServiceTest::ExpectRunOnce(const QueuedJobs& jobs, const std::string& once) {
+  const std::string s = "'" + N().svr + "'";
+  const std::string log = qztest::ReadFile(dir_.file("queuex.out"));
+  for (const auto& [proc, act, item] : jobs.completions) {
+    SCOPED_TRACE("completion of " + std::to_string(proc));
+    EXPECT_EQ(One("select count(*) from witem where svrid = " + s + " and procid = " + std::to_string(proc) +
+                  " and state = 'C'"),
+              "1");
+    EXPECT_EQ(ProcState(proc), "C") << log;
+    EXPECT_EQ(Events(proc), once);
+  }
+  for (const std::string& name : jobs.creations) {
+    SCOPED_TRACE("creation " + name);
+    EXPECT_EQ(One("select count(*) from procs where svrid = " + s + " and name = '" + name + "'"), "1") << log;
+    EXPECT_EQ(One("select count(*) from procs p join witem w on w.svrid = p.svrid and w.procid = p.procid where "
+                  "p.svrid = " + s + " and p.name = '" + name + "' and p.state = 'R' and w.state = 'I'"),
+              "1");
+  }
+  for (std::uint32_t proc : jobs.starts) {
+    SCOPED_TRACE("start of " + std::to_string(proc));
+    EXPECT_EQ(ProcState(proc), "R") << log;
+    EXPECT_EQ(One("select count(*) from witem where svrid = " + s + " and procid = " + std::to_string(proc) +
+                  " and state = 'I'"),
+              "1");
+  }
+  for (std::uint32_t proc : jobs.failures) {
+    SCOPED_TRACE("failure of " + std::to_string(proc));
+    if (TableMode()) {
+      EXPECT_EQ(One("select string_agg(qstate, ',') from queuewitem where svrid = " + s + " and procid = " +
+                    std::to_string(proc)),
+                "E")
+          << log;
+    } else {
+      EXPECT_EQ(One("select count(*) from queueerrlog where svrid = " + s + " and procid = " + std::to_string(proc)),
+                "1")
+          << log;
+      const std::string file = One("select filename from queueerrlog where svrid = " + s + " and procid = " +
+                                   std::to_string(proc) + " limit 1");
+      EXPECT_NE(file.find("/error/"), std::string::npos) << file;
+      EXPECT_TRUE(fs::exists(fs::path(dir_.path()) / file) || fs::exists(file)) << file;
+    }
+  }
+}
 
 // The main road: create and start (receiving the work items), read the work
 // item, complete it through the queue, see the instance finish; a second
@@ -1033,6 +1166,149 @@ TEST_P(EngineServiceTest, QueuedJobsRunOnceAcrossCrashes) {
               "1");
   }
   EXPECT_EQ(One("select count(*) from queuedone where svrid = '" + n.svr + "'"), "0");
+}
+
+// The stop points of a queue job's way through the worker, and what the
+// test queues for each: every kind, or the failing completion alone (so
+// that the stop after the run ends the worker right after its failure was
+// logged).
+TEST_P(EngineServiceTest, EveryQueuedJobRunsOnceWhereverItsWorkerDies) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const std::string s = "'" + n.svr + "'";
+  // The events one completion leaves without a crash.
+  const auto [refProc, refAct, refItem] = NewItem(ann, defID);
+  ASSERT_EQ(Complete(96161, ann, refProc, refAct, refItem).ack, 0) << Output();
+  ASSERT_NO_FATAL_FAILURE(SetQueueKeys("LocalQueueCheckInterval=1\n"));
+  RunDaemonUntilDone();
+  ASSERT_EQ(ProcState(refProc), "C") << qztest::ReadFile(dir_.file("queuex.out"));
+  const std::string once = Events(refProc);
+  struct Case {
+    const char* mode;
+    const char* point;  // queue_marked and queue_taken are points of queue files only
+    bool failureOnly;
+  };
+  const Case cases[] = {{"Old", "queue_marked", false}, {"NEW", "queue_marked", false},
+                        {"Old", "queue_taken", false},  {"NEW", "queue_taken", false},
+                        {"Old", "queue_ran", false},    {"NEW", "queue_ran", false},
+                        {"Old", "queue_ran", true},     {"NEW", "queue_ran", true}};
+  int round = 0;
+  for (const Case& c : cases) {
+    const bool filePoint = std::string(c.point) != "queue_ran";
+    if (TableMode() && filePoint) continue;
+    SCOPED_TRACE(std::string(c.mode) + " " + c.point + (c.failureOnly ? " failure" : ""));
+    ASSERT_NO_FATAL_FAILURE(SetQueueKeys(std::string("QueueMode=") + c.mode + "\nLocalQueueCheckInterval=1\n"));
+    QueuedJobs jobs;
+    ASSERT_NO_FATAL_FAILURE(QueueJobs(ann, defID, "where " + std::to_string(round++), c.failureOnly ? 0 : 1,
+                                      c.failureOnly ? 1 : 0, &jobs));
+    const std::string stop = dir_.file(std::string("_QZSTOP_") + c.point);
+    qztest::WriteFile(stop, "once");
+    RunDaemonUntilDone();
+    EXPECT_FALSE(fs::exists(stop)) << "the stop point was not reached";
+    ::unlink(stop.c_str());
+    ExpectRunOnce(jobs, once);
+  }
+  EXPECT_EQ(One("select count(*) from queuedone where svrid = " + s), "0");
+}
+
+// Many queued jobs of every kind, the worker killed (SIGKILL) at random
+// moments while it works through them, in the classic and the new mode:
+// no job is lost and none runs twice.
+TEST_P(EngineServiceTest, RandomKillsOfTheWorkerLoseNoJobAndRunNoneTwice) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const auto [refProc, refAct, refItem] = NewItem(ann, defID);
+  ASSERT_EQ(Complete(96161, ann, refProc, refAct, refItem).ack, 0) << Output();
+  ASSERT_NO_FATAL_FAILURE(SetQueueKeys("LocalQueueCheckInterval=1\n"));
+  RunDaemonUntilDone();
+  ASSERT_EQ(ProcState(refProc), "C") << qztest::ReadFile(dir_.file("queuex.out"));
+  const std::string once = Events(refProc);
+  const unsigned seed = static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(getpid());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::srand(seed);
+  for (const char* mode : {"Old", "NEW"}) {
+    SCOPED_TRACE(mode);
+    // Interrupted jobs are given enough tries for every kill.
+    ASSERT_NO_FATAL_FAILURE(SetQueueKeys(std::string("QueueMode=") + mode +
+                                         "\nLocalQueueCheckInterval=1\nLocalQueueMaxTries=10\n"
+                                         "LocalQueueThreadCnt0=2\nLocalQueueThreadCnt1=2\nLocalQueueThreadCnt2=2\n"));
+    QueuedJobs jobs;
+    ASSERT_NO_FATAL_FAILURE(QueueJobs(ann, defID, std::string("kill ") + mode, 5, 12, &jobs));
+    const std::size_t total = Waiting();
+    ASSERT_GT(total, 4u);
+    ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+    // Four kills, each once the queue has come down to a random point of
+    // what was left at the one before.
+    std::size_t left = total;
+    for (int kill = 0; kill < 4 && left > 1; ++kill) {
+      const std::size_t target = static_cast<std::size_t>(std::rand()) % left;
+      qztest::WaitFor([&] { return Waiting() <= target; }, std::chrono::seconds(60));
+      const pid_t worker = WorkerPid();
+      ASSERT_GT(worker, 0) << qztest::ReadFile(dir_.file("queuex.out"));
+      ::kill(worker, SIGKILL);
+      // The watchdog starts the next worker.
+      EXPECT_TRUE(qztest::WaitFor(
+          [&] {
+            const pid_t next = WorkerPid();
+            return next > 0 && next != worker;
+          },
+          std::chrono::seconds(30)));
+      left = Waiting();
+    }
+    EXPECT_TRUE(qztest::WaitFor([&] { return QueueDone(); }, std::chrono::seconds(180)))
+        << qztest::ReadFile(dir_.file("queuex.out")) << LeftInQueue();
+    queuextest::StopDaemon(dir_);
+    ExpectRunOnce(jobs, once);
+  }
+}
+
+// A FIFO named like a queue file, its name holding a line end, in the
+// priority directory of a queued completion, in the classic and the new
+// directory mode: it is set aside into "error" with one error line whose
+// name is escaped, and the completion runs.
+TEST_P(EngineServiceTest, AFifoInTheQueueIsSetAsideAndTheRestRuns) {
+  if (TableMode()) GTEST_SKIP() << "queue files only";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  for (const char* mode : {"Old", "NEW"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_NO_FATAL_FAILURE(SetQueueKeys(std::string("QueueMode=") + mode + "\nLocalQueueCheckInterval=1\n"));
+    const auto [proc, act, item] = NewItem(ann, defID);
+    ASSERT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+    const std::vector<std::string> files = QueueFiles();
+    ASSERT_EQ(files.size(), 1u) << LeftInQueue();
+    const fs::path dir = fs::path(files[0]).parent_path();
+    const std::string name = std::string("Q_0_0_0_") + mode + "\r\nINFO forged line\x01_96162.qdf";
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+    const std::size_t from = qztest::ReadFile(dir_.file("queuex.out")).size();
+    RunDaemonUntilDone();
+    EXPECT_EQ(ProcState(proc), "C") << qztest::ReadFile(dir_.file("queuex.out"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name)));
+    const fs::path aside = dir / "error" / (name + ".werr");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside)));
+    const std::string out = OutputSince(dir_, from);
+    int lines = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = out.substr(start, end - start);
+      EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+      EXPECT_NE(line.rfind("INFO forged line", 0), 0u) << line;
+      if (line.find("forged line") == std::string::npos) continue;
+      ++lines;
+      EXPECT_NE(line.find("ERR Queue file [" + (dir / "Q_0_0_0_").string() + mode +
+                          "\\r\\nINFO forged line\\x01_96162.qdf] is not a regular file; it is set aside as"),
+                std::string::npos)
+          << line;
+    }
+    EXPECT_EQ(lines, 1) << out;
+    fs::remove(aside);
+  }
 }
 
 // A job that kills its worker every time ends, after the configured number

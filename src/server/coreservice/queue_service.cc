@@ -128,8 +128,16 @@ std::uint32_t ErrorLogFailure(std::uint32_t rc, const char* what) {
 std::uint32_t GetCommandFromFile(ULONG* lpulCommand, const char* lpszFileName) {
   *lpulCommand = CommandOfName(lpszFileName);
   if (*lpulCommand == 0) return QZ_INVALID_VALUE;
-  int fd = ::open(lpszFileName, O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: an entry that is not a regular file (a FIFO
+  // named like a queue file) is refused, never read.
+  int fd = ::open(lpszFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    xERR(__FILE__, __LINE__, "Queue file [%s] is not a regular file = %d\n", lpszFileName, QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
   std::uint32_t rc = 0;
   for (unsigned waited = 0; FirstByteLockedByOther(fd); ++waited) {
     if (waited >= kQueueFileLockWaitSeconds) {

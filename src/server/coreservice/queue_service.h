@@ -66,8 +66,8 @@ std::uint32_t DBProcQueue(const char* lpszRSFile);
 std::uint32_t DoProcCommand(void* lpQStr);
 // The command of a queue file's name (the five characters before its
 // four-character extension) into *lpulCommand, after the wait for the
-// writer's lock. 0, 1225 for a name without a command, 1299 when the lock
-// stays.
+// writer's lock. 0, 1225 for a name without a command or an entry that is
+// not a regular file (never read), 1299 when the lock stays.
 std::uint32_t GetCommandFromFile(ULONG* lpulCommand, const char* lpszFileName);
 // Runs one queue-table row (96103, 96162) through the engine's row entry;
 // other commands are not run. Returns null.

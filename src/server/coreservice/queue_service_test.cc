@@ -4,6 +4,7 @@
 #include "server/coreservice/queue_service.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ TEST(QueueRunner, TheCommandComesFromTheName) {
     EXPECT_EQ(GetCommandFromFile(&command, c.name.c_str()), c.rc) << c.name;
     EXPECT_EQ(command, c.command) << c.name;
   }
+  // A FIFO named like a queue file is refused without waiting for a writer.
+  const std::string fifo = dir.file("x_8_96162.qdf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ULONG command = 0;
+  EXPECT_EQ(GetCommandFromFile(&command, fifo.c_str()), QZ_INVALID_VALUE);
 }
 
 TEST(QueueRunner, WaitsUntilTheWriterReleasesTheFirstByte) {

@@ -12,6 +12,7 @@
 #include "common/runtime/qzerror.h"
 #include "server/dbo/server_util.h"
 #include "server/engineservice/eng_handlers.h"
+#include "server/query/queue_errlog.h"
 #include "server/support/qzlog.h"
 
 namespace qzengsvc {
@@ -242,9 +243,16 @@ std::uint32_t uAsyncCommandSwitch(const char* szDumpFileName, ULONG ulCommandID,
     // A file whose work committed before (the run that did it ended before
     // the file went) is only removed.
     const CQueueFileDone done(lpServerInfo != nullptr ? lpServerInfo->szServerID : "", szDumpFileName);
+    // A file whose failure was logged before (the run that logged it ended
+    // before its worker let it go) stays the failure it is, logged once.
+    bool failed = false;
     if (done.Already()) {
       xINFO(__FILE__, __LINE__, "Queue file [%s] was done before; it is removed.\n", Nil(szDumpFileName));
       uUnlink(szDumpFileName);
+    } else if (QueueFileFailureLogged(szDumpFileName, &failed) == 0 && failed) {
+      xINFO(__FILE__, __LINE__, "Queue file [%s] failed before and waits for its rerun; it is not run again.\n",
+            Nil(szDumpFileName));
+      rc = QZ_ERROR_IGNORE_ERROR_CODE;
     } else {
       switch (ulCommandID) {
         case QZ_ENGCMD_ASYNC_CREATE_INSTANCE_PROC: rc = svAsyncCreateInstanceProc(szDumpFileName, &done); break;

@@ -227,7 +227,7 @@ TEST(ProcessDefinitionList, LogLines) {
   for (const char* line : {"MakeProcessDefinitionQuery() BEGIN", "case 1: szProcessServerID exists",
                            "case 2: szFolderServerID exists and lProjectFolderID = 0",
                            "case 3: szFolderServerID exists and lProjectFolderID != 0",
-                           "At MakeProcessDefinitionQuery(), *ppszScript = [QZSVR00001\v AND a.orgprocdefid = 7",
+                           "At MakeProcessDefinitionQuery(), *ppszScript = [QZSVR00001\\x0b AND a.orgprocdefid = 7",
                            "MakeProcessDefinitionQuery() = 0 END", "MakeProcessDefinitionQuery() = 1324 END"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }

@@ -202,7 +202,7 @@ TEST(TabDefinitions, TraceLinesWhileTheSwitchFileExists) {
   RefreshDebugFlags();
   ASSERT_EQ(o.rc, 0u);
   for (const char* line : {"CMFQuery::MakeGetTabParamDefs() START", "Query [52127] found = QUERY_GET_TAB_PARAM_DEFS_BY_ID",
-                           "Before substitution Stmt  = [select p.svrid", "Before substitution Param = [S1\v4]",
+                           "Before substitution Stmt  = [select p.svrid", "Before substitution Param = [S1\\x0b4]",
                            "After substitution Stmt  = [select p.svrid", "After substitution Param = [S1]",
                            "CMFQuery::MakeGetTabParamDefs() END = 0"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;

@@ -120,6 +120,23 @@ std::uint32_t SaveErrorLog(char* lpszSvrID, const char* lpszUsrID, ULONG ulComma
   }
 }
 
+std::uint32_t QueueFileFailureLogged(const char* lpszFileName, bool* pbLogged) {
+  *pbLogged = false;
+  try {
+    const std::string file = RelativeToHome(lpszFileName);
+    CDSessionScope db;
+    std::unique_ptr<CDRecordSet> rs;
+    std::uint32_t rc = db.Open();
+    if (rc == 0) rc = RunCatalogueQuery(db.get(), qzq::QUERY_GET_QUEUE_ERRLOG_OF_FILE, {file.c_str()}, &rs);
+    if (rc != 0) return rc;
+    *pbLogged = rs != nullptr && rs->MoveFirst() == 0 && !rs->GetEOF();
+    return 0;
+  } catch (const std::exception& e) {
+    xERR(__FILE__, __LINE__, "Unhandled exception in QueueFileFailureLogged(): %s\n", e.what());
+    return QZ_ERROR_QZSDBUT_EXCEPTION;
+  }
+}
+
 std::uint32_t DeleteQueueErrorLog(const char* lpszRSFile) {
   const int dbg = GetDebugFlag(kDeleteDebugFlag);
   if (dbg) xDBG(1, __FILE__, __LINE__, "DeleteQueueErrorLog() START\n");

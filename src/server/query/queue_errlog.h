@@ -18,6 +18,13 @@ std::uint32_t SaveErrorLog(char* lpszSvrID, const char* lpszUsrID, ULONG ulComma
                            const char* lpszDate, ULONG ulErrNo, const char* lpszFileName, const char* lpszDesc,
                            ULONG ulProcDefID, ULONG ulProcessID, ULONG ulWorkitemSeq);
 
+// Whether a row names the queue file (named as SaveErrorLog stores it): the
+// file's failure is logged and the file waits for a person's rerun, which
+// deletes the row before it runs the file. A run of a file so logged is
+// the replay of a run that ended after its failure was written: it does
+// nothing, so a failure is logged once. 0 or the read's code.
+std::uint32_t QueueFileFailureLogged(const char* lpszFileName, bool* pbLogged);
+
 // Deletes the rows of a queue-error-log record-set file that are marked
 // deleted (columns svrid, execdtime, filename), in one transaction, and after
 // the commit removes the queue file of every row it deleted. Only files

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
+#include "server/support/stop_point.h"
 
 namespace qzqueuex {
 
@@ -241,6 +243,9 @@ void RunRow(ULONG priority, ULONG slot, const Row& row, bool newMode) {
   StopBeforeJob();
   NoteJobInLiveLog(job->command == QZ_ENG_ASYNC_CREATE_INSTANCE ? "queueprocs row" : "queuewitem row");
   DoProcCommandQDB(job->command, job->Request());
+  // A test build can end the process here: the row ran (deleted with its
+  // work, or marked with its failure).
+  QZStopPoint("queue_ran");
   DecreaseThreadCount();
   gettimeofday(&end, nullptr);
   if (Debug()) {
@@ -252,8 +257,61 @@ void RunRow(ULONG priority, ULONG slot, const Row& row, bool newMode) {
 
 // ---- classic: a batch of workers per read ----
 
+// One priority's processor: the rows of the last read, handed out one at a
+// time to the workers of a batch.
+class CQueueProc {
+ public:
+  explicit CQueueProc(ULONG priority) : m_priority(priority) {}
+
+  // Reads the waiting rows of the priority's table: 0 or the code.
+  std::uint32_t OpenQDB() {
+    m_next = 0;
+    return ReadRows(m_priority, &m_rows);
+  }
+
+  // One batch over the rows read: at most one worker per row, as many as
+  // the priority has slots, each running ProcQueueQDB; returns when all
+  // have ended.
+  std::uint32_t RunQDB() {
+    if (m_rows.empty()) return 0;
+    if (Debug()) xDBG(1, __FILE__, __LINE__, "Record Count => [%d]\n", static_cast<int>(m_rows.size()));
+    const std::size_t batch = std::min<std::size_t>(m_rows.size(), Slots().At(m_priority).ulThreadCnt);
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < batch; ++w) workers.emplace_back([this, w] { ProcQueueQDB(static_cast<ULONG>(w)); });
+    for (std::thread& t : workers) t.join();
+    return 0;
+  }
+
+  // A worker of the batch: takes the next row under the lock and runs it,
+  // until the rows are used up.
+  void ProcQueueQDB(ULONG slot) {
+    for (;;) {
+      std::size_t mine = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_next >= m_rows.size()) return;
+        mine = m_next++;
+      }
+      RunRow(m_priority, slot, m_rows[mine], false);
+    }
+  }
+
+  // Frees the rows; both counters become 0.
+  void CloseQDB() {
+    m_rows.clear();
+    m_next = 0;
+  }
+
+ private:
+  ULONG m_priority;
+  std::vector<Row> m_rows;
+  std::size_t m_next = 0;
+  std::mutex m_mutex;
+};
+
 void RunPriorityThreadQDB(ULONG priority) {
   const std::string dir = PriorityDir(priority);
+  CQueueProc proc(priority);
   std::time_t last = 0;
   int skipped = 0;
   for (;;) {
@@ -269,31 +327,12 @@ void RunPriorityThreadQDB(ULONG priority) {
     }
     skipped = 0;
     for (ULONG i = 0; i < Slots().At(priority).ulThreadCnt; ++i) ClearSlot(priority, i);
-    std::vector<Row> rows;
-    if (ReadRows(priority, &rows) != 0) {
+    if (proc.OpenQDB() != 0) {
       std::this_thread::sleep_for(std::chrono::seconds(5));
       continue;
     }
-    if (rows.empty()) continue;
-    if (Debug()) xDBG(1, __FILE__, __LINE__, "Record Count => [%d]\n", static_cast<int>(rows.size()));
-    std::mutex mutex;
-    std::size_t next = 0;
-    const std::size_t batch = std::min<std::size_t>(rows.size(), Slots().At(priority).ulThreadCnt);
-    std::vector<std::thread> workers;
-    for (std::size_t w = 0; w < batch; ++w) {
-      workers.emplace_back([&, w] {
-        for (;;) {
-          std::size_t mine = 0;
-          {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (next >= rows.size()) return;
-            mine = next++;
-          }
-          RunRow(priority, static_cast<ULONG>(w), rows[mine], false);
-        }
-      });
-    }
-    for (std::thread& t : workers) t.join();
+    proc.RunQDB();
+    proc.CloseQDB();
   }
 }
 
@@ -360,6 +399,8 @@ std::uint32_t RunTableQueue(bool newMode) {
   for (std::thread& t : priorities) t.join();
   return 0;
 }
+
+std::uint32_t DoNewLocalQueueProcessByDB() { return RunTableQueue(true); }
 
 void RecoverInterruptedRows() {
   const Context& c = Ctx();

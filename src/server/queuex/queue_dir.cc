@@ -3,13 +3,23 @@
 //
 // A worker takes a file by renaming it into the directory's "error"
 // sub-directory (one rename, so of two executors on one queue only one
-// takes it) and writes beside it the running mark "<name>.run" naming the
-// process ("<pid> <tries> <host>"). The engine service deletes the file
+// takes it), having first written beside it the running mark "<name>.run"
+// naming the process ("<pid> <tries> <host>"): a file in "error" that is
+// being run always has its mark, also when the worker dies right after the
+// rename. Takes and recoveries of one directory are one at a time across
+// the processes of the host (a lock on the "error" directory, which the
+// system frees when its holder dies), so a mark is never written over by a
+// taker that then loses the rename. The engine service deletes the file
 // when its work has committed; a failed file stays in "error" with its
 // queue-error-log row and without a mark. A mark whose process no longer
 // runs tells a file whose run was interrupted: the next worker process puts
 // it back (RecoverInterruptedFiles), at most [Queue] LocalQueueMaxTries
-// times.
+// times; a file whose failure was logged before the worker died stays as
+// the failure it is. An entry of the priority directory that is not a
+// regular file (a FIFO, a link) is never opened for reading: it is set
+// aside into "error" with ".werr" appended and an error line.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -36,6 +46,7 @@
 #include "server/support/graceful_shutdown.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
+#include "server/support/stop_point.h"
 
 namespace qzqueuex {
 
@@ -76,14 +87,18 @@ bool ReadMark(const std::string& path, RunMark* mark) {
   return true;
 }
 
-void WriteMark(const std::string& path, const RunMark& mark) {
+// Replaces the mark whole (a reader sees the old or the new text).
+bool WriteMark(const std::string& path, const RunMark& mark) {
   const std::string tmp = path + ".tmp" + std::to_string(Ctx().pid);
   FILE* f = std::fopen(tmp.c_str(), "w");
-  if (f == nullptr) return;
-  std::fprintf(f, "%lu %lu %s\n", static_cast<unsigned long>(mark.pid), static_cast<unsigned long>(mark.tries),
-               mark.host.c_str());
-  std::fclose(f);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  if (f == nullptr) return false;
+  const bool written = std::fprintf(f, "%lu %lu %s\n", static_cast<unsigned long>(mark.pid),
+                                    static_cast<unsigned long>(mark.tries), mark.host.c_str()) > 0;
+  if (std::fclose(f) != 0 || !written || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
 }
 
 // The reference id of a queue file's name (the text after the fourth '_'
@@ -117,36 +132,93 @@ void MakeErrorDir(const std::string& dir) {
   std::filesystem::create_directories(dir + "/error", ec);
 }
 
-// Takes the file: a file still being written is left (or, an hour old,
-// moved aside as ".werr" by MoveQueueFileToErrorDir); else it is renamed
-// into "error" and marked as run by this process. False when it is not
-// this process's to run.
+// The lock of one priority's takes and recoveries across the processes of
+// the host: flock on the "error" directory, held while the object lives.
+class CTakeLock {
+ public:
+  explicit CTakeLock(const std::string& dir) {
+    const std::string errorDir = dir + "/error";
+    m_fd = ::open(errorDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0 && errno == ENOENT) {
+      // The priority directory may have appeared (with its first file)
+      // after this process made its "error" directory.
+      MakeErrorDir(dir);
+      m_fd = ::open(errorDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (m_fd < 0) return;
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~CTakeLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  CTakeLock(const CTakeLock&) = delete;
+  CTakeLock& operator=(const CTakeLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
+// Sets aside an entry of the priority directory that is not a regular
+// file: it can never be a queued job, and reading it could block the
+// priority (a FIFO without a writer).
+void SetAside(const std::string& dir, const std::string& name) {
+  const std::string source = dir + "/" + name;
+  const std::string target = dir + "/error/" + name + ".werr";
+  const int moved = std::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+  xERR(__FILE__, __LINE__, "Queue file [%s] is not a regular file; it is set aside as [%s] = %d\n", source.c_str(),
+       moved == 0 ? target.c_str() : "(not moved)", QZ_INVALID_VALUE);
+}
+
+// Takes the file: an entry that is not a regular file is set aside; a file
+// still being written is left (or, an hour old, moved aside as ".werr" by
+// MoveQueueFileToErrorDir); else its running mark is written and it is
+// renamed into "error". False when it is not this process's to run.
 bool TakeFile(const std::string& dir, const std::string& name) {
   const std::string source = dir + "/" + name;
-  FILE* f = std::fopen(source.c_str(), "rb");
-  if (f == nullptr) return false;
-  const int first = std::fgetc(f);
-  std::fclose(f);
-  if (first == EOF) return false;
+  CTakeLock lock(dir);
+  // Opened without waiting and without following a link, so that no kind
+  // of entry can hold the worker.
+  const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) SetAside(dir, name);
+    return false;
+  }
+  struct stat st {};
+  unsigned char first = 0;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool read = regular && ::read(fd, &first, 1) == 1;
+  ::close(fd);
+  if (!regular) {
+    SetAside(dir, name);
+    return false;
+  }
+  if (!read) return false;
   if (first == 'F') {
     MoveQueueFileToErrorDir(source.c_str());
     return false;
   }
   const std::string markPath = MarkPath(dir, name);
-  RunMark mark;
-  ReadMark(markPath, &mark);
+  RunMark before;
+  const bool hadMark = ReadMark(markPath, &before);
+  RunMark mark = before;
+  mark.pid = Ctx().pid;
+  mark.tries = before.tries + 1;
+  mark.host = Ctx().host;
+  if (!WriteMark(markPath, mark)) return false;
+  // A test build can end the process here: marked, not yet taken.
+  QZStopPoint("queue_marked");
   const std::string target = dir + "/error/" + name;
   if (std::rename(source.c_str(), target.c_str()) != 0) {
-    // The priority directory may have appeared (with its first file) after
-    // this process made its "error" directory.
-    if (errno != ENOENT || ::access(source.c_str(), F_OK) != 0) return false;
-    MakeErrorDir(dir);
-    if (std::rename(source.c_str(), target.c_str()) != 0) return false;
+    if (hadMark) {
+      WriteMark(markPath, before);
+    } else {
+      ::unlink(markPath.c_str());
+    }
+    return false;
   }
-  mark.pid = Ctx().pid;
-  mark.tries += 1;
-  mark.host = Ctx().host;
-  WriteMark(markPath, mark);
+  // A test build can end the process here: taken, not yet run.
+  QZStopPoint("queue_taken");
   return true;
 }
 
@@ -165,6 +237,9 @@ void RunTakenFile(const std::string& dir, const std::string& name) {
   StopBeforeJob();
   NoteJobInLiveLog(path.c_str());
   DoProcCommand(job);
+  // A test build can end the process here: the job ran (its work or its
+  // failure committed), its mark not yet gone.
+  QZStopPoint("queue_ran");
   ::unlink(MarkPath(dir, name).c_str());
 }
 
@@ -357,11 +432,14 @@ std::uint32_t RunDirectoryQueue(bool newMode) {
   return 0;
 }
 
+std::uint32_t DoNewLocalQueueProcess() { return RunDirectoryQueue(true); }
+
 void RecoverInterruptedFiles() {
   const Context& c = Ctx();
   for (ULONG p = 0; p < c.settings.priorityCount; ++p) {
     const std::string dir = PriorityDir(p);
     const std::string errorDir = dir + "/error";
+    CTakeLock lock(dir);
     std::vector<std::string> entries;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(errorDir, ec)) entries.push_back(e.path().filename());
@@ -370,14 +448,36 @@ void RecoverInterruptedFiles() {
       const std::string name = entry.substr(0, entry.size() - 4);
       const std::string markPath = errorDir + "/" + entry;
       RunMark mark;
-      if (!ReadMark(markPath, &mark) || mark.pid == 0 || mark.host != c.host || ClaimerRuns(mark.pid)) continue;
+      if (!ReadMark(markPath, &mark) || mark.host != c.host || (mark.pid != 0 && ClaimerRuns(mark.pid))) continue;
       const std::string file = errorDir + "/" + name;
+      const std::string waiting = dir + "/" + name;
       if (::access(file.c_str(), F_OK) != 0) {
-        // The work was done and the file went; only the mark was left.
+        if (::access(waiting.c_str(), F_OK) != 0) {
+          // The work was done and the file went; only the mark was left.
+          ::unlink(markPath.c_str());
+        } else if (mark.pid != 0) {
+          // Marked, but the worker died before the take: the try did not
+          // happen.
+          mark.pid = 0;
+          mark.tries = mark.tries > 0 ? mark.tries - 1 : 0;
+          WriteMark(markPath, mark);
+        }
+        continue;
+      }
+      // A file whose failure was logged before its worker died is that
+      // failure: it stays in "error", not run and not logged again.
+      bool failed = false;
+      const std::uint32_t logged = QueueFileFailureLogged(file.c_str(), &failed);
+      if (logged != 0) {
+        xERR(__FILE__, __LINE__, "Queue file [%s]: its failure log is not readable = %d\n", file.c_str(),
+             static_cast<int>(logged));
+        continue;
+      }
+      if (failed) {
         ::unlink(markPath.c_str());
         continue;
       }
-      if (mark.tries >= c.settings.maxTries) {
+      if (mark.pid != 0 && mark.tries >= c.settings.maxTries) {
         xERR(__FILE__, __LINE__, "Queue file [%s] was interrupted %lu times; it stays in error = %d\n", file.c_str(),
              static_cast<unsigned long>(mark.tries), QZ_ERROR_TIMEOUT);
         SERVERINFO me = c.me;
@@ -386,15 +486,23 @@ void RecoverInterruptedFiles() {
         ReferenceIDs(name, &procID, &defID);
         const std::uint32_t rc = SaveErrorLog(me.szServerID, "", command, "", NowText().c_str(), QZ_ERROR_TIMEOUT,
                                               file.c_str(), Description(command), defID, procID, 0);
-        if (rc != 0) xERR(__FILE__, __LINE__, "SaveErrorLog() error = %d\n", static_cast<int>(rc));
+        if (rc != 0) {
+          xERR(__FILE__, __LINE__, "SaveErrorLog() error = %d\n", static_cast<int>(rc));
+          continue;
+        }
         ::unlink(markPath.c_str());
         continue;
       }
-      xINFO(__FILE__, __LINE__, "Queue file [%s] was interrupted (try %lu); it runs again.\n", file.c_str(),
-            static_cast<unsigned long>(mark.tries));
-      mark.pid = 0;
-      WriteMark(markPath, mark);
-      if (std::rename(file.c_str(), (dir + "/" + name).c_str()) != 0) {
+      // A mark without a process is one this recovery wrote before an
+      // earlier worker died in the middle of it: the file goes back as it
+      // was going.
+      if (mark.pid != 0) {
+        xINFO(__FILE__, __LINE__, "Queue file [%s] was interrupted (try %lu); it runs again.\n", file.c_str(),
+              static_cast<unsigned long>(mark.tries));
+        mark.pid = 0;
+        if (!WriteMark(markPath, mark)) continue;
+      }
+      if (std::rename(file.c_str(), waiting.c_str()) != 0) {
         xERR(__FILE__, __LINE__, "Queue file [%s] not put back\n", file.c_str());
       }
     }

@@ -90,7 +90,13 @@ std::string Elapsed(const struct timeval& from, const struct timeval& to);
 
 // The modes' top functions and the monitor thread (each runs until the
 // process ends; a top function returns only after a set-up failure, with
-// its code).
+// its code): the classic modes, over the files or the tables as the
+// settings say; the new directory mode; the new table mode. Each starts
+// the priority threads of its mode (RunDirectoryQueue and RunTableQueue,
+// classic or new).
+std::uint32_t DoLocalQueueProcess();
+std::uint32_t DoNewLocalQueueProcess();
+std::uint32_t DoNewLocalQueueProcessByDB();
 std::uint32_t RunDirectoryQueue(bool newMode);
 std::uint32_t RunTableQueue(bool newMode);
 void MonitorQueueThread();

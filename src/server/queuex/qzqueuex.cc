@@ -138,7 +138,13 @@ std::uint32_t ServiceThread() {
   }
   std::thread(MonitorQueueThread).detach();
   std::uint32_t rc = 0;
-  std::thread top([&] { rc = rows ? RunTableQueue(newMode) : RunDirectoryQueue(newMode); });
+  std::thread top([&] {
+    if (!newMode) {
+      rc = DoLocalQueueProcess();
+    } else {
+      rc = rows ? DoNewLocalQueueProcessByDB() : DoNewLocalQueueProcess();
+    }
+  });
   top.join();
   return rc;
 }
@@ -399,6 +405,11 @@ bool ClaimerRuns(ULONG pid) {
   if (!read) return false;
   name[std::strcspn(name, "\n")] = '\0';
   return std::strcmp(name, "qzqueuex") == 0;
+}
+
+std::uint32_t DoLocalQueueProcess() {
+  const EMode mode = Ctx().settings.mode;
+  return mode == EMode::kClassicRows ? RunTableQueue(false) : RunDirectoryQueue(false);
 }
 
 void StopBeforeJob() { QZStopPoint("queue_before"); }

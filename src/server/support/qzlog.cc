@@ -23,6 +23,7 @@
 #include "common/runtime/qzprofile.h"
 #include "common/runtime/qzstring.h"
 #include "common/runtime/switch_files.h"
+#include "server/support/log_text.h"
 
 namespace {
 
@@ -112,21 +113,12 @@ void WriteToStdout(const std::string& text) {
 }
 
 // printf into a std::string of at most `limit` characters; "" for a null
-// format. A message cut short keeps the line end its format asks for, so the
-// next line of the log still starts on its own line.
-std::string FormatV(const char* fmt, va_list ap, size_t limit) {
-  if (fmt == nullptr) return std::string();
-  std::vector<char> buf(limit + 1);
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(buf.data(), buf.size(), fmt, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  std::string out(buf.data(), std::min(static_cast<size_t>(n), limit));
-  const size_t fmtLen = std::strlen(fmt);
-  if (static_cast<size_t>(n) > limit && !out.empty() && fmtLen > 0 && fmt[fmtLen - 1] == '\n') out.back() = '\n';
-  return out;
-}
+// format. Texts from outside reach a log only through the arguments: their
+// control characters are escaped here, once, for every caller, so that no
+// name can end a line or start a forged one (QZFormatLogText). A message
+// cut short keeps the line end its format asks for, so the next line of
+// the log still starts on its own line.
+std::string FormatV(const char* fmt, va_list ap, size_t limit) { return QZFormatLogText(fmt, ap, limit); }
 
 std::string Printf(const char* fmt, ...) QZ_LOG_PRINTF(1, 2);
 std::string Printf(const char* fmt, ...) {

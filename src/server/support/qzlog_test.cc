@@ -175,6 +175,37 @@ TEST(QZLog, CategorisedLinesFollowTheLineLayout) {
   }
 }
 
+// A name from outside holding line ends and other control characters
+// leaves one line in the daily log and on standard output, whichever kind
+// of line carries it (categorised, raw, process log).
+TEST(QZLog, NamesFromOutsideLeaveOneLine) {
+  const char* const name = "a_96162.qdf\r\nINFO forged line\x01";
+  const std::string escaped = "a_96162.qdf\\r\\nINFO forged line\\x01";
+  for (bool daily : {true, false}) {
+    SCOPED_TRACE(daily ? "daily log" : "standard output");
+    Install inst;
+    inst.ServerIni(daily ? "LEAVE_LOG_FILE=" + inst.root.file("qz.log") + "\n" : std::string());
+    ::mkdir(inst.root.file("logs").c_str(), 0700);
+    ChildResult r = RunChild(inst.bin, [name] {
+      xERR("queuex/queue_dir.cc", 7, "Queue file [%s] failed = %d\n", name, 1225);
+      xINFOEX("engine/engine.cc", 8, 12, "user [%s] name [%s]\n", name, name);
+      LOGMsg("message [%s]\n", name);
+      ProcessLOGPrint("process [%s]\n", name);
+    });
+    ASSERT_EQ(r.status, 0);
+    const std::string text = daily ? ReadFile(inst.DailyLog(inst.root.file("qz"), ".log")) : r.out;
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_NE(lines[0].find("ERR Queue file [" + escaped + "] failed = 1225"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("INFO procid=12 user [" + escaped + "] name [" + escaped + "]"), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines[2], "message [" + escaped + "]");
+    const std::vector<std::string> process = Lines(ReadFile(inst.root.file("logs/process.log")));
+    ASSERT_EQ(process.size(), 1u);
+    EXPECT_EQ(process[0], "process [" + escaped + "]");
+  }
+}
+
 TEST(QZLog, WithoutDailyLogLinesGoToStdoutWithoutModuleText) {
   Install inst;
   inst.ServerIni("");

@@ -352,12 +352,16 @@ std::uint32_t MoveQueueFileToErrorDir(const char* lpszFileName) {
   sk_mkdir(errorDir.c_str(), 0755);
   std::string target = errorDir + "/" + name;
 
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: an entry that is not a regular file (a FIFO)
+  // is not a queue file and is never read.
+  int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return QZ_CANNOT_OPEN_FILE;
   struct InCloser {
     int fd;
     ~InCloser() { ::close(fd); }
   } inCloser{in};
+  struct stat kind;
+  if (::fstat(in, &kind) != 0 || !S_ISREG(kind.st_mode)) return QZ_CANNOT_READ_FILE;
 
   char flag = 0;
   if (::read(in, &flag, 1) != 1) return QZ_CANNOT_READ_FILE;

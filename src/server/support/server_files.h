@@ -65,7 +65,8 @@ int IsDir(const char* lpszPathName);
 // Moves a queue file into the "error" directory beside it. A file its writer
 // has not completed (first byte 'F') is left alone (QZ_ERROR_IGNORE_ERROR_CODE)
 // until it was last modified more than an hour ago; it is then moved as
-// "<name>.werr" and the result is also QZ_ERROR_IGNORE_ERROR_CODE.
+// "<name>.werr" and the result is also QZ_ERROR_IGNORE_ERROR_CODE. An entry
+// that is not a regular file is not read and not moved (1002).
 std::uint32_t MoveQueueFileToErrorDir(const char* lpszFileName);
 
 // Whole file into a new VyMalloc block one byte longer than the file, zero-

@@ -263,6 +263,12 @@ TEST(QueueErrorDirectory, CompletedAndStaleFilesAreMoved) {
   }
   EXPECT_TRUE(fs::is_directory(dir.file("queue/error")));
   EXPECT_EQ(MoveQueueFileToErrorDir(dir.file("queue/missing.qdf").c_str()), QZ_CANNOT_OPEN_FILE);
+  // A FIFO named like a queue file is neither read (which would wait for a
+  // writer for ever) nor moved.
+  const std::string fifo = dir.file("queue/pipe_96162.qdf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(MoveQueueFileToErrorDir(fifo.c_str()), QZ_CANNOT_READ_FILE);
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST(WholeFiles, ReadAndWrite) {
