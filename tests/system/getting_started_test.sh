@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The road of docs/getting-started.md on `make run`'s stack: scripts/rundaemons.sh
-# starts the daemons of BUILD_DIR on a new cluster of its own, exactly as a
-# new installation gets them, and the example program walks the road through
-# the client library. Then:
+# The road of docs/getting-started.md on `make run`'s stack: the client
+# library of BUILD_DIR is installed (`cmake --install`) into a directory of
+# the test, the example program is compiled against that installed copy
+# alone (its headers and pkg-config file), scripts/rundaemons.sh starts the
+# daemons of BUILD_DIR on a new cluster of its own, exactly as a new
+# installation gets them, and the example walks the road. Then:
 #   - the administrator's first password file exists with mode 0600, and no
 #     password (the first, the new one, the member's) is in any log;
 #   - the server log holds no ERR line but those the road provokes on purpose
@@ -11,13 +13,15 @@
 #   - the script ends with 0 after TERM and after a shutdown request
 #     (qzshdnmon), each time with a shutdown line in the server log.
 #
-#   getting_started_test.sh BUILD_DIR EXAMPLE_PROGRAM
+#   getting_started_test.sh BUILD_DIR CMAKE CXX
 #
 # Whatever happens, every process and cluster the test started is ended and
 # its directory removed.
 set -uo pipefail
-BUILD=${1:?usage: getting_started_test.sh BUILD_DIR EXAMPLE_PROGRAM}
-EXAMPLE=${2:?usage: getting_started_test.sh BUILD_DIR EXAMPLE_PROGRAM}
+usage="usage: getting_started_test.sh BUILD_DIR CMAKE CXX"
+BUILD=${1:?$usage}
+CMAKE=${2:?$usage}
+CXX=${3:?$usage}
 here=$(cd "$(dirname "$0")/../.." && pwd -P)
 work=$(mktemp -d /tmp/qzroad.XXXXXX)
 # As root the cluster belongs to the user qzpg, who must reach it here.
@@ -102,6 +106,21 @@ base_rows() {
             where svrid = '$SERVER_ID' and fldrid < 200"
 }
 shutdown_lines() { cat "$PROG"/logs/*.log 2>/dev/null | grep -c " qzserd .*Shutdown requested"; }
+
+# 0. The client library as a user installs it, and the example built
+#    against that copy only.
+prefix=$work/prefix
+"$CMAKE" --install "$BUILD" --prefix "$prefix" --component qzsa >"$work/install.out" 2>&1 ||
+  fail "cmake --install failed: $(cat "$work/install.out")"
+installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
+want="./include/qz/client/dispatcher/disp_param.h ./include/qz/client/dispatcher/dispatcher.h ./include/qz/client/session.h ./include/qz/client/session_enums.h ./include/qz/client/session_ops.def ./include/qz/common/runtime/qzmemory.h ./include/qz/common/runtime/qztypes.h ./lib/libqzsa.a ./lib/libqzsa.so ./lib/pkgconfig/qzsa.pc "
+[ "$installed" = "$want" ] || fail "the installation holds $installed"
+EXAMPLE=$work/qz_getting_started
+# shellcheck disable=SC2046
+"$CXX" -std=c++20 "$here/examples/getting_started.cc" \
+  $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs qzsa) -Wl,-rpath,"$prefix/lib" \
+  -o "$EXAMPLE" >"$work/compile.out" 2>&1 || fail "the example does not build against the installed library: $(cat "$work/compile.out")"
+ldd "$EXAMPLE" | grep -q "$prefix/lib/libqzsa.so" || fail "the example does not use the installed library"
 
 # 1. A new installation.
 start
