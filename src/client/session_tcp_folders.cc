@@ -102,8 +102,7 @@ long FolderUpdate(const Session& s, const std::vector<const char*>& texts, char*
   TempFiles temps;
   std::vector<std::string> files(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    // A null or empty text is no rows: its file is not sent.
-    if (!Given(texts[i])) continue;
+    if (texts[i] == nullptr) continue;
     const long r = static_cast<long>(temps.Save(texts[i], &files[i]));
     if (r != 0) return r;
   }

@@ -9,7 +9,8 @@
 #     password (the first, the new one, the member's) is in any log;
 #   - the server log holds no ERR line but those the road provokes on purpose
 #     (the first login's 3112), each counted;
-#   - a restart changes nothing of the base data and makes no new password;
+#   - a restart changes nothing of the base data and makes no new password,
+#     and the road walked again ends with the finished instance archived;
 #   - the script ends with 0 after TERM and after a shutdown request
 #     (qzshdnmon), each time with a shutdown line in the server log.
 #
@@ -185,6 +186,10 @@ grep -q "run: stopped" "$work/run.out" || fail "the script did not say it stoppe
 [ "$(shutdown_lines)" -gt "$lines" ] || fail "no shutdown line in the server log after TERM"
 
 # 5. A restart changes nothing of the base data and makes no new password.
+#    The scheduler then archives every second, and the road, walked again
+#    (the administrator logs in with the new password), ends with the
+#    finished instance in the archive database.
+printf '[qzschd]\nSchedulerArchivePolling=1\n' >> "$PROG/server.ini"
 start
 [ "$(base_rows)" = "$before" ] || fail "the restart changed the base data:
 $before
@@ -192,6 +197,11 @@ $(base_rows)"
 [ "$(head -1 "$pwfile")" = "$first" ] || fail "the restart wrote a new password"
 [ "$(psql_one "select changepasswd from member where loginid = 'administrator'")" = F ] ||
   fail "the changed password is marked to be changed again"
+"$EXAMPLE" 127.0.0.1 "$serd" "$SERVER_ID" "$pwfile" "$newpw" "$work/road" 60 >"$work/road.out" 2>&1 ||
+  fail "the example program failed on its second road"
+grep -q "Login(administrator, new password) *= 0" "$work/road.out" || fail "the second road did not log in"
+grep -q "GetWorkitemInfoEx(first instance, Approve, archive) *= 0" "$work/road.out" ||
+  fail "the finished instance did not reach the archive"
 
 # 6. Stopped by a shutdown request: status 0 as well.
 lines=$(shutdown_lines)

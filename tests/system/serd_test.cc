@@ -339,11 +339,21 @@ TEST_F(SerdTest, RefusesToStartWithoutTheInstallationsCipherKeys) {
 
 TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCodes) {
   // Blank files of an earlier start: a table that exists gets its file
-  // rewritten, one that the database lacks keeps the old file.
+  // rewritten, one that the database lacks keeps the old file. The schema
+  // has every listed table: parentmember, which nothing else reads, is
+  // taken away for this start and made again after it.
+  ASSERT_EQ(qztest::Psql(qztest::PgDsn(), "drop table if exists parentmember"), "");
+  struct Restore {
+    ~Restore() {
+      EXPECT_EQ(qztest::Psql(qztest::PgDsn(), "create table if not exists parentmember (memberid char(10) not null, "
+                                              "parentid char(10) not null, primary key (memberid, parentid))"),
+                "");
+    }
+  } restore;
   mkdir(dir_.file("dat").c_str(), 0700);
   mkdir(dir_.file("dat/blankrs").c_str(), 0700);
   qztest::WriteFile(dir_.file("dat/blankrs/auditinfo.rs"), "stale");
-  qztest::WriteFile(dir_.file("dat/blankrs/dmn.rs"), "earlier");
+  qztest::WriteFile(dir_.file("dat/blankrs/parentmember.rs"), "earlier");
   ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
   const pid_t watchdog = Watchdog();
   ASSERT_TRUE(WaitFor([&] { return Worker() != 0; }));
@@ -375,8 +385,9 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
 
   EXPECT_EQ(Count(out, "Making blank recordset files ...\n"), 1) << out;
   EXPECT_EQ(Count(out, "Making blank recordset files SUCCESS\n"), 1) << out;
-  EXPECT_EQ(Count(out, "TableName = [dmn]"), 1) << out;
-  EXPECT_EQ(qztest::ReadFile(dir_.file("dat/blankrs/dmn.rs")), "earlier");
+  EXPECT_EQ(Count(out, "TableName = [parentmember]"), 1) << out;
+  EXPECT_EQ(Count(out, "TableName = [dmn]"), 0) << out;
+  EXPECT_EQ(qztest::ReadFile(dir_.file("dat/blankrs/parentmember.rs")), "earlier");
   for (const char* table : {"auditinfo", "grdauditinfo", "procdef", "witem"}) {
     SCOPED_TRACE(table);
     CDRecordSet rs;
