@@ -55,6 +55,9 @@ case "$mode" in
 esac
 # Only the owner reaches the socket, whatever the configuration file says.
 settings+=(-c unix_socket_permissions=0700)
+# The NOTICE lines of idempotent statements ("already exists, skipping")
+# tell nothing: only warnings and errors are shown.
+export PGOPTIONS="${PGOPTIONS:-} -c client_min_messages=warning"
 here=$(cd "$(dirname "$0")/.." && pwd)
 PGBIN=${PGBIN:-/usr/lib/postgresql/15/bin}
 DBNAME=qz

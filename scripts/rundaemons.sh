@@ -37,7 +37,10 @@
 # write (qzschd.pid, qzqueuex.pid, qzserd.pid, qzoraexe.pid, qzoraexe.<pipe>.pid): qzschd,
 # qzqueuex and qzserd are asked to shut down by the shutdown monitor
 # (qzshdnmon -immediate 0), every daemon's process group is
-# killed after a bounded wait, and the cluster is always stopped.
+# killed after a bounded wait, and the cluster is always stopped. The
+# script ends with 0 when stopped by Ctrl-C or TERM or when qzserd ended on
+# a shutdown request (qzshdnmon, which the daemons log), with 1 when qzserd
+# ended otherwise.
 #   QZ_RUN_SERVER_ID   this server's id: its row of type 'M' in table svr
 #                      (address 127.0.0.1, the command port) is written on
 #                      every run, and qzserd writes var/qz/dat/svrinfo.dat
@@ -176,7 +179,8 @@ stop_adapters
 
 # From here on every way out stops what was started, the cluster included.
 trap stop_all EXIT
-trap 'exit 130' INT TERM
+# Stopped by the user (Ctrl-C, TERM): a normal end.
+trap 'exit 0' INT TERM
 echo "run: PostgreSQL in $PGROOT (only user $(id -un) gets in; the programs log in as role qz)"
 # Durable: fsync, synchronous commit and full-page writes on.
 DSN=$(bash scripts/pgcluster.sh start "$PGROOT" durable 9>&-)
@@ -302,6 +306,9 @@ values ('$SERVER_ID', 'qzserd', '127.0.0.1', $SERD_PORT, 0, 'M', '$SERVER_ID')
 on conflict (svrid) do update set ipaddr = excluded.ipaddr, svrport = excluded.svrport, type = 'M';
 SQL
 echo "run: server $SERVER_ID is the row of type 'M' in table svr"
+# The installation's base data: this server's system folders and the
+# administrator's first password (scripts/install_base.sh).
+bash scripts/install_base.sh "$DSN" "$PROG" "$BIN" "$SERVER_ID"
 # The installation's cipher keys: made once, at random, and kept (the login
 # data and every transported password are enciphered under them), by the
 # routine that makes every installation's key file; a file of an earlier
@@ -372,6 +379,9 @@ fi
 if [ -n "$(pid_from_file qzschd.pid "$BIN/qzschd")" ]; then
   echo "run: qzschd runs the deadlines every [qzschd] SchedulerPolling seconds"
 fi
+# qzserd's shutdown lines so far: one more when a shutdown request ends it.
+serd_shutdowns() { cat "$PROG"/logs/*.log 2>/dev/null | grep -c " qzserd .*Shutdown requested" || true; }
+serd_shutdowns_before=$(serd_shutdowns)
 echo "run: logs in $PROG/logs; Ctrl-C stops everything"
 # Waits on qzserd's watchdog named by its PID file: one look a second, and a
 # signal is acted on at once (the sleep runs in the background).
@@ -379,6 +389,11 @@ while :; do
   sleep 1 9>&- &
   wait $! || true
   if [ -z "$(pid_from_file qzserd.pid "$BIN/qzserd")" ]; then
+    # Ended by a shutdown request (qzshdnmon): the daemon logged it.
+    if [ "$(serd_shutdowns)" -gt "$serd_shutdowns_before" ]; then
+      echo "run: qzserd has shut down"
+      exit 0
+    fi
     echo "run: qzserd has ended" >&2
     exit 1
   fi

@@ -4,6 +4,7 @@
 //
 //   qzlogindat [PIPENAME] < connection-string
 //   qzlogindat -keys
+//   qzlogindat -hash < password
 //
 // The connection string (libpq form; it may carry a password) is read from
 // standard input so that it never shows in a process listing. PIPENAME is
@@ -14,6 +15,11 @@
 // -keys makes the installation's cipher key file dat/qzcipher.key as every
 // installation gets it (QZInstallCipherKeyFile): a new file with all keys,
 // or the link keys added to a file that lacks them; nothing else is done.
+//
+// -hash prints the stored form of the password read from standard input
+// (one line, at most 256 characters) as the login checks it: a salted hash,
+// never the password. The installation sets the administrator's first
+// password with it.
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -26,10 +32,42 @@
 #include "common/runtime/qzmemory.h"
 
 #include "common/runtime/cipher_keys.h"
+#include "common/runtime/password_hash.h"
 #include "common/runtime/qzpath.h"
 #include "server/support/login_data.h"
 
+namespace {
+
+// -hash: the hash of the password on standard input, or 1/2 and a message.
+int PrintPasswordHash() {
+  char line[258] = "";
+  if (std::fgets(line, sizeof line, stdin) == nullptr) {
+    std::fprintf(stderr, "qzlogindat: no password on standard input\n");
+    return 2;
+  }
+  const std::size_t n = std::strcspn(line, "\r\n");
+  const bool whole = line[n] != '\0' || std::feof(stdin);
+  line[n] = '\0';
+  if (!whole || n == 0) {
+    std::memset(line, 0, sizeof line);
+    std::fprintf(stderr, "qzlogindat: the password must be 1 to 256 characters\n");
+    return 2;
+  }
+  std::string stored;
+  const std::uint32_t rc = QZHashPassword(line, &stored);
+  std::memset(line, 0, sizeof line);
+  if (rc != 0) {
+    std::fprintf(stderr, "qzlogindat: QZHashPassword() = %u\n", static_cast<unsigned>(rc));
+    return 1;
+  }
+  std::printf("%s\n", stored.c_str());
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "-hash") == 0) return PrintPasswordHash();
   if (argc > 1 && std::strcmp(argv[1], "-keys") == 0) {
     mkdir((std::string(GetBinDir()) + "/dat").c_str(), 0700);
     const std::string path = QZCipherKeyFilePath();
@@ -66,7 +104,12 @@ int main(int argc, char** argv) {
   char version[16] = "";
   DBLOGINDATA* old = nullptr;
   ULONG oldCount = 0;
-  std::uint32_t rc = GetLoginDataList(version, &old, &oldCount);
+  // The first entry of a new program directory has no file to keep entries
+  // of (reading one that is not there would log an error).
+  const std::string file = std::string(GetBinDir()) + "/dat/login.dat";
+  struct stat st;
+  std::uint32_t rc = ::stat(file.c_str(), &st) == 0 ? GetLoginDataList(version, &old, &oldCount)
+                                                     : std::uint32_t{QZ_NO_SUCH_FILE};
   for (ULONG i = 0; rc == 0 && i < oldCount; ++i) {
     if (strcasecmp(old[i].szPipeName, entry.szPipeName) != 0) entries.push_back(old[i]);
   }

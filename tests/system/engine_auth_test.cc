@@ -477,6 +477,7 @@ TEST_F(EngineAuth, RightsOnDefinitions) {
     const char* what;
     std::vector<std::string> args;
     std::uint32_t code;
+    const char* logged = "";  // a line the refusal writes: the id asked for
   } cases[] = {
       {"named folder", {"CheckUserAuthDef", "0", "100", "O", n.svr, "11", initiate}, 0},
       {"named folder without the right",
@@ -497,8 +498,14 @@ TEST_F(EngineAuth, RightsOnDefinitions) {
       {"short form by id: environment O", {"CheckUserAuthDefShort", "101", "-", "0", initiate}, 0},
       {"short form, no id", {"CheckUserAuthDefShort", "0", "-", "0", view}, QZ_ERROR_INVALID_MSGID},
       {"short form, named folder", {"CheckUserAuthDefShort", "0", n.svr, "20", view}, 0},
-      {"no such definition", {"CheckUserAuthDef", "999", "0", "O", "-", "0", view}, QZ_ERROR_INVALID_MSGID},
-      {"no such family", {"CheckUserAuthDef", "0", "999", "O", "-", "0", view}, QZ_ERROR_INVALID_MSGID},
+      {"no such definition",
+       {"CheckUserAuthDef", "999", "0", "O", "-", "0", view},
+       QZ_ERROR_INVALID_MSGID,
+       "ulProcDefID => [999]"},
+      {"no such family",
+       {"CheckUserAuthDef", "0", "998", "O", "-", "0", view},
+       QZ_ERROR_INVALID_MSGID,
+       "ulOrgProcDefID => [998]"},
       {"every right missing",
        {"CheckUserAuthDef", "0", "0", "O", n.svr, "10", "0x7ff7ffff"},
        QZ_UNAUTHORIZED_FULL_ACCESS},
@@ -506,6 +513,7 @@ TEST_F(EngineAuth, RightsOnDefinitions) {
   for (const Case& c : cases) {
     const DriverRun r = Driver(As(n.alice, c.args));
     EXPECT_EQ(r.calls, std::vector<std::string>{Code(c.code)}) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.logged), std::string::npos) << c.what << "\n" << r.output;
   }
 }
 

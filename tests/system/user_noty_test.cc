@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -190,14 +191,16 @@ TEST(UserNotification, TcpToEveryTargetWithOneHeader) {
   }
   EXPECT_EQ(got[0].substr(0, 43), got[1].substr(0, 43)) << "one header for all targets";
   EXPECT_EQ(Number(got[0], 7), 1u) << "first header of the process";
-  EXPECT_NE(s.Output().find("Retry connection. [127.0.0.3]"), std::string::npos);
-  EXPECT_NE(s.Output().find("Connection Error !! [127.0.0.3]"), std::string::npos);
+  // A target without a listener is no error: one information line.
+  EXPECT_NE(s.Output().find("INFO No notification listener at [127.0.0.3]"), std::string::npos) << s.Output();
+  EXPECT_EQ(s.Output().find(" ERR "), std::string::npos) << s.Output();
   EXPECT_TRUE(l.Datagrams(100).empty());
 }
 
 // A target without a listener costs its connect and retry once: the next
-// notices to it within the interval fail at once, without a connect or an
-// error line, while other targets are still served.
+// notices to it within the interval fail at once, without a connect or a
+// line, while other targets are still served. It is told once, as
+// information, also when several notices to it fail at the same moment.
 TEST(UserNotification, TcpTargetWithoutListenerIsTriedOncePerInterval) {
   Listeners l;
   Sender s("Protocol=tcp\n");
@@ -207,6 +210,17 @@ TEST(UserNotification, TcpTargetWithoutListenerIsTriedOncePerInterval) {
   std::vector<std::string> got;
   s.Run(
       [&] {
+        std::vector<std::thread> at_once;
+        std::atomic<int> sent{0};
+        for (int i = 0; i < 4; ++i) {
+          at_once.emplace_back([&] {
+            if (suSendNotyWithPort(0, l.base(), "60", "NT_WORKFLOW", 1, 1, silent, VYNT_WORKFLOW_SIZE,
+                                   record.data()) == 0)
+              ++sent;
+          });
+        }
+        for (std::thread& t : at_once) t.join();
+        EXPECT_EQ(sent.load(), 0);
         for (int i = 0; i < 3; ++i) {
           EXPECT_NE(suSendNotyWithPort(0, l.base(), "60", "NT_WORKFLOW", 1, 1, silent, VYNT_WORKFLOW_SIZE,
                                        record.data()),
@@ -226,8 +240,8 @@ TEST(UserNotification, TcpTargetWithoutListenerIsTriedOncePerInterval) {
     for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("Retry connection. [127.0.0.3]"), 1u) << out;
-  EXPECT_EQ(count("Connection Error !! [127.0.0.3]"), 1u) << out;
+  EXPECT_EQ(count("INFO No notification listener at [127.0.0.3]"), 1u) << out;
+  EXPECT_EQ(count(" ERR "), 0u) << out;
 }
 
 // A target that does not answer (its listener's queue is full, so a

@@ -3,6 +3,7 @@
 // their participant rows and the four roles of each new project folder
 // (55223), stored in one transaction after the checks of the folder locks;
 // the deletion check of a folder.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,6 +70,13 @@ struct Batch {
   std::unique_ptr<CDRecordSet> rs;
   ULONG count = 0;
   std::uint32_t Open(const char* path, const char* szErr) {
+    // An empty text the client sent arrives as an empty file: no rows, as
+    // a file not sent (not a record set that cannot be read).
+    struct stat st;
+    if (path != nullptr && path[0] != '\0' && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+      ::unlink(path);
+      path = nullptr;
+    }
     CDRecordSet* raw = nullptr;
     const std::uint32_t rc = OpenRecordSet(path, &raw, &count);
     rs.reset(raw);

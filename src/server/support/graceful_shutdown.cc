@@ -185,6 +185,15 @@ void* WatchShutdownRequests(void* arg) {
       continue;
     }
     unreadableHandled = rc != 0;
+    // The shutdown is on record in the log of the daemon it ends.
+    if (rc != 0) {
+      xINFO(__FILE__, __LINE__, "Shutdown requested (the request file could not be read = %u): ending now\n", rc);
+    } else if (period == QZ_SHUTDOWN_INFINITE) {
+      xINFO(__FILE__, __LINE__, "Shutdown requested: ending when the busy work is done\n");
+    } else {
+      xINFO(__FILE__, __LINE__, "Shutdown requested: ending when the busy work is done, at most %lu minute(s)\n",
+            static_cast<unsigned long>(period));
+    }
     g_shutdownFlag.store(1);
     if (!StartDetached(ProcessShutdown, info))
       xERR(__FILE__, __LINE__, "Cannot start the shutdown thread (%d)\n", errno);

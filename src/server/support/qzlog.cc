@@ -149,6 +149,18 @@ std::string DailyLogPath() {
                 setting.ext.c_str());
 }
 
+// The source file of a line as the tree names it, relative to src/: the
+// compiler's path of a file below a directory "src" ("../../src/server/x.cc",
+// "/home/me/qz/src/server/x.cc") loses everything up to and including the
+// last "src/"; any other name is kept as it is.
+const char* SourceName(const char* szSourceFileName) {
+  if (szSourceFileName == nullptr) return "";
+  const char* name = szSourceFileName;
+  if (std::strncmp(name, "src/", 4) == 0) name += 4;
+  for (const char* at = std::strstr(name, "/src/"); at != nullptr; at = std::strstr(at + 1, "/src/")) name = at + 5;
+  return name;
+}
+
 int WriteLine(const char* lpszCategory, const char* szSourceFileName, int nSourceLineNo, ULONG ulProcID,
               int nMaxBufferLen, const char* lpszFormat, va_list marker) {
   try {
@@ -174,7 +186,7 @@ int WriteLine(const char* lpszCategory, const char* szSourceFileName, int nSourc
     char stamp[kDateTimeExTextSize + 16];
     GetCurrentDateTimeEx(stamp);
     const char* category = lpszCategory != nullptr ? lpszCategory : "";
-    const char* source = szSourceFileName != nullptr ? szSourceFileName : "";
+    const char* source = SourceName(szSourceFileName);
     const unsigned long pid = static_cast<unsigned long>(::getpid());
     const unsigned long tid = static_cast<unsigned long>(pthread_self());
 

@@ -206,6 +206,36 @@ TEST(QZLog, NamesFromOutsideLeaveOneLine) {
   }
 }
 
+// A line names its source file relative to src/, whatever path the
+// compiler gave: a build tree's relative path, an absolute checkout path
+// (also one below another directory "src"), or a name of no path at all.
+TEST(QZLog, SourceFilesAreNamedRelativeToSrc) {
+  struct Case {
+    const char* given;
+    const char* shown;
+  } cases[] = {
+      {"../../src/server/daemon/qzserd.cc", "server/daemon/qzserd.cc"},
+      {"/home/me/src/qz/src/server/engine/qzeng.cc", "server/engine/qzeng.cc"},
+      {"src/client/session.cc", "client/session.cc"},
+      {"qzsvinst/main", "qzsvinst/main"},
+      {"resource", "resource"},
+      {"", ""},
+  };
+  Install inst;
+  inst.ServerIni("LEAVE_LOG_FILE=" + inst.root.file("qz.log") + "\n");
+  ChildResult r = RunChild(inst.bin, [&] {
+    for (const Case& c : cases) xINFO(c.given, 7, "line\n");
+  });
+  ASSERT_EQ(r.status, 0);
+  const std::vector<std::string> lines = Lines(ReadFile(inst.DailyLog(inst.root.file("qz"), ".log")));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string want = std::string(" ") + cases[i].shown + "(7): INFO line";
+    EXPECT_NE(lines[i].find(want), std::string::npos) << cases[i].given << ": " << lines[i];
+    EXPECT_EQ(lines[i].find("src/"), std::string::npos) << lines[i];
+  }
+}
+
 TEST(QZLog, WithoutDailyLogLinesGoToStdoutWithoutModuleText) {
   Install inst;
   inst.ServerIni("");

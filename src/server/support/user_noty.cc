@@ -36,7 +36,8 @@ ULONG g_ulSendCnt = 0;
 // member's machine without a listener refuses every notice, and each try
 // costs two connects, a pause between them and error lines. Such a target
 // is not tried again for kUnreachableSeconds; a notice to it in that time
-// fails at once and quietly. At most kUnreachableKept targets are kept.
+// fails at once and quietly. A refusal is no error: it is told as one
+// information line per target and interval. At most kUnreachableKept targets are kept.
 constexpr int kUnreachableSeconds = 10;
 constexpr std::size_t kUnreachableKept = 4096;
 std::mutex g_unreachableMutex;
@@ -73,6 +74,21 @@ void NoteUnreachable(const std::string& key, bool failed) {
     if (targets.size() >= kUnreachableKept) targets.clear();
   }
   targets[key] = now;
+}
+
+// True for the first of the threads that found the target without a
+// listener within kUnreachableSeconds (notices sent at the same moment all
+// fail, one of them says so).
+bool FirstToTellUnreachable(const std::string& key) {
+  static std::mutex told_mutex;
+  static auto* told = new std::unordered_map<std::string, std::chrono::steady_clock::time_point>;
+  std::lock_guard<std::mutex> lock(told_mutex);
+  const auto now = std::chrono::steady_clock::now();
+  auto it = told->find(key);
+  if (it != told->end() && now - it->second < std::chrono::seconds(kUnreachableSeconds)) return false;
+  if (told->size() >= kUnreachableKept) told->clear();
+  (*told)[key] = now;
+  return true;
 }
 
 ULONG NextSendCount() {
@@ -292,7 +308,7 @@ std::uint32_t uSendNotyByTCP_Thread(LPVY_NOTY_TPARAM p) {
     // listener yet, a listener restarting) is tried once more.
     const bool waitedOut = !connected && (errno == EINPROGRESS || errno == EAGAIN || errno == ETIMEDOUT);
     if (!connected && !waitedOut) {
-      xERR(__FILE__, __LINE__, "Retry connection. [%s]\n", target.szUserIP);
+      if (debug) xDBG(1, __FILE__, __LINE__, "Retry connection. [%s]\n", target.szUserIP);
       ::close(fd);
       fd = NewTcpSocket();
       if (fd >= 0) {
@@ -301,7 +317,16 @@ std::uint32_t uSendNotyByTCP_Thread(LPVY_NOTY_TPARAM p) {
       }
     }
     NoteUnreachable(key, !connected);
-    if (!connected) {
+    if (!connected && !waitedOut) {
+      // Nobody listens there (the member runs no client that takes
+      // notices): a normal case, told once per target and interval.
+      if (FirstToTellUnreachable(key)) {
+        xINFO(__FILE__, __LINE__,
+              "No notification listener at [%s] port %d: notice not sent (not tried again for %d s)\n",
+              target.szUserIP, static_cast<int>(port), kUnreachableSeconds);
+      }
+      rc = static_cast<std::uint32_t>(-1);
+    } else if (!connected) {
       xERR(__FILE__, __LINE__, "Connection Error !! [%s]\n", target.szUserIP);
       rc = static_cast<std::uint32_t>(-1);
     } else {

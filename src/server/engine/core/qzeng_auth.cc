@@ -111,7 +111,12 @@ std::uint32_t CQZEng::wCheckUserAuthDef(ULONG ulProcDefID, ULONG ulOrgProcDefID,
         xERREX(__FILE__, __LINE__, GetLogProcID(), "CEMisc::GetRecord() = %d\n", static_cast<int>(rc));
       } else if (rs == nullptr || rs->GetRecordCount() == 0) {
         rc = QZ_ERROR_INVALID_MSGID;
-        xERREX(__FILE__, __LINE__, GetLogProcID(), "ulProcDefID => [%lu]\n", ulProcDefID);
+        // The id asked for: the definition, or the origin whose latest
+        // version was looked for.
+        if (ulProcDefID != 0)
+          xERREX(__FILE__, __LINE__, GetLogProcID(), "ulProcDefID => [%lu]\n", ulProcDefID);
+        else
+          xERREX(__FILE__, __LINE__, GetLogProcID(), "ulOrgProcDefID => [%lu]\n", ulOrgProcDefID);
         xERREX(__FILE__, __LINE__, GetLogProcID(), "%d = %s\n", QZ_ERROR_INVALID_MSGID, "QZ_ERROR_INVALID_MSGID");
       } else {
         char defFldrSvrID[11] = "";

@@ -310,7 +310,10 @@ std::uint32_t CEMisc::SendWorkflowNotify(UWORD, UWORD uwPort) {
       qxlstrncpy(target.szUserIP, address.c_str(), sizeof target.szUserIP);
       const std::uint32_t sent =
           suSendNotyWithPort(0, uwPort, "60", "NT_WORKFLOW", 1, 1, &target, VYNT_WORKFLOW_SIZE, record);
-      if (sent != 0) xERR(__FILE__, __LINE__, "suSendNotyWithPort(%lu)\n", static_cast<ULONG>(sent));
+      // A receiver without a listener (-1) was told by the sender, once per
+      // interval, as information; other failures are errors.
+      if (sent != 0 && sent != static_cast<std::uint32_t>(-1))
+        xERR(__FILE__, __LINE__, "suSendNotyWithPort(%lu)\n", static_cast<ULONG>(sent));
       break;  // the first session of the user only
     }
   }
