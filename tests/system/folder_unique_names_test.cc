@@ -5,8 +5,8 @@
 // the name is stored: application templates of one folder (55200),
 // job titles (55260), sibling folders of one type (55220), groups of one
 // type (55250), departments under one parent (55240), the roles of one
-// project (55924), projects (55916) and outside servers of one type
-// (55728).
+// project (55924), projects (55916), custom-attribute templates under one
+// parent (55856) and outside servers of one type (55728).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,6 +49,7 @@ unsigned long MemberSeed() { return 900000UL + static_cast<unsigned long>(getpid
 unsigned long ProjectRoleSeed() { return MemberSeed() + 300UL; }
 unsigned long TitleSeed() { return 1700000000UL + Pid() * 100UL; }
 unsigned long ExtServerSeed() { return 1600000000UL + Pid() * 100UL; }
+unsigned long TemplateSeed() { return 1500000000UL + Pid() * 100UL; }
 // The parent of the new departments.
 std::string Parent() { return N().ann.substr(0, 7) + "P01"; }
 
@@ -71,6 +72,9 @@ class FolderUniqueNamesTest : public SerdCmdTest {
     const Names& n = N();
     Exec("delete from jobtitle where name like " + Q(Tag("%")));
     Exec("delete from va_svr where name like " + Q(Tag("%")));
+    Exec("delete from parentmdtmplt where mdtmpltid in (select mdtmpltid from mdtmplt where svrid = " + Q(n.svr) +
+         ")");
+    Exec("delete from mdtmplt where svrid = " + Q(n.svr));
     Exec("delete from usrgrpprtcp where usrgrpid in (select memberid from member where svrid = " + Q(n.svr) + ")");
     Exec("delete from member where svrid = " + Q(n.svr) + " and memberid not in (" + Q(n.ann) + ")");
     serdtcp::DeleteServerRows(conn_, n.svr, {"apptmplt", "checkout", "fldrlist", "fldrmemberlist", "fldrmanagerlist",
@@ -89,10 +93,11 @@ class FolderUniqueNamesTest : public SerdCmdTest {
     folder(kApps, "A", 0);
     folder(kTop, "D", 0);
     folder(kProject, "J", kProject);
-    // The organisation (103), outside servers (109), role groups (105) and
-    // projects (130): every right.
+    // The organisation (103), outside servers (109), role groups (105),
+    // projects (130) and custom-attribute templates (134): every right.
     for (std::uint32_t f : {103u, 105u, 109u, 130u}) folder(f, "D", 0);
-    for (std::uint32_t f : {kApps, 103u, 105u, 109u, 130u, kProject}) {
+    folder(134, "M", 0);
+    for (std::uint32_t f : {kApps, 103u, 105u, 109u, 130u, 134u, kProject}) {
       Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(f) + ", " +
            Q(n.ann) + ", 'U', " + D(AUTHID_FULL_ACCESS) + ")");
     }
@@ -109,7 +114,7 @@ class FolderUniqueNamesTest : public SerdCmdTest {
     }
     for (const auto& [key, seed] : {std::pair<const char*, unsigned long>{"MemberID", MemberSeed()},
                                     {"JobTitleID", TitleSeed()}, {"ProjectRoleID", ProjectRoleSeed()},
-                                    {"ExtSvrID", ExtServerSeed()},
+                                    {"ExtSvrID", ExtServerSeed()}, {"MDTmpltID", TemplateSeed()},
                                     {"AppID", 5000}, {"FolderID", 5000}}) {
       Exec("insert into id (svrid, keystr, lastid) values (" + s + ", '" + key + "', " + D(seed) + ")");
     }
@@ -212,6 +217,17 @@ TEST_F(FolderUniqueNamesTest, EightWritersOfOneNameOneWinsEveryRound) {
        },
        [&](const std::string& name) {
          return "select count(*) from fldrlist where svrid = " + s + " and type = 'J' and name = " + Q(name);
+       }},
+      {"custom-attribute template under one parent", QZ_DUPLICATED_FOLDER_NAME,
+       [&](const std::string& name) {
+         return Request{55856,
+                        {T(n.svr), U(1), U(0), U(0), U(0), U(0)},
+                        {RowsFile("mdtmplt", {{"+", "mdtmpltid", "90001", "orgmdtmpltid", "90001", "svrid", n.svr,
+                                               "fldrid", "91001", "isfinal", "F", "parentmdtmpltid", "0", "name", name,
+                                               "fldrsvrid", n.svr}})}};
+       },
+       [&](const std::string& name) {
+         return "select count(*) from mdtmplt where svrid = " + s + " and name = " + Q(name);
        }},
       {"outside server of one type", QZ_DUPLICATED_SERVER_NAME,
        [&](const std::string& name) {
