@@ -6,7 +6,8 @@
 // job titles (55260), sibling folders of one type (55220), groups of one
 // type (55250), departments under one parent (55240), the roles of one
 // project (55924), projects (55916), custom-attribute templates under one
-// parent (55856) and outside servers of one type (55728).
+// parent (55856), single sign-on information of one service (55801, each
+// client a user of its own) and outside servers of one type (55728).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -62,7 +63,14 @@ struct Request {
   std::uint32_t code = 0;
   std::vector<Item> items;
   std::vector<std::string> files;
+  bool eachClientItsOwnUser = false;  // else every client is Ann
 };
+
+// The users of the rule that keeps one value per service apart between
+// users: one per client, each with a session.
+std::string Racer(int k) { return N().ann.substr(0, 7) + "R" + D(static_cast<unsigned long>(k)) + "0"; }
+// (Both from the parent's names: the racing children have ids of their own.)
+std::string RacerKey(int k) { return N().annKey + D(static_cast<unsigned long>(k)); }
 
 class FolderUniqueNamesTest : public SerdCmdTest {
  protected:
@@ -79,13 +87,19 @@ class FolderUniqueNamesTest : public SerdCmdTest {
     Exec("delete from member where svrid = " + Q(n.svr) + " and memberid not in (" + Q(n.ann) + ")");
     serdtcp::DeleteServerRows(conn_, n.svr, {"apptmplt", "checkout", "fldrlist", "fldrmemberlist", "fldrmanagerlist",
                                              "id"});
-    serdtcp::DeleteMembers(conn_, {n.ann});
+    std::vector<std::string> members = {n.ann};
+    for (int k = 0; k < kClients; ++k) members.push_back(Racer(k));
+    std::string in;
+    for (const std::string& m : members) in += (in.empty() ? "" : ", ") + Q(m);
+    Exec("delete from sso where memberid in (" + in + ")");
+    serdtcp::DeleteMembers(conn_, members);
   }
 
   void Fixture() override {
     const Names& n = N();
     const std::string s = Q(n.svr);
     serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey);
+    for (int k = 0; k < kClients; ++k) serdtcp::PutMember(conn_, n.svr, Racer(k), "Racer", RacerKey(k));
     auto folder = [&](std::uint32_t id, const char* type, std::uint32_t prj) {
       Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s + ", " +
            D(id) + ", '" + type + "', 'N', 0, 'u" + D(id) + "', " + D(prj) + ")");
@@ -125,10 +139,12 @@ class FolderUniqueNamesTest : public SerdCmdTest {
   static std::string Tag(const std::string& what) { return "uq" + D(Pid()) + "-" + what; }
 
   // The acknowledgement of one request (0xFFFFFFFE when none came).
-  std::uint32_t Send(const Request& r) {
+  std::uint32_t Send(const Request& r, int client) {
     std::vector<std::pair<bool, std::string>> files;
     for (const std::string& f : r.files) files.emplace_back(true, f);
-    const std::string hex = serdtcp::RawHex(port_, r.code, {N().ann, N().annKey}, r.items, "", files);
+    const serdtcp::Caller who = r.eachClientItsOwnUser ? serdtcp::Caller{Racer(client), RacerKey(client)}
+                                                       : serdtcp::Caller{N().ann, N().annKey};
+    const std::string hex = serdtcp::RawHex(port_, r.code, who, r.items, "", files);
     if (hex.size() < 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return 0xFFFFFFFEu;
     return static_cast<std::uint32_t>(std::stoul(hex.substr(0, 8), nullptr, 16));
   }
@@ -229,6 +245,15 @@ TEST_F(FolderUniqueNamesTest, EightWritersOfOneNameOneWinsEveryRound) {
        [&](const std::string& name) {
          return "select count(*) from mdtmplt where svrid = " + s + " and name = " + Q(name);
        }},
+      {"sign-on information of one service, each client its own user", QZ_DUPLICATED_SSO_INFO,
+       [&](const std::string& name) {
+         Request r{55801, {T(""), T("MOBILE"), T("m"), T(""), T(name)}, {}};
+         r.eachClientItsOwnUser = true;
+         return r;
+       },
+       [&](const std::string& name) {
+         return "select count(*) from sso where svctype = 'MOBILE' and logininfo = " + Q(name);
+       }},
       {"outside server of one type", QZ_DUPLICATED_SERVER_NAME,
        [&](const std::string& name) {
          return Request{55728, {T("BIS"), U(1)}, {RowsFile("va_svr", {{"svrid", "T1", "name", name, "svctype", "BIS"}})}};
@@ -246,7 +271,8 @@ TEST_F(FolderUniqueNamesTest, EightWritersOfOneNameOneWinsEveryRound) {
       names.push_back(Tag(std::string(c.what).substr(0, 6) + "-" + D(static_cast<unsigned long>(round))));
       requests.push_back(c.request(names.back()));
     }
-    std::vector<qztest::RaceChildren::Job> jobs(kClients, [&](std::uint64_t round) { return Send(requests[round]); });
+    std::vector<qztest::RaceChildren::Job> jobs;
+    for (int k = 0; k < kClients; ++k) jobs.push_back([&, k](std::uint64_t round) { return Send(requests[round], k); });
     qztest::RaceChildren race(jobs);
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE(names[round]);
