@@ -28,6 +28,7 @@
 #include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
+#include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/folder/admin_common.h"
@@ -290,6 +291,10 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
       return rc;
     }
     if ((rc = db.Begin()) != 0) return rc;
+    // Writers of the outside servers of the type check their names one
+    // after the other (the check follows the batch's rows).
+    const std::string svcScope = std::string("va/") + pszSvcType;
+    if ((rc = LockNameScope(db.get(), NameRule::kServerName, svcScope)) != 0) return rc;
     MadeFiles made;
     std::vector<NameToCheck> checks;
     for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
@@ -409,6 +414,9 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
       checks.push_back({id, Col(*rs, "name")});
     }
     if ((rc = db.Begin()) != 0) return rc;
+    // Writers of the registry check their names one after the other (the
+    // check follows the batch's rows).
+    if ((rc = LockNameScope(db.get(), NameRule::kServerName, "svr")) != 0) return rc;
     rs->PutRefActiveConnection(db.get());
     unsigned long n = 0;
     if ((rc = rs->UpdateBatch(qgAffectAll, "svr", &n, 0)) != 0) {

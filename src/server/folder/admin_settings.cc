@@ -27,6 +27,7 @@
 #include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
+#include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/folder/admin_common.h"
@@ -245,6 +246,9 @@ std::uint32_t CQZSFolder::UpdateJobTitle(char* pszSessionKey, const char* pszUse
       return code;
     };
     if ((rc = db.Begin()) != 0) return fail(rc);
+    // Writers of job titles check their names one after the other: the
+    // check after the batch's rows then sees every committed name.
+    if ((rc = LockNameScope(db.get(), NameRule::kJobTitle, "")) != 0) return fail(rc);
     ULONG made = 0;
     bool renamed = false;
     for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {

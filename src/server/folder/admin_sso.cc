@@ -26,6 +26,7 @@
 #include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
+#include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/folder/admin_common.h"
@@ -98,9 +99,14 @@ std::uint32_t Run(CDConnection* pConn, const QZQueryID& query, const std::vector
 // 0 when no other entry of the service holds the login information.
 std::uint32_t CheckValidSSOLogInInfo(CDConnection* pConn, const char* pszUserID, const char* pszServerID,
                                      const char* pszCategory, const char* pszLogInInfo) {
+  // Writers of the service's entries check one after the other.
+  std::string scope = pszServerID != nullptr ? pszServerID : "";
+  scope += '/';
+  scope += pszCategory != nullptr ? pszCategory : "";
+  std::uint32_t rc = LockNameScope(pConn, NameRule::kSSOInfo, scope);
+  if (rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc =
-      RunCatalogueQuery(pConn, qzq::QUERY_CHECK_UNIQUE_SSO_LOGININFO, {pszUserID, pszServerID, pszCategory, pszLogInInfo}, &rs);
+  rc = RunCatalogueQuery(pConn, qzq::QUERY_CHECK_UNIQUE_SSO_LOGININFO, {pszUserID, pszServerID, pszCategory, pszLogInInfo}, &rs);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "pConn->Execute(QUERY_CHECK_UNIQUE_SSO_LOGININFO,...) = %d\n", static_cast<int>(rc));
     return rc;

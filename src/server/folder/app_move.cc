@@ -77,6 +77,9 @@ std::uint32_t MoveOrCopy(int fDebug, bool bCopy, char* pszSessionKey, const char
     const std::string org = std::to_string(item.ulItemID);
     ULONG latest = 0;
     last = CheckUserAuth(db.get(), fldrSvr.c_str(), pszUserID, source, bCopy ? kCopyRights : kMoveRights, 0);
+    // The name is checked inside the item's transaction, under the
+    // destination's name lock.
+    if (last == 0) last = db.Begin();
     if (last == 0) {
       last = CheckDuplicateFolderItemByItemID(db.get(), QZ_ITEM_TYPE_APP, ulDstFldrID, dstProject != 0, source,
                                               srcProject != 0, item.ulItemID);
@@ -85,7 +88,6 @@ std::uint32_t MoveOrCopy(int fDebug, bool bCopy, char* pszSessionKey, const char
       last = GetLatestVersionIDByOriginID(db.get(), fldrSvr.c_str(), org.c_str(), dstProject != 0 ? 'P' : 'O',
                                           QZ_OBJECT_APP, &latest);
     }
-    if (last == 0) last = db.Begin();
     std::string copied;
     bool copiedRegistration = false;
     if (last == 0 && !bCopy) {

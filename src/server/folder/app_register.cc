@@ -282,6 +282,11 @@ std::uint32_t CQZSFolder::AddApp(char* pszSessionKey, const char* pszUserID, con
       }
     } vault{dva, vaultUsed};
     if ((rc = db.Begin()) != 0) return rc;
+    // Checked again under the folder's name lock: another registration of
+    // the name may have committed since the check above.
+    if (!name.empty() &&
+        (rc = CheckDuplicateFolderItemByItemName(db.get(), QZ_ITEM_TYPE_APP, folder, name.c_str(), env != 'O', 0)) != 0)
+      return rc;
     rs->PutRefActiveConnection(db.get());
     unsigned long n = 0;
     if ((rc = rs->UpdateBatch(qgAffectAll, "apptmplt", &n, 0)) != 0) {
@@ -443,6 +448,10 @@ std::uint32_t CQZSFolder::ModifyApp(char* pszSessionKey, const char* pszUserID, 
       }
     }
     if ((rc = db.Begin()) != 0) return rc;
+    // Checked again under the folder's name lock (see AddApp).
+    if (!name.empty() && (rc = CheckDuplicateFolderItemByItemName(db.get(), QZ_ITEM_TYPE_APP, folder, name.c_str(),
+                                                                  env != 'O', ulOrgAppID)) != 0)
+      return rc;
     // The request's server id names the template only in the log: the
     // versions are this server's, as the new one is.
     if (newVersion && (rc = DeleteApplication(db.get(), pszMyServerID, latest)) != 0) return rc;

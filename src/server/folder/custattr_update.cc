@@ -26,6 +26,7 @@
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
+#include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/folder/custattr.h"
@@ -399,6 +400,9 @@ std::uint32_t SetLastMDTmpltID(CDConnection* pConn, const char* pszServerID, CDR
 // ---- duplicate item names ------------------------------------------------------------------
 
 std::uint32_t CheckDuplicateMDItemName(CDConnection* pConn, CDRecordSet* pItemRS, char* pszResultFile) {
+  // One lock for every item name: a request changes items of many
+  // templates.
+  if (std::uint32_t r = LockNameScope(pConn, NameRule::kMDItem, ""); r != 0) return r;
   std::unique_ptr<CDRecordSet> found;
   // The names of the request's own rows: two of one template and kind with
   // one name clash as a stored item does.
@@ -732,6 +736,12 @@ std::uint32_t UpdateTemplates(char* pszSessionKey, const char* pszUserID, const 
     db.Rollback();
     return code;
   };
+  // The names checked again under their locks, held until the commit:
+  // another request may have committed an item or a template of the name
+  // since the checks above (the template names are checked by
+  // sp_manage_parentmdtmplt once the template rows are written).
+  if (tmplts.sent && (rc = LockNameScope(conn, NameRule::kMDTemplate, "")) != 0) return fail(rc);
+  if (items.count > 0 && (rc = CheckDuplicateMDItemName(conn, items.get(), pszResultFile)) != 0) return fail(rc);
   if ((rc = CopyAllMDTableAndFiles(conn, pszServerID, modIDs, &files)) != 0) return fail(rc);
   // UpdateMDTableByRecordSet: the batches, the hierarchy, the data files,
   // the propagation, the commit.

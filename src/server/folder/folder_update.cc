@@ -23,6 +23,7 @@
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
+#include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/folder/folder_frame.h"
@@ -139,6 +140,12 @@ bool IsFolderCheckOutUser(CDConnection* pConn, const char* pszServerID, const ch
 
 std::uint32_t CheckDuplicatedFolderName(CDConnection* pConn, const char* pszServerID, QgEditModeEnum status,
                                         char cType, ULONG ulFolderID, ULONG ulParentFolderID, const char* pszName) {
+  // One lock for the folder names of the server: a batch names folders
+  // under many parents, and one lock per batch cannot be taken in two
+  // orders by two batches.
+  if (std::uint32_t rc = LockNameScope(pConn, NameRule::kFolderName, pszServerID != nullptr ? pszServerID : "");
+      rc != 0)
+    return rc;
   std::uint32_t parent = static_cast<std::uint32_t>(ulParentFolderID);
   if (status == qgEditUpdate && parent == 0 && ulFolderID != 0) {
     std::unique_ptr<CDRecordSet> rs;
@@ -161,6 +168,24 @@ std::uint32_t CheckDuplicatedFolderName(CDConnection* pConn, const char* pszServ
     return QZ_DUPLICATED_FOLDER_NAME;
   }
   return 0;
+}
+
+// The names of the batch's added and changed folders checked again inside
+// its transaction, under the lock of the folder names: another batch may
+// have committed a sibling of the name since the checks before the
+// transaction. The rows carry their new ids by now.
+std::uint32_t RecheckFolderNames(CDConnection* pConn, const char* pszServerID, CDRecordSet* pFolders) {
+  return ForRows(pFolders, [&](QgEditModeEnum st) -> std::uint32_t {
+    if (st != qgEditAdd && st != qgEditUpdate) return 0;
+    CDField* pf = pFolders->GetFields()->GetItem("parentfldrid");
+    const bool moved = st == qgEditUpdate && pf != nullptr && pf->IsDirty();
+    const std::string type = Col(*pFolders, "type");
+    const std::string svr = Col(*pFolders, "svrid");
+    return CheckDuplicatedFolderName(pConn, svr.empty() ? pszServerID : svr.c_str(), st, type.empty() ? ' ' : type[0],
+                                     NumCol(*pFolders, "fldrid"),
+                                     st == qgEditUpdate && !moved ? 0 : NumCol(*pFolders, "parentfldrid"),
+                                     Col(*pFolders, "name").c_str());
+  });
 }
 
 // The checks of a batch before anything is stored.
@@ -409,6 +434,7 @@ std::uint32_t UpdateFolderBatch(char* pszSessionKey, const char* pszUserID, cons
     // Everything, the roles of the new project folders included, in one
     // transaction: a failed batch leaves nothing.
     if ((rc = db.Begin()) != 0) return rc;
+    if ((rc = RecheckFolderNames(db.get(), pszServerID, folders.rs.get())) != 0) return rc;
     rc = UpdateFolderProc(db.get(), folders.rs.get(), members.rs.get(), managers.rs.get(),
                           bProject ? prtcps.rs.get() : nullptr);
     // The roles after the batch's rows: an access row the batch stored for

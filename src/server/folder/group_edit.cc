@@ -16,6 +16,7 @@
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/folder/folder_frame.h"
@@ -119,9 +120,10 @@ ULONG GetAuthFolderIDByMemberType(ULONG ulType) {
 
 std::uint32_t CheckDuplicateGroupName(CDConnection* pConn, ULONG ulType, const char* pszGroupID, const char* pszName) {
   const std::string type(1, TypeChar(ulType));
+  std::uint32_t rc = LockNameScope(pConn, NameRule::kGroupName, type);
+  if (rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc =
-      RunCatalogueQuery(pConn, qzq::QUERY_CHECK_DUPLICATE_GROUP_NAME, {type.c_str(), pszGroupID, pszName}, &rs, true);
+  rc = RunCatalogueQuery(pConn, qzq::QUERY_CHECK_DUPLICATE_GROUP_NAME, {type.c_str(), pszGroupID, pszName}, &rs, true);
   if (rc != 0) return rc;
   if (!rs) {
     xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
@@ -192,9 +194,10 @@ std::uint32_t CQZSFolder::AddGroup(char* pszSessionKey, char* pszUserID, char* p
       xERR(__FILE__, __LINE__, "Name no data. (%d)\n", QZ_ERROR_NO_DATA);
       return QZ_ERROR_NO_DATA;
     }
+    // Checked inside the transaction that writes, under the name lock.
+    if ((rc = db.Begin()) != 0) return rc;
     if ((rc = CheckDuplicateGroupName(conn, ulType, id.c_str(), Col(*group.rs, "name").c_str())) != 0) return rc;
     if ((rc = PutAll(prtcps.get(), "usrgrpid", id)) != 0) return rc;
-    if ((rc = db.Begin()) != 0) return rc;
     rc = grp::Write(conn, group.get(), "member");
     if (rc == 0 && prtcps.Rows()) rc = grp::Write(conn, prtcps.get(), "usrgrpprtcp");
     if (rc != 0) {
@@ -237,13 +240,14 @@ std::uint32_t CQZSFolder::ModifyGroup(char* pszSessionKey, char* pszUserID, char
       xERR(__FILE__, __LINE__, "Not checked out node.\n");
       return rc;
     }
+    if (!group.Rows() && !prtcps.Rows()) return 0;
+    // Checked inside the transaction that writes, under the name lock.
+    if ((rc = db.Begin()) != 0) return rc;
     rc = grp::ForRows(group.get(), [&](QgEditModeEnum) -> std::uint32_t {
       if (!HasCol(*group.rs, "name") || !grp::Dirty(*group.rs, "name")) return 0;
       return CheckDuplicateGroupName(conn, ulType, Col(*group.rs, "memberid").c_str(), Col(*group.rs, "name").c_str());
     });
     if (rc != 0) return rc;
-    if (!group.Rows() && !prtcps.Rows()) return 0;
-    if ((rc = db.Begin()) != 0) return rc;
     if (group.Rows()) rc = grp::Write(conn, group.get(), "member");
     if (rc == 0 && prtcps.Rows()) rc = grp::Write(conn, prtcps.get(), "usrgrpprtcp");
     if (rc != 0) {
@@ -334,9 +338,10 @@ std::uint32_t CQZSFolder::AddAuthGroup(char* pszSessionKey, char* pszUserID, cha
     ULONG newID = 0;
     if ((rc = GetNewID(conn, pszServerID, "MemberID", 1, &newID, fDebug)) != 0) return rc;
     char id[kIdWidth] = "";
+    // Checked inside the transaction that writes, under the name lock.
+    if ((rc = db.Begin()) != 0) return rc;
     if ((rc = CheckDuplicateAuthGroupName(conn, group.get(), newID, id)) != 0) return rc;
     if ((rc = PutAll(prtcps.get(), "usrgrpid", id)) != 0 || (rc = PutAll(grants.get(), "memberid", id)) != 0) return rc;
-    if ((rc = db.Begin()) != 0) return rc;
     rc = grp::Write(conn, group.get(), "member");
     if (rc == 0 && prtcps.Rows()) rc = grp::Write(conn, prtcps.get(), "usrgrpprtcp");
     if (rc == 0 && grants.Rows()) rc = grp::Write(conn, grants.get(), "fldrmemberlist");
@@ -376,11 +381,12 @@ std::uint32_t CQZSFolder::ModifyAuthGroup(char* pszSessionKey, char* pszUserID, 
     }
     group.rs->MoveFirstUsingSkipFlag(0);
     const std::string id = Col(*group.rs, "memberid");
+    // Checked inside the transaction that writes, under the name lock.
+    if ((rc = db.Begin()) != 0) return rc;
     if (HasCol(*group.rs, "name") && grp::Dirty(*group.rs, "name") &&
         (rc = CheckDuplicateGroupName(conn, 'A', id.c_str(), Col(*group.rs, "name").c_str())) != 0) {
       return rc;
     }
-    if ((rc = db.Begin()) != 0) return rc;
     rc = grp::Write(conn, group.get(), "member");
     if (rc == 0 && prtcps.Rows()) rc = grp::Write(conn, prtcps.get(), "usrgrpprtcp");
     if (rc == 0) {

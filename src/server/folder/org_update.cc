@@ -34,6 +34,7 @@
 #include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
+#include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/folder/folder_frame.h"
@@ -129,9 +130,12 @@ struct IDMap {
 
 std::uint32_t CheckSameDeptNameOfSibling(CDConnection* pConn, const char* pszDeptID, const char* pszParentDeptID,
                                          const char* pszName) {
+  // One lock for every department name: a batch names departments under
+  // many parents.
+  std::uint32_t rc = LockNameScope(pConn, NameRule::kDeptName, "");
+  if (rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
-  const std::uint32_t rc =
-      RunCatalogueQuery(pConn, qzq::QUERY_GET_SIBLING_DEPTS, {pszDeptID, pszParentDeptID}, &rs);
+  rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_SIBLING_DEPTS, {pszDeptID, pszParentDeptID}, &rs);
   if (rc != 0) return rc;
   if (!rs || rs->GetRecordCount() == 0) return 0;
   const std::string name = pszName != nullptr ? pszName : "";
@@ -569,6 +573,9 @@ std::uint32_t CQZSFolder::UpdateOrgs(char* pszSessionKey, const char* pszUserID,
     const ULONG n = load.added + addedUsers;
     ULONG next = 0;
     if (n > 0 && (rc = GetNewID(conn, pszServerID, "MemberID", n, &next, fDebug)) != 0) return rc;
+    // The checks below run inside the transaction that writes: the name
+    // check holds the lock of the department names until it ends.
+    if ((rc = db.Begin()) != 0) return rc;
     auto newID = [&]() {
       char id[kIdWidth];
       std::snprintf(id, sizeof id, "%010lu", next++);
@@ -693,7 +700,6 @@ std::uint32_t CQZSFolder::UpdateOrgs(char* pszSessionKey, const char* pszUserID,
       });
       if (rc != 0) return rc;
     }
-    if ((rc = db.Begin()) != 0) return rc;
     rc = UpdateOrgRelatedRecordSet(conn, pszServerID, pszUserID, users, depts, load.nameChanged, authPrtcps, managers,
                                    grpPrtcps, bCheckOutUser != 0);
     if (rc != 0) {

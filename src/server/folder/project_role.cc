@@ -17,6 +17,7 @@
 #include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
+#include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/folder/folder_frame.h"
@@ -188,8 +189,10 @@ std::uint32_t GenerateProjectRoleNewID(CDConnection* pConn, const char* pszServe
 std::uint32_t CheckDuplicateProjectRoleName(CDConnection* pConn, ULONG ulProjectID, const char* pszRoleID,
                                             const char* pszName) {
   const std::string project = std::to_string(ulProjectID);
+  std::uint32_t rc = LockNameScope(pConn, NameRule::kProjectRole, project);
+  if (rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_COUNT_PROJECT_ROLE_NAME,
+  rc = RunCatalogueQuery(pConn, qzq::QUERY_COUNT_PROJECT_ROLE_NAME,
                                        {project.c_str(), pszRoleID, pszName != nullptr ? pszName : ""}, &rs);
   if (rc != 0) return rc;
   if (!rs) {
@@ -349,6 +352,9 @@ std::uint32_t CQZSFolder::AddProjectRole(char* pszSessionKey, const char* pszUse
     if (rc != 0) return rc;
 
     if ((rc = db.Begin()) != 0) return rc;
+    // Checked again under the project's name lock: another role of the
+    // name may have committed since the check above.
+    if ((rc = CheckDuplicateProjectRoleName(db.get(), ulProjectID, role, name.c_str())) != 0) return rc;
     rc = Write(db.get(), roles, "member", "ProjectRole skip\n", fDebug);
     if (rc == 0) rc = AddProjectFolderMember(db.get(), pszServerID, ulProjectID, role, AUTHID_FOLDER_VIEW, name);
     if (rc == 0) rc = Write(db.get(), prtcps, "usrgrpprtcp", "Prtcp skip\n", fDebug);
@@ -394,6 +400,9 @@ std::uint32_t CQZSFolder::ModifyProjectRole(char* pszSessionKey, const char* psz
     if ((rc = prtcps.Open(pszPrtcpFile, "usrgrpprtcp")) != 0) return rc;
     if ((rc = members.Open(pszFolderMemberFile, "fldrmemberlist")) != 0) return rc;
     if ((rc = managers.Open(pszFolderManagerFile, "fldrmanagerlist")) != 0) return rc;
+    // The checks run inside the transaction that writes: the name check
+    // holds the project's name lock until it ends.
+    if ((rc = db.Begin()) != 0) return rc;
     std::string role;
     ULONG project = 0;
     rc = EachRow(roles, [&](CDRecordSet& rs, QgEditModeEnum) -> std::uint32_t {
@@ -436,7 +445,6 @@ std::uint32_t CQZSFolder::ModifyProjectRole(char* pszSessionKey, const char* psz
     });
     if (rc != 0) return rc;
     if (!roles.Rows() && !prtcps.Rows() && !members.Rows() && !managers.Rows()) return 0;
-    if ((rc = db.Begin()) != 0) return rc;
     rc = Write(db.get(), roles, "member", "ProjectRole table not updated, so skip\n", fDebug);
     if (rc == 0) rc = Write(db.get(), prtcps, "usrgrpprtcp", "ProjectRole participants not updated, so skip\n", fDebug);
     if (rc == 0) rc = Write(db.get(), members, "fldrmemberlist", "ProjectRole folder members not updated, so skip\n",

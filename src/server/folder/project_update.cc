@@ -17,6 +17,7 @@
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
+#include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/folder/folder_frame.h"
@@ -244,6 +245,14 @@ std::uint32_t CQZSFolder::AddProject(char* pszSessionKey, const char* pszUserID,
     const std::string now = UTCNow();
 
     if ((rc = db.Begin()) != 0) return rc;
+    // Checked again under the lock of the folder names: another project of
+    // the name may have committed since the check above.
+    rc = CheckDuplicatedFolderName(db.get(), pszServerID, qgEditAdd, 'J', project, parent, name.c_str());
+    if (rc == QZ_DUPLICATED_FOLDER_NAME) {
+      xERR(__FILE__, __LINE__, "%s is duplicated folder name\n", name.c_str());
+      return QZ_DUPLICATED_PROJECT_NAME;
+    }
+    if (rc != 0) return rc;
     projects.rs->PutRefActiveConnection(db.get());
     unsigned long n = 0;
     rc = projects.rs->UpdateBatch(qgAffectInsert, "fldrlist", &n, 0);
@@ -303,6 +312,9 @@ std::uint32_t CQZSFolder::ModifyProject(char* pszSessionKey, const char* pszUser
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "All RecordCount is 0, so return SUCCESS\n");
       return 0;
     }
+    // The checks run inside the transaction that writes: the name check
+    // holds the lock of the folder names until it ends.
+    if ((rc = db.Begin()) != 0) return rc;
     ULONG updated = 0;
     ULONG project = 0;
     rc = EachRow(projects, [&](CDRecordSet& rs, QgEditModeEnum st) -> std::uint32_t {
@@ -393,7 +405,6 @@ std::uint32_t CQZSFolder::ModifyProject(char* pszSessionKey, const char* pszUser
       });
       if (rc != 0) return rc;
     }
-    if ((rc = db.Begin()) != 0) return rc;
     rc = UpdateProjectProc(db.get(), projects.rs.get(), nullptr, managers.rs.get(), fDebug);
     if (rc == 0 && memberRows > 0) {
       members->PutRefActiveConnection(db.get());

@@ -12,6 +12,7 @@
 #include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
+#include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/support/qzlog.h"
@@ -66,6 +67,16 @@ std::uint32_t RunDuplicateQuery(CDConnection* pConn, char bItemType, const QZQue
 
 const char* EnvOf(int bProject) { return bProject ? "P" : "O"; }
 
+// The lock of the names of one kind of item in one folder of one
+// environment (LockNameScope): taken before the check inside a writer's
+// transaction.
+std::uint32_t LockFolderItems(CDConnection* pConn, char bItemType, ULONG ulFolderID, int bProject) {
+  std::string scope(1, bItemType);
+  scope += EnvOf(bProject);
+  scope += Decimal(ulFolderID);
+  return LockNameScope(pConn, NameRule::kFolderItem, scope);
+}
+
 // The three lines of a failure of the check-out release.
 void ReleaseFailure(std::uint32_t rc, const std::string& cause, const std::string& context,
                     const char* checkPoint) {
@@ -102,6 +113,7 @@ std::uint32_t CheckDuplicateFolderItemByItemName(CDConnection* pConn, char bItem
       query = app ? (project ? qzq::QUERY_CHECK_DUP_APP_NAME_ORG_PRJ : qzq::QUERY_CHECK_DUP_APP_NAME_ORG)
                   : (project ? qzq::QUERY_CHECK_DUP_PROCDEF_NAME_ORG_PRJ : qzq::QUERY_CHECK_DUP_PROCDEF_NAME_ORG);
     }
+    if (std::uint32_t rc = LockFolderItems(pConn, bItemType, ulTargetFolderID, project ? 1 : 0); rc != 0) return rc;
     const std::string folder = Decimal(ulTargetFolderID);
     const std::string origin = Decimal(ulOriginID);
     std::vector<const char*> values = {folder.c_str(), Nil(lpszItemName)};
@@ -122,6 +134,8 @@ std::uint32_t CheckDuplicateFolderItemByItemID(CDConnection* pConn, char bItemTy
       return InvalidValue("ItemType(%lu) is invalid. (%d)\n", static_cast<unsigned char>(bItemType));
     // The folders' environments select their folder columns inside the
     // statement; every value is bound.
+    if (std::uint32_t rc = LockFolderItems(pConn, bItemType, ulTargetFolderID, bTargetIsProjectFolder); rc != 0)
+      return rc;
     const std::string item = Decimal(ulItemID);
     const std::string target = Decimal(ulTargetFolderID);
     const std::string source = Decimal(ulSourceFolderID);

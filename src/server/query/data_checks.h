@@ -39,7 +39,9 @@ inline constexpr ULONG QZ_CHECK_GROUP_BY_NAME = 32;
 // folder (a project folder when bTargetIsProjectFolder); with an origin id
 // (an existing item being changed) its own versions do not count. 5910 for
 // an application, 5912 for a definition, 1225 for another item type, or
-// the query's code.
+// the query's code. Inside a transaction both checks first take the lock of
+// the target folder's names (LockNameScope), held until it ends: a writer
+// checks inside the transaction that writes the item.
 std::uint32_t CheckDuplicateFolderItemByItemName(CDConnection* pConn, char bItemType, ULONG ulTargetFolderID,
                                                  const char* lpszItemName, int bTargetIsProjectFolder,
                                                  ULONG ulOriginID);

@@ -1,0 +1,295 @@
+// Names that must stay unique, raced: eight clients at once over TCP send
+// one real qzserd (on the real adapter and PostgreSQL) the same new name
+// for one scope, round after round. In every round exactly one request is
+// answered 0, the seven others the rule's own code, and exactly one row of
+// the name is stored: application templates of one folder (55200),
+// job titles (55260), sibling folders of one type (55220), groups of one
+// type (55250), departments under one parent (55240), the roles of one
+// project (55924), projects (55916), custom-attribute templates under one
+// parent (55856), single sign-on information of one service (55801, each
+// client a user of its own) and outside servers of one type (55728).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "serd_fixture.h"
+#include "serd_tcp_fixture.h"
+#include "server/query/folder_auth.h"
+#include "support/qztest.h"
+#include "support/race_children.h"
+
+namespace {
+
+using Names = serdtest::MemberNames;
+const Names& N() {
+  static const Names n = serdtest::MakeMemberNames('U');
+  return n;
+}
+std::string D(unsigned long v) { return std::to_string(v); }
+std::string Q(const std::string& v) { return "'" + v + "'"; }
+
+using serdtest::Item;
+using serdtest::T;
+Item U(std::uint32_t v) { return serdtest::N(v); }
+
+// The folders of the cases: the application folder, the parent of the new
+// folders (which Ann holds checked out) and the project of the roles.
+constexpr std::uint32_t kApps = 2400, kTop = 2410, kProject = 2420;
+// New members of every kind and the roles of new projects (whose numbers
+// must fit six digits), job titles and outside servers come from ranges of
+// this process: a round takes eight member numbers for each of its three
+// member cases and forty role numbers for a project.
+unsigned long Pid() { return static_cast<unsigned long>(getpid() % 1000000); }
+unsigned long MemberSeed() { return 900000UL + static_cast<unsigned long>(getpid() % 99) * 1000UL; }
+unsigned long ProjectRoleSeed() { return MemberSeed() + 300UL; }
+unsigned long TitleSeed() { return 1700000000UL + Pid() * 100UL; }
+unsigned long ExtServerSeed() { return 1600000000UL + Pid() * 100UL; }
+unsigned long TemplateSeed() { return 1500000000UL + Pid() * 100UL; }
+// The parent of the new departments.
+std::string Parent() { return N().ann.substr(0, 7) + "P01"; }
+
+constexpr int kClients = 8;
+constexpr int kRounds = 12;
+
+// One request as its clients send it: the items, then the record-set files
+// (compressed).
+struct Request {
+  std::uint32_t code = 0;
+  std::vector<Item> items;
+  std::vector<std::string> files;
+  bool eachClientItsOwnUser = false;  // else every client is Ann
+};
+
+// The users of the rule that keeps one value per service apart between
+// users: one per client, each with a session.
+std::string Racer(int k) { return N().ann.substr(0, 7) + "R" + D(static_cast<unsigned long>(k)) + "0"; }
+// (Both from the parent's names: the racing children have ids of their own.)
+std::string RacerKey(int k) { return N().annKey + D(static_cast<unsigned long>(k)); }
+
+class FolderUniqueNamesTest : public SerdCmdTest {
+ protected:
+  std::string ServerID() const override { return N().svr; }
+
+  void DeleteRows() override {
+    const Names& n = N();
+    Exec("delete from jobtitle where name like " + Q(Tag("%")));
+    Exec("delete from va_svr where name like " + Q(Tag("%")));
+    Exec("delete from parentmdtmplt where mdtmpltid in (select mdtmpltid from mdtmplt where svrid = " + Q(n.svr) +
+         ")");
+    Exec("delete from mdtmplt where svrid = " + Q(n.svr));
+    Exec("delete from usrgrpprtcp where usrgrpid in (select memberid from member where svrid = " + Q(n.svr) + ")");
+    Exec("delete from member where svrid = " + Q(n.svr) + " and memberid not in (" + Q(n.ann) + ")");
+    serdtcp::DeleteServerRows(conn_, n.svr, {"apptmplt", "checkout", "fldrlist", "fldrmemberlist", "fldrmanagerlist",
+                                             "id"});
+    std::vector<std::string> members = {n.ann};
+    for (int k = 0; k < kClients; ++k) members.push_back(Racer(k));
+    std::string in;
+    for (const std::string& m : members) in += (in.empty() ? "" : ", ") + Q(m);
+    Exec("delete from sso where memberid in (" + in + ")");
+    serdtcp::DeleteMembers(conn_, members);
+  }
+
+  void Fixture() override {
+    const Names& n = N();
+    const std::string s = Q(n.svr);
+    serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey);
+    for (int k = 0; k < kClients; ++k) serdtcp::PutMember(conn_, n.svr, Racer(k), "Racer", RacerKey(k));
+    auto folder = [&](std::uint32_t id, const char* type, std::uint32_t prj) {
+      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s + ", " +
+           D(id) + ", '" + type + "', 'N', 0, 'u" + D(id) + "', " + D(prj) + ")");
+    };
+    folder(kApps, "A", 0);
+    folder(kTop, "D", 0);
+    folder(kProject, "J", kProject);
+    // The organisation (103), outside servers (109), role groups (105),
+    // projects (130) and custom-attribute templates (134): every right.
+    for (std::uint32_t f : {103u, 105u, 109u, 130u}) folder(f, "D", 0);
+    folder(134, "M", 0);
+    for (std::uint32_t f : {kApps, 103u, 105u, 109u, 130u, 134u, kProject}) {
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(f) + ", " +
+           Q(n.ann) + ", 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+    }
+    Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " + D(kTop) +
+         ", " + Q(n.ann) + ", 'U', " + D(AUTHID_FOLDER_SUBFOLDER_CREATE) + ")");
+    Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " +
+         D(kProject) + ", " + Q(n.ann) + ", 'U', " + D(AUTHID_FOLDER_PROJECT_MANAGE) + ")");
+    // Ann holds the folder and the department the new rows go under.
+    Exec("insert into member (memberid, name, type, state, svrid, parentdeptid, disporder) values (" + Q(Parent()) +
+         ", 'Parent', 'D', 'N', " + s + ", '9000000000', 0)");
+    for (const auto& [type, node] : {std::pair<const char*, std::string>{"F", D(kTop)}, {"O", Parent()}}) {
+      Exec("insert into checkout (svrid, type, nodeid, memberid, dtime) values (" + s + ", '" + type + "', " +
+           Q(node) + ", " + Q(n.ann) + ", '2024/05/01 10:00:00')");
+    }
+    for (const auto& [key, seed] : {std::pair<const char*, unsigned long>{"MemberID", MemberSeed()},
+                                    {"JobTitleID", TitleSeed()}, {"ProjectRoleID", ProjectRoleSeed()},
+                                    {"ExtSvrID", ExtServerSeed()}, {"MDTmpltID", TemplateSeed()},
+                                    {"AppID", 5000}, {"FolderID", 5000}}) {
+      Exec("insert into id (svrid, keystr, lastid) values (" + s + ", '" + key + "', " + D(seed) + ")");
+    }
+  }
+
+  // A name of this process (names of groups and job titles are compared
+  // across servers).
+  static std::string Tag(const std::string& what) { return "uq" + D(Pid()) + "-" + what; }
+
+  // The acknowledgement of one request (0xFFFFFFFE when none came).
+  std::uint32_t Send(const Request& r, int client) {
+    std::vector<std::pair<bool, std::string>> files;
+    for (const std::string& f : r.files) files.emplace_back(true, f);
+    const serdtcp::Caller who = r.eachClientItsOwnUser ? serdtcp::Caller{Racer(client), RacerKey(client)}
+                                                       : serdtcp::Caller{N().ann, N().annKey};
+    const std::string hex = serdtcp::RawHex(port_, r.code, who, r.items, "", files);
+    if (hex.size() < 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return 0xFFFFFFFEu;
+    return static_cast<std::uint32_t>(std::stoul(hex.substr(0, 8), nullptr, 16));
+  }
+};
+
+// Each case: the rule's code for the losers, the request that adds the
+// name, and the count of stored rows of the name.
+TEST_F(FolderUniqueNamesTest, EightWritersOfOneNameOneWinsEveryRound) {
+  const Names& n = N();
+  const std::string s = Q(n.svr);
+  struct Case {
+    const char* what;
+    std::uint32_t loser;
+    std::function<Request(const std::string& name)> request;
+    std::function<std::string(const std::string& name)> stored;
+  };
+  const std::vector<Case> cases = {
+      {"application template in one folder", QZ_ERROR_DUPLICATED_APP_NAME,
+       [&](const std::string& name) {
+         return Request{55200,
+                        {U(1), U(0), U(0)},
+                        {RowsFile("apptmplt", {{"+", "svrid", n.svr, "appid", "0", "name", name, "type", "H",
+                                                "invokedmethod", "", "publicationstate", "R", "fldrsvrid", n.svr,
+                                                "fldrid", D(kApps), "prjfldrid", "0"}})}};
+       },
+       [&](const std::string& name) {
+         return "select count(*) from apptmplt where svrid = " + s + " and fldrid = " + D(kApps) + " and name = " +
+                Q(name);
+       }},
+      {"job title", QZ_DUPLICATED_JOBTITLE_NAME,
+       [&](const std::string& name) {
+         return Request{55260, {U(1)}, {RowsFile("jobtitle", {{"jobtitleid", "T1", "name", name}})}};
+       },
+       [&](const std::string& name) { return "select count(*) from jobtitle where name = " + Q(name); }},
+      {"sibling folder of one type", QZ_DUPLICATED_FOLDER_NAME,
+       [&](const std::string& name) {
+         const std::string meta = D(static_cast<unsigned long>(static_cast<std::int32_t>(0x80000001u)));
+         return Request{55220,
+                        {U(1), U(0), U(0)},
+                        {RowsFile("fldrlist", {{"+", "svrid", n.svr, "fldrid", meta, "type", "D", "inherittype", "Y",
+                                                "parentfldrid", D(kTop), "name", name, "prjid", "0"}})}};
+       },
+       [&](const std::string& name) {
+         return "select count(*) from fldrlist where svrid = " + s + " and parentfldrid = " + D(kTop) +
+                " and name = " + Q(name);
+       }},
+      {"role group", QZ_ERROR_DUPLICATED_GROUP_NAME,
+       [&](const std::string& name) {
+         return Request{55250,
+                        {U('R'), U(0), U(0)},
+                        {RowsFile("member", {{"+", "memberid", "_new", "type", "R", "name", name, "state", "N",
+                                              "svrid", n.svr}})}};
+       },
+       [&](const std::string& name) { return "select count(*) from member where type = 'R' and name = " + Q(name); }},
+      {"department under one parent", QZ_DUPLICATED_DEPT_NAME,
+       [&](const std::string& name) {
+         return Request{55240,
+                        {U(1), U(0), U(0), U(0), U(1), U(0)},
+                        {RowsFile("select * from member where 1 = 0", "member",
+                                  {{"+", "memberid", "_DEPT1", "type", "D", "name", name, "parentdeptid", Parent(),
+                                    "managerid", n.ann, "state", "N"}})}};
+       },
+       [&](const std::string& name) {
+         return "select count(*) from member where type = 'D' and parentdeptid = " + Q(Parent()) +
+                " and lower(name) = lower(" + Q(name) + ")";
+       }},
+      {"role of one project", QZ_ERROR_DUPLICATED_GROUP_NAME,
+       [&](const std::string& name) {
+         return Request{55924,
+                        {U(kProject), U(1), U(0), U(0), U(0)},
+                        {RowsFile("member", {{"+", "memberid", "xxxxxxxxxx", "name", name, "type", "A", "state",
+                                              "N"}})}};
+       },
+       [&](const std::string& name) {
+         return "select count(*) from member where type = 'A' and deptid = " + Q(D(kProject)) + " and name = " +
+                Q(name);
+       }},
+      {"project", QZ_DUPLICATED_PROJECT_NAME,
+       [&](const std::string& name) {
+         return Request{55916,
+                        {U(1), U(0), U(0)},
+                        {RowsFile("fldrlist", {{"+", "svrid", n.svr, "fldrid", "0", "type", "J", "ispublic", "N",
+                                                "inherittype", "Y", "parentfldrid", "0", "name", name, "prjid", "0",
+                                                "creatorid", n.ann, "creatorname", "Ann", "creationdtime",
+                                                "2026/02/03 04:05:06"}})}};
+       },
+       [&](const std::string& name) {
+         return "select count(*) from fldrlist where svrid = " + s + " and type = 'J' and name = " + Q(name);
+       }},
+      {"custom-attribute template under one parent", QZ_DUPLICATED_FOLDER_NAME,
+       [&](const std::string& name) {
+         return Request{55856,
+                        {T(n.svr), U(1), U(0), U(0), U(0), U(0)},
+                        {RowsFile("mdtmplt", {{"+", "mdtmpltid", "90001", "orgmdtmpltid", "90001", "svrid", n.svr,
+                                               "fldrid", "91001", "isfinal", "F", "parentmdtmpltid", "0", "name", name,
+                                               "fldrsvrid", n.svr}})}};
+       },
+       [&](const std::string& name) {
+         return "select count(*) from mdtmplt where svrid = " + s + " and name = " + Q(name);
+       }},
+      {"sign-on information of one service, each client its own user", QZ_DUPLICATED_SSO_INFO,
+       [&](const std::string& name) {
+         Request r{55801, {T(""), T("MOBILE"), T("m"), T(""), T(name)}, {}};
+         r.eachClientItsOwnUser = true;
+         return r;
+       },
+       [&](const std::string& name) {
+         return "select count(*) from sso where svctype = 'MOBILE' and logininfo = " + Q(name);
+       }},
+      {"outside server of one type", QZ_DUPLICATED_SERVER_NAME,
+       [&](const std::string& name) {
+         return Request{55728, {T("BIS"), U(1)}, {RowsFile("va_svr", {{"svrid", "T1", "name", name, "svctype", "BIS"}})}};
+       },
+       [&](const std::string& name) {
+         return "select count(*) from va_svr where svctype = 'BIS' and name = " + Q(name);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Every round's request is written before the clients are forked.
+    std::vector<std::string> names;
+    std::vector<Request> requests;
+    for (int round = 0; round < kRounds; ++round) {
+      names.push_back(Tag(std::string(c.what).substr(0, 6) + "-" + D(static_cast<unsigned long>(round))));
+      requests.push_back(c.request(names.back()));
+    }
+    std::vector<qztest::RaceChildren::Job> jobs;
+    for (int k = 0; k < kClients; ++k) jobs.push_back([&, k](std::uint64_t round) { return Send(requests[round], k); });
+    qztest::RaceChildren race(jobs);
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(names[round]);
+      const std::vector<std::uint32_t> codes = race.Round(static_cast<std::uint64_t>(round));
+      int winners = 0, losers = 0;
+      for (std::uint32_t code : codes) {
+        winners += code == 0 ? 1 : 0;
+        losers += code == c.loser ? 1 : 0;
+      }
+      EXPECT_EQ(winners, 1) << ::testing::PrintToString(codes);
+      EXPECT_EQ(losers, kClients - 1) << ::testing::PrintToString(codes);
+      EXPECT_EQ(One(c.stored(names[round])), "1");
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+}  // namespace
