@@ -28,8 +28,8 @@ $$;
 -- its environment, the newest version left there becomes final, and the
 -- family's definition-wide variable values go with its last version. A
 -- version that does not exist deletes nothing.
-CREATE OR REPLACE PROCEDURE sp_delete_procdef(IN i_svrid varchar, IN i_procdefid integer,
-                                              IN i_orgprocdefid integer)
+CREATE OR REPLACE PROCEDURE sp_delete_procdef(IN i_svrid varchar, IN i_procdefid bigint,
+                                              IN i_orgprocdefid bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   t text;

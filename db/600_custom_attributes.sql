@@ -43,12 +43,12 @@ $$;
 -- which the adapter reports as 40537); 'D' (deleted) removes the version's
 -- links.
 CREATE OR REPLACE PROCEDURE sp_manage_parentmdtmplt(IN i_updatetype varchar, IN i_svrid varchar,
-                                                    IN i_parentmdtmpltid integer, IN i_orgmdtmpltid integer,
-                                                    IN i_mdtmpltid integer, IN i_name varchar, IN i_fldrid integer)
+                                                    IN i_parentmdtmpltid bigint, IN i_orgmdtmpltid bigint,
+                                                    IN i_mdtmpltid bigint, IN i_name varchar, IN i_fldrid bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   v_type text := btrim(coalesce(i_updatetype, ''));
-  v_parent integer := coalesce(i_parentmdtmpltid, 0);
+  v_parent bigint := coalesce(i_parentmdtmpltid, 0);
 BEGIN
   IF v_type NOT IN ('A', 'U', 'D') OR i_mdtmpltid IS NULL THEN
     RAISE EXCEPTION 'sp_manage_parentmdtmplt: update type A, U or D and a version id are required'

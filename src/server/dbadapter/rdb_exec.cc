@@ -68,6 +68,19 @@ std::int32_t FastInt32(std::string_view text) {
   return static_cast<std::int32_t>(n);
 }
 
+// The value of an unsigned 32-bit column's text (a bigint column), held to
+// 0..4294967295; a fraction is cut.
+std::uint32_t ToUInt32(std::string_view text) {
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  if (!text.empty() && text[0] == '-') return 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (n > UINT32_MAX) return UINT32_MAX;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
 // The text cut to at most max bytes, never inside a UTF-8 character.
 std::string_view CutText(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text;
@@ -521,7 +534,9 @@ FIELDINFO MapColumnToField(const qzdb::ColumnInfo& column) {
     case ColumnType::kOther:  // in the database's text form
       return MakeFieldInfo(column.name, DBFT_VARCHAR, textLen(column.size), 0, column.nullable);
     case ColumnType::kInteger:
-      return MakeFieldInfo(column.name, DBFT_INTEGER, 10, 0, column.nullable);
+      // A bigint column holds unsigned 32-bit values (ids, bit sets, counts).
+      return MakeFieldInfo(column.name, DBFT_INTEGER, column.precision > 10 ? kDBUnsignedIntLen : 10, 0,
+                           column.nullable);
     case ColumnType::kNumber: {
       if (column.scale == 0 || column.scale == qzdb::kScaleUnspecified) {
         return MakeFieldInfo(column.name, DBFT_INTEGER, 10, 0, column.nullable);
@@ -568,7 +583,10 @@ void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch&
       switch (f.wFieldType) {
         case DBFT_INTEGER:
           QZPutBE32(ind, bNull ? 0xFFFFFFFFu : 0u);
-          if (!bNull) QZPutBE32(area, static_cast<std::uint32_t>(FastInt32(batch.value(r, c))));
+          if (!bNull) {
+            QZPutBE32(area, IsUnsignedIntField(f) ? ToUInt32(batch.value(r, c))
+                                                  : static_cast<std::uint32_t>(FastInt32(batch.value(r, c))));
+          }
           break;
         case DBFT_SMALLINT:
           QZPutBE32(ind, bNull ? 0xFFFFFFFFu : 0u);

@@ -96,6 +96,11 @@ class CDParameter {
   std::string m_lpszName;
 };
 
+// The value of a parameter that holds an unsigned 32-bit value (an id) as
+// its decimal text, as a qgNumeric parameter carries it: 0, or 1225 when it
+// has no value, is not a whole number or is past 4294967295.
+std::uint32_t GetUnsignedValue(const CDParameter* pParameter, ULONG* pulValue);
+
 class CDParameters {
  public:
   CDParameters() = default;

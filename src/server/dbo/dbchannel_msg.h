@@ -91,6 +91,15 @@ struct FIELDINFO {
   std::int32_t bNullable;
 };
 
+// The length an integer field announces when its column holds unsigned
+// 32-bit values (a bigint column: ids, authority bit sets, counts). Its slot
+// is the same four bytes; they hold the value unsigned, 0 to 4294967295,
+// and its text is the unsigned decimal. Other integer fields are signed.
+inline constexpr std::uint16_t kDBUnsignedIntLen = 19;
+inline bool IsUnsignedIntField(const FIELDINFO& f) {
+  return f.wFieldType == DBFT_INTEGER && f.uwFieldLen == kDBUnsignedIntLen;
+}
+
 // Makes a FIELDINFO; the name is cut to 44 characters.
 FIELDINFO MakeFieldInfo(std::string_view name, std::int16_t type, std::uint16_t len,
                         std::uint16_t scale, bool nullable);
