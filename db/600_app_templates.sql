@@ -12,8 +12,8 @@
 -- type and vault reference type.
 CREATE OR REPLACE PROCEDURE sp_copy_app(
     IN i_svrid varchar, IN i_appid bigint, IN i_fldrsvrid varchar, IN i_fldrid bigint,
-    IN i_isprojectfolder integer, IN i_nsvrid varchar, IN i_nappid integer, IN i_nfldrsvrid varchar,
-    IN i_nfldrid integer, IN i_nisprojectfolder integer, IN i_appver integer, IN i_creationdtime varchar,
+    IN i_isprojectfolder integer, IN i_nsvrid varchar, IN i_nappid bigint, IN i_nfldrsvrid varchar,
+    IN i_nfldrid bigint, IN i_nisprojectfolder integer, IN i_appver integer, IN i_creationdtime varchar,
     OUT o_napptype char(1), OUT o_dmdocrtype char(1))
 LANGUAGE plpgsql AS $$
 DECLARE

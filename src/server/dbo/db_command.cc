@@ -205,6 +205,12 @@ std::uint32_t GetUnsignedValue(const CDParameter* pParameter, ULONG* pulValue) {
   return 0;
 }
 
+CDParameter* CreateIDParameter(CDCommand& cmd, const char* lpszName, ULONG ulID) {
+  CDParameter* p = cmd.CreateParameter(lpszName, qgNumeric, qgParamInput, 10, nullptr);
+  if (p != nullptr) p->PutValue(std::to_string(ulID & 0xFFFFFFFFul).c_str());
+  return p;
+}
+
 const char* CDParameter::GetValue() const {
   return m_lpszValue.empty() ? nullptr : m_lpszValue.data();
 }

@@ -101,6 +101,13 @@ class CDParameter {
 // has no value, is not a whole number or is past 4294967295.
 std::uint32_t GetUnsignedValue(const CDParameter* pParameter, ULONG* pulValue);
 
+class CDCommand;
+// A new input parameter holding an unsigned 32-bit id (for a procedure's
+// bigint): a whole-number numeric parameter of the id's decimal text, which
+// reaches the procedure as it is; a qgInteger parameter carries signed
+// 32-bit values only. The caller appends it.
+CDParameter* CreateIDParameter(CDCommand& cmd, const char* lpszName, ULONG ulID);
+
 class CDParameters {
  public:
   CDParameters() = default;

@@ -159,8 +159,8 @@ std::uint32_t CheckDuplicatedFolderName(CDConnection* pConn, const char* pszServ
     if (rc != 0) return rc;
     if (rs && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0) parent = NumCol(*rs, "parentfldrid");
   }
-  const std::string p = std::to_string(static_cast<std::int32_t>(parent));
-  const std::string f = std::to_string(static_cast<std::int32_t>(ulFolderID));
+  const std::string p = std::to_string(parent);
+  const std::string f = std::to_string(ulFolderID);
   const std::string t(1, cType);
   std::unique_ptr<CDRecordSet> rs;
   std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_CHECK_DUPLICATED_FOLDER_NAME,
