@@ -171,7 +171,7 @@ std::uint32_t MDPutText(CDRecordSet& rs, const char* pszName, const char* pszVal
 }
 
 std::uint32_t MDPutNum(CDRecordSet& rs, const char* pszName, ULONG ulValue) {
-  return MDPutText(rs, pszName, std::to_string(static_cast<std::int32_t>(ulValue)).c_str());
+  return MDPutText(rs, pszName, std::to_string(ulValue & 0xFFFFFFFFul).c_str());
 }
 
 std::string MDItemFileName(const char* pszServerID, ULONG ulMDTmpltID, ULONG ulItemSeq) {
