@@ -19,7 +19,7 @@ BEGIN
   END IF;
   -- One link per process file; the process's link numbers are handed out
   -- under the process's lock.
-  PERFORM pg_advisory_xact_lock(hashtext('va_appmap:' || i_svrid), i_procid);
+  PERFORM pg_advisory_xact_lock(hashtext('va_appmap:' || i_svrid), (i_procid::bit(32))::integer);
   IF EXISTS (SELECT 1 FROM va_appmap WHERE svrid = i_svrid AND procid = i_procid AND mapid = i_mapid) THEN
     RAISE EXCEPTION 'sp_va_createdocument: the process file % is linked already', i_mapid
       USING ERRCODE = '23505';

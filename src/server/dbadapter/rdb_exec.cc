@@ -68,17 +68,18 @@ std::int32_t FastInt32(std::string_view text) {
   return static_cast<std::int32_t>(n);
 }
 
-// The value of an unsigned 32-bit column's text (a bigint column), held to
-// 0..4294967295; a fraction is cut.
-std::uint32_t ToUInt32(std::string_view text) {
+// The four bytes of a bigint column's text: values from -2147483648 to
+// 4294967295 keep their 32 bits (a bigint column holds unsigned 32-bit ids
+// and bit sets, which the programs read unsigned), others the nearest end.
+std::uint32_t BigintBits(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
   std::uint64_t n = 0;
-  std::size_t i = 0;
-  if (!text.empty() && text[0] == '-') return 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+  for (std::size_t i = negative ? 1 : 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    if (n > UINT32_MAX) return UINT32_MAX;
+    if (n > UINT32_MAX) break;
   }
-  return static_cast<std::uint32_t>(n);
+  if (negative) return n >= 0x80000000u ? 0x80000000u : static_cast<std::uint32_t>(-static_cast<std::int64_t>(n));
+  return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
 }
 
 // The text cut to at most max bytes, never inside a UTF-8 character.
@@ -534,9 +535,7 @@ FIELDINFO MapColumnToField(const qzdb::ColumnInfo& column) {
     case ColumnType::kOther:  // in the database's text form
       return MakeFieldInfo(column.name, DBFT_VARCHAR, textLen(column.size), 0, column.nullable);
     case ColumnType::kInteger:
-      // A bigint column holds unsigned 32-bit values (ids, bit sets, counts).
-      return MakeFieldInfo(column.name, DBFT_INTEGER, column.precision > 10 ? kDBUnsignedIntLen : 10, 0,
-                           column.nullable);
+      return MakeFieldInfo(column.name, DBFT_INTEGER, 10, 0, column.nullable);
     case ColumnType::kNumber: {
       if (column.scale == 0 || column.scale == qzdb::kScaleUnspecified) {
         return MakeFieldInfo(column.name, DBFT_INTEGER, 10, 0, column.nullable);
@@ -570,6 +569,8 @@ void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch&
   const std::size_t at = out->size();
   out->resize(at + (end - first) * width);
   auto* row = reinterpret_cast<std::uint8_t*>(out->data()) + at;
+  std::vector<bool> bigint(fields.size());
+  for (std::size_t c = 0; c < fields.size(); ++c) bigint[c] = batch.is_bigint(c);
   for (std::size_t r = first; r < end; ++r, row += width) {
     std::uint8_t* slot = row + 1;  // after the row status byte
     for (std::size_t c = 0; c < fields.size(); ++c) {
@@ -584,8 +585,8 @@ void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch&
         case DBFT_INTEGER:
           QZPutBE32(ind, bNull ? 0xFFFFFFFFu : 0u);
           if (!bNull) {
-            QZPutBE32(area, IsUnsignedIntField(f) ? ToUInt32(batch.value(r, c))
-                                                  : static_cast<std::uint32_t>(FastInt32(batch.value(r, c))));
+            QZPutBE32(area, bigint[c] ? BigintBits(batch.value(r, c))
+                                      : static_cast<std::uint32_t>(FastInt32(batch.value(r, c))));
           }
           break;
         case DBFT_SMALLINT:

@@ -158,12 +158,11 @@ TEST_F(RecordSetEdit, IntegerKeysAndNullKeys) {
                            "C" + VT + "4"}));
 }
 
-// Ids of a bigint column are written back as their unsigned values, in the
-// keys and in the changed columns alike; a signed integer column keeps its
-// sign.
+// Ids are written back as their unsigned values, in the keys and in the
+// changed columns alike; another integer column keeps its sign.
 TEST_F(RecordSetEdit, UnsignedIdsAreWrittenBackWhole) {
-  CDRecordSet rs(Struct({{"procid", DBFT_INTEGER, kDBUnsignedIntLen}, {"witemseq", DBFT_INTEGER, 10},
-                         {"fldrid", DBFT_INTEGER, kDBUnsignedIntLen}})
+  CDRecordSet rs(Struct({{"procid", DBFT_INTEGER, 10}, {"witemseq", DBFT_INTEGER, 10},
+                         {"fldrid", DBFT_INTEGER, 10}})
                      .c_str());
   AddStored(rs, {{"3999999999", "-1", "2147483648"}});
   ASSERT_EQ(rs.GetPrimaryKeyInfo("witem"), 0u);
