@@ -223,9 +223,9 @@ CREATE OR REPLACE FUNCTION qz_eff_fldrauth()
 RETURNS TABLE (svrid char(10), fldrid bigint, prtcpid char(10), prtcptype char(1), auth bigint)
 LANGUAGE sql STABLE AS $$
   WITH RECURSIVE eff(svrid, fldrid, prtcpid, prtcptype, auth, path) AS (
-    SELECT a.svrid, a.fldrid, a.memberid, a.type, a.auth, ARRAY[a.fldrid::text] FROM fldrmemberlist a
+    SELECT a.svrid, a.fldrid::bigint, a.memberid, a.type, a.auth::bigint, ARRAY[a.fldrid::text] FROM fldrmemberlist a
     UNION ALL
-    SELECT f.svrid, f.fldrid, e.prtcpid, e.prtcptype, e.auth, e.path || f.fldrid::text
+    SELECT f.svrid, f.fldrid::bigint, e.prtcpid, e.prtcptype, e.auth, e.path || f.fldrid::text
       FROM fldrlist f JOIN eff e ON f.svrid = e.svrid AND f.parentfldrid = e.fldrid
      WHERE f.inherittype = 'Y' AND f.fldrid <> 0 AND qz_org_walk_step(e.path, f.fldrid::text)
        AND NOT EXISTS (SELECT 1 FROM fldrmemberlist o
