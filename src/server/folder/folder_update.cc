@@ -56,8 +56,8 @@ bool IsMeta(const MetaIDs& meta, std::uint32_t id) { return meta.count(id) != 0;
 constexpr std::uint32_t kMetaBit = 0x80000000u;
 
 // A reference with the meta bit that is no new folder of the batch must
-// name a stored folder: a meta id nothing in the batch carries is refused
-// (1225) as before stored ids grew that large.
+// name a stored folder; a meta id no row of the batch carries is refused
+// (1225).
 std::uint32_t CheckHighReference(CDConnection* pConn, const char* pszServerID, const MetaIDs& meta, std::uint32_t id) {
   if ((id & kMetaBit) == 0 || IsMeta(meta, id)) return 0;
   std::unique_ptr<CDRecordSet> rs;
@@ -293,17 +293,9 @@ std::uint32_t InsertAuthoritGroup(CDConnection* pConn, const char* pszServerID, 
   cmd.PutRefActiveConnection(pConn);
   cmd.PutCommandText("sp_init_folder");
   cmd.PutCommandType(qgCmdStoredProc);
-  // The ids go as their unsigned decimal texts (a whole-number numeric
-  // parameter travels as its text).
-  const std::string folder = std::to_string(ulFolderID);
-  const std::string base = std::to_string(ulRoleBase);
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgVarChar, qgParamInput, 10, pszServerID));
-  CDParameter* pFolder = cmd.CreateParameter("i_folderid", qgNumeric, qgParamInput, 10, nullptr);
-  pFolder->PutValue(folder.c_str());
-  cmd.Parameters->Append(pFolder);
-  CDParameter* pBase = cmd.CreateParameter("i_folderroleid", qgNumeric, qgParamInput, 10, nullptr);
-  pBase->PutValue(base.c_str());
-  cmd.Parameters->Append(pBase);
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_folderid", ulFolderID));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_folderroleid", ulRoleBase));
   cmd.Parameters->Append(cmd.CreateParameter("i_creatorid", qgVarChar, qgParamInput, 10, pszUserID));
   cmd.Parameters->Append(cmd.CreateParameter("i_creationdtime", qgVarChar, qgParamInput, 19, pszCreationDTime));
   ULONG affected = 0;
