@@ -115,17 +115,17 @@ CREATE INDEX IF NOT EXISTS usrgrpprtcp_prtcp ON usrgrpprtcp (prtcp, prtcptype);
 -- for every participant that has no grant of its own on it.
 CREATE TABLE IF NOT EXISTS fldrlist (
   svrid         char(10) NOT NULL,
-  fldrid        integer NOT NULL,
+  fldrid        qz_uint32 NOT NULL,
   type          char(1) NOT NULL,
   ispublic      char(1) NOT NULL DEFAULT 'N',
   inherittype   char(1) NOT NULL DEFAULT 'Y',
-  parentfldrid  integer NOT NULL DEFAULT 0,
+  parentfldrid  qz_uint32 NOT NULL DEFAULT 0,
   disporder     integer NOT NULL DEFAULT 0,
   creatorid     char(10),
   ver           integer NOT NULL DEFAULT 0,
   name          varchar(100),
   dscpt         varchar(255),
-  prjid         integer NOT NULL DEFAULT 0,
+  prjid         qz_uint32 NOT NULL DEFAULT 0,
   creatorname   varchar(100),
   creationdtime char(19),
   PRIMARY KEY (svrid, fldrid)
@@ -136,11 +136,11 @@ CREATE TABLE IF NOT EXISTS fldrlist (
 -- excludeflag and disporder are kept for it and not read here.
 CREATE TABLE IF NOT EXISTS fldrmemberlist (
   svrid       char(10) NOT NULL,
-  fldrid      integer NOT NULL,
+  fldrid      qz_uint32 NOT NULL,
   memberid    char(10) NOT NULL,
   type        char(1) NOT NULL,
   excludeflag char(1) NOT NULL DEFAULT 'F',
-  auth        bigint NOT NULL,
+  auth        qz_uint32 NOT NULL,
   disporder   integer NOT NULL DEFAULT 0,
   name        varchar(100),
   PRIMARY KEY (svrid, fldrid, memberid)
@@ -153,10 +153,10 @@ CREATE INDEX IF NOT EXISTS fldrmemberlist_member ON fldrmemberlist (memberid, ty
 -- and modify the sub-folders of a folder sees the folder itself.
 CREATE TABLE IF NOT EXISTS fldrmanagerlist (
   svrid       char(10) NOT NULL,
-  fldrid      integer NOT NULL,
+  fldrid      qz_uint32 NOT NULL,
   managerid   char(10) NOT NULL,
   managertype char(1) NOT NULL DEFAULT 'U',
-  auth        bigint NOT NULL DEFAULT 0,
+  auth        qz_uint32 NOT NULL DEFAULT 0,
   name        varchar(100),
   PRIMARY KEY (svrid, fldrid, managerid)
 );
@@ -220,12 +220,12 @@ $$;
 -- folder does not override. A folder met twice on one chain (a broken
 -- parent link) fails the query (qz_org_walk_step).
 CREATE OR REPLACE FUNCTION qz_eff_fldrauth()
-RETURNS TABLE (svrid char(10), fldrid integer, prtcpid char(10), prtcptype char(1), auth bigint)
+RETURNS TABLE (svrid char(10), fldrid bigint, prtcpid char(10), prtcptype char(1), auth bigint)
 LANGUAGE sql STABLE AS $$
   WITH RECURSIVE eff(svrid, fldrid, prtcpid, prtcptype, auth, path) AS (
-    SELECT a.svrid, a.fldrid, a.memberid, a.type, a.auth, ARRAY[a.fldrid::text] FROM fldrmemberlist a
+    SELECT a.svrid, a.fldrid::bigint, a.memberid, a.type, a.auth::bigint, ARRAY[a.fldrid::text] FROM fldrmemberlist a
     UNION ALL
-    SELECT f.svrid, f.fldrid, e.prtcpid, e.prtcptype, e.auth, e.path || f.fldrid::text
+    SELECT f.svrid, f.fldrid::bigint, e.prtcpid, e.prtcptype, e.auth, e.path || f.fldrid::text
       FROM fldrlist f JOIN eff e ON f.svrid = e.svrid AND f.parentfldrid = e.fldrid
      WHERE f.inherittype = 'Y' AND f.fldrid <> 0 AND qz_org_walk_step(e.path, f.fldrid::text)
        AND NOT EXISTS (SELECT 1 FROM fldrmemberlist o
@@ -252,7 +252,7 @@ CREATE OR REPLACE PROCEDURE sp_check_parentusrgrplist(IN i_userid varchar, IN i_
 LANGUAGE plpgsql AS $$ BEGIN NULL; END $$;
 CREATE OR REPLACE PROCEDURE sp_check_parentdeptlist(IN i_userid varchar, IN i_deptid varchar)
 LANGUAGE plpgsql AS $$ BEGIN NULL; END $$;
-CREATE OR REPLACE PROCEDURE sp_check_parentfldrlist(IN i_fldrid integer)
+CREATE OR REPLACE PROCEDURE sp_check_parentfldrlist(IN i_fldrid bigint)
 LANGUAGE plpgsql AS $$ BEGIN NULL; END $$;
-CREATE OR REPLACE PROCEDURE sp_check_all_parentfldrlist(IN i_parentfldrid integer)
+CREATE OR REPLACE PROCEDURE sp_check_all_parentfldrlist(IN i_parentfldrid bigint)
 LANGUAGE plpgsql AS $$ BEGIN NULL; END $$;

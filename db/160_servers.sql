@@ -47,8 +47,8 @@ CREATE TABLE IF NOT EXISTS queueerrlog (
   usrid     char(10),
   cmd       integer NOT NULL DEFAULT 0,
   ipaddr    varchar(255),
-  procdefid integer NOT NULL DEFAULT 0,
-  procid    integer NOT NULL DEFAULT 0,
+  procdefid qz_uint32 NOT NULL DEFAULT 0,
+  procid    qz_uint32 NOT NULL DEFAULT 0,
   witemseq  integer NOT NULL DEFAULT 0,
   errno     integer NOT NULL DEFAULT 0,
   dscpt     varchar(255),
@@ -62,7 +62,7 @@ CREATE TABLE IF NOT EXISTS queueerrlog (
 -- is not mailed yet.
 CREATE OR REPLACE FUNCTION qz_queueerrlog_row(
     i_svrid varchar, i_execdtime varchar, i_filename varchar, i_usrid varchar, i_cmd integer,
-    i_ipaddr varchar, i_procdefid integer, i_procid integer, i_witemseq integer, i_errno integer,
+    i_ipaddr varchar, i_procdefid bigint, i_procid bigint, i_witemseq integer, i_errno integer,
     i_dscpt varchar)
 RETURNS SETOF queueerrlog LANGUAGE sql IMMUTABLE AS $$
   SELECT i_svrid::char(10), i_execdtime::varchar(23), i_filename::varchar(256), i_usrid::char(10),

@@ -7,7 +7,7 @@
 CREATE TABLE IF NOT EXISTS id (
   svrid  char(10) NOT NULL,
   keystr varchar(100) NOT NULL,
-  lastid integer NOT NULL DEFAULT 0,
+  lastid qz_uint32 NOT NULL DEFAULT 0,
   PRIMARY KEY (svrid, keystr)
 );
 
@@ -29,11 +29,11 @@ CREATE TABLE IF NOT EXISTS id (
 --
 -- An increment below 1, a missing server id or key, or a counter beyond
 -- the largest integer fails the call and reserves nothing.
-CREATE OR REPLACE PROCEDURE sp_get_id(IN i_svrid varchar, IN i_keystr varchar, IN i_increment integer,
-                                      OUT o_value integer)
+CREATE OR REPLACE PROCEDURE sp_get_id(IN i_svrid varchar, IN i_keystr varchar, IN i_increment bigint,
+                                      OUT o_value bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
-  v_last integer;
+  v_last bigint;
 BEGIN
   IF i_svrid IS NULL OR i_keystr IS NULL THEN
     RAISE EXCEPTION 'sp_get_id: server id and key are required' USING ERRCODE = '22004';

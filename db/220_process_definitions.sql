@@ -17,12 +17,12 @@
 -- instfldrid and archivefldrid receive its instances.
 CREATE TABLE IF NOT EXISTS procdef (
   svrid            char(10) NOT NULL,
-  procdefid        integer NOT NULL,
+  procdefid        qz_uint32 NOT NULL,
   name             varchar(100),
   dscpt            varchar(255),
-  orgprocdefid     integer NOT NULL DEFAULT 0,
-  preprocdefid     integer NOT NULL DEFAULT 0,
-  revisionid       integer NOT NULL DEFAULT 0,
+  orgprocdefid     qz_uint32 NOT NULL DEFAULT 0,
+  preprocdefid     qz_uint32 NOT NULL DEFAULT 0,
+  revisionid       qz_uint32 NOT NULL DEFAULT 0,
   ver              integer NOT NULL DEFAULT 0,
   envtype          char(1) NOT NULL DEFAULT 'O',
   publicationstate char(1),
@@ -30,7 +30,7 @@ CREATE TABLE IF NOT EXISTS procdef (
   pkitype          char(1),
   urgent           char(1) NOT NULL DEFAULT 'F',
   passwdflag       char(1) NOT NULL DEFAULT 'F',
-  procauth         integer NOT NULL DEFAULT 0,
+  procauth         qz_uint32 NOT NULL DEFAULT 0,
   creationdtime    varchar(19),
   creator          char(10),
   creatorname      varchar(100),
@@ -38,11 +38,11 @@ CREATE TABLE IF NOT EXISTS procdef (
   modifier         char(10),
   modifiername     varchar(100),
   fldrsvrid        char(10),
-  fldrid           integer NOT NULL DEFAULT 0,
-  prjfldrid        integer NOT NULL DEFAULT 0,
-  instfldrid       integer NOT NULL DEFAULT 0,
+  fldrid           qz_uint32 NOT NULL DEFAULT 0,
+  prjfldrid        qz_uint32 NOT NULL DEFAULT 0,
+  instfldrid       qz_uint32 NOT NULL DEFAULT 0,
   instfldrname     varchar(100),
-  archivefldrid    integer NOT NULL DEFAULT 0,
+  archivefldrid    qz_uint32 NOT NULL DEFAULT 0,
   archivefldrname  varchar(100),
   deadlinetype     char(1),
   deadline         integer NOT NULL DEFAULT 0,
@@ -64,7 +64,7 @@ CREATE INDEX IF NOT EXISTS procdef_fldr ON procdef (fldrid, envtype);
 -- option bits; plan times are seconds after the instance's start.
 CREATE TABLE IF NOT EXISTS actdef (
   svrid           char(10) NOT NULL,
-  procdefid       integer NOT NULL,
+  procdefid       qz_uint32 NOT NULL,
   actdefseq       integer NOT NULL,
   name            varchar(100),
   dscpt           varchar(255),
@@ -76,11 +76,11 @@ CREATE TABLE IF NOT EXISTS actdef (
   jointype        char(1),
   subproctype     char(1),
   subsvrid        char(10),
-  subprocdefid    integer NOT NULL DEFAULT 0,
-  suborgprocdefid integer NOT NULL DEFAULT 0,
+  subprocdefid    qz_uint32 NOT NULL DEFAULT 0,
+  suborgprocdefid qz_uint32 NOT NULL DEFAULT 0,
   subenvtype      char(1),
   actinfo         integer NOT NULL DEFAULT 0,
-  actauth         integer NOT NULL DEFAULT 0,
+  actauth         qz_uint32 NOT NULL DEFAULT 0,
   actlooptype     char(1),
   eventtype       char(1),
   providerid      integer NOT NULL DEFAULT 0,
@@ -105,7 +105,7 @@ CREATE TABLE IF NOT EXISTS actdef (
 -- 'Y'; condseq its condition (0 none), actioncondseq its action.
 CREATE TABLE IF NOT EXISTS transdef (
   svrid         char(10) NOT NULL,
-  procdefid     integer NOT NULL,
+  procdefid     qz_uint32 NOT NULL,
   transdefseq   integer NOT NULL,
   name          varchar(100),
   dscpt         varchar(255),
@@ -121,7 +121,7 @@ CREATE TABLE IF NOT EXISTS transdef (
 -- An application of the process (form, document, program, web service).
 CREATE TABLE IF NOT EXISTS procappdef (
   svrid           char(10) NOT NULL,
-  procdefid       integer NOT NULL,
+  procdefid       qz_uint32 NOT NULL,
   procappdefseq   integer NOT NULL,
   type            char(1),
   envtype         char(1),
@@ -131,8 +131,8 @@ CREATE TABLE IF NOT EXISTS procappdef (
   dmsaveflag      char(1),
   dmidtype        char(1),
   appsvrid        char(10),
-  appid           integer NOT NULL DEFAULT 0,
-  orgappid        integer NOT NULL DEFAULT 0,
+  appid           qz_uint32 NOT NULL DEFAULT 0,
+  orgappid        qz_uint32 NOT NULL DEFAULT 0,
   appver          integer NOT NULL DEFAULT 0,
   disporder       integer NOT NULL DEFAULT 0,
   name            varchar(768),
@@ -150,7 +150,7 @@ CREATE TABLE IF NOT EXISTS procappdef (
 -- 'O' open an earlier one; rlvntdatadefseq the variable it is bound to.
 CREATE TABLE IF NOT EXISTS actappdef (
   svrid              char(10) NOT NULL,
-  procdefid          integer NOT NULL,
+  procdefid          qz_uint32 NOT NULL,
   actdefseq          integer NOT NULL,
   actappdefseq       integer NOT NULL,
   updatable          char(1),
@@ -159,8 +159,8 @@ CREATE TABLE IF NOT EXISTS actappdef (
   procappdefseq      integer NOT NULL DEFAULT 0,
   appver             integer NOT NULL DEFAULT 0,
   appsvrid           char(10),
-  appid              integer NOT NULL DEFAULT 0,
-  orgappid           integer NOT NULL DEFAULT 0,
+  appid              qz_uint32 NOT NULL DEFAULT 0,
+  orgappid           qz_uint32 NOT NULL DEFAULT 0,
   jobseq             integer NOT NULL DEFAULT 0,
   rlvntdatadefseq    integer NOT NULL DEFAULT 0,
   inrlvntdatadefseq  integer NOT NULL DEFAULT 0,
@@ -173,7 +173,7 @@ CREATE TABLE IF NOT EXISTS actappdef (
 -- the condition's file.
 CREATE TABLE IF NOT EXISTS conddef (
   svrid           char(10) NOT NULL,
-  procdefid       integer NOT NULL,
+  procdefid       qz_uint32 NOT NULL,
   conddefseq      integer NOT NULL,
   type            char(1),
   expr            varchar(2000),
@@ -186,7 +186,7 @@ CREATE TABLE IF NOT EXISTS conddef (
 -- is due; alert times are seconds.
 CREATE TABLE IF NOT EXISTS excptdef (
   svrid          char(10) NOT NULL,
-  procdefid      integer NOT NULL,
+  procdefid      qz_uint32 NOT NULL,
   excptdefseq    integer NOT NULL,
   actdefseq      integer NOT NULL DEFAULT 0,
   actappdefseq   integer NOT NULL DEFAULT 0,
@@ -211,7 +211,7 @@ CREATE TABLE IF NOT EXISTS excptdef (
 -- burdened, 'O' the unit.
 CREATE TABLE IF NOT EXISTS prtcpdef (
   svrid           char(10) NOT NULL,
-  procdefid       integer NOT NULL,
+  procdefid       qz_uint32 NOT NULL,
   actdefseq       integer NOT NULL,
   prtcpdefseq     integer NOT NULL,
   kind            char(1),
@@ -219,7 +219,7 @@ CREATE TABLE IF NOT EXISTS prtcpdef (
   type            char(1),
   assignrule      char(1),
   existscriptfile char(1) NOT NULL DEFAULT 'F',
-  prtcpauth       integer NOT NULL DEFAULT 0,
+  prtcpauth       qz_uint32 NOT NULL DEFAULT 0,
   prtcp           char(10),
   mapid           integer NOT NULL DEFAULT 0,
   disporder       integer NOT NULL DEFAULT 0,
@@ -236,7 +236,7 @@ CREATE TABLE IF NOT EXISTS prtcpdef (
 -- inouttype 'I', 'O', 'B'; todataname the name on the other side.
 CREATE TABLE IF NOT EXISTS paramdef (
   svrid            char(10) NOT NULL,
-  procdefid        integer NOT NULL,
+  procdefid        qz_uint32 NOT NULL,
   actdefseq        integer NOT NULL,
   paramdefseq      integer NOT NULL,
   inouttype        char(1),
@@ -254,7 +254,7 @@ CREATE TABLE IF NOT EXISTS paramdef (
 -- O, Q, T, Y.
 CREATE TABLE IF NOT EXISTS rlvntdatadef (
   svrid            char(10) NOT NULL,
-  procdefid        integer NOT NULL,
+  procdefid        qz_uint32 NOT NULL,
   rlvntdatadefseq  integer NOT NULL,
   ispublic         char(1),
   scope            char(1),
@@ -263,7 +263,7 @@ CREATE TABLE IF NOT EXISTS rlvntdatadef (
   xreftype         char(1),
   xtypeid          varchar(100),
   orgxtypeid       varchar(100),
-  grlvntdataid     integer NOT NULL DEFAULT 0,
+  grlvntdataid     qz_uint32 NOT NULL DEFAULT 0,
   parentinouttype  char(1),
   value            varchar(6000),
   rlvntdatadefname varchar(100) NOT NULL,
@@ -276,14 +276,14 @@ CREATE TABLE IF NOT EXISTS rlvntdatadef (
 -- A custom attribute of the process (objtype 'D') or of one of its objects.
 CREATE TABLE IF NOT EXISTS mdatadef (
   svrid        char(10) NOT NULL,
-  procdefid    integer NOT NULL,
+  procdefid    qz_uint32 NOT NULL,
   mdatadefseq  integer NOT NULL,
   objtype      char(1),
   objsubtype   char(1),
   valuetype    char(1),
   objseq       integer NOT NULL DEFAULT 0,
   mdinfo       varchar(1000),
-  orgmdtmpltid integer NOT NULL DEFAULT 0,
+  orgmdtmpltid qz_uint32 NOT NULL DEFAULT 0,
   mditemseq    integer NOT NULL DEFAULT 0,
   name         varchar(100),
   value        varchar(6000),
@@ -294,7 +294,7 @@ CREATE TABLE IF NOT EXISTS mdatadef (
 -- The critical path: value lists the activities of one path.
 CREATE TABLE IF NOT EXISTS cpdef (
   svrid     char(10) NOT NULL,
-  procdefid integer NOT NULL,
+  procdefid qz_uint32 NOT NULL,
   cpdefseq  integer NOT NULL,
   value     varchar(4000),
   PRIMARY KEY (svrid, procdefid, cpdefseq)
@@ -303,7 +303,7 @@ CREATE TABLE IF NOT EXISTS cpdef (
 -- A response group of the process and its responses.
 CREATE TABLE IF NOT EXISTS respgrpdef (
   svrid         char(10) NOT NULL,
-  procdefid     integer NOT NULL,
+  procdefid     qz_uint32 NOT NULL,
   respgrpdefseq integer NOT NULL,
   name          varchar(100),
   dscpt         varchar(255),
@@ -312,7 +312,7 @@ CREATE TABLE IF NOT EXISTS respgrpdef (
 
 CREATE TABLE IF NOT EXISTS respdef (
   svrid         char(10) NOT NULL,
-  procdefid     integer NOT NULL,
+  procdefid     qz_uint32 NOT NULL,
   respgrpdefseq integer NOT NULL,
   respdefseq    integer NOT NULL,
   disporder     integer NOT NULL DEFAULT 0,
@@ -324,7 +324,7 @@ CREATE TABLE IF NOT EXISTS respdef (
 -- eventtype 'T' timer, 'M' message, 'W' web service, 'E' error, ...
 CREATE TABLE IF NOT EXISTS eventdef (
   svrid           char(10) NOT NULL,
-  procdefid       integer NOT NULL,
+  procdefid       qz_uint32 NOT NULL,
   eventdefseq     integer NOT NULL,
   triggerpoint    char(1),
   eventtype       char(1),
@@ -342,8 +342,8 @@ CREATE TABLE IF NOT EXISTS eventdef (
   sendattach      char(1),
   sendcmnt        char(1),
   subsvrid        char(10),
-  subprocdefid    integer NOT NULL DEFAULT 0,
-  suborgprocdefid integer NOT NULL DEFAULT 0,
+  subprocdefid    qz_uint32 NOT NULL DEFAULT 0,
+  suborgprocdefid qz_uint32 NOT NULL DEFAULT 0,
   eraid           varchar(100),
   PRIMARY KEY (svrid, procdefid, eventdefseq)
 );
@@ -352,7 +352,7 @@ CREATE TABLE IF NOT EXISTS eventdef (
 -- loopmaxcnt passes at most; the mi* columns drive multiple instances.
 CREATE TABLE IF NOT EXISTS actloopdef (
   svrid         char(10) NOT NULL,
-  procdefid     integer NOT NULL,
+  procdefid     qz_uint32 NOT NULL,
   actdefseq     integer NOT NULL,
   conddefseq    integer NOT NULL DEFAULT 0,
   testtime      char(1),
@@ -369,9 +369,9 @@ CREATE TABLE IF NOT EXISTS actloopdef (
 -- environment; dm* name its document in the document vault.
 CREATE TABLE IF NOT EXISTS apptmplt (
   svrid            char(10) NOT NULL,
-  appid            integer NOT NULL,
-  orgappid         integer NOT NULL DEFAULT 0,
-  preappid         integer NOT NULL DEFAULT 0,
+  appid            qz_uint32 NOT NULL,
+  orgappid         qz_uint32 NOT NULL DEFAULT 0,
+  preappid         qz_uint32 NOT NULL DEFAULT 0,
   name             varchar(100),
   dscpt            varchar(255),
   type             char(1),
@@ -381,8 +381,8 @@ CREATE TABLE IF NOT EXISTS apptmplt (
   publicationstate char(1),
   isfinal          char(1) NOT NULL DEFAULT 'T',
   fldrsvrid        char(10),
-  fldrid           integer NOT NULL DEFAULT 0,
-  prjfldrid        integer NOT NULL DEFAULT 0,
+  fldrid           qz_uint32 NOT NULL DEFAULT 0,
+  prjfldrid        qz_uint32 NOT NULL DEFAULT 0,
   author           char(10),
   creationdtime    varchar(19),
   extname          varchar(30),
@@ -402,19 +402,19 @@ CREATE INDEX IF NOT EXISTS apptmplt_origin ON apptmplt (orgappid, envtype, isfin
 -- mdtmpltver its version number (1 for the first); parentmdtmpltid the
 -- parent template (0 for none; parentmdtmplt holds the hierarchy).
 CREATE TABLE IF NOT EXISTS mdtmplt (
-  mdtmpltid       integer PRIMARY KEY,
-  orgmdtmpltid    integer NOT NULL DEFAULT 0,
-  premdtmpltid    integer NOT NULL DEFAULT 0,
+  mdtmpltid       qz_uint32 PRIMARY KEY,
+  orgmdtmpltid    qz_uint32 NOT NULL DEFAULT 0,
+  premdtmpltid    qz_uint32 NOT NULL DEFAULT 0,
   ver             integer NOT NULL DEFAULT 0,
   name            varchar(100),
   dscpt           varchar(255),
   isfinal         char(1) NOT NULL DEFAULT 'T',
   fldrsvrid       char(10),
-  fldrid          integer NOT NULL DEFAULT 0,
+  fldrid          qz_uint32 NOT NULL DEFAULT 0,
   creator         char(10),
   creationdtime   varchar(19),
   svrid           char(10),
-  parentmdtmpltid integer NOT NULL DEFAULT 0,
+  parentmdtmpltid qz_uint32 NOT NULL DEFAULT 0,
   mdtmpltver      integer NOT NULL DEFAULT 1
 );
 CREATE INDEX IF NOT EXISTS mdtmplt_origin ON mdtmplt (orgmdtmpltid, isfinal);
@@ -423,12 +423,12 @@ CREATE INDEX IF NOT EXISTS mdtmplt_origin ON mdtmplt (orgmdtmpltid, isfinal);
 -- take over.
 CREATE TABLE IF NOT EXISTS acttmplt (
   svrid         char(10) NOT NULL,
-  acttmpltid    integer NOT NULL,
+  acttmpltid    qz_uint32 NOT NULL,
   name          varchar(100),
   dscpt         varchar(255),
   type          char(1),
   fldrsvrid     char(10),
-  fldrid        integer NOT NULL DEFAULT 0,
+  fldrid        qz_uint32 NOT NULL DEFAULT 0,
   creator       char(10),
   creationdtime varchar(19),
   modifydtime   varchar(19),

@@ -13,7 +13,7 @@
 -- from over a loop or an XOR join.
 CREATE TABLE IF NOT EXISTS act (
   svrid           char(10) NOT NULL,
-  procid          integer NOT NULL,
+  procid          qz_uint32 NOT NULL,
   actseq          integer NOT NULL,
   name            varchar(100),
   dscpt           varchar(255),
@@ -29,11 +29,11 @@ CREATE TABLE IF NOT EXISTS act (
   jointype        char(1),
   subproctype     char(1),
   subsvrid        char(10),
-  subprocdefid    integer NOT NULL DEFAULT 0,
-  suborgprocdefid integer NOT NULL DEFAULT 0,
+  subprocdefid    qz_uint32 NOT NULL DEFAULT 0,
+  suborgprocdefid qz_uint32 NOT NULL DEFAULT 0,
   subenvtype      char(1),
   actinfo         integer NOT NULL DEFAULT 0,
-  actauth         integer NOT NULL DEFAULT 0,
+  actauth         qz_uint32 NOT NULL DEFAULT 0,
   actlooptype     char(1),
   eventtype       char(1),
   providerid      integer NOT NULL DEFAULT 0,
@@ -66,7 +66,7 @@ CREATE TABLE IF NOT EXISTS act (
 -- complex-gateway merge.
 CREATE TABLE IF NOT EXISTS trans (
   svrid         char(10) NOT NULL,
-  procid        integer NOT NULL,
+  procid        qz_uint32 NOT NULL,
   transseq      integer NOT NULL,
   name          varchar(100),
   dscpt         varchar(255),
@@ -83,7 +83,7 @@ CREATE TABLE IF NOT EXISTS trans (
 
 CREATE TABLE IF NOT EXISTS procapp (
   svrid         char(10) NOT NULL,
-  procid        integer NOT NULL,
+  procid        qz_uint32 NOT NULL,
   procappseq    integer NOT NULL,
   type          char(1),
   envtype       char(1),
@@ -93,8 +93,8 @@ CREATE TABLE IF NOT EXISTS procapp (
   dmsaveflag    char(1),
   dmidtype      char(1),
   appsvrid      char(10),
-  appid         integer NOT NULL DEFAULT 0,
-  orgappid      integer NOT NULL DEFAULT 0,
+  appid         qz_uint32 NOT NULL DEFAULT 0,
+  orgappid      qz_uint32 NOT NULL DEFAULT 0,
   appver        integer NOT NULL DEFAULT 0,
   disporder     integer NOT NULL DEFAULT 0,
   name          varchar(768),
@@ -110,7 +110,7 @@ CREATE TABLE IF NOT EXISTS procapp (
 
 CREATE TABLE IF NOT EXISTS actapp (
   svrid           char(10) NOT NULL,
-  procid          integer NOT NULL,
+  procid          qz_uint32 NOT NULL,
   actseq          integer NOT NULL,
   actappseq       integer NOT NULL,
   updatable       char(1),
@@ -119,8 +119,8 @@ CREATE TABLE IF NOT EXISTS actapp (
   procappseq      integer NOT NULL DEFAULT 0,
   appver          integer NOT NULL DEFAULT 0,
   appsvrid        char(10),
-  appid           integer NOT NULL DEFAULT 0,
-  orgappid        integer NOT NULL DEFAULT 0,
+  appid           qz_uint32 NOT NULL DEFAULT 0,
+  orgappid        qz_uint32 NOT NULL DEFAULT 0,
   jobseq          integer NOT NULL DEFAULT 0,
   rlvntdataseq    integer NOT NULL DEFAULT 0,
   inrlvntdataseq  integer NOT NULL DEFAULT 0,
@@ -131,7 +131,7 @@ CREATE TABLE IF NOT EXISTS actapp (
 
 CREATE TABLE IF NOT EXISTS cond (
   svrid           char(10) NOT NULL,
-  procid          integer NOT NULL,
+  procid          qz_uint32 NOT NULL,
   condseq         integer NOT NULL,
   type            char(1),
   expr            varchar(2000),
@@ -141,7 +141,7 @@ CREATE TABLE IF NOT EXISTS cond (
 
 CREATE TABLE IF NOT EXISTS excpt (
   svrid          char(10) NOT NULL,
-  procid         integer NOT NULL,
+  procid         qz_uint32 NOT NULL,
   excptseq       integer NOT NULL,
   actseq         integer NOT NULL DEFAULT 0,
   actappseq      integer NOT NULL DEFAULT 0,
@@ -167,7 +167,7 @@ CREATE INDEX IF NOT EXISTS excpt_act ON excpt (svrid, procid, actseq);
 -- cmpltusr the member who completed that turn.
 CREATE TABLE IF NOT EXISTS prtcp (
   svrid           char(10) NOT NULL,
-  procid          integer NOT NULL,
+  procid          qz_uint32 NOT NULL,
   actseq          integer NOT NULL,
   prtcpseq        integer NOT NULL,
   kind            char(1),
@@ -175,7 +175,7 @@ CREATE TABLE IF NOT EXISTS prtcp (
   type            char(1),
   assignrule      char(1),
   existscriptfile char(1) NOT NULL DEFAULT 'F',
-  prtcpauth       integer NOT NULL DEFAULT 0,
+  prtcpauth       qz_uint32 NOT NULL DEFAULT 0,
   prtcp           char(10),
   mapid           integer NOT NULL DEFAULT 0,
   disporder       integer NOT NULL DEFAULT 0,
@@ -191,7 +191,7 @@ CREATE TABLE IF NOT EXISTS prtcp (
 
 CREATE TABLE IF NOT EXISTS param (
   svrid         char(10) NOT NULL,
-  procid        integer NOT NULL,
+  procid        qz_uint32 NOT NULL,
   actseq        integer NOT NULL,
   paramseq      integer NOT NULL,
   inouttype     char(1),
@@ -209,7 +209,7 @@ CREATE TABLE IF NOT EXISTS param (
 -- Array items are rows named "#<array>.<index>".
 CREATE TABLE IF NOT EXISTS rlvntdata (
   svrid           char(10) NOT NULL,
-  procid          integer NOT NULL,
+  procid          qz_uint32 NOT NULL,
   rlvntdataseq    integer NOT NULL,
   ispublic        char(1),
   scope           char(1),
@@ -218,7 +218,7 @@ CREATE TABLE IF NOT EXISTS rlvntdata (
   xreftype        char(1),
   xtypeid         varchar(100),
   orgxtypeid      varchar(100),
-  grlvntdataid    integer NOT NULL DEFAULT 0,
+  grlvntdataid    qz_uint32 NOT NULL DEFAULT 0,
   parentinouttype char(1),
   value           varchar(6000),
   rlvntdataname   varchar(100) NOT NULL,
@@ -232,14 +232,14 @@ CREATE INDEX IF NOT EXISTS rlvntdata_name ON rlvntdata (svrid, procid, rlvntdata
 
 CREATE TABLE IF NOT EXISTS mdata (
   svrid        char(10) NOT NULL,
-  procid       integer NOT NULL,
+  procid       qz_uint32 NOT NULL,
   mdataseq     integer NOT NULL,
   objtype      char(1),
   objsubtype   char(1),
   valuetype    char(1),
   objseq       integer NOT NULL DEFAULT 0,
   mdinfo       varchar(1000),
-  orgmdtmpltid integer NOT NULL DEFAULT 0,
+  orgmdtmpltid qz_uint32 NOT NULL DEFAULT 0,
   mditemseq    integer NOT NULL DEFAULT 0,
   name         varchar(100),
   value        varchar(6000),
@@ -249,7 +249,7 @@ CREATE TABLE IF NOT EXISTS mdata (
 
 CREATE TABLE IF NOT EXISTS cp (
   svrid  char(10) NOT NULL,
-  procid integer NOT NULL,
+  procid qz_uint32 NOT NULL,
   cpseq  integer NOT NULL,
   value  varchar(4000),
   PRIMARY KEY (svrid, procid, cpseq)
@@ -257,7 +257,7 @@ CREATE TABLE IF NOT EXISTS cp (
 
 CREATE TABLE IF NOT EXISTS respgrp (
   svrid      char(10) NOT NULL,
-  procid     integer NOT NULL,
+  procid     qz_uint32 NOT NULL,
   respgrpseq integer NOT NULL,
   name       varchar(100),
   dscpt      varchar(255),
@@ -266,7 +266,7 @@ CREATE TABLE IF NOT EXISTS respgrp (
 
 CREATE TABLE IF NOT EXISTS resp (
   svrid      char(10) NOT NULL,
-  procid     integer NOT NULL,
+  procid     qz_uint32 NOT NULL,
   respgrpseq integer NOT NULL,
   respseq    integer NOT NULL,
   disporder  integer NOT NULL DEFAULT 0,
@@ -276,7 +276,7 @@ CREATE TABLE IF NOT EXISTS resp (
 
 CREATE TABLE IF NOT EXISTS event (
   svrid           char(10) NOT NULL,
-  procid          integer NOT NULL,
+  procid          qz_uint32 NOT NULL,
   eventseq        integer NOT NULL,
   triggerpoint    char(1),
   eventtype       char(1),
@@ -294,8 +294,8 @@ CREATE TABLE IF NOT EXISTS event (
   sendattach      char(1),
   sendcmnt        char(1),
   subsvrid        char(10),
-  subprocdefid    integer NOT NULL DEFAULT 0,
-  suborgprocdefid integer NOT NULL DEFAULT 0,
+  subprocdefid    qz_uint32 NOT NULL DEFAULT 0,
+  suborgprocdefid qz_uint32 NOT NULL DEFAULT 0,
   eraid           varchar(100),
   state           char(1),
   loopcnt         integer NOT NULL DEFAULT 0,
@@ -305,7 +305,7 @@ CREATE TABLE IF NOT EXISTS event (
 
 CREATE TABLE IF NOT EXISTS actloop (
   svrid         char(10) NOT NULL,
-  procid        integer NOT NULL,
+  procid        qz_uint32 NOT NULL,
   actseq        integer NOT NULL,
   condseq       integer NOT NULL DEFAULT 0,
   testtime      char(1),

@@ -7,7 +7,7 @@
 -- started, 'I' holding initial data, 'C' completed.
 CREATE TABLE IF NOT EXISTS witemapp (
   svrid       char(10) NOT NULL,
-  procid      integer NOT NULL,
+  procid      qz_uint32 NOT NULL,
   witemseq    integer NOT NULL,
   witemappseq integer NOT NULL,
   actseq      integer NOT NULL DEFAULT 0,
@@ -21,7 +21,7 @@ CREATE TABLE IF NOT EXISTS witemapp (
   pkitype     char(1) NOT NULL DEFAULT 'N',
   viewtype    char(1),
   appsvrid    char(10),
-  appid       integer NOT NULL DEFAULT 0,
+  appid       qz_uint32 NOT NULL DEFAULT 0,
   appver      integer NOT NULL DEFAULT 0,
   extname     varchar(30),
   dmdocrtype  char(1),
@@ -34,7 +34,7 @@ CREATE INDEX IF NOT EXISTS witemapp_mapid ON witemapp (svrid, procid, mapid);
 -- Tracking information: work item witemseq follows fromseq.
 CREATE TABLE IF NOT EXISTS witemti (
   svrid    char(10) NOT NULL,
-  procid   integer NOT NULL,
+  procid   qz_uint32 NOT NULL,
   witemseq integer NOT NULL,
   fromseq  integer NOT NULL,
   state    char(1) NOT NULL DEFAULT 'N',
@@ -49,7 +49,7 @@ CREATE INDEX IF NOT EXISTS witemti_from ON witemti (svrid, procid, fromseq);
 -- 'C' written here, other letters copied from a parent or sub-process.
 CREATE TABLE IF NOT EXISTS cmnt (
   svrid         char(10) NOT NULL,
-  procid        integer NOT NULL,
+  procid        qz_uint32 NOT NULL,
   cmntseq       integer NOT NULL,
   witemseq      integer NOT NULL DEFAULT 0,
   actname       varchar(100),
@@ -66,7 +66,7 @@ CREATE TABLE IF NOT EXISTS cmnt (
 -- out by prtcp since dtime. The primary key refuses a second lock.
 CREATE TABLE IF NOT EXISTS appcheckout (
   svrid     char(10) NOT NULL,
-  procid    integer NOT NULL,
+  procid    qz_uint32 NOT NULL,
   mapid     integer NOT NULL,
   state     char(1) NOT NULL DEFAULT 'O',
   prtcp     char(10),

@@ -8,7 +8,7 @@
 -- sub-process; dmdocrtype 'N' local, 'L' link, 'C' local copy of a document.
 CREATE TABLE IF NOT EXISTS attach (
   svrid             char(10) NOT NULL,
-  procid            integer NOT NULL,
+  procid            qz_uint32 NOT NULL,
   attachseq         integer NOT NULL,
   mapid             integer NOT NULL DEFAULT 0,
   type              char(1),
@@ -40,13 +40,13 @@ CREATE INDEX IF NOT EXISTS attach_mapid ON attach (svrid, procid, mapid);
 -- folder of their array.
 CREATE TABLE IF NOT EXISTS grlvntdata (
   svrid           char(10) NOT NULL,
-  grlvntdataid    integer NOT NULL,
+  grlvntdataid    qz_uint32 NOT NULL,
   name            varchar(100) NOT NULL,
   valuetype       char(1) NOT NULL,
   value           varchar(6000),
   dispvalue       varchar(300),
   dscpt           varchar(300),
-  fldrid          integer NOT NULL DEFAULT 0,
+  fldrid          qz_uint32 NOT NULL DEFAULT 0,
   xreftype        char(1),
   xtypeid         varchar(100),
   orgxtypeid      varchar(100),
@@ -67,13 +67,13 @@ CREATE INDEX IF NOT EXISTS grlvntdata_fldr ON grlvntdata (svrid, fldrid);
 -- definition family (orgprocdefid); fileid names its data file (0 none).
 CREATE TABLE IF NOT EXISTS drlvntdataval (
   svrid            char(10) NOT NULL,
-  orgprocdefid     integer NOT NULL,
+  orgprocdefid     qz_uint32 NOT NULL,
   rlvntdatadefname varchar(100) NOT NULL,
   valuetype        char(1) NOT NULL,
   value            varchar(6000),
   dispvalue        varchar(300),
   dscpt            varchar(300),
-  fileid           integer NOT NULL DEFAULT 0,
+  fileid           qz_uint32 NOT NULL DEFAULT 0,
   xreftype         char(1),
   xtypeid          varchar(100),
   orgxtypeid       varchar(100),

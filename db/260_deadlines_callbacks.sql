@@ -13,7 +13,7 @@
 -- the next try of a failing row (docs/schema.md).
 CREATE TABLE IF NOT EXISTS deadline (
   svrid        char(10) NOT NULL,
-  procid       integer NOT NULL,
+  procid       qz_uint32 NOT NULL,
   deadlineseq  integer NOT NULL,
   deadlinetype char(1),
   resptype     char(1) NOT NULL,
@@ -52,7 +52,7 @@ CREATE INDEX IF NOT EXISTS deadline_act ON deadline (svrid, procid, actseq, wite
 -- whose earlier run ended its worker.
 CREATE TABLE IF NOT EXISTS deadlinerun (
   svrid       char(10) NOT NULL,
-  procid      integer NOT NULL,
+  procid      qz_uint32 NOT NULL,
   deadlineseq integer NOT NULL,
   starts      integer NOT NULL DEFAULT 0,
   PRIMARY KEY (svrid, procid, deadlineseq)
@@ -63,7 +63,7 @@ CREATE TABLE IF NOT EXISTS deadlinerun (
 -- waiting activity.
 CREATE TABLE IF NOT EXISTS cbdata (
   svrid      char(10) NOT NULL,
-  procid     integer NOT NULL,
+  procid     qz_uint32 NOT NULL,
   actseq     integer NOT NULL,
   providerid integer NOT NULL DEFAULT 0,
   mapid      integer NOT NULL DEFAULT 0,

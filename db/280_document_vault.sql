@@ -8,7 +8,7 @@
 -- version row.
 CREATE TABLE IF NOT EXISTS va_appmap (
   svrid         char(10) NOT NULL,
-  procid        integer NOT NULL,
+  procid        qz_uint32 NOT NULL,
   appinstid     integer NOT NULL,
   objseq        integer NOT NULL DEFAULT 0,
   mapid         integer NOT NULL DEFAULT 0,
@@ -29,7 +29,7 @@ CREATE INDEX IF NOT EXISTS va_appmap_mapid ON va_appmap (svrid, procid, mapid);
 -- A version of a linked document, saved by a work item of activity actseq.
 CREATE TABLE IF NOT EXISTS va_appvermap (
   svrid       char(10) NOT NULL,
-  procid      integer NOT NULL,
+  procid      qz_uint32 NOT NULL,
   appinstid   integer NOT NULL,
   appverseq   integer NOT NULL,
   actseq      integer NOT NULL DEFAULT 0,
@@ -44,7 +44,7 @@ CREATE TABLE IF NOT EXISTS va_appvermap (
 -- Version appverseqto follows appverseqfrom.
 CREATE TABLE IF NOT EXISTS va_verlink (
   svrid         char(10) NOT NULL,
-  procid        integer NOT NULL,
+  procid        qz_uint32 NOT NULL,
   appinstid     integer NOT NULL,
   appverseqfrom integer NOT NULL,
   appverseqto   integer NOT NULL,

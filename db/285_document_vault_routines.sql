@@ -6,7 +6,7 @@
 -- document: the link row with the next appinstid of the process and its
 -- first version row (appverseq 1, no activity).
 CREATE OR REPLACE PROCEDURE sp_va_createdocument(
-    IN i_svrid varchar, IN i_procid integer, IN i_objseq integer, IN i_mapid integer,
+    IN i_svrid varchar, IN i_procid bigint, IN i_objseq integer, IN i_mapid integer,
     IN i_dmsvrid varchar, IN i_dmdocid varchar, IN i_dmver varchar, IN i_dmverlabel varchar,
     IN i_prtcp varchar, IN i_type varchar, IN i_dmtype varchar, IN i_modifydtime varchar)
 LANGUAGE plpgsql AS $$
@@ -19,7 +19,7 @@ BEGIN
   END IF;
   -- One link per process file; the process's link numbers are handed out
   -- under the process's lock.
-  PERFORM pg_advisory_xact_lock(hashtext('va_appmap:' || i_svrid), i_procid);
+  PERFORM pg_advisory_xact_lock(hashtext('va_appmap:' || i_svrid), (i_procid::bit(32))::integer);
   IF EXISTS (SELECT 1 FROM va_appmap WHERE svrid = i_svrid AND procid = i_procid AND mapid = i_mapid) THEN
     RAISE EXCEPTION 'sp_va_createdocument: the process file % is linked already', i_mapid
       USING ERRCODE = '23505';
@@ -40,7 +40,7 @@ $$;
 -- activity i_actseq: its version row, the link from the last version to
 -- it, and the link row pointing at it.
 CREATE OR REPLACE PROCEDURE sp_va_checkin(
-    IN i_svrid varchar, IN i_procid integer, IN i_actseq integer, IN i_mapid integer,
+    IN i_svrid varchar, IN i_procid bigint, IN i_actseq integer, IN i_mapid integer,
     IN i_dmdocid varchar, IN i_dmver varchar, IN i_prtcp varchar, IN i_modifydtime varchar)
 LANGUAGE plpgsql AS $$
 DECLARE

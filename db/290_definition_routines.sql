@@ -28,8 +28,8 @@ $$;
 -- its environment, the newest version left there becomes final, and the
 -- family's definition-wide variable values go with its last version. A
 -- version that does not exist deletes nothing.
-CREATE OR REPLACE PROCEDURE sp_delete_procdef(IN i_svrid varchar, IN i_procdefid integer,
-                                              IN i_orgprocdefid integer)
+CREATE OR REPLACE PROCEDURE sp_delete_procdef(IN i_svrid varchar, IN i_procdefid bigint,
+                                              IN i_orgprocdefid bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   t text;
@@ -70,9 +70,9 @@ $$;
 -- (UTC text). A source that is not in the named folder copies nothing and
 -- fails with no_data_found; a taken new id fails with unique_violation.
 CREATE OR REPLACE PROCEDURE sp_copy_procdef(
-    IN i_def_svrid varchar, IN i_def_procdefid integer, IN i_def_fldrsvrid varchar, IN i_def_fldrid integer,
-    IN i_isprojectfolder integer, IN i_def_nsvrid varchar, IN i_def_nprocdefid integer,
-    IN i_def_nfldrsvrid varchar, IN i_def_nfldrid integer, IN i_nisprojectfolder integer,
+    IN i_def_svrid varchar, IN i_def_procdefid bigint, IN i_def_fldrsvrid varchar, IN i_def_fldrid bigint,
+    IN i_isprojectfolder integer, IN i_def_nsvrid varchar, IN i_def_nprocdefid bigint,
+    IN i_def_nfldrsvrid varchar, IN i_def_nfldrid bigint, IN i_nisprojectfolder integer,
     IN i_creator varchar, IN i_creationdtime varchar)
 LANGUAGE plpgsql AS $$
 DECLARE

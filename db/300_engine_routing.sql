@@ -10,7 +10,7 @@
 -- participants with the largest display orders take the member. Rows of
 -- other activities, and unused rows, stay as they are; an activity without
 -- a used participant changes nothing.
-CREATE OR REPLACE PROCEDURE sp_set_adhoc_cmpltusr(IN i_svrid varchar, IN i_procid integer, IN i_actseq integer,
+CREATE OR REPLACE PROCEDURE sp_set_adhoc_cmpltusr(IN i_svrid varchar, IN i_procid bigint, IN i_actseq integer,
                                                   IN i_rbackopt varchar, IN i_cmpltusr varchar)
 LANGUAGE plpgsql AS $$
 BEGIN
@@ -36,7 +36,7 @@ $$;
 -- set), else 'I'. Times are the UTC texts "YYYY/MM/DD hh:mm:ss" of the
 -- tables, which compare in time order. Other states, and the rows of other
 -- instances, stay as they are.
-CREATE OR REPLACE PROCEDURE sp_init_overdue(IN i_svrid varchar, IN i_procid integer)
+CREATE OR REPLACE PROCEDURE sp_init_overdue(IN i_svrid varchar, IN i_procid bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   v_now varchar(19) := to_char(now() AT TIME ZONE 'UTC', 'YYYY/MM/DD HH24:MI:SS');

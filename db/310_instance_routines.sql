@@ -7,12 +7,12 @@
 -- (counter "ArchiveMapID.<process id>" of the id table): the reservation is
 -- one upsert on the counter's row, so concurrent callers never get the same
 -- number, and it stays taken whatever becomes of the caller's own work.
-CREATE OR REPLACE FUNCTION qz_reserve_archive_mapid(i_svrid varchar, i_key varchar, i_increment integer)
+CREATE OR REPLACE FUNCTION qz_reserve_archive_mapid(i_svrid varchar, i_key varchar, i_increment bigint)
 RETURNS integer
 LANGUAGE plpgsql AS $$
 DECLARE
-  v_used integer;
-  v_last integer;
+  v_used bigint;
+  v_last bigint;
 BEGIN
   IF i_svrid IS NULL OR i_key IS NULL OR i_key !~ '^[0-9]{1,10}$' THEN
     RAISE EXCEPTION 'qz_reserve_archive_mapid: server id and process id are required' USING ERRCODE = '22023';
@@ -97,8 +97,8 @@ BEGIN
     v_body := v_body || format(E'  INSERT INTO %I (%s)\n    SELECT %s FROM %I d\n     WHERE d.svrid = i_def_svrid AND d.procdefid = i_procdefid;\n',
                                pair[2], v_cols, v_vals, pair[1]);
   END LOOP;
-  EXECUTE format('CREATE OR REPLACE FUNCTION qz_copy_instance_rows(i_def_svrid varchar, i_procdefid integer, '
-                 'i_svrid varchar, i_procid integer) RETURNS void LANGUAGE plpgsql AS %L',
+  EXECUTE format('CREATE OR REPLACE FUNCTION qz_copy_instance_rows(i_def_svrid varchar, i_procdefid bigint, '
+                 'i_svrid varchar, i_procid bigint) RETURNS void LANGUAGE plpgsql AS %L',
                  E'BEGIN\n' || v_body || 'END');
 END
 $$;
@@ -113,10 +113,10 @@ $$;
 -- such version raises no_data_found; a process id already used raises
 -- unique_violation.
 CREATE OR REPLACE PROCEDURE sp_create_instance(
-    IN i_def_svrid varchar, IN i_def_orgprocdefid integer, IN i_svrid varchar, IN i_procid integer,
+    IN i_def_svrid varchar, IN i_def_orgprocdefid bigint, IN i_svrid varchar, IN i_procid bigint,
     IN i_procname varchar, IN i_passwdflag varchar, IN i_urgent varchar, IN i_state varchar,
-    IN i_returnsvrid varchar, IN i_parentsvrid varchar, IN i_parentprocid integer, IN i_parentactseq integer,
-    IN i_parentacttype varchar, IN i_creationdtime varchar, IN i_instfldrid integer, IN i_archivefldrid integer,
+    IN i_returnsvrid varchar, IN i_parentsvrid varchar, IN i_parentprocid bigint, IN i_parentactseq integer,
+    IN i_parentacttype varchar, IN i_creationdtime varchar, IN i_instfldrid bigint, IN i_archivefldrid bigint,
     IN i_creator varchar, IN i_description varchar, IN "i_CustomID" varchar)
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -153,7 +153,7 @@ $$;
 -- instance is running ('R') and none of its activities is running,
 -- suspended, in error or waiting ('R', 'S', 'E', 'V', 'W') and none of its
 -- work items is open; else 0. Nothing is changed.
-CREATE OR REPLACE PROCEDURE sp_check_proc_dead(IN i_svrid varchar, IN i_procid integer, OUT o_value integer)
+CREATE OR REPLACE PROCEDURE sp_check_proc_dead(IN i_svrid varchar, IN i_procid bigint, OUT o_value bigint)
 LANGUAGE plpgsql AS $$
 BEGIN
   SELECT CASE WHEN p.state = 'R'

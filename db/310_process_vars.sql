@@ -7,12 +7,12 @@
 -- work to the applications of that activity. A variable of scope 'D' or 'G'
 -- is read from its shared value; a value that is not of that form changes
 -- nothing. Reads nothing back.
-CREATE OR REPLACE PROCEDURE sp_update_procapp(i_svrid varchar, i_procid integer, i_actseq integer)
+CREATE OR REPLACE PROCEDURE sp_update_procapp(i_svrid varchar, i_procid bigint, i_actseq integer)
 LANGUAGE plpgsql AS $$
 DECLARE
   r record;
   v varchar;
-  app integer;
+  app bigint;
   ver integer;
 BEGIN
   FOR r IN
@@ -37,7 +37,7 @@ BEGIN
        ORDER BY g.grlvntdataid LIMIT 1;
     END IF;
     CONTINUE WHEN v IS NULL OR v !~ '^[0-9]{10}\.[0-9]{1,9}$';
-    app := substr(v, 1, 10)::integer;
+    app := substr(v, 1, 10)::bigint;
     ver := substr(v, 12)::integer;
     UPDATE procapp SET appid = app, appver = ver
      WHERE svrid = i_svrid AND procid = i_procid AND procappseq = r.procappseq

@@ -5,7 +5,7 @@
 -- service.
 CREATE TABLE IF NOT EXISTS procdeffileinfo (
   svrid     char(10) NOT NULL,
-  procdefid integer NOT NULL,
+  procdefid qz_uint32 NOT NULL,
   filesize  bigint NOT NULL DEFAULT 0,
   filecount integer NOT NULL DEFAULT 0,
   PRIMARY KEY (svrid, procdefid)
@@ -13,7 +13,7 @@ CREATE TABLE IF NOT EXISTS procdeffileinfo (
 
 CREATE TABLE IF NOT EXISTS procfileinfo (
   svrid     char(10) NOT NULL,
-  procid    integer NOT NULL,
+  procid    qz_uint32 NOT NULL,
   filesize  bigint NOT NULL DEFAULT 0,
   filecount integer NOT NULL DEFAULT 0,
   PRIMARY KEY (svrid, procid)

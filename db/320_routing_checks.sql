@@ -19,8 +19,8 @@
 -- (none counted taken, and every one not counted comes from an activity
 -- that is dead). An activity without incoming non-loop transitions (a
 -- start event) has nothing that can reach it.
-CREATE OR REPLACE PROCEDURE sp_check_trans_dead(IN i_svrid varchar, IN i_procid integer, IN i_actseq integer,
-                                                OUT o_value integer)
+CREATE OR REPLACE PROCEDURE sp_check_trans_dead(IN i_svrid varchar, IN i_procid bigint, IN i_actseq integer,
+                                                OUT o_value bigint)
 LANGUAGE plpgsql AS $$
 BEGIN
   SELECT CASE WHEN a.state <> 'D'
@@ -46,8 +46,8 @@ $$;
 --   from a dead activity (nothing else can still arrive).
 -- i_activetrans (the most transitions one completing activity of the
 -- request took) is accepted and not needed by these rules.
-CREATE OR REPLACE PROCEDURE sp_check_trans_complete(IN i_svrid varchar, IN i_procid integer, IN i_actseq integer,
-                                                    IN i_activetrans integer, OUT o_value integer)
+CREATE OR REPLACE PROCEDURE sp_check_trans_complete(IN i_svrid varchar, IN i_procid bigint, IN i_actseq integer,
+                                                    IN i_activetrans integer, OUT o_value bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   v_join char(1);
@@ -94,8 +94,8 @@ $$;
 -- 1 when a join that the join check found complete after a dead arrival
 -- stays complete: it is still fresh for the round and one of its incoming
 -- transitions is counted taken.
-CREATE OR REPLACE PROCEDURE sp_check_second_dead_trans(IN i_svrid varchar, IN i_procid integer, IN i_actseq integer,
-                                                       OUT o_value integer)
+CREATE OR REPLACE PROCEDURE sp_check_second_dead_trans(IN i_svrid varchar, IN i_procid bigint, IN i_actseq integer,
+                                                       OUT o_value bigint)
 LANGUAGE plpgsql AS $$
 BEGIN
   SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM trans o WHERE o.svrid = a.svrid AND o.procid = a.procid

@@ -16,7 +16,7 @@ $$;
 -- Removes every row of an instance: its procs row, the rows of every
 -- instance table, its form locks, waiting callbacks and size row. Nothing
 -- is read back.
-CREATE OR REPLACE PROCEDURE sp_delete_proc(IN i_svrid varchar, IN i_procid integer)
+CREATE OR REPLACE PROCEDURE sp_delete_proc(IN i_svrid varchar, IN i_procid bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   t text;
@@ -33,7 +33,7 @@ $$;
 -- Hands an instance to the recycle bin: the recycle mark on its procs row,
 -- its deadlines removed so that nothing fires for it, its open work items
 -- marked deleted ('*'). Rows and files stay.
-CREATE OR REPLACE PROCEDURE sp_delete_proc_recyclebin(IN i_svrid varchar, IN i_procid integer)
+CREATE OR REPLACE PROCEDURE sp_delete_proc_recyclebin(IN i_svrid varchar, IN i_procid bigint)
 LANGUAGE plpgsql AS $$
 BEGIN
   UPDATE procs SET recycled = 'T' WHERE svrid = i_svrid AND procid = i_procid;
@@ -46,8 +46,8 @@ $$;
 -- given parent, 0 for none, and no check-out) and the rows of every
 -- instance table, each keeping its sequence numbers and map ids. A source
 -- without a procs row raises no_data_found.
-CREATE OR REPLACE PROCEDURE sp_copy_procinst(IN i_svrid varchar, IN i_procid integer, IN i_newprocid integer,
-                                             IN i_parentprocid integer)
+CREATE OR REPLACE PROCEDURE sp_copy_procinst(IN i_svrid varchar, IN i_procid bigint, IN i_newprocid bigint,
+                                             IN i_parentprocid bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   t text;

@@ -1,6 +1,6 @@
 -- Work items: the PKI type of the forms of a process that carry one map id
 -- (the forms a completion changed).
-CREATE OR REPLACE PROCEDURE sp_set_witemapp_pkitype(i_svrid varchar, i_procid integer, i_mapid integer,
+CREATE OR REPLACE PROCEDURE sp_set_witemapp_pkitype(i_svrid varchar, i_procid bigint, i_mapid integer,
                                                     i_pkitype varchar)
 LANGUAGE plpgsql AS $$
 BEGIN

@@ -8,7 +8,7 @@
 ALTER TABLE procs ADD COLUMN IF NOT EXISTS internalid integer NOT NULL DEFAULT 0;
 
 -- The WitemApp rows of an instance.
-CREATE OR REPLACE PROCEDURE sp_delete_witemapp(IN i_svrid varchar, IN i_procid integer)
+CREATE OR REPLACE PROCEDURE sp_delete_witemapp(IN i_svrid varchar, IN i_procid bigint)
 LANGUAGE plpgsql AS $$
 BEGIN
   DELETE FROM witemapp WHERE svrid = i_svrid AND procid = i_procid;
@@ -16,7 +16,7 @@ END
 $$;
 
 -- The ActApp rows of an instance.
-CREATE OR REPLACE PROCEDURE sp_delete_actapp(IN i_svrid varchar, IN i_procid integer)
+CREATE OR REPLACE PROCEDURE sp_delete_actapp(IN i_svrid varchar, IN i_procid bigint)
 LANGUAGE plpgsql AS $$
 BEGIN
   DELETE FROM actapp WHERE svrid = i_svrid AND procid = i_procid;

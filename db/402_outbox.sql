@@ -7,10 +7,10 @@
 -- home directory ("outbox/<svrid>_<outboxid>_<n>").
 CREATE TABLE IF NOT EXISTS outbox (
   svrid char(10) NOT NULL,             -- the sending server
-  outboxid integer NOT NULL,           -- id counter "OutboxID" of the sending server
+  outboxid qz_uint32 NOT NULL,           -- id counter "OutboxID" of the sending server
   targetsvrid char(10) NOT NULL,       -- server record the post goes to
   method varchar(64) NOT NULL,         -- SOAP method ("engineSendDumpFile": a forwarded command)
-  procid integer NOT NULL DEFAULT 0,   -- the process the post is about (for the log)
+  procid qz_uint32 NOT NULL DEFAULT 0,   -- the process the post is about (for the log)
   body varchar(16000) NOT NULL,        -- the message's elements, one line each
   filecnt integer NOT NULL DEFAULT 0,  -- file parts, in order
   tries integer NOT NULL DEFAULT 0,

@@ -14,7 +14,7 @@ ALTER TABLE procs ADD COLUMN IF NOT EXISTS archiving char(1) NOT NULL DEFAULT 'F
 CREATE TABLE IF NOT EXISTS completetasks (
   taskid        integer NOT NULL,
   svrid         char(10),
-  procid        integer NOT NULL DEFAULT 0,
+  procid        qz_uint32 NOT NULL DEFAULT 0,
   subject       varchar(255),
   state         char(1),
   creator       char(10),
@@ -95,7 +95,7 @@ CREATE TABLE IF NOT EXISTS completesubtasksaux (
 -- The task plan of an instance: tasks, goals, limited assignees,
 -- participants, reminders, sub-tasks and their extra data.
 CREATE TABLE IF NOT EXISTS plantask (
-  procid    integer NOT NULL,
+  procid    qz_uint32 NOT NULL,
   taskid    integer NOT NULL,
   svrid     char(10),
   name      varchar(255),
@@ -106,21 +106,21 @@ CREATE TABLE IF NOT EXISTS plantask (
 );
 
 CREATE TABLE IF NOT EXISTS plangoal (
-  procid integer NOT NULL,
+  procid qz_uint32 NOT NULL,
   goalid integer NOT NULL,
   name   varchar(255),
   PRIMARY KEY (procid, goalid)
 );
 
 CREATE TABLE IF NOT EXISTS plantasklimitedassignee (
-  procid         integer NOT NULL,
+  procid         qz_uint32 NOT NULL,
   taskid         integer NOT NULL,
   taskassigneeid char(10) NOT NULL,
   PRIMARY KEY (procid, taskid, taskassigneeid)
 );
 
 CREATE TABLE IF NOT EXISTS planprtcp (
-  procid    integer NOT NULL,
+  procid    qz_uint32 NOT NULL,
   prtcpkind char(1) NOT NULL,
   prtcpid   char(10) NOT NULL,
   name      varchar(100),
@@ -128,7 +128,7 @@ CREATE TABLE IF NOT EXISTS planprtcp (
 );
 
 CREATE TABLE IF NOT EXISTS planreminder (
-  procid     integer NOT NULL,
+  procid     qz_uint32 NOT NULL,
   prtcpkind  char(1) NOT NULL,
   prtcpid    char(10) NOT NULL,
   taskid     integer NOT NULL,
@@ -138,14 +138,14 @@ CREATE TABLE IF NOT EXISTS planreminder (
 );
 
 CREATE TABLE IF NOT EXISTS plantaskaux (
-  procid  integer NOT NULL,
+  procid  qz_uint32 NOT NULL,
   taskid  integer NOT NULL,
   auxdata varchar(4000),
   PRIMARY KEY (procid, taskid)
 );
 
 CREATE TABLE IF NOT EXISTS plansubtask (
-  procid    integer NOT NULL,
+  procid    qz_uint32 NOT NULL,
   taskid    integer NOT NULL,
   subtaskid integer NOT NULL,
   name      varchar(255),
@@ -154,7 +154,7 @@ CREATE TABLE IF NOT EXISTS plansubtask (
 );
 
 CREATE TABLE IF NOT EXISTS plansubtaskaux (
-  procid    integer NOT NULL,
+  procid    qz_uint32 NOT NULL,
   taskid    integer NOT NULL,
   subtaskid integer NOT NULL,
   auxdata   varchar(4000),
@@ -162,7 +162,7 @@ CREATE TABLE IF NOT EXISTS plansubtaskaux (
 );
 
 CREATE TABLE IF NOT EXISTS plansubtaskprtcp (
-  procid          integer NOT NULL,
+  procid          qz_uint32 NOT NULL,
   taskid          integer NOT NULL,
   subtaskid       integer NOT NULL,
   subtaskprtcpid  char(10) NOT NULL,
@@ -172,7 +172,7 @@ CREATE TABLE IF NOT EXISTS plansubtaskprtcp (
 -- Letters of an instance and the links between instances.
 CREATE TABLE IF NOT EXISTS correspondence (
   svrid             char(10) NOT NULL,
-  procid            integer NOT NULL,
+  procid            qz_uint32 NOT NULL,
   correspondenceseq integer NOT NULL,
   subject           varchar(255),
   sender            char(10),
@@ -182,10 +182,10 @@ CREATE TABLE IF NOT EXISTS correspondence (
 
 CREATE TABLE IF NOT EXISTS procslink (
   svrid        char(10) NOT NULL,
-  procid       integer NOT NULL,
+  procid       qz_uint32 NOT NULL,
   linkseq      integer NOT NULL,
   linkedsvrid  char(10),
-  linkedprocid integer NOT NULL DEFAULT 0,
+  linkedprocid qz_uint32 NOT NULL DEFAULT 0,
   linktype     char(1),
   PRIMARY KEY (procid, linkseq)
 );
@@ -193,7 +193,7 @@ CREATE TABLE IF NOT EXISTS procslink (
 -- The task data of an instance: its completed tasks (by the task id of its
 -- completetasks rows) and its task plan, its correspondence and its links.
 -- Called by sp_delete_proc.
-CREATE OR REPLACE PROCEDURE sp_delete_proc_tasks(IN i_svrid varchar, IN i_procid integer)
+CREATE OR REPLACE PROCEDURE sp_delete_proc_tasks(IN i_svrid varchar, IN i_procid bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   t text;
@@ -217,7 +217,7 @@ $$;
 -- What an archived instance leaves besides the rows sp_delete_proc removes:
 -- its audit events and its document vault maps (both moved to the archive
 -- database with it). Deletion for good keeps them.
-CREATE OR REPLACE PROCEDURE sp_delete_proc_archived(IN i_svrid varchar, IN i_procid integer)
+CREATE OR REPLACE PROCEDURE sp_delete_proc_archived(IN i_svrid varchar, IN i_procid bigint)
 LANGUAGE plpgsql AS $$
 BEGIN
   DELETE FROM auditinfo WHERE svrid = i_svrid AND procid = i_procid;
@@ -236,12 +236,12 @@ $$;
 -- along when the archive lacks them. The link name is only ever used as a
 -- quoted identifier. The instance's own rows stay; sp_delete_proc removes
 -- them in the caller's transaction.
-CREATE OR REPLACE PROCEDURE sp_move_archive(IN i_link_to_archive varchar, IN i_svrid varchar, IN i_procid integer)
+CREATE OR REPLACE PROCEDURE sp_move_archive(IN i_link_to_archive varchar, IN i_svrid varchar, IN i_procid bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   t text;
   v_link text := btrim(i_link_to_archive);
-  v_def integer;
+  v_def bigint;
   v_task integer;
 BEGIN
   IF v_link IS NULL OR v_link = '' THEN

@@ -14,9 +14,9 @@ DROP FUNCTION IF EXISTS qz_queueprocs_row(varchar, integer, varchar, varchar, va
 
 CREATE OR REPLACE FUNCTION qz_queueprocs_row(
     i_qid varchar, i_queueseq integer, i_reqsvrid varchar, i_clientip varchar, i_creationdtime varchar,
-    i_sessioninfo varchar, i_userid varchar, i_svrid varchar, i_defsvrid varchar, i_orgprocdefid integer,
-    i_name varchar, i_urgent varchar, i_passwdflag varchar, i_parentsvrid varchar, i_parentprocid integer,
-    i_parentactseq integer, i_parentacttype varchar, i_instfldrid integer, i_archivefldrid integer,
+    i_sessioninfo varchar, i_userid varchar, i_svrid varchar, i_defsvrid varchar, i_orgprocdefid bigint,
+    i_name varchar, i_urgent varchar, i_passwdflag varchar, i_parentsvrid varchar, i_parentprocid bigint,
+    i_parentactseq integer, i_parentacttype varchar, i_instfldrid bigint, i_archivefldrid bigint,
     i_creator varchar, i_dscpt varchar, i_customid varchar, i_sendwitemtoclient integer,
     i_qattachcnt integer, i_qattach varchar, i_qrlvntdatafilecnt integer, i_qrlvntdatafile varchar,
     i_startactname varchar)

@@ -21,7 +21,7 @@ ALTER TABLE queuewitem ADD COLUMN IF NOT EXISTS claimtries integer NOT NULL DEFA
 -- (a new row is claimed by nobody).
 CREATE OR REPLACE FUNCTION qz_queuewitem_row(
     i_qid varchar, i_queueseq integer, i_clientip varchar, i_creationdtime varchar, i_sessioninfo varchar,
-    i_userid varchar, i_svrid varchar, i_procid integer, i_actseq integer, i_witemseq integer,
+    i_userid varchar, i_svrid varchar, i_procid bigint, i_actseq integer, i_witemseq integer,
     i_response integer, i_cmpltmode integer, i_witemappfilecnt integer, i_witemappfile varchar,
     i_attachfilecnt integer, i_attachfile varchar, i_subprocfile varchar, i_repsignfile varchar,
     i_rscmntfile varchar, i_execsqllen integer, i_execsql varchar, i_wfilenamecnt integer,
@@ -38,9 +38,9 @@ $$;
 
 CREATE OR REPLACE FUNCTION qz_queueprocs_row(
     i_qid varchar, i_queueseq integer, i_reqsvrid varchar, i_clientip varchar, i_creationdtime varchar,
-    i_sessioninfo varchar, i_userid varchar, i_svrid varchar, i_defsvrid varchar, i_orgprocdefid integer,
-    i_name varchar, i_urgent varchar, i_passwdflag varchar, i_parentsvrid varchar, i_parentprocid integer,
-    i_parentactseq integer, i_parentacttype varchar, i_instfldrid integer, i_archivefldrid integer,
+    i_sessioninfo varchar, i_userid varchar, i_svrid varchar, i_defsvrid varchar, i_orgprocdefid bigint,
+    i_name varchar, i_urgent varchar, i_passwdflag varchar, i_parentsvrid varchar, i_parentprocid bigint,
+    i_parentactseq integer, i_parentacttype varchar, i_instfldrid bigint, i_archivefldrid bigint,
     i_creator varchar, i_dscpt varchar, i_customid varchar, i_sendwitemtoclient integer,
     i_qattachcnt integer, i_qattach varchar, i_qrlvntdatafilecnt integer, i_qrlvntdatafile varchar,
     i_startactname varchar)

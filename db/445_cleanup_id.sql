@@ -22,9 +22,9 @@ CREATE OR REPLACE PROCEDURE sp_cleanup_id(IN l_use_archive_database integer, OUT
 LANGUAGE plpgsql AS $$
 BEGIN
   WITH keyed AS (
-    SELECT i.ctid AS rid, i.svrid, substring(i.keystr from '^([0-9]{1,9})(AppInstID)?$')::integer AS procid
+    SELECT i.ctid AS rid, i.svrid, substring(i.keystr from '^([0-9]{1,10})(AppInstID)?$')::bigint AS procid
       FROM id i
-     WHERE i.keystr ~ '^[0-9]{1,9}(AppInstID)?$'
+     WHERE i.keystr ~ '^[0-9]{1,10}(AppInstID)?$'
   ), victims AS (
     SELECT k.rid FROM keyed k
      WHERE NOT EXISTS (SELECT 1 FROM procs p

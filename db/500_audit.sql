@@ -2,10 +2,10 @@
 -- global process variables. The server writes both only through the two
 -- procedures below, inside its own transaction.
 
-CREATE SEQUENCE auditinfo_execseq;
+CREATE SEQUENCE IF NOT EXISTS auditinfo_execseq;
 
-CREATE TABLE auditinfo (
-  procid          integer      NOT NULL,
+CREATE TABLE IF NOT EXISTS auditinfo (
+  procid          qz_uint32      NOT NULL,
   execseq         bigint       NOT NULL DEFAULT nextval('auditinfo_execseq'),
   objtype         char(1)      NOT NULL,
   event           char(1)      NOT NULL,
@@ -22,14 +22,14 @@ CREATE TABLE auditinfo (
   PRIMARY KEY (procid, execseq)
 );
 
-CREATE SEQUENCE grdauditinfo_execseq;
+CREATE SEQUENCE IF NOT EXISTS grdauditinfo_execseq;
 
-CREATE TABLE grdauditinfo (
-  grlvntdataid  integer       NOT NULL,
+CREATE TABLE IF NOT EXISTS grdauditinfo (
+  grlvntdataid  qz_uint32       NOT NULL,
   execseq       bigint        NOT NULL DEFAULT nextval('grdauditinfo_execseq'),
   svrid         varchar(10),
   valuetype     char(1),
-  procdefid     integer,
+  procdefid     qz_uint32,
   modifydtime   varchar(19),
   actor         varchar(10),
   name          varchar(100),
@@ -42,9 +42,9 @@ CREATE TABLE grdauditinfo (
 -- One audit event: category (A activity, P process, W work item, C, R),
 -- kind, time text, actor, server, the object's ids, the event's error code,
 -- the real login id, the object name and a description.
-CREATE PROCEDURE sp_create_audit(
+CREATE OR REPLACE PROCEDURE sp_create_audit(
   pobjtype varchar, pevent varchar, pdtime varchar, pactor varchar, psvrid varchar,
-  pprocid integer, pactseq integer, pwitemseq integer, pwitemappseq integer, peventerrcode integer,
+  pprocid bigint, pactseq integer, pwitemseq integer, pwitemappseq integer, peventerrcode integer,
   prealusrloginid varchar, pobjname varchar, pdescription varchar)
 LANGUAGE plpgsql AS $$
 BEGIN
@@ -56,8 +56,8 @@ END;
 $$;
 
 -- One change of a global process variable.
-CREATE PROCEDURE sp_create_grlvntdata_audit(
-  i_svrid varchar, i_grlvntid integer, i_valuetype varchar, i_procdefid integer, i_modifydtime varchar,
+CREATE OR REPLACE PROCEDURE sp_create_grlvntdata_audit(
+  i_svrid varchar, i_grlvntid bigint, i_valuetype varchar, i_procdefid bigint, i_modifydtime varchar,
   i_actor varchar, i_name varchar, i_dscpt varchar, i_dispvalue varchar, i_value varchar)
 LANGUAGE plpgsql AS $$
 BEGIN

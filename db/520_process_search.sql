@@ -10,7 +10,7 @@
 -- search's variable sub-filter joins them), 'D' the definition-wide value of
 -- the instance's definition family; value type and name must match. NULL
 -- when there is none.
-CREATE OR REPLACE FUNCTION qz_get_rlvntdatavalue(i_procid integer, i_scope text, i_valuetype text, i_name text)
+CREATE OR REPLACE FUNCTION qz_get_rlvntdatavalue(i_procid bigint, i_scope text, i_valuetype text, i_name text)
 RETURNS varchar LANGUAGE plpgsql STABLE AS $$
 DECLARE
   v varchar;
@@ -39,7 +39,7 @@ END
 $$;
 
 -- The same value as a number; NULL when there is none or it is no number.
-CREATE OR REPLACE FUNCTION qz_get_rlvntdatavaluen(i_procid integer, i_scope text, i_valuetype text, i_name text)
+CREATE OR REPLACE FUNCTION qz_get_rlvntdatavaluen(i_procid bigint, i_scope text, i_valuetype text, i_name text)
 RETURNS numeric LANGUAGE plpgsql STABLE AS $$
 DECLARE
   v varchar := qz_get_rlvntdatavalue(i_procid, i_scope, i_valuetype, i_name);
@@ -55,7 +55,7 @@ $$;
 -- of one of its activities (i_actseq the activity): an instance never
 -- revised (revisionid 0) takes it from its definition version, a revised one
 -- from its own rows.
-CREATE OR REPLACE FUNCTION qz_get_customattrvalue(i_procid integer, i_actseq integer, i_objtype text,
+CREATE OR REPLACE FUNCTION qz_get_customattrvalue(i_procid bigint, i_actseq integer, i_objtype text,
                                                   i_valuetype text, i_name text)
 RETURNS varchar LANGUAGE plpgsql STABLE AS $$
 DECLARE

@@ -34,8 +34,8 @@
 
 -- The folder ids of one setting; NULL (no folder) when it is missing or empty.
 CREATE OR REPLACE FUNCTION qz_search_ids(i_name text)
-RETURNS integer[] LANGUAGE sql STABLE SET search_path = pg_catalog, public, pg_temp AS $fn$
-  SELECT cast(nullif(current_setting(i_name, true), '') AS integer[])
+RETURNS bigint[] LANGUAGE sql STABLE SET search_path = pg_catalog, public, pg_temp AS $fn$
+  SELECT cast(nullif(current_setting(i_name, true), '') AS bigint[])
 $fn$;
 
 -- Whether the member may see the instance: its instance folder seen in full,
@@ -44,7 +44,7 @@ $fn$;
 -- search and of the portal monitor together. It reads as the tables' owner
 -- (SECURITY DEFINER), so that the policies of procs and witem do not call
 -- each other.
-CREATE OR REPLACE FUNCTION qz_search_sees_proc(i_svrid char(10), i_procid integer)
+CREATE OR REPLACE FUNCTION qz_search_sees_proc(i_svrid char(10), i_procid bigint)
 RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $fn$
   SELECT EXISTS (
     SELECT 1 FROM procs p
@@ -66,7 +66,7 @@ $fn$;
 -- a definition folder seen, or an instance of the family seen (a search
 -- reads the definition, its custom attributes and its definition-wide
 -- variables through the instances it finds).
-CREATE OR REPLACE FUNCTION qz_search_sees_family(i_svrid char(10), i_orgprocdefid integer)
+CREATE OR REPLACE FUNCTION qz_search_sees_family(i_svrid char(10), i_orgprocdefid bigint)
 RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $fn$
   SELECT EXISTS (
            SELECT 1 FROM procdef d
@@ -81,7 +81,7 @@ $fn$;
 
 -- Whether the member may see a definition version: its own folder seen, or
 -- an instance of its family seen.
-CREATE OR REPLACE FUNCTION qz_search_sees_def(i_svrid char(10), i_procdefid integer)
+CREATE OR REPLACE FUNCTION qz_search_sees_def(i_svrid char(10), i_procdefid bigint)
 RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $fn$
   SELECT EXISTS (
     SELECT 1 FROM procdef d
@@ -96,7 +96,7 @@ $fn$;
 -- Whether the member may see a global variable: one of this server in
 -- folder 0 or in a global-variable folder seen, or one an instance seen
 -- names.
-CREATE OR REPLACE FUNCTION qz_search_sees_gvar(i_svrid char(10), i_grlvntdataid integer)
+CREATE OR REPLACE FUNCTION qz_search_sees_gvar(i_svrid char(10), i_grlvntdataid bigint)
 RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $fn$
   SELECT EXISTS (
     SELECT 1 FROM grlvntdata g

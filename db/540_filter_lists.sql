@@ -37,7 +37,7 @@ CREATE TABLE IF NOT EXISTS checkout (
   nodeid     varchar(10) NOT NULL,
   memberid   char(10),
   membername varchar(100),
-  prjid      integer NOT NULL DEFAULT 0,
+  prjid      qz_uint32 NOT NULL DEFAULT 0,
   dtime      varchar(19),
   PRIMARY KEY (svrid, type, nodeid)
 );
@@ -50,9 +50,9 @@ CREATE INDEX IF NOT EXISTS checkout_member ON checkout (memberid);
 -- name from fldrlist.
 CREATE TABLE IF NOT EXISTS publishfldr (
   svrid         char(10) NOT NULL,
-  publishfldrid integer NOT NULL,
-  fldrid        integer NOT NULL,
-  prjid         integer NOT NULL DEFAULT 0,
+  publishfldrid qz_uint32 NOT NULL,
+  fldrid        qz_uint32 NOT NULL,
+  prjid         qz_uint32 NOT NULL DEFAULT 0,
   type          char(1),
   name          varchar(100),
   PRIMARY KEY (svrid, publishfldrid, fldrid)
@@ -72,7 +72,7 @@ CREATE TABLE IF NOT EXISTS ldapauditinfo (
 -- family shows by tab type. isdefault 'T': shown by every definition.
 CREATE TABLE IF NOT EXISTS tabdef (
   svrid     char(10) NOT NULL,
-  tabdefid  integer NOT NULL,
+  tabdefid  qz_uint32 NOT NULL,
   name      varchar(100),
   type      char(1),
   url       varchar(1024),
@@ -85,7 +85,7 @@ CREATE TABLE IF NOT EXISTS tabdef (
 );
 CREATE TABLE IF NOT EXISTS tabparamdef (
   svrid    char(10) NOT NULL,
-  tabdefid integer NOT NULL,
+  tabdefid qz_uint32 NOT NULL,
   paramseq integer NOT NULL,
   name     varchar(100),
   value    varchar(1000),
@@ -94,9 +94,9 @@ CREATE TABLE IF NOT EXISTS tabparamdef (
 );
 CREATE TABLE IF NOT EXISTS proctabdef (
   svrid        char(10) NOT NULL,
-  orgprocdefid integer NOT NULL,
+  orgprocdefid qz_uint32 NOT NULL,
   type         char(1) NOT NULL,
-  tabdefid     integer NOT NULL,
+  tabdefid     qz_uint32 NOT NULL,
   disporder    integer NOT NULL DEFAULT 0,
   PRIMARY KEY (svrid, orgprocdefid, type, tabdefid)
 );
@@ -107,28 +107,28 @@ CREATE TABLE IF NOT EXISTS proctabdef (
 -- (mdtmpltid) and carry its origin (orgmdtmpltid); objtype and objsubtype
 -- name the kind of object that carries the attribute.
 CREATE TABLE IF NOT EXISTS mditem (
-  mdtmpltid    integer NOT NULL,
+  mdtmpltid    qz_uint32 NOT NULL,
   mditemseq    integer NOT NULL,
   name         varchar(100),
   valuetype    char(1),
   mdinfo       varchar(1000),
   svrid        char(10),
-  orgmdtmpltid integer NOT NULL DEFAULT 0,
+  orgmdtmpltid qz_uint32 NOT NULL DEFAULT 0,
   objtype      char(1),
   objsubtype   char(1),
   PRIMARY KEY (mdtmpltid, mditemseq)
 );
 CREATE TABLE IF NOT EXISTS enumdata (
-  mdtmpltid    integer NOT NULL,
+  mdtmpltid    qz_uint32 NOT NULL,
   mditemseq    integer NOT NULL,
   enumdataseq  integer NOT NULL,
   value        varchar(1000),
   dispvalue    varchar(300),
-  orgmdtmpltid integer NOT NULL DEFAULT 0,
+  orgmdtmpltid qz_uint32 NOT NULL DEFAULT 0,
   PRIMARY KEY (mdtmpltid, mditemseq, enumdataseq)
 );
 CREATE TABLE IF NOT EXISTS parentmdtmplt (
-  parentmdtmpltid integer NOT NULL,
-  mdtmpltid       integer NOT NULL,
+  parentmdtmpltid qz_uint32 NOT NULL,
+  mdtmpltid       qz_uint32 NOT NULL,
   PRIMARY KEY (parentmdtmpltid, mdtmpltid)
 );

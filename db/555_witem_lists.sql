@@ -16,7 +16,7 @@ CREATE OR REPLACE PROCEDURE sp_get_witem_info(
   IN i_name11 varchar, IN i_value12 varchar, IN i_name13 varchar, IN i_value14 varchar,
   IN i_name15 varchar, IN i_value16 varchar, IN i_name17 varchar, IN i_value18 varchar,
   IN i_name19 varchar, IN i_value20 varchar, IN i_name21 varchar, IN i_value22 varchar,
-  OUT o_procid integer)
+  OUT o_procid bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   v_names varchar[] := ARRAY[i_name3, i_name5, i_name7, i_name9, i_name11, i_name13, i_name15, i_name17,

@@ -5,7 +5,7 @@
 -- image file lives under the home directory (file kind 5074).
 CREATE TABLE IF NOT EXISTS sign (
   svrid         char(10) NOT NULL,
-  signid        integer NOT NULL,
+  signid        qz_uint32 NOT NULL,
   memberid      char(10) NOT NULL,
   name          varchar(100),
   dscpt         varchar(255),

@@ -6,7 +6,7 @@
 -- client's). Called inside the update's transaction after the batch's rows,
 -- so a failed batch leaves no role behind. A role id that exists already
 -- fails the call.
-CREATE OR REPLACE PROCEDURE sp_init_folder(IN i_svrid varchar, IN i_folderid integer, IN i_folderroleid integer,
+CREATE OR REPLACE PROCEDURE sp_init_folder(IN i_svrid varchar, IN i_folderid bigint, IN i_folderroleid bigint,
                                            IN i_creatorid varchar, IN i_creationdtime varchar)
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -20,8 +20,13 @@ BEGIN
   IF i_svrid IS NULL OR btrim(i_svrid) = '' OR i_folderid IS NULL OR i_folderroleid IS NULL OR i_folderroleid < 0 THEN
     RAISE EXCEPTION 'sp_init_folder: server id, folder id and role id are required' USING ERRCODE = '22004';
   END IF;
+  -- "prja" and six digits: a base whose four ids do not fit is refused,
+  -- never folded onto the ids of older roles.
+  IF i_folderroleid + 3 > 999999 THEN
+    RAISE EXCEPTION 'sp_init_folder: role ids from % do not fit a role id', i_folderroleid USING ERRCODE = '22003';
+  END IF;
   FOR k IN 1..4 LOOP
-    v_id := 'prja' || lpad(((i_folderroleid + k - 1) % 1000000)::text, 6, '0');
+    v_id := 'prja' || lpad((i_folderroleid + k - 1)::text, 6, '0');
     INSERT INTO member (memberid, name, type, state, svrid) VALUES (v_id, v_names[k], 'R', 'N', i_svrid);
     INSERT INTO fldrmemberlist (svrid, fldrid, memberid, type, auth, disporder, name)
     VALUES (i_svrid, i_folderid, v_id, 'R', v_auth[k], k, v_names[k])

@@ -26,7 +26,7 @@ CREATE OR REPLACE PROCEDURE sp_copy_usrgrp_hierarchy(IN i_key varchar, IN i_svri
 LANGUAGE plpgsql AS $$
 DECLARE
   v_n     integer;
-  v_first integer;
+  v_first bigint;
   v_new   char(10);
 BEGIN
   IF i_key IS NULL OR btrim(i_key) = '' THEN

@@ -11,7 +11,7 @@
 -- transaction after the project's folder row. A role number from
 -- 1,000,000 on does not fit the id and fails the call; a role id that
 -- exists already fails it too (unique_violation).
-CREATE OR REPLACE PROCEDURE sp_init_project(IN i_svrid varchar, IN i_projectid integer, IN i_projectroleid integer,
+CREATE OR REPLACE PROCEDURE sp_init_project(IN i_svrid varchar, IN i_projectid bigint, IN i_projectroleid integer,
                                             IN i_creatorid varchar, IN i_creationdtime varchar)
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -50,7 +50,7 @@ $$;
 -- every participant (i_projectroleid names the role that changed and does
 -- not narrow the work). A project without its publication role has
 -- nothing to keep.
-CREATE OR REPLACE PROCEDURE sp_check_publishauthgrp_member(IN i_svrid varchar, IN i_projectid integer,
+CREATE OR REPLACE PROCEDURE sp_check_publishauthgrp_member(IN i_svrid varchar, IN i_projectid bigint,
                                                            IN i_projectroleid varchar, IN i_prtcpid varchar)
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -91,7 +91,7 @@ $$;
 -- publication-folder rows. The definitions and applications of the project
 -- are the caller's to remove first (with their files). Runs in the delete
 -- command's transaction.
-CREATE OR REPLACE PROCEDURE sp_delete_project(IN i_svrid varchar, IN i_projectid integer)
+CREATE OR REPLACE PROCEDURE sp_delete_project(IN i_svrid varchar, IN i_projectid bigint)
 LANGUAGE plpgsql AS $$
 BEGIN
   IF i_svrid IS NULL OR i_projectid IS NULL OR i_projectid <= 0 THEN

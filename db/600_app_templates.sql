@@ -11,9 +11,9 @@
 -- state becomes 'P'), the latest version of its origin. Returns the copy's
 -- type and vault reference type.
 CREATE OR REPLACE PROCEDURE sp_copy_app(
-    IN i_svrid varchar, IN i_appid integer, IN i_fldrsvrid varchar, IN i_fldrid integer,
-    IN i_isprojectfolder integer, IN i_nsvrid varchar, IN i_nappid integer, IN i_nfldrsvrid varchar,
-    IN i_nfldrid integer, IN i_nisprojectfolder integer, IN i_appver integer, IN i_creationdtime varchar,
+    IN i_svrid varchar, IN i_appid bigint, IN i_fldrsvrid varchar, IN i_fldrid bigint,
+    IN i_isprojectfolder integer, IN i_nsvrid varchar, IN i_nappid bigint, IN i_nfldrsvrid varchar,
+    IN i_nfldrid bigint, IN i_nisprojectfolder integer, IN i_appver integer, IN i_creationdtime varchar,
     OUT o_napptype char(1), OUT o_dmdocrtype char(1))
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -58,7 +58,7 @@ $$;
 CREATE TABLE IF NOT EXISTS corvaneform_wsdl (
   component_name varchar(255) PRIMARY KEY,
   svrid          char(10),
-  appid          integer NOT NULL DEFAULT 0,
+  appid          qz_uint32 NOT NULL DEFAULT 0,
   wsdlurl        varchar(1024),
   creation_date  varchar(19)
 );
@@ -68,7 +68,7 @@ CREATE TABLE IF NOT EXISTS corvaneform_wsdl (
 -- form web-application list (query 1522).
 CREATE TABLE IF NOT EXISTS map_app2wscomp (
   svr_id         char(10) NOT NULL,
-  app_id         integer NOT NULL,
+  app_id         qz_uint32 NOT NULL,
   component_name varchar(255),
   PRIMARY KEY (svr_id, app_id)
 );

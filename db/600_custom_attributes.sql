@@ -7,7 +7,7 @@
 -- template row (version number one higher, final), items, enumeration data
 -- and hierarchy links are copies of the old version's; the old version is
 -- no longer final.
-CREATE OR REPLACE PROCEDURE sp_copy_md(IN i_svrid varchar, IN i_old_mdtmpltid integer, IN i_new_mdtmpltid integer)
+CREATE OR REPLACE PROCEDURE sp_copy_md(IN i_svrid varchar, IN i_old_mdtmpltid bigint, IN i_new_mdtmpltid bigint)
 LANGUAGE plpgsql AS $$
 BEGIN
   IF i_old_mdtmpltid IS NULL OR i_new_mdtmpltid IS NULL OR i_old_mdtmpltid = i_new_mdtmpltid THEN
@@ -43,12 +43,12 @@ $$;
 -- which the adapter reports as 40537); 'D' (deleted) removes the version's
 -- links.
 CREATE OR REPLACE PROCEDURE sp_manage_parentmdtmplt(IN i_updatetype varchar, IN i_svrid varchar,
-                                                    IN i_parentmdtmpltid integer, IN i_orgmdtmpltid integer,
-                                                    IN i_mdtmpltid integer, IN i_name varchar, IN i_fldrid integer)
+                                                    IN i_parentmdtmpltid bigint, IN i_orgmdtmpltid bigint,
+                                                    IN i_mdtmpltid bigint, IN i_name varchar, IN i_fldrid bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   v_type text := btrim(coalesce(i_updatetype, ''));
-  v_parent integer := coalesce(i_parentmdtmpltid, 0);
+  v_parent bigint := coalesce(i_parentmdtmpltid, 0);
 BEGIN
   IF v_type NOT IN ('A', 'U', 'D') OR i_mdtmpltid IS NULL THEN
     RAISE EXCEPTION 'sp_manage_parentmdtmplt: update type A, U or D and a version id are required'
@@ -75,9 +75,9 @@ $$;
 -- i_newtemplatename (its own origin, version 1) named i_templatename in
 -- folder i_folerid, with copies of the items and enumeration data and the
 -- same parent.
-CREATE OR REPLACE PROCEDURE sp_copy_customattributetemplate(IN i_svrid varchar, IN i_templateid integer,
-                                                            IN i_templatename varchar, IN i_folerid integer,
-                                                            IN i_newtemplatename integer)
+CREATE OR REPLACE PROCEDURE sp_copy_customattributetemplate(IN i_svrid varchar, IN i_templateid bigint,
+                                                            IN i_templatename varchar, IN i_folerid bigint,
+                                                            IN i_newtemplatename bigint)
 LANGUAGE plpgsql AS $$
 DECLARE
   v_name text := rtrim(coalesce(i_templatename, ''));

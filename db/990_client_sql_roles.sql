@@ -76,10 +76,10 @@ BEGIN
     -- The rows the role sees (the programs' login, the tables' owner, is
     -- not subject to them: no FORCE). The rules read as the owner; only the
     -- role calls them.
-    REVOKE EXECUTE ON FUNCTION qz_search_sees_proc(char, integer), qz_search_sees_family(char, integer),
-      qz_search_sees_def(char, integer), qz_search_sees_gvar(char, integer) FROM PUBLIC;
-    GRANT EXECUTE ON FUNCTION qz_search_sees_proc(char, integer), qz_search_sees_family(char, integer),
-      qz_search_sees_def(char, integer), qz_search_sees_gvar(char, integer) TO qzsearch;
+    REVOKE EXECUTE ON FUNCTION qz_search_sees_proc(char, bigint), qz_search_sees_family(char, bigint),
+      qz_search_sees_def(char, bigint), qz_search_sees_gvar(char, bigint) FROM PUBLIC;
+    GRANT EXECUTE ON FUNCTION qz_search_sees_proc(char, bigint), qz_search_sees_family(char, bigint),
+      qz_search_sees_def(char, bigint), qz_search_sees_gvar(char, bigint) TO qzsearch;
     FOR r IN SELECT * FROM (VALUES
         ('procs', 'qz_search_sees_proc(svrid, procid)'), ('witem', 'qz_search_sees_proc(svrid, procid)'),
         ('act', 'qz_search_sees_proc(svrid, procid)'), ('trans', 'qz_search_sees_proc(svrid, procid)'),

@@ -237,6 +237,9 @@ migrate_db() {
       "refusing to start" >&2
     return 1
   fi
+  # The value types first: the steps run definition files of db/ as they
+  # now stand, whose columns and routines use them.
+  args=(-f "$here/db/006_value_types.sql")
   for ((step = have + 1; step <= SCHEMA_VERSION; step++)); do
     f=$(printf '%s/db/migrate/%03d.sql' "$here" "$step")
     if [ ! -f "$f" ]; then

@@ -177,6 +177,43 @@ TEST_F(EngineIds, IdsReservedFromSeveralProcessesAtOnceNeverOverlap) {
   EXPECT_EQ(One("select lastid from id where svrid = '" + s_ + "' and keystr = 'ProcessID'"), std::to_string(total));
 }
 
+// Process ids are unsigned 32-bit values: the counter hands out ids of 2^31
+// and past whole, on the request's transaction and on a connection of its
+// own, up to 4294967295, and refuses a block that would pass it with
+// nothing reserved.
+TEST_F(EngineIds, ProcessIdsPastTwoToThe31UpToTheLargest) {
+  struct Case {
+    unsigned long last;
+    std::vector<std::string> args;
+    long id;  // -1: refused
+  } cases[] = {
+      {2147483647ul, {"GetNewID", "ProcessID", "1"}, 2147483648l},
+      {2147483647ul, {"GetNewIDByOtherConn", "ProcessID", "1", "0"}, 2147483648l},
+      {3999999998ul, {"GetNewIDByOtherConn", "ProcessID", "1", "0"}, 3999999999l},
+      {4294967290ul, {"GetNewID", "ProcessID", "5"}, 4294967291l},
+      {4294967294ul, {"GetNewID", "ProcessID", "1"}, 4294967295l},
+      {4294967295ul, {"GetNewID", "ProcessID", "1"}, -1},
+      {4294967293ul, {"GetNewIDByOtherConn", "ProcessID", "3", "0"}, -1},
+  };
+  const std::string last = "select lastid from id where svrid = '" + s_ + "' and keystr = 'ProcessID'";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " after " + std::to_string(c.last));
+    qztest::Exec(c_, "delete from id where svrid = '" + s_ + "'");
+    qztest::Exec(c_, "insert into id (svrid, keystr, lastid) values ('" + s_ + "', 'ProcessID', " +
+                         std::to_string(c.last) + ")");
+    const DriverRun r = Driver(As(c.args));
+    ASSERT_EQ(r.calls.size(), 1u) << r.output;
+    if (c.id < 0) {
+      EXPECT_NE(r.calls[0].rfind("0 ", 0), 0u) << r.calls[0];
+      EXPECT_EQ(One(last), std::to_string(c.last));
+    } else {
+      ASSERT_EQ(r.calls[0].rfind("0 ", 0), 0u) << r.output;
+      EXPECT_EQ(ResultNumber(" " + r.calls[0], "id"), c.id);
+      EXPECT_EQ(One(last), std::to_string(c.id + std::stol(c.args[2]) - 1));
+    }
+  }
+}
+
 // A reservation on another connection, or committed at once by its kind,
 // stays when the caller's request rolls back; one on the request's own
 // transaction is given back.

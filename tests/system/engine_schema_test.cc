@@ -291,19 +291,20 @@ long ReserveIds(CDConnection& c, const std::string& svrid, const std::string& ke
   cmd.PutRefActiveConnection(&c);
   cmd.PutCommandText("sp_get_id");
   cmd.PutCommandType(qgCmdStoredProc);
-  std::int32_t out = 0;
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgVarChar, qgParamInput, 10, svrid.c_str()));
   cmd.Parameters->Append(cmd.CreateParameter("i_keystr", qgVarChar, qgParamInput,
                                              static_cast<long>(key.size() + 1), key.c_str()));
-  cmd.Parameters->Append(cmd.CreateParameter("i_increment", qgInteger, qgParamInput, 10, &increment));
-  cmd.Parameters->Append(cmd.CreateParameter("o_value", qgInteger, qgParamOutput, 10, &out));
+  CDParameter* inc = cmd.CreateParameter("i_increment", qgNumeric, qgParamInput, 10, nullptr);
+  inc->PutValue(std::to_string(increment).c_str());
+  cmd.Parameters->Append(inc);
+  cmd.Parameters->Append(cmd.CreateParameter("o_value", qgNumeric, qgParamOutput, 10, nullptr));
   ULONG n = 0;
   std::uint32_t code = cmd.Execute(&n, nullptr);
   if (rc != nullptr) *rc = code;
   if (code != 0) return -1;
-  std::int32_t v = -1;
-  if (cmd.Parameters->GetItemByIndex(3)->GetValue(&v) != 0) return -1;
-  return v;
+  ULONG v = 0;
+  if (GetUnsignedValue(cmd.Parameters->GetItemByIndex(3), &v) != 0) return -1;
+  return static_cast<long>(v);
 }
 
 TEST_F(EngineSchema, IdsStartAtOneAndFollowEachOtherPerKey) {
@@ -328,12 +329,15 @@ TEST_F(EngineSchema, IdsStartAtOneAndFollowEachOtherPerKey) {
     EXPECT_NE(rc, 0u);
   }
   EXPECT_EQ(ReserveIds(c_, s, "ProcessID", 1), 1005);
-  // A counter never passes the largest integer.
+  // Ids are unsigned 32-bit values: a counter goes past 2^31 and never
+  // passes 4294967295.
   qztest::Exec(c_, "update id set lastid = 2147483640 where svrid = '" + s + "' and keystr = '4711'");
+  EXPECT_EQ(ReserveIds(c_, s, "4711", 100), 2147483641);
+  qztest::Exec(c_, "update id set lastid = 4294967290 where svrid = '" + s + "' and keystr = '4711'");
   std::uint32_t rc = 0;
   EXPECT_EQ(ReserveIds(c_, s, "4711", 100, &rc), -1);
   EXPECT_NE(rc, 0u);
-  EXPECT_EQ(ReserveIds(c_, s, "4711", 7), 2147483641);
+  EXPECT_EQ(ReserveIds(c_, s, "4711", 5), 4294967291);
   qztest::Exec(c_, "delete from id where svrid = '" + s + "'");
 }
 

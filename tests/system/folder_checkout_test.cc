@@ -926,6 +926,117 @@ TEST_F(FolderCheckoutTest, FolderAndProjectFolderBatchesOnRealRows) {
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
+// Folder ids are unsigned 32-bit values. Project folders the counter gives
+// ids of 2^31 and past are stored, referenced by their rows and read back
+// whole, each with its four roles; stored folders of such ids take a new
+// subfolder and a member row; the folders sort by their unsigned ids. A
+// block of new ids past 4294967295, and roles whose ids no longer fit
+// "prja" and six digits, are refused with nothing stored.
+TEST_F(FolderCheckoutTest, FolderIdsPastTwoToThe31AndTheirLimits) {
+  const Names& n = N();
+  const std::string s = "'" + n.svr + "'";
+  Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(kTop) + ", '" +
+       n.ann + "', 'U', 1)");
+  SetUserAuthVersion(n.svr.c_str(), n.ann.c_str());
+  ASSERT_EQ(Raw(55161, Ann(), Folder('O', kTop)), U32(0) + Message(Str("N")));
+  auto folder = [&](const std::string& id, const std::string& parent, const std::string& name, const char* prj) {
+    return std::vector<std::string>{"+",    "svrid",        n.svr,  "fldrid", id,   "type",  "D", "inherittype",
+                                    "Y",    "parentfldrid", parent, "name",   name, "prjid", prj};
+  };
+  auto member = [&](const std::string& fldr, const std::string& who, const char* name) {
+    return std::vector<std::string>{"+", "svrid", n.svr, "fldrid", fldr, "memberid", who, "type", "U", "auth", "1",
+                                    "name", name};
+  };
+  auto batch = [&](std::uint32_t code, const std::vector<std::vector<std::string>>& folders,
+                   const std::vector<std::vector<std::string>>& members) {
+    std::vector<std::string> files;
+    std::vector<Item> items = {U(folders.empty() ? 0 : 1), U(members.empty() ? 0 : 1), U(0)};
+    if (!folders.empty()) files.push_back(RowsFile("fldrlist", folders));
+    if (!members.empty()) files.push_back(RowsFile("fldrmemberlist", members));
+    if (code == 55223) items.push_back(U(0));
+    return CallFolder(port_, code, Ann(), items, dir_.path(), files);
+  };
+  auto counter = [&](const char* key, unsigned long last) {
+    Exec("insert into id (svrid, keystr, lastid) values (" + s + ", '" + key + "', " + std::to_string(last) +
+         ") on conflict (svrid, keystr) do update set lastid = excluded.lastid");
+  };
+  auto rows = [&](const std::string& sql) { return One("select coalesce(string_agg(x, ' '), '') from (" + sql + ") q"); };
+  // Role ids are one range for every server: this process's start at a
+  // number of its own.
+  const unsigned long seed = static_cast<unsigned long>(getpid() % 9000) * 100 + 50;
+  char low[32], high[32];
+  std::snprintf(low, sizeof low, "prja%06lu", seed);
+  std::snprintf(high, sizeof high, "prja%06lu", seed + 49);
+  const std::string roleRange = "memberid between '" + std::string(low) + "' and '" + high + "'";
+  Exec("delete from member where " + roleRange);
+  counter("MemberID", seed);
+  // The first new folder id is the counter's next value plus 200.
+  const std::vector<unsigned long> ids = {4294967295ul, 2147483648ul, 3999999999ul};
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const std::string id = std::to_string(ids[k]);
+    SCOPED_TRACE(id);
+    counter("FolderID", ids[k] - 201);
+    FolderReply r = batch(55223, {folder(Meta(1), D(kTop), "nh" + std::to_string(k), "7")},
+                          {member(Meta(1), "xxxxxxxxx1", "Guest")});
+    ASSERT_EQ(r.ack, 0) << Output();
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_NE(r.files[0].find("<FolderID>" + id + "</FolderID>"), std::string::npos) << r.files[0];
+    EXPECT_EQ(One("select fldrid from fldrlist where svrid = " + s + " and name = 'nh" + std::to_string(k) + "'"), id);
+    // The four roles, and the row named after the guest role carries its id.
+    EXPECT_EQ(rows("select m.name as x from fldrmemberlist f join member m on m.memberid = f.memberid where f.svrid = " +
+                   s + " and f.fldrid = " + id + " and m." + roleRange + " order by m.memberid"),
+              "Project Manager Designer Publisher Guest");
+    EXPECT_EQ(One("select count(*) from fldrmemberlist f where f.svrid = " + s + " and f.fldrid = " + id +
+                  " and f.type = 'U' and f.name = 'Guest' and f." + roleRange),
+              "1");
+  }
+  // A subfolder of a stored folder of such an id, and a member row of it.
+  counter("FolderID", 5000);
+  FolderReply sub = batch(55220, {folder(Meta(1), "3999999999", "nhsub", "0")}, {member("2147483648", n.cy, "m")});
+  ASSERT_EQ(sub.ack, 0) << Output();
+  EXPECT_EQ(One("select parentfldrid from fldrlist where svrid = " + s + " and name = 'nhsub'"), "3999999999");
+  EXPECT_EQ(One("select fldrid from fldrmemberlist where svrid = " + s + " and memberid = '" + n.cy + "'"),
+            "2147483648");
+  // The folder list sorts by the unsigned ids (a list of folders outside
+  // projects: the three leave their project for it).
+  Exec("update fldrlist set prjid = 0 where svrid = " + s + " and fldrid >= 2147483648");
+  FolderReply list = CallFolder(port_, 55910, Ann(),
+                                {U(40), T(FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION") +
+                                                       FilterKey("SERVERID", n.svr))),
+                                 U('R'), T("QZFolders"), T("")},
+                                dir_.path());
+  ASSERT_EQ(list.ack, 0) << Output();
+  ASSERT_EQ(list.files.size(), 1u);
+  EXPECT_EQ(OnlyFolders(RawRows(list.files[0], dir_.path(), {"svrid", "fldrid", "parentfldrid"}), n.svr,
+                        {"2147483648", "3999999999", "4294967295"}),
+            "2147483648/1000 3999999999/1000 4294967295/1000");
+
+  // Refused, nothing stored: ids past the largest, role ids past prja999999.
+  const std::string before = rows("select name as x from fldrlist where svrid = " + s + " order by name");
+  const std::string roles = One("select count(*) from member where memberid like 'prja%'");
+  struct Refusal {
+    const char* what;
+    std::uint32_t code;
+    unsigned long folderCounter, memberCounter;
+  } refusals[] = {
+      {"a folder id past 4294967295", 55220, 4294967295ul - 200, seed + 20},
+      {"project role ids past prja999999", 55223, 6000, 999996},
+  };
+  for (const Refusal& c : refusals) {
+    counter("FolderID", c.folderCounter);
+    counter("MemberID", c.memberCounter);
+    FolderReply r = batch(c.code, {folder(Meta(1), D(kTop), "nhx", c.code == 55223 ? "7" : "0")}, {});
+    EXPECT_EQ(r.ack, static_cast<int>(QZ_INVALID_VALUE)) << c.what;
+    EXPECT_TRUE(r.files.empty()) << c.what;
+    EXPECT_EQ(rows("select name as x from fldrlist where svrid = " + s + " order by name"), before) << c.what;
+    EXPECT_EQ(One("select count(*) from member where memberid like 'prja%'"), roles) << c.what;
+  }
+  Exec("delete from member where " + roleRange);
+  Exec("delete from fldrmemberlist where svrid = " + s + " and fldrid >= 2147483648");
+  Exec("delete from fldrmemberlist where svrid = " + s + " and memberid = '" + n.cy + "'");
+  Exec("delete from fldrlist where svrid = " + s + " and name like 'nh%'");
+}
+
 // ---- the organisation --------------------------------------------------------------------
 
 // The organisation of the test's server: departments T (under the root)

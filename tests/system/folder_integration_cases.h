@@ -229,6 +229,11 @@ TEST_F(FolderIntegrationTest, QuestionsBeforeALogin) {
   const Names& n = N();
   Exec("insert into procdef (svrid, procdefid, orgprocdefid, name, fldrid, envtype, isfinal) values (" + Q(n.svr) +
        ", 9, 9, 'pub', 109, 'O', 'T')");
+  // Definition ids are unsigned 32-bit values: ids past 2^31 are found whole.
+  for (const char* id : {"2147483648", "4294967295"}) {
+    Exec("insert into procdef (svrid, procdefid, orgprocdefid, name, fldrid, envtype, isfinal) values (" + Q(n.svr) +
+         ", " + id + ", " + id + ", 'pub " + id + "', 109, 'O', 'T')");
+  }
   Exec("update member set ldapdn = 'cn=cy' where memberid = " + Q(n.cy));
   struct Case {
     const char* what;
@@ -239,6 +244,11 @@ TEST_F(FolderIntegrationTest, QuestionsBeforeALogin) {
   } cases[] = {
       {"published definition", 55371, {U('D'), U(9), T("")}, 0, {1}},
       {"unpublished definition", 55371, {U('D'), U(10), T("")}, 0, {0}},
+      {"published definition 2147483648", 55371, {U('D'), U(2147483648u), T("")}, 0, {1}},
+      {"unknown definition 3999999999", 55371, {U('D'), U(3999999999u), T("")}, 0, {0}},
+      {"published definition 4294967295", 55371, {U('D'), U(4294967295u), T("")}, 0, {1}},
+      {"unknown application 3999999999", 55371, {U('A'), U(3999999999u), T("")}, 0, {0}},
+      {"variable of definition 3999999999", 55371, {U('V'), U(3999999999u), T("v%")}, 0, {0}},
       {"application", 55371, {U('A'), U(9), T("")}, 0, {0}},
       {"variable", 55371, {U('V'), U(9), T("v%")}, 0, {0}},
       {"other type", 55371, {U('X'), U(9), T("")}, static_cast<int>(QZ_INVALID_VALUE), {}},

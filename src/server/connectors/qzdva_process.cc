@@ -38,7 +38,7 @@ struct ProcArg {
   const char* name;
   QgDataTypeEnum type;
   ULONG size;
-  std::string text;     // qgChar, qgDate
+  std::string text;     // qgChar, qgDate; qgNumeric: an id's decimal text
   std::int32_t number;  // qgInteger
 };
 
@@ -50,8 +50,9 @@ std::uint32_t CallProcedure(CDConnection* pConn, const char* name, const std::ve
   for (const ProcArg& a : args) {
     const void* value =
         a.type == qgInteger ? static_cast<const void*>(&a.number) : static_cast<const void*>(a.text.c_str());
-    CDParameter* p = cmd.CreateParameter(a.name, a.type, qgParamInput, a.size, value);
+    CDParameter* p = cmd.CreateParameter(a.name, a.type, qgParamInput, a.size, a.type == qgNumeric ? nullptr : value);
     if (p == nullptr) return QZ_INSUFFICIENT_MEMORY;
+    if (a.type == qgNumeric) p->PutValue(a.text.c_str());
     cmd.Parameters->Append(p);
   }
   ULONG affected = 0;
@@ -288,7 +289,7 @@ std::uint32_t CQZDVA::CreateDocument(const char* pszSvrID, ULONG ulProcID, ULONG
   xDBG(fDebug, __FILE__, __LINE__, "UTF8 DMDocID = '%s'\n", utf8ID);
   rc = CallProcedure(m_pConn, "sp_va_createdocument",
                      {{"i_svrid", qgChar, 10, pszSvrID ? pszSvrID : "", 0},
-                      {"i_procid", qgInteger, 10, "", I(ulProcID)},
+                      {"i_procid", qgNumeric, 10, std::to_string(ulProcID), 0},
                       {"i_objseq", qgInteger, 10, "", I(ulObjSeq)},
                       {"i_mapid", qgInteger, 10, "", I(ulMapID)},
                       {"i_dmsvrid", qgChar, 1024, pszDMSvrID ? pszDMSvrID : "", 0},
@@ -327,7 +328,7 @@ std::uint32_t CQZDVA::CreateDocumentInfo(const char* pszSvrID, ULONG ulProcID, U
   }
   rc = CallProcedure(m_pConn, "sp_va_createdocument",
                      {{"i_svrid", qgChar, 10, pszSvrID ? pszSvrID : "", 0},
-                      {"i_procid", qgInteger, 10, "", I(ulProcID)},
+                      {"i_procid", qgNumeric, 10, std::to_string(ulProcID), 0},
                       {"i_objseq", qgInteger, 10, "", 0},
                       {"i_mapid", qgInteger, 10, "", I(ulMapID)},
                       {"i_dmsvrid", qgChar, 1024, m_szDMServerID, 0},
@@ -432,7 +433,7 @@ std::uint32_t CQZDVA::CheckIn(const char* pszSvrID, ULONG ulProcID, ULONG ulActS
   if ((rc = ConvertASCToUTF8(newID, utf8ID)) != 0) return rc;
   rc = CallProcedure(m_pConn, "sp_va_checkin",
                      {{"i_svrid", qgChar, 10, pszSvrID ? pszSvrID : "", 0},
-                      {"i_procid", qgInteger, 10, "", I(ulProcID)},
+                      {"i_procid", qgNumeric, 10, std::to_string(ulProcID), 0},
                       {"i_actseq", qgInteger, 10, "", I(ulActSeq)},
                       {"i_mapid", qgInteger, 10, "", I(ulMapID)},
                       {"i_dmdocid", qgChar, 1024, utf8ID, 0},

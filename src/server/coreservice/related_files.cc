@@ -82,7 +82,7 @@ std::uint32_t BuildList(CDConnection* pcn, const char* lpszSvrID, ULONG ulID, co
   *lplpszFileName = nullptr;
   if (pcn == nullptr || lpszSvrID == nullptr) return QZ_ERROR_INVALID_PARAM;
   char id[24];
-  std::snprintf(id, sizeof id, "%d", static_cast<int>(ulID));
+  std::snprintf(id, sizeof id, "%lu", static_cast<unsigned long>(ulID & 0xFFFFFFFFul));
   std::vector<std::unique_ptr<CDRecordSet>> sets(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     std::uint32_t rc = RunCatalogueQuery(pcn, *sources[i].query, {lpszSvrID, id}, &sets[i]);

@@ -333,6 +333,10 @@ bool RowBatch::is_null(std::size_t row, std::size_t col) const {
   return PQgetisnull(res_.get(), first_ + static_cast<int>(row), static_cast<int>(col)) != 0;
 }
 
+bool RowBatch::is_bigint(std::size_t col) const {
+  return res_ != nullptr && col < columns_ && PQftype(res_.get(), static_cast<int>(col)) == kOidInt8;
+}
+
 std::string_view RowBatch::value(std::size_t row, std::size_t col) const {
   if (!convert_.empty() && convert_[col] != 0) {
     std::size_t k = row * columns_ + col;

@@ -132,6 +132,8 @@ class RowBatch {
   bool is_null(std::size_t row, std::size_t col) const;
   // The value's text ("" for NULL); valid until the batch changes.
   std::string_view value(std::size_t row, std::size_t col) const;
+  // Whether the column is of the database's bigint type.
+  bool is_bigint(std::size_t col) const;
   void clear();
 
  private:

@@ -68,6 +68,20 @@ std::int32_t FastInt32(std::string_view text) {
   return static_cast<std::int32_t>(n);
 }
 
+// The four bytes of a bigint column's text: values from -2147483648 to
+// 4294967295 keep their 32 bits (a bigint column holds unsigned 32-bit ids
+// and bit sets, which the programs read unsigned), others the nearest end.
+std::uint32_t BigintBits(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  std::uint64_t n = 0;
+  for (std::size_t i = negative ? 1 : 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (n > UINT32_MAX) break;
+  }
+  if (negative) return n >= 0x80000000u ? 0x80000000u : static_cast<std::uint32_t>(-static_cast<std::int64_t>(n));
+  return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
+}
+
 // The text cut to at most max bytes, never inside a UTF-8 character.
 std::string_view CutText(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text;
@@ -555,6 +569,8 @@ void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch&
   const std::size_t at = out->size();
   out->resize(at + (end - first) * width);
   auto* row = reinterpret_cast<std::uint8_t*>(out->data()) + at;
+  std::vector<bool> bigint(fields.size());
+  for (std::size_t c = 0; c < fields.size(); ++c) bigint[c] = batch.is_bigint(c);
   for (std::size_t r = first; r < end; ++r, row += width) {
     std::uint8_t* slot = row + 1;  // after the row status byte
     for (std::size_t c = 0; c < fields.size(); ++c) {
@@ -568,7 +584,10 @@ void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch&
       switch (f.wFieldType) {
         case DBFT_INTEGER:
           QZPutBE32(ind, bNull ? 0xFFFFFFFFu : 0u);
-          if (!bNull) QZPutBE32(area, static_cast<std::uint32_t>(FastInt32(batch.value(r, c))));
+          if (!bNull) {
+            QZPutBE32(area, bigint[c] ? BigintBits(batch.value(r, c))
+                                      : static_cast<std::uint32_t>(FastInt32(batch.value(r, c))));
+          }
           break;
         case DBFT_SMALLINT:
           QZPutBE32(ind, bNull ? 0xFFFFFFFFu : 0u);

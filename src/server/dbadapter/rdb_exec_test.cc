@@ -308,7 +308,9 @@ TEST_F(RdbPg, TextValuesComeBackWholeAndIntegersSaturate) {
   std::string chars;
   for (int i = 0; i < 1400; ++i) chars += "\u4e2d";
   EXPECT_EQ(v[1].text, chars);  // 4200 bytes, whole
-  EXPECT_EQ(v[2].lNumber, 2147483647);
+  // A bigint column's four bytes hold -2147483648 to 4294967295; beyond
+  // them it saturates.
+  EXPECT_EQ(static_cast<std::uint32_t>(v[2].lNumber), 4294967295u);
   EXPECT_EQ(v[3].lNumber, -2147483647 - 1);
   EXPECT_EQ(v[4].lNumber, 2);  // 2.5: the fraction is lost
   EXPECT_EQ(v[5].text, "1.5");
@@ -320,6 +322,39 @@ TEST_F(RdbPg, TextValuesComeBackWholeAndIntegersSaturate) {
   std::uint32_t rc = 0;
   Statement(Req(RDB_EXEC_NO_PARAM, "select repeat('\u4e2d', 5400) as t"), &rc);
   EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_NET_DATA_TOO_LONG));
+}
+
+// Integer columns come back in four bytes of a field of length 10. A
+// bigint column (the unsigned 32-bit ids and bit sets are bigint) keeps
+// the 32 bits of values up to 4294967295 whole, where an integer column
+// holds no such value; beyond -2147483648..4294967295 the nearest end.
+TEST_F(RdbPg, BigintColumnsComeBackAsWholeUnsignedValues) {
+  struct Case {
+    const char* expr;
+    std::uint32_t bits;
+  } cases[] = {
+      {"2147483647::bigint", 2147483647u},
+      {"2147483648::bigint", 0x80000000u},
+      {"3999999999::bigint", 3999999999u},
+      {"4294967295::bigint", 0xFFFFFFFFu},
+      {"4294967296::bigint", 0xFFFFFFFFu},
+      {"(-1)::bigint", 0xFFFFFFFFu},
+      {"(-2147483649)::bigint", 0x80000000u},
+      {"count(*) + 2147483647", 0x80000000u},
+      {"(-1)::integer", 0xFFFFFFFFu},
+      {"(-2147483648)::integer", 0x80000000u},
+      {"7::smallint", 7u},
+  };
+  for (const Case& c : cases) {
+    DBResultStream s = Stream(Statement(Req(RDB_EXEC_NO_PARAM, std::string("select ") + c.expr + " as n")), false);
+    ASSERT_EQ(s.fields.size(), 1u) << c.expr;
+    EXPECT_EQ(s.fields[0].wFieldType, DBFT_INTEGER) << c.expr;
+    EXPECT_EQ(s.fields[0].uwFieldLen, 10u) << c.expr;
+    ASSERT_EQ(s.RowCount(), 1u) << c.expr;
+    std::vector<DBValue> v;
+    ASSERT_EQ(DecodeRow(s.fields, s.Row(0), &v), 0u) << c.expr;
+    EXPECT_EQ(static_cast<std::uint32_t>(v[0].lNumber), c.bits) << c.expr;
+  }
 }
 
 TEST_F(RdbPg, StreamedBatchesAndLimits) {

@@ -191,6 +191,26 @@ void CDParameter::PutValue(const char* lpszValue) {
   }
 }
 
+std::uint32_t GetUnsignedValue(const CDParameter* pParameter, ULONG* pulValue) {
+  *pulValue = 0;
+  const char* text = pParameter != nullptr ? pParameter->GetValue() : nullptr;
+  if (text == nullptr || *text < '0' || *text > '9') return QZ_INVALID_VALUE;
+  std::uint64_t v = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    v = v * 10 + static_cast<std::uint64_t>(*text - '0');
+    if (v > 0xFFFFFFFFu) return QZ_INVALID_VALUE;
+  }
+  if (*text != '\0') return QZ_INVALID_VALUE;
+  *pulValue = static_cast<ULONG>(v);
+  return 0;
+}
+
+CDParameter* CreateIDParameter(CDCommand& cmd, const char* lpszName, ULONG ulID) {
+  CDParameter* p = cmd.CreateParameter(lpszName, qgNumeric, qgParamInput, 10, nullptr);
+  if (p != nullptr) p->PutValue(std::to_string(ulID & 0xFFFFFFFFul).c_str());
+  return p;
+}
+
 const char* CDParameter::GetValue() const {
   return m_lpszValue.empty() ? nullptr : m_lpszValue.data();
 }

@@ -96,6 +96,18 @@ class CDParameter {
   std::string m_lpszName;
 };
 
+// The value of a parameter that holds an unsigned 32-bit value (an id) as
+// its decimal text, as a qgNumeric parameter carries it: 0, or 1225 when it
+// has no value, is not a whole number or is past 4294967295.
+std::uint32_t GetUnsignedValue(const CDParameter* pParameter, ULONG* pulValue);
+
+class CDCommand;
+// A new input parameter holding an unsigned 32-bit id (for a procedure's
+// bigint): a whole-number numeric parameter of the id's decimal text, which
+// reaches the procedure as it is; a qgInteger parameter carries signed
+// 32-bit values only. The caller appends it.
+CDParameter* CreateIDParameter(CDCommand& cmd, const char* lpszName, ULONG ulID);
+
 class CDParameters {
  public:
   CDParameters() = default;

@@ -73,6 +73,7 @@ void CDField::Initialize(VY_RESULT_STRUCT* rs, unsigned long index, std::uint32_
   m_Type = DataTypeOfSqlType(fi.wFieldType);
   m_bNullable = fi.bNullable != 0;
   m_ulDefinedSize = fi.uwFieldLen;
+  m_bUnsigned = IsUnsignedIntField(fi);
   m_uwIndex = static_cast<std::uint16_t>(index + 1);
   lstrncpy(m_szFieldName, fi.szFieldName, sizeof m_szFieldName);
   m_uNameLen = static_cast<std::uint8_t>(std::strlen(m_szFieldName));
@@ -195,7 +196,12 @@ const char* CDField::GetValue() {
     case qgInteger: {
       std::int32_t v = 0;
       rc = GetValue(&v);
-      if (rc == 0) std::to_chars(buf, buf + 11, v);
+      // A column of unsigned 32-bit values reads as its unsigned decimal.
+      if (rc == 0 && m_bUnsigned) {
+        std::to_chars(buf, buf + 11, static_cast<std::uint32_t>(v));
+      } else if (rc == 0) {
+        std::to_chars(buf, buf + 11, v);
+      }
       break;
     }
     case qgDate:

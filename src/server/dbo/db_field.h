@@ -42,6 +42,10 @@ class CDField {
   std::size_t GetNameLength() const { return m_uNameLen; }
   std::uint32_t GetType() const { return m_Type; }  // QgDataTypeEnum, 0 for others
   std::uint32_t GetDefinedSize() const { return m_ulDefinedSize; }
+  // An integer column of unsigned 32-bit values (ids, bit sets): its text is
+  // the unsigned decimal, and GetValue(void*) gives the same 32 bits, to be
+  // read as std::uint32_t.
+  bool IsUnsigned() const { return m_bUnsigned; }
   bool IsNullable() const { return m_bNullable; }
   // 1-based column number, 0 while unbound.
   std::uint16_t GetIndex() const { return m_uwIndex; }
@@ -89,6 +93,7 @@ class CDField {
   std::unique_ptr<char[]> m_lpszDataValue;  // defined size + 2 bytes
   std::uint32_t m_Type;
   std::uint32_t m_ulDefinedSize;
+  bool m_bUnsigned = false;
   char m_szFieldName[kDBFieldNameMax + 1];
   std::uint8_t m_uNameLen = 0;
   bool m_bNullable;

@@ -157,6 +157,44 @@ TEST(Fields, IntegerTextHasNoDigitsOfAnEarlierValue) {
   }
 }
 
+// An integer field of an id or authority column (named as those columns
+// are in every table) reads and writes its 32 bits as the unsigned value;
+// other integer fields stay signed. The row bytes are the same four either
+// way.
+TEST(Fields, UnsignedIntegerFieldsReadTheirValueWhole) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+    std::uint32_t bits;
+  } cases[] = {
+      {"procid", "2147483648", "2147483648", 0x80000000u},
+      {"FLDRID", "3999999999", "3999999999", 3999999999u},
+      {"auth", "4294967295", "4294967295", 0xFFFFFFFFu},
+      {"orgprocdefid", "-1", "4294967295", 0xFFFFFFFFu},
+      {"lastid", "0", "0", 0u},
+      {"witemseq", "4294967295", "-1", 0xFFFFFFFFu},
+      {"timediff", "-2147483648", "-2147483648", 0x80000000u},
+      {"procidx", "4294967295", "-1", 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    auto rs = MakeEmptyResult({MakeFieldInfo(c.name, DBFT_INTEGER, 10, 0, true)});
+    ResizeRows(rs.get(), 1);
+    rs->ulRecordCnt = rs->ulTotalRecordCnt = rs->ulTotalRecordCntExceptSkip = 1;
+    rs->ulStartRecordNo = rs->ulEndRecordNo = rs->ulCurrentRecordNo = 1;
+    CDFields fields(rs.get());
+    CDField* f = fields.GetItemByIndex(0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->IsUnsigned(), c.out[0] != '-') << c.name;
+    ASSERT_EQ(f->PutValue(c.in, 1), 0u) << c.in;
+    ASSERT_NE(f->GetValue(), nullptr) << c.in;
+    EXPECT_STREQ(f->GetValue(), c.out) << c.name << " " << c.in;
+    std::uint32_t bits = 0;
+    ASSERT_EQ(f->GetValue(static_cast<void*>(&bits)), 0u);
+    EXPECT_EQ(bits, c.bits) << c.in;
+  }
+}
+
 TEST(Fields, BinaryValuesAndGoldenRowBytes) {
   OneRow r;
   std::int16_t s = -1;

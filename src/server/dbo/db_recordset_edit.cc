@@ -246,6 +246,7 @@ struct RecordSetWriter {
   }
 
   static std::string ValueText(const FIELDINFO& f, const DBValue& v) {
+    if (IsUnsignedIntField(f)) return std::to_string(static_cast<std::uint32_t>(v.lNumber));
     if (f.wFieldType == DBFT_INTEGER || f.wFieldType == DBFT_SMALLINT) {
       return std::to_string(v.lNumber);
     }

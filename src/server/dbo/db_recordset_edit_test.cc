@@ -158,6 +158,22 @@ TEST_F(RecordSetEdit, IntegerKeysAndNullKeys) {
                            "C" + VT + "4"}));
 }
 
+// Ids are written back as their unsigned values, in the keys and in the
+// changed columns alike; another integer column keeps its sign.
+TEST_F(RecordSetEdit, UnsignedIdsAreWrittenBackWhole) {
+  CDRecordSet rs(Struct({{"procid", DBFT_INTEGER, 10}, {"witemseq", DBFT_INTEGER, 10},
+                         {"fldrid", DBFT_INTEGER, 10}})
+                     .c_str());
+  AddStored(rs, {{"3999999999", "-1", "2147483648"}});
+  ASSERT_EQ(rs.GetPrimaryKeyInfo("witem"), 0u);
+  ASSERT_EQ(rs.Move(1), 0u);
+  Put(rs, {"\x01", "\x01", "4294967295"});
+  CDUtil q;
+  ASSERT_EQ(rs.MakeUpdateStmt(&q, "witem", 0), 0u);
+  EXPECT_EQ(Drain(q), (std::vector<std::string>{"update witem set fldrid = %s  where procid = %s  and witemseq = %s ",
+                                                "4294967295" + VT + "3999999999" + VT + "-1"}));
+}
+
 // Several servers share one database: a row of one server is written back
 // by its server id too, never changing another server's row of the same
 // numbers.

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
@@ -86,6 +88,27 @@ FIELDINFO MakeFieldInfo(std::string_view name, std::int16_t type, std::uint16_t 
   f.uwNumericScale = scale;
   f.bNullable = nullable ? 1 : 0;
   return f;
+}
+
+bool IsUnsignedColumnName(const char* name) {
+  // Sorted, lower case.
+  static constexpr std::string_view kNames[] = {
+      "actauth",     "acttmpltid",    "app_id",       "appid",       "archivefldrid",   "auth",
+      "fileid",      "fldrid",        "grlvntdataid", "instfldrid",  "lastid",          "linkedprocid",
+      "mdtmpltid",   "orgappid",      "orgmdtmpltid", "orgprocdefid", "outboxid",       "parentfldrid",
+      "parentmdtmpltid", "parentprocid", "preappid",  "premdtmpltid", "preprocdefid",   "prjfldrid",
+      "prjid",       "procauth",      "procdefid",    "procid",      "prtcpauth",       "publishfldrid",
+      "revisionid",  "signid",        "suborgprocdefid", "subprocdefid", "tabdefid"};
+  if (name == nullptr) return false;
+  char lower[kDBFieldNameMax + 1];
+  std::size_t n = 0;
+  for (; name[n] != '\0' && n < kDBFieldNameMax; ++n) {
+    const char c = name[n];
+    lower[n] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (name[n] != '\0') return false;
+  const std::string_view key(lower, n);
+  return std::binary_search(std::begin(kNames), std::end(kNames), key);
 }
 
 std::uint32_t GetSlotSize(const FIELDINFO& field) {

@@ -91,6 +91,19 @@ struct FIELDINFO {
   std::int32_t bNullable;
 };
 
+// Whether a column of that name holds unsigned 32-bit values: the process,
+// definition, folder, object and template ids, the id counter and the
+// authority bit sets, whose columns are qz_uint32 in every table of the
+// schema (db/006_value_types.sql). The name is compared without regard to
+// case.
+bool IsUnsignedColumnName(const char* name);
+// An integer field of such a column: its four bytes hold the value unsigned,
+// 0 to 4294967295, its text is the unsigned decimal. Other integer fields
+// are signed. The field's bytes are the same either way.
+inline bool IsUnsignedIntField(const FIELDINFO& f) {
+  return f.wFieldType == DBFT_INTEGER && IsUnsignedColumnName(f.szFieldName);
+}
+
 // Makes a FIELDINFO; the name is cut to 44 characters.
 FIELDINFO MakeFieldInfo(std::string_view name, std::int16_t type, std::uint16_t len,
                         std::uint16_t scale, bool nullable);

@@ -197,15 +197,15 @@ std::uint32_t CopySingleAppWithoutAuthCheck(int fDebug, CDConnection* pConn, con
     cmd.PutCommandText("sp_copy_app");
     cmd.PutCommandType(qgCmdStoredProc);
     cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, pszServerID));
-    cmd.Parameters->Append(cmd.CreateParameter("i_appid", qgInteger, qgParamInput, 10, &srcApp));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_appid", static_cast<std::uint32_t>(srcApp)));
     cmd.Parameters->Append(
         cmd.CreateParameter("i_fldrsvrid", qgChar, qgParamInput, 10, pszSrcFldrSvrID != nullptr ? pszSrcFldrSvrID : ""));
-    cmd.Parameters->Append(cmd.CreateParameter("i_fldrid", qgInteger, qgParamInput, 10, &srcFldr));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_fldrid", static_cast<std::uint32_t>(srcFldr)));
     cmd.Parameters->Append(cmd.CreateParameter("i_isprojectfolder", qgInteger, qgParamInput, 10, &srcPrj));
     cmd.Parameters->Append(cmd.CreateParameter("i_nsvrid", qgChar, qgParamInput, 10, pszDstFldrSvrID));
-    cmd.Parameters->Append(cmd.CreateParameter("i_nappid", qgInteger, qgParamInput, 10, &newApp));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_nappid", static_cast<std::uint32_t>(newApp)));
     cmd.Parameters->Append(cmd.CreateParameter("i_nfldrsvrid", qgChar, qgParamInput, 10, pszDstFldrSvrID));
-    cmd.Parameters->Append(cmd.CreateParameter("i_nfldrid", qgInteger, qgParamInput, 10, &dstFldr));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_nfldrid", static_cast<std::uint32_t>(dstFldr)));
     cmd.Parameters->Append(cmd.CreateParameter("i_nisprojectfolder", qgInteger, qgParamInput, 10, &dstPrj));
     cmd.Parameters->Append(cmd.CreateParameter("i_appver", qgInteger, qgParamInput, 10, &ver));
     cmd.Parameters->Append(cmd.CreateParameter("i_creationdtime", qgDate, qgParamInput, 19, now.c_str()));

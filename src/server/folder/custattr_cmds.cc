@@ -111,14 +111,12 @@ std::uint32_t CQZSFolder::CopyCustomAttributeTemplate(char* pszSessionKey, const
     cmd.PutRefActiveConnection(db.get());
     cmd.PutCommandText("sp_copy_customattributetemplate");
     cmd.PutCommandType(qgCmdStoredProc);
-    const std::int32_t tmplt = static_cast<std::int32_t>(ulTmpltID), folder = static_cast<std::int32_t>(ulFolderID);
-    const std::int32_t copy = static_cast<std::int32_t>(newID);
     cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, pszServerID));
-    cmd.Parameters->Append(cmd.CreateParameter("i_templateid", qgInteger, qgParamInput, 10, &tmplt));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_templateid", ulTmpltID));
     cmd.Parameters->Append(
         cmd.CreateParameter("i_templatename", qgChar, qgParamInput, 100, pszNewName != nullptr ? pszNewName : ""));
-    cmd.Parameters->Append(cmd.CreateParameter("i_folerid", qgInteger, qgParamInput, 10, &folder));
-    cmd.Parameters->Append(cmd.CreateParameter("i_newtemplatename", qgInteger, qgParamInput, 10, &copy));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_folerid", ulFolderID));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_newtemplatename", newID));
     ULONG affected = 0;
     if ((rc = cmd.Execute(&affected, nullptr)) != 0) {
       xERR(__FILE__, __LINE__, "sp_copy_customattributetemplate() = %d\n", static_cast<int>(rc));

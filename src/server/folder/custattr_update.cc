@@ -172,7 +172,7 @@ std::uint32_t MDPutText(CDRecordSet& rs, const char* pszName, const char* pszVal
 }
 
 std::uint32_t MDPutNum(CDRecordSet& rs, const char* pszName, ULONG ulValue) {
-  return MDPutText(rs, pszName, std::to_string(static_cast<std::int32_t>(ulValue)).c_str());
+  return MDPutText(rs, pszName, std::to_string(ulValue & 0xFFFFFFFFul).c_str());
 }
 
 std::string MDItemFileName(const char* pszServerID, ULONG ulMDTmpltID, ULONG ulItemSeq) {
@@ -473,8 +473,8 @@ std::uint32_t CopyMDTables(CDConnection* pConn, const char* pszServerID, ULONG u
   cmd.PutCommandType(qgCmdStoredProc);
   const std::int32_t oldID = static_cast<std::int32_t>(ulOldID), newID = static_cast<std::int32_t>(ulNewID);
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, pszServerID));
-  cmd.Parameters->Append(cmd.CreateParameter("i_old_mdtmpltid", qgInteger, qgParamInput, 10, &oldID));
-  cmd.Parameters->Append(cmd.CreateParameter("i_new_mdtmpltid", qgInteger, qgParamInput, 10, &newID));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_old_mdtmpltid", static_cast<std::uint32_t>(oldID)));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_new_mdtmpltid", static_cast<std::uint32_t>(newID)));
   ULONG affected = 0;
   const std::uint32_t rc = cmd.Execute(&affected, nullptr);
   if (rc != 0) xERR(__FILE__, __LINE__, "sp_copy_md(%lu, %lu) = %d\n", static_cast<unsigned long>(ulOldID),
@@ -530,11 +530,11 @@ std::uint32_t ManageParentMDTable(CDConnection* pConn, CDRecordSet* pTmpltRS) {
     cmd.PutCommandType(qgCmdStoredProc);
     cmd.Parameters->Append(cmd.CreateParameter("i_updatetype", qgChar, qgParamInput, 1, type));
     cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, svr.c_str()));
-    cmd.Parameters->Append(cmd.CreateParameter("i_parentmdtmpltid", qgInteger, qgParamInput, 10, &parent));
-    cmd.Parameters->Append(cmd.CreateParameter("i_orgmdtmpltid", qgInteger, qgParamInput, 10, &origin));
-    cmd.Parameters->Append(cmd.CreateParameter("i_mdtmpltid", qgInteger, qgParamInput, 10, &version));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_parentmdtmpltid", static_cast<std::uint32_t>(parent)));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_orgmdtmpltid", static_cast<std::uint32_t>(origin)));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_mdtmpltid", static_cast<std::uint32_t>(version)));
     cmd.Parameters->Append(cmd.CreateParameter("i_name", qgChar, qgParamInput, 100, name.c_str()));
-    cmd.Parameters->Append(cmd.CreateParameter("i_fldrid", qgInteger, qgParamInput, 10, &folder));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_fldrid", static_cast<std::uint32_t>(folder)));
     ULONG affected = 0;
     const std::uint32_t rc = cmd.Execute(&affected, nullptr);
     if (rc == 0) return 0;

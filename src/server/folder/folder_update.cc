@@ -29,6 +29,7 @@
 #include "server/folder/folder_frame.h"
 #include "server/folder/folder_rows.h"
 #include "server/folder/folder_service.h"
+#include "server/folder/project.h"
 #include "server/folder/qzsfolder.h"
 #include "server/query/data_checks.h"
 #include "server/query/folder_auth.h"
@@ -48,8 +49,28 @@ std::uint32_t SaveFolderResult(CDRecordSet* rs, ULONG ulRSFileType, const char* 
 
 namespace {
 
+// A new folder of a batch carries a temporary (meta) id, 0x80000000 and up,
+// until it is given its own. Stored folder ids may be as large (they are
+// unsigned 32-bit values), so an id is a meta id only when it is the id of
+// a folder the batch adds; any other id names a stored folder.
+using MetaIDs = std::set<std::uint32_t>;
+bool IsMeta(const MetaIDs& meta, std::uint32_t id) { return meta.count(id) != 0; }
 constexpr std::uint32_t kMetaBit = 0x80000000u;
-bool IsMeta(std::uint32_t id) { return (id & kMetaBit) != 0; }
+
+// A reference with the meta bit that is no new folder of the batch must
+// name a stored folder; a meta id no row of the batch carries is refused
+// (1225).
+std::uint32_t CheckHighReference(CDConnection* pConn, const char* pszServerID, const MetaIDs& meta, std::uint32_t id) {
+  if ((id & kMetaBit) == 0 || IsMeta(meta, id)) return 0;
+  std::unique_ptr<CDRecordSet> rs;
+  const std::string text = std::to_string(id);
+  std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_MANAGE_AUTH_FOLDER, {pszServerID, text.c_str()}, &rs);
+  if (rc != 0) return rc;
+  if (rs && rs->GetRecordCount() > 0) return 0;
+  xERR(__FILE__, __LINE__, "Folder id %lu is no new folder of the batch and no stored folder (%d)\n",
+       static_cast<unsigned long>(id), QZ_INVALID_VALUE);
+  return QZ_INVALID_VALUE;
+}
 // The first new folder id is the counter's value plus this.
 constexpr ULONG kFolderIDOffset = 200;
 // The roles of a new project folder, in the order of their member ids.
@@ -63,7 +84,7 @@ std::uint32_t NumCol(CDRecordSet& rs, const char* name) {
 std::uint32_t PutNum(CDRecordSet& rs, const char* name, std::uint32_t v) {
   CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
   if (f == nullptr) return QZ_INVALID_VALUE;
-  return f->PutValue(std::to_string(static_cast<std::int32_t>(v)).c_str(), 1);
+  return f->PutValue(std::to_string(v).c_str(), 1);
 }
 
 // A record set of the batch with its row count, freed with the scope.
@@ -154,8 +175,8 @@ std::uint32_t CheckDuplicatedFolderName(CDConnection* pConn, const char* pszServ
     if (rc != 0) return rc;
     if (rs && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0) parent = NumCol(*rs, "parentfldrid");
   }
-  const std::string p = std::to_string(static_cast<std::int32_t>(parent));
-  const std::string f = std::to_string(static_cast<std::int32_t>(ulFolderID));
+  const std::string p = std::to_string(parent);
+  const std::string f = std::to_string(ulFolderID);
   const std::string t(1, cType);
   std::unique_ptr<CDRecordSet> rs;
   std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_CHECK_DUPLICATED_FOLDER_NAME,
@@ -201,7 +222,14 @@ std::uint32_t CheckValidUpdateFolder(CDConnection* pConn, const char* pszServerI
   // Names of the added folders per (parent, type): two of one name under
   // one parent in one batch are refused as a stored sibling is.
   std::set<std::tuple<std::uint32_t, std::string, std::string>> names;
+  MetaIDs meta;
   std::uint32_t rc = ForRows(pFolders, [&](QgEditModeEnum st) -> std::uint32_t {
+    if (st == qgEditAdd) meta.insert(NumCol(*pFolders, "fldrid"));
+    return 0;
+  });
+  if (rc != 0) return rc;
+  auto isMeta = [&meta](std::uint32_t id) { return IsMeta(meta, id); };
+  rc = ForRows(pFolders, [&](QgEditModeEnum st) -> std::uint32_t {
     if (st != qgEditAdd && st != qgEditUpdate && st != qgEditDelete) return 0;
     const std::uint32_t id = NumCol(*pFolders, "fldrid");
     const std::uint32_t parent = NumCol(*pFolders, "parentfldrid");
@@ -212,25 +240,28 @@ std::uint32_t CheckValidUpdateFolder(CDConnection* pConn, const char* pszServerI
            QZ_ERROR_SAME_PARENT_FOLDER);
       return QZ_ERROR_SAME_PARENT_FOLDER;
     }
+    if (st == qgEditAdd || moved) {
+      if (std::uint32_t r = CheckHighReference(pConn, pszServerID, meta, parent); r != 0) return r;
+    }
     if (st == qgEditAdd) {
       ++added;
-      if (!IsMeta(parent)) {
+      if (!isMeta(parent)) {
         if (std::uint32_t r = lockOf(parent); r != 0) return r;
       }
     } else if (st == qgEditUpdate) {
-      if (IsMeta(id)) {
+      if (isMeta(id) || CheckHighReference(pConn, pszServerID, meta, id) != 0) {
         xERR(__FILE__, __LINE__, "Modified folder has meta ID. Only new folder can have meta ID = %d\n",
              QZ_ERROR_INVALID_FOLDERID);
         return QZ_ERROR_INVALID_FOLDERID;
       }
-      if (moved && !IsMeta(parent) && parent != 0 && IsAbove(pConn, pszServerID, id, parent)) {
+      if (moved && !isMeta(parent) && parent != 0 && IsAbove(pConn, pszServerID, id, parent)) {
         xERR(__FILE__, __LINE__, "Folder %lu cannot move under its own descendant %lu = %d\n",
              static_cast<unsigned long>(id), static_cast<unsigned long>(parent), QZ_ERROR_SAME_PARENT_FOLDER);
         return QZ_ERROR_SAME_PARENT_FOLDER;
       }
       if (std::uint32_t r = lockOf(id); r != 0) return r;
     } else {
-      if (!IsMeta(parent)) {
+      if (!isMeta(parent)) {
         if (std::uint32_t r = lockOf(parent); r != 0) return r;
       }
       return 0;
@@ -244,14 +275,15 @@ std::uint32_t CheckValidUpdateFolder(CDConnection* pConn, const char* pszServerI
       return QZ_DUPLICATED_FOLDER_NAME;
     }
     return CheckDuplicatedFolderName(pConn, svr.empty() ? pszServerID : svr.c_str(), st, type.empty() ? ' ' : type[0],
-                                     IsMeta(id) ? 0 : id, st == qgEditUpdate && !moved ? 0 : parent, name.c_str());
+                                     isMeta(id) ? 0 : id, st == qgEditUpdate && !moved ? 0 : parent, name.c_str());
   });
   if (rc != 0) return rc;
   for (CDRecordSet* rs : {pMembers, pManagers}) {
     rc = ForRows(rs, [&](QgEditModeEnum st) -> std::uint32_t {
       if (st != qgEditAdd && st != qgEditUpdate && st != qgEditDelete) return 0;
       const std::uint32_t folder = NumCol(*rs, "fldrid");
-      return IsMeta(folder) ? 0 : lockOf(folder);
+      if (std::uint32_t r = CheckHighReference(pConn, pszServerID, meta, folder); r != 0) return r;
+      return isMeta(folder) ? 0 : lockOf(folder);
     });
     if (rc != 0) return rc;
   }
@@ -295,11 +327,9 @@ std::uint32_t InsertAuthoritGroup(CDConnection* pConn, const char* pszServerID, 
   cmd.PutRefActiveConnection(pConn);
   cmd.PutCommandText("sp_init_folder");
   cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t folder = static_cast<std::int32_t>(ulFolderID);
-  const std::int32_t base = static_cast<std::int32_t>(ulRoleBase);
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgVarChar, qgParamInput, 10, pszServerID));
-  cmd.Parameters->Append(cmd.CreateParameter("i_folderid", qgInteger, qgParamInput, 10, &folder));
-  cmd.Parameters->Append(cmd.CreateParameter("i_folderroleid", qgInteger, qgParamInput, 10, &base));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_folderid", ulFolderID));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_folderroleid", ulRoleBase));
   cmd.Parameters->Append(cmd.CreateParameter("i_creatorid", qgVarChar, qgParamInput, 10, pszUserID));
   cmd.Parameters->Append(cmd.CreateParameter("i_creationdtime", qgVarChar, qgParamInput, 19, pszCreationDTime));
   ULONG affected = 0;
@@ -309,8 +339,9 @@ std::uint32_t InsertAuthoritGroup(CDConnection* pConn, const char* pszServerID, 
 }
 
 std::string RoleMemberID(ULONG base, int k) {
-  char id[kIdWidth];
-  std::snprintf(id, sizeof id, "prja%06lu", static_cast<unsigned long>((base + static_cast<ULONG>(k)) % 1000000UL));
+  char id[kIdWidth] = "";
+  // The base was checked to fit when it was reserved.
+  GetProjectRoleIDFromNumber(base + static_cast<ULONG>(k), id);
   return id;
 }
 
@@ -347,6 +378,13 @@ std::uint32_t UpdateFolderBatch(char* pszSessionKey, const char* pszUserID, cons
     if (added > 0) {
       ULONG first = 0;
       if ((rc = GetNewID(db.get(), pszServerID, "FolderID", added, &first, nDebug)) != 0) return rc;
+      // The new ids must stay unsigned 32-bit values: a block past the
+      // largest is refused, never wrapped onto low ids.
+      if (first + kFolderIDOffset + added - 1 > 0xFFFFFFFFul) {
+        xERR(__FILE__, __LINE__, "New folder ids from %lu pass the largest id (%d)\n",
+             static_cast<unsigned long>(first + kFolderIDOffset), QZ_INVALID_VALUE);
+        return QZ_INVALID_VALUE;
+      }
       std::uint32_t next = static_cast<std::uint32_t>(first + kFolderIDOffset);
       rc = ForRows(folders.rs.get(), [&](QgEditModeEnum st) -> std::uint32_t {
         if (st != qgEditAdd) return 0;
@@ -359,6 +397,13 @@ std::uint32_t UpdateFolderBatch(char* pszSessionKey, const char* pszUserID, cons
           if (std::uint32_t r = GetNewID(db.get(), pszServerID, "MemberID", 4, &base, nDebug); r != 0) {
             xERR(__FILE__, __LINE__, "GetNewID() err. (%d)\n", static_cast<int>(r));
             return r;
+          }
+          // The four role ids must fit "prja" and six digits: a base past
+          // that is refused, never folded onto the ids of older roles.
+          if (base + 3 > kMaxProjectRoleNumber) {
+            xERR(__FILE__, __LINE__, "Role ids from %lu do not fit a role id (%d)\n", static_cast<unsigned long>(base),
+                 QZ_INVALID_VALUE);
+            return QZ_INVALID_VALUE;
           }
           roleBase[id] = base;
         }
@@ -374,16 +419,12 @@ std::uint32_t UpdateFolderBatch(char* pszSessionKey, const char* pszUserID, cons
     };
     // Rewrites a meta id of the column and, for a new project folder, the
     // role id of a row named after one of its roles.
-    auto rewrite = [&](Batch& b, const char* idCol, const char* nameCol, const char* roleCol,
-                       const char* szErr) -> std::uint32_t {
+    auto rewrite = [&](Batch& b, const char* idCol, const char* nameCol, const char* roleCol) -> std::uint32_t {
       return ForRows(b.rs.get(), [&](QgEditModeEnum) -> std::uint32_t {
         const std::uint32_t old = NumCol(*b.rs, idCol);
-        if (!IsMeta(old)) return 0;
         std::uint32_t id = 0;
-        if (!mapped(old, &id)) {
-          xERR(__FILE__, __LINE__, szErr, static_cast<unsigned long>(old), QZ_INVALID_VALUE);
-          return QZ_INVALID_VALUE;
-        }
+        // Only the meta ids of the batch's new folders are rewritten.
+        if (!mapped(old, &id)) return 0;
         if (std::uint32_t r = PutNum(*b.rs, idCol, id); r != 0) return r;
         const auto role = roleBase.find(id);
         if (role == roleBase.end() || nameCol == nullptr || !HasCol(*b.rs, nameCol)) return 0;
@@ -399,22 +440,13 @@ std::uint32_t UpdateFolderBatch(char* pszSessionKey, const char* pszUserID, cons
     };
     rc = ForRows(folders.rs.get(), [&](QgEditModeEnum) -> std::uint32_t {
       const std::uint32_t parent = NumCol(*folders.rs, "parentfldrid");
-      if (!IsMeta(parent)) return 0;
       std::uint32_t id = 0;
-      if (!mapped(parent, &id)) {
-        xERR(__FILE__, __LINE__, "ParentFldrID(%lu) is not exist. (%d)\n", static_cast<unsigned long>(parent),
-             QZ_INVALID_VALUE);
-        return QZ_INVALID_VALUE;
-      }
+      if (!mapped(parent, &id)) return 0;
       return PutNum(*folders.rs, "parentfldrid", id);
     });
-    if (rc == 0) rc = rewrite(members, "fldrid", bProject ? "name" : nullptr, "memberid",
-                              "fldrmemberlist`s fldrid(%lu) is not exist. (%d)\n");
-    if (rc == 0) rc = rewrite(managers, "fldrid", bProject ? "name" : nullptr, "managerid",
-                              "fldrmanagerlist`s fldrid(%lu) is not exist. (%d)\n");
-    if (rc == 0 && bProject) {
-      rc = rewrite(prtcps, "deptid", "usrgrpname", "usrgrpid", "prtcprlist`s deptid[USRGRPHID](%lu) is not exist. (%d)\n");
-    }
+    if (rc == 0) rc = rewrite(members, "fldrid", bProject ? "name" : nullptr, "memberid");
+    if (rc == 0) rc = rewrite(managers, "fldrid", bProject ? "name" : nullptr, "managerid");
+    if (rc == 0 && bProject) rc = rewrite(prtcps, "deptid", "usrgrpname", "usrgrpid");
     if (rc != 0) return rc;
     if (bProject && prtcps.Rows()) {
       // The matching columns are not stored; the role id always is.

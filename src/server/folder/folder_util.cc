@@ -185,8 +185,8 @@ std::uint32_t GetNewID(CDConnection* pConn, const char* pszServerID, const char*
     return 0;
   }
   if (pConn == nullptr) return QZ_DB_INVALID_HANDLE;
-  // The procedure's integers hold no larger block.
-  if (ulIncValue > 0x7FFFFFFFu || pszServerID == nullptr || pszKey == nullptr || std::strlen(pszServerID) > 10 ||
+  // Ids are unsigned 32-bit values: no larger block exists.
+  if (ulIncValue > 0xFFFFFFFFu || pszServerID == nullptr || pszKey == nullptr || std::strlen(pszServerID) > 10 ||
       std::strlen(pszKey) > 30) {
     xERR(__FILE__, __LINE__, "GetNewID(%s, %lu) = %d\n", pszKey != nullptr ? pszKey : "", ulIncValue,
          QZ_INVALID_VALUE);
@@ -201,22 +201,25 @@ std::uint32_t GetNewID(CDConnection* pConn, const char* pszServerID, const char*
   cmd.PutRefActiveConnection(pConn);
   cmd.PutCommandText("sp_get_id");
   cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t increment = static_cast<std::int32_t>(ulIncValue);
-  const std::int32_t out = 0;
+  // The increment and the first id travel as unsigned decimal texts; the
+  // counter refuses to pass 4294967295, so an id is never wrapped.
+  const std::string increment = std::to_string(ulIncValue);
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgVarChar, qgParamInput, 10, pszServerID));
   cmd.Parameters->Append(cmd.CreateParameter("i_keystr", qgVarChar, qgParamInput, 30, pszKey));
-  cmd.Parameters->Append(cmd.CreateParameter("i_increment", qgInteger, qgParamInput, 10, &increment));
-  cmd.Parameters->Append(cmd.CreateParameter("o_value", qgInteger, qgParamOutput, 10, &out));
+  CDParameter* pInc = cmd.CreateParameter("i_increment", qgNumeric, qgParamInput, 10, nullptr);
+  pInc->PutValue(increment.c_str());
+  cmd.Parameters->Append(pInc);
+  cmd.Parameters->Append(cmd.CreateParameter("o_value", qgNumeric, qgParamOutput, 10, nullptr));
   ULONG affected = 0;
   rc = cmd.Execute(&affected, nullptr);
-  std::int32_t first = 0;
-  if (rc == 0) rc = cmd.Parameters->GetItemByIndex(3)->GetValue(&first);
+  ULONG first = 0;
+  if (rc == 0) rc = GetUnsignedValue(cmd.Parameters->GetItemByIndex(3), &first);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDCommand::Execute() = %d\n", static_cast<int>(rc));
     pConn->RollbackTransaction();
     return rc;
   }
-  *pulNewID = first > 0 ? static_cast<ULONG>(first) : 0;
+  *pulNewID = first;
   rc = pConn->CommitTransaction();
   if (nDebug != 0) xDBG(1, __FILE__, __LINE__, "GetNewID(%s, %lu) = %lu\n", pszKey, ulIncValue, *pulNewID);
   return rc;

@@ -213,7 +213,7 @@ std::uint32_t CheckPublishAuthGroupMember(CDConnection* pConn, const char* pszSe
   cmd.PutCommandType(qgCmdStoredProc);
   const std::int32_t project = static_cast<std::int32_t>(ulProjectID);
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, pszServerID));
-  cmd.Parameters->Append(cmd.CreateParameter("i_projectid", qgInteger, qgParamInput, 10, &project));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_projectid", static_cast<std::uint32_t>(project)));
   cmd.Parameters->Append(cmd.CreateParameter("i_projectroleid", qgChar, qgParamInput, 10, pszProjectRoleID));
   cmd.Parameters->Append(cmd.CreateParameter("i_prtcpid", qgChar, qgParamInput, 10, pszPrtcpID));
   ULONG affected = 0;

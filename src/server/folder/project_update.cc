@@ -264,7 +264,7 @@ std::uint32_t CQZSFolder::AddProject(char* pszSessionKey, const char* pszUserID,
       const std::int32_t prj = static_cast<std::int32_t>(project);
       const std::int32_t role = static_cast<std::int32_t>(firstRole);
       cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgVarChar, qgParamInput, 10, pszServerID));
-      cmd.Parameters->Append(cmd.CreateParameter("i_projectid", qgInteger, qgParamInput, 10, &prj));
+      cmd.Parameters->Append(CreateIDParameter(cmd, "i_projectid", static_cast<std::uint32_t>(prj)));
       cmd.Parameters->Append(cmd.CreateParameter("i_projectroleid", qgInteger, qgParamInput, 10, &role));
       cmd.Parameters->Append(cmd.CreateParameter("i_creatorid", qgVarChar, qgParamInput, 10, pszUserID));
       cmd.Parameters->Append(cmd.CreateParameter("i_creationdtime", qgVarChar, qgParamInput, 19, now.c_str()));
@@ -517,7 +517,7 @@ std::uint32_t CQZSFolder::DeleteProject(char* pszSessionKey, const char* pszUser
       CDCommand cmd;
       const std::int32_t prj = static_cast<std::int32_t>(project);
       cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgVarChar, qgParamInput, 10, pszServerID));
-      cmd.Parameters->Append(cmd.CreateParameter("i_projectid", qgInteger, qgParamInput, 10, &prj));
+      cmd.Parameters->Append(CreateIDParameter(cmd, "i_projectid", static_cast<std::uint32_t>(prj)));
       rc = RunProc(db.get(), "sp_delete_project", cmd);
     }
     if (rc == 0) rc = db.Commit();

@@ -141,7 +141,7 @@ struct ProcArg {
   const char* name;
   QgDataTypeEnum type;
   ULONG size;
-  std::string text;    // qgChar, qgDate
+  std::string text;    // qgChar, qgDate; qgNumeric: an id's decimal text
   std::int32_t number; // qgInteger
 };
 
@@ -153,8 +153,9 @@ std::uint32_t CallProcedure(CDConnection* pConn, const char* name, const std::ve
   for (const ProcArg& a : args) {
     const void* value = a.type == qgInteger ? static_cast<const void*>(&a.number)
                                             : static_cast<const void*>(a.text.c_str());
-    CDParameter* p = cmd.CreateParameter(a.name, a.type, qgParamInput, a.size, value);
+    CDParameter* p = cmd.CreateParameter(a.name, a.type, qgParamInput, a.size, a.type == qgNumeric ? nullptr : value);
     if (p == nullptr) return QZ_INSUFFICIENT_MEMORY;
+    if (a.type == qgNumeric) p->PutValue(a.text.c_str());
     cmd.Parameters->Append(p);
   }
   ULONG affected = 0;
@@ -417,8 +418,8 @@ std::uint32_t DeleteSingleProcDef(CDConnection* pConn, const char* lpszServerID,
     if (rc != 0) return rc;
     rc = CallProcedure(pConn, "sp_delete_procdef",
                        {{"i_svrid", qgChar, 10, Nil(lpszServerID), 0},
-                        {"i_procdefid", qgInteger, 10, "", static_cast<std::int32_t>(ulDefID)},
-                        {"i_orgprocdefid", qgInteger, 10, "", static_cast<std::int32_t>(ulOrgDefID)}});
+                        {"i_procdefid", qgNumeric, 10, std::to_string(ulDefID), 0},
+                        {"i_orgprocdefid", qgNumeric, 10, std::to_string(ulOrgDefID), 0}});
     if (rc != 0) xERR(__FILE__, __LINE__, "CDCommand::Execute() = %d\n", static_cast<int>(rc));
     return rc;
   } catch (const std::exception& e) {
@@ -483,16 +484,18 @@ std::uint32_t CopySingleProcDefWithoutAuthCheck(CDConnection* pConn, const char*
     char now[32] = "";
     GetGMTStringFromTime(now, 0);
     auto n = [](ULONG v) { return static_cast<std::int32_t>(v); };
+    // Ids go whole, as unsigned decimal texts.
+    auto id = [](ULONG v) { return std::to_string(v); };
     std::uint32_t rc = CallProcedure(pConn, "sp_copy_procdef",
                                      {{"i_def_svrid", qgChar, 10, Nil(lpszServerID), 0},
-                                      {"i_def_procdefid", qgInteger, 10, "", n(ulSourceDefID)},
+                                      {"i_def_procdefid", qgNumeric, 10, id(ulSourceDefID), 0},
                                       {"i_def_fldrsvrid", qgChar, 10, Nil(lpszSourceFolderServerID), 0},
-                                      {"i_def_fldrid", qgInteger, 10, "", n(ulSourceFolderID)},
+                                      {"i_def_fldrid", qgNumeric, 10, id(ulSourceFolderID), 0},
                                       {"i_isprojectfolder", qgInteger, 10, "", n(ulSourceIsProjectFolder)},
                                       {"i_def_nsvrid", qgChar, 10, Nil(lpszServerID), 0},
-                                      {"i_def_nprocdefid", qgInteger, 10, "", n(ulTargetDefID)},
+                                      {"i_def_nprocdefid", qgNumeric, 10, id(ulTargetDefID), 0},
                                       {"i_def_nfldrsvrid", qgChar, 10, Nil(lpszTargetFolderServerID), 0},
-                                      {"i_def_nfldrid", qgInteger, 10, "", n(ulTargetFolderID)},
+                                      {"i_def_nfldrid", qgNumeric, 10, id(ulTargetFolderID), 0},
                                       {"i_nisprojectfolder", qgInteger, 10, "", n(ulTargetIsProjectFolder)},
                                       {"i_creator", qgChar, 10, Nil(lpszMemberID), 0},
                                       {"i_creationdtime", qgDate, 19, now, 0}});

@@ -441,22 +441,39 @@ std::uint32_t MakeParentDeptList(CDConnection* pConn, const char* pszDeptID) {
       pszDeptID);
 }
 
+// A procedure of one folder id; the id goes as its unsigned decimal text (a
+// whole-number numeric parameter travels as its text).
+std::uint32_t RunFolderIDProc(CDConnection* pConn, const char* name, const char* param, const std::string& id) {
+  CDCommand cmd;
+  cmd.PutRefActiveConnection(pConn);
+  cmd.PutCommandText(name);
+  cmd.PutCommandType(qgCmdStoredProc);
+  CDParameter* p = cmd.CreateParameter(param, qgNumeric, qgParamInput, 10, nullptr);
+  if (p == nullptr) return QZ_INSUFFICIENT_MEMORY;
+  p->PutValue(id.c_str());
+  cmd.Parameters->Append(p);
+  ULONG n = 0;
+  const std::uint32_t rc = cmd.Execute(&n, nullptr);
+  if (rc != 0) xERR(__FILE__, __LINE__, "CDCommand::Execute() = %d\n", rc);
+  return rc;
+}
+
 std::uint32_t MakeParentFolderList(CDConnection* pConn, ULONG ulFolderID) {
-  std::int32_t id = static_cast<std::int32_t>(ulFolderID);
+  const std::string id = std::to_string(ulFolderID);
   return GuardRefresh(
       GetKeepParentFolderInfoOption(), pConn,
       [](CDConnection* c, const void* p) {
-        return RunProc(c, "sp_check_parentfldrlist", {{"i_fldrid", qgInteger, 10, p}});
+        return RunFolderIDProc(c, "sp_check_parentfldrlist", "i_fldrid", *static_cast<const std::string*>(p));
       },
       &id);
 }
 
 std::uint32_t MakeAllParentFolderList(CDConnection* pConn, ULONG ulParentFolderID) {
-  std::int32_t id = static_cast<std::int32_t>(ulParentFolderID);
+  const std::string id = std::to_string(ulParentFolderID);
   return GuardRefresh(
       GetKeepParentFolderInfoOption(), pConn,
       [](CDConnection* c, const void* p) {
-        return RunProc(c, "sp_check_all_parentfldrlist", {{"i_parentfldrid", qgInteger, 10, p}});
+        return RunFolderIDProc(c, "sp_check_all_parentfldrlist", "i_parentfldrid", *static_cast<const std::string*>(p));
       },
       &id);
 }

@@ -43,11 +43,10 @@ std::uint32_t CQZEng::wSetAdHocCmpltUsr(ULONG ulProcID, ULONG ulActSeq, char bRB
   cmd.PutRefActiveConnection(this);
   cmd.PutCommandText("sp_set_adhoc_cmpltusr");
   cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t procID = static_cast<std::int32_t>(ulProcID);
   const std::int32_t actSeq = static_cast<std::int32_t>(ulActSeq);
   const char rbackOpt[2] = {bRBackOpt, '\0'};
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, GetSvrID()));
-  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &procID));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_procid", ulProcID));
   cmd.Parameters->Append(cmd.CreateParameter("i_actseq", qgInteger, qgParamInput, 10, &actSeq));
   cmd.Parameters->Append(cmd.CreateParameter("i_rbackopt", qgChar, qgParamInput, 1, rbackOpt));
   cmd.Parameters->Append(cmd.CreateParameter("i_cmpltusr", qgChar, qgParamInput, 10, GetUsrID()));

@@ -28,8 +28,8 @@
 
 namespace {
 
-// The largest increment (and id) the id table's integers hold.
-constexpr ULONG kMaxIdValue = static_cast<ULONG>(std::numeric_limits<std::int32_t>::max());
+// The largest increment (and id): ids are unsigned 32-bit values.
+constexpr ULONG kMaxIdValue = std::numeric_limits<std::uint32_t>::max();
 
 // The text of the first column of the current row, or null.
 const char* FirstColumn(CDRecordSet& rs) {
@@ -164,25 +164,28 @@ std::uint32_t CQZEng::wGetNewID(ULONG* lpID, const char* szKey, ULONG ulIncremen
     cmd.PutRefActiveConnection(this);
     cmd.PutCommandText("sp_get_id");
     cmd.PutCommandType(qgCmdStoredProc);
-    const std::int32_t increment = static_cast<std::int32_t>(ulIncrement);
-    const std::int32_t out = 0;
+    // The increment and the first id travel as unsigned decimal texts; the
+    // counter refuses to pass 4294967295, so an id is never wrapped.
+    const std::string increment = std::to_string(ulIncrement);
     cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgVarChar, qgParamInput, 10, GetSvrID()));
     cmd.Parameters->Append(
         cmd.CreateParameter("i_keystr", qgVarChar, qgParamInput, static_cast<ULONG>(std::strlen(key) + 1), key));
-    cmd.Parameters->Append(cmd.CreateParameter("i_increment", qgInteger, qgParamInput, 10, &increment));
-    cmd.Parameters->Append(cmd.CreateParameter("o_value", qgInteger, qgParamOutput, 10, &out));
+    CDParameter* pInc = cmd.CreateParameter("i_increment", qgNumeric, qgParamInput, 10, nullptr);
+    pInc->PutValue(increment.c_str());
+    cmd.Parameters->Append(pInc);
+    cmd.Parameters->Append(cmd.CreateParameter("o_value", qgNumeric, qgParamOutput, 10, nullptr));
     ULONG affected = 0;
     rc = cmd.Execute(&affected, nullptr);
     if (rc != 0) {
       xERREX(__FILE__, __LINE__, GetLogProcID(), "CDCommand.Execute() = %d\n", static_cast<int>(rc));
     } else {
-      std::int32_t first = 0;
-      rc = cmd.Parameters->GetItemByIndex(3)->GetValue(&first);
+      ULONG first = 0;
+      rc = GetUnsignedValue(cmd.Parameters->GetItemByIndex(3), &first);
       if (rc == 0 && first < 1) rc = QZ_INVALID_VALUE;
       if (rc != 0) {
         xERREX(__FILE__, __LINE__, GetLogProcID(), "sp_get_id gave no id for [%s]: %d\n", key, static_cast<int>(rc));
       } else {
-        *lpID = static_cast<ULONG>(first);
+        *lpID = first;
       }
     }
   }

@@ -109,7 +109,9 @@ qztest::AdapterHandler IdAnswers(std::vector<std::int32_t> values, std::atomic<i
     if (asked != nullptr) ++*asked;
     std::vector<DBProcOutValue> out(m.proc.params.size());
     if (*next < values.size()) {
-      out[3].lNumber = values[(*next)++];
+      // The first id comes back as its decimal text (a numeric parameter).
+      out[3].lNumber = values[*next];
+      out[3].text = std::to_string(values[(*next)++]);
     } else {
       out[3].bNull = true;
     }
@@ -163,8 +165,8 @@ TEST(EngineIds, AReservationIsTheProcedureCallWithItsFourParameters) {
       const char* value;
     } want[] = {{"i_svrid", qgParamInput, qgVarChar, 10, kSvrID},
                 {"i_keystr", qgParamInput, qgVarChar, 10, "ProcessID"},
-                {"i_increment", qgParamInput, qgInteger, 10, "5"},
-                {"o_value", qgParamOutput, qgInteger, 10, nullptr}};
+                {"i_increment", qgParamInput, qgNumeric, 1, "5"},
+                {"o_value", qgParamOutput, qgNumeric, 2000, nullptr}};  // an output of no size asks for 2000 bytes
     ASSERT_EQ(procs[0].params.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
       const DBProcParam& p = procs[0].params[i];
@@ -187,7 +189,7 @@ TEST(EngineIds, AReservationIsTheProcedureCallWithItsFourParameters) {
     EXPECT_EQ(id, 41u);
     const std::size_t sent = Procs(adapter).size();
     EXPECT_EQ(eng.wGetNewID(&id, "ProcessID", 0), QZ_INVALID_VALUE);
-    EXPECT_EQ(eng.wGetNewID(&id, "ProcessID", 0x80000000ul), QZ_INVALID_VALUE);
+    EXPECT_EQ(eng.wGetNewID(&id, "ProcessID", 0x100000000ul), QZ_INVALID_VALUE);
     EXPECT_EQ(Procs(adapter).size(), sent);
     EXPECT_EQ(id, 41u);
     EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);

@@ -98,9 +98,8 @@ std::uint32_t CQZEng::wInitOverdueState(ULONG ulProcID) {
   cmd.PutRefActiveConnection(this);
   cmd.PutCommandText("sp_init_overdue");
   cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t procID = static_cast<std::int32_t>(ulProcID);
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, GetSvrID()));
-  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &procID));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_procid", ulProcID));
   ULONG affected = 0;
   const std::uint32_t rc = cmd.Execute(&affected, nullptr);
   if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "CDCommand.Execute() = %d\n", static_cast<int>(rc));

@@ -332,10 +332,9 @@ std::uint32_t CQZEng::wUpdateProcAppWhenRlvntData(ULONG ulProcID, ULONG ulActSeq
   cmd.PutRefActiveConnection(this);
   cmd.PutCommandText("sp_update_procapp");
   cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t procID = static_cast<std::int32_t>(ulProcID);
   const std::int32_t actSeq = static_cast<std::int32_t>(ulActSeq);
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, GetSvrID()));
-  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &procID));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_procid", ulProcID));
   cmd.Parameters->Append(cmd.CreateParameter("i_actseq", qgInteger, qgParamInput, 10, &actSeq));
   ULONG affected = 0;
   const std::uint32_t rc = cmd.Execute(&affected, nullptr);

@@ -411,10 +411,9 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
     cmd.PutRefActiveConnection(this);
     cmd.PutCommandText("sp_move_archive");
     cmd.PutCommandType(qgCmdStoredProc);
-    const std::int32_t pid = static_cast<std::int32_t>(procID);
     cmd.Parameters->Append(cmd.CreateParameter("i_link_to_archive", qgChar, qgParamInput, 100, link));
     cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, svr.c_str()));
-    cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &pid));
+    cmd.Parameters->Append(CreateIDParameter(cmd, "i_procid", procID));
     ULONG affected = 0;
     if ((rc = cmd.Execute(&affected, nullptr)) != 0) return Failed(procID, "sp_move_archive()", rc);
   } else if ((rc = arc.Start(1, pipe)) != 0) {

@@ -355,10 +355,10 @@ std::uint32_t RunCheck(CQZEng* eng, const char* proc, ULONG ulProcID, ULONG ulAc
   cmd.PutRefActiveConnection(eng);
   cmd.PutCommandText(proc);
   cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t pid = static_cast<std::int32_t>(ulProcID), aid = static_cast<std::int32_t>(ulActSeq);
+  const std::int32_t aid = static_cast<std::int32_t>(ulActSeq);
   const std::int32_t active = lpulActive != nullptr ? static_cast<std::int32_t>(*lpulActive) : 0, out = 0;
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, eng->GetSvrID()));
-  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &pid));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_procid", ulProcID));
   cmd.Parameters->Append(cmd.CreateParameter("i_actseq", qgInteger, qgParamInput, 10, &aid));
   if (lpulActive != nullptr) {
     cmd.Parameters->Append(cmd.CreateParameter("i_activetrans", qgInteger, qgParamInput, 10, &active));

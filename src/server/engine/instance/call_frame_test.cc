@@ -40,7 +40,9 @@ qztest::AdapterHandler Ids() {
   return [next](const qztest::AdapterMessage& m, const qztest::AdapterWriteFn& write) {
     if (m.code != RDB_EXEC_STORED_PROCEDURE) return false;
     std::vector<DBProcOutValue> out(m.proc.params.size());
-    out[3].lNumber = (*next)++;
+    // The first id comes back as its decimal text (a numeric parameter).
+    out[3].lNumber = *next;
+    out[3].text = std::to_string((*next)++);
     const std::string reply = EncodeReturnBlock(0) + EncodeProcReplyValues(m.proc.params, out);
     write(reply.data(), static_cast<std::uint32_t>(reply.size()));
     return true;

@@ -36,9 +36,8 @@ std::uint32_t RunProcOfInstance(CQZEng* eng, const char* szProc, const char* szS
   cmd.PutRefActiveConnection(eng);
   cmd.PutCommandText(szProc);
   cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t pid = static_cast<std::int32_t>(ulProcID);
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, szSvrID));
-  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &pid));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_procid", ulProcID));
   ULONG affected = 0;
   const std::uint32_t rc = cmd.Execute(&affected, nullptr);
   if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "%s() = %d\n", szProc, static_cast<int>(rc));

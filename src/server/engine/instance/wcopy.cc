@@ -71,12 +71,10 @@ std::uint32_t CQZEng::wCopyInstance(ULONG ulProcID, ULONG ulParentProcID, const 
   cmd.PutRefActiveConnection(this);
   cmd.PutCommandText("sp_copy_procinst");
   cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t src = static_cast<std::int32_t>(ulProcID), dst = static_cast<std::int32_t>(*lpNewProcID),
-                     parent = static_cast<std::int32_t>(ulParentProcID);
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, GetSvrID()));
-  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &src));
-  cmd.Parameters->Append(cmd.CreateParameter("i_newprocid", qgInteger, qgParamInput, 10, &dst));
-  cmd.Parameters->Append(cmd.CreateParameter("i_parentprocid", qgInteger, qgParamInput, 10, &parent));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_procid", ulProcID));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_newprocid", *lpNewProcID));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_parentprocid", ulParentProcID));
   ULONG affected = 0;
   std::uint32_t rc = cmd.Execute(&affected, nullptr);
   if (rc != 0) {

@@ -243,12 +243,7 @@ std::uint32_t CQZEng::wCreateInstance(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpS
     cmd.PutRefActiveConnection(this);
     cmd.PutCommandText("sp_create_instance");
     cmd.PutCommandType(qgCmdStoredProc);
-    const std::int32_t orgID = static_cast<std::int32_t>(lpInstData->ulDefOrgProcDefID);
-    const std::int32_t pid = static_cast<std::int32_t>(ulProcID);
-    const std::int32_t parentProc = static_cast<std::int32_t>(lpInstData->ulParentProcID);
     const std::int32_t parentAct = static_cast<std::int32_t>(lpInstData->ulParentActSeq);
-    const std::int32_t instFldr = static_cast<std::int32_t>(lpInstData->ulInstFldrID);
-    const std::int32_t archFldr = static_cast<std::int32_t>(lpInstData->ulArchiveFldrID);
     const char passwd[2] = {lpInstData->bPasswdFlag, '\0'}, urgent[2] = {lpInstData->bUrgent, '\0'};
     const char state[2] = {ulStartFlag != 0 ? 'R' : 'N', '\0'}, parentType[2] = {lpInstData->bParentActType, '\0'};
     auto text = [&](const char* name, ULONG size, const char* value) {
@@ -257,22 +252,24 @@ std::uint32_t CQZEng::wCreateInstance(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpS
     auto number = [&](const char* name, const std::int32_t* value) {
       cmd.Parameters->Append(cmd.CreateParameter(name, qgInteger, qgParamInput, 10, value));
     };
+    // Ids go whole, as unsigned decimal texts.
+    auto id = [&](const char* name, ULONG value) { cmd.Parameters->Append(CreateIDParameter(cmd, name, value)); };
     text("i_def_svrid", 10, lpInstData->szDefSvrID);
-    number("i_def_orgprocdefid", &orgID);
+    id("i_def_orgprocdefid", lpInstData->ulDefOrgProcDefID);
     text("i_svrid", 10, GetSvrID());
-    number("i_procid", &pid);
+    id("i_procid", ulProcID);
     text("i_procname", 100, lpInstData->szProcName);
     text("i_passwdflag", 1, passwd);
     text("i_urgent", 1, urgent);
     text("i_state", 1, state);
     text("i_returnsvrid", 10, lpInstData->szReturnSvrID);
     text("i_parentsvrid", 10, lpInstData->szParentSvrID);
-    number("i_parentprocid", &parentProc);
+    id("i_parentprocid", lpInstData->ulParentProcID);
     number("i_parentactseq", &parentAct);
     text("i_parentacttype", 1, parentType);
     cmd.Parameters->Append(cmd.CreateParameter("i_creationdtime", qgDate, qgParamInput, 19, GetSvrTime()));
-    number("i_instfldrid", &instFldr);
-    number("i_archivefldrid", &archFldr);
+    id("i_instfldrid", lpInstData->ulInstFldrID);
+    id("i_archivefldrid", lpInstData->ulArchiveFldrID);
     text("i_creator", 10, lpInstData->szCreator);
     text("i_description", 255, lpInstData->szDesc);
     text("i_CustomID", 255, lpInstData->szCustomID);

@@ -302,9 +302,9 @@ std::uint32_t CQZEng::wCheckProcDead(ULONG ulProcID) {
   cmd.PutRefActiveConnection(this);
   cmd.PutCommandText("sp_check_proc_dead");
   cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t pid = static_cast<std::int32_t>(ulProcID), out = 0;
+  const std::int32_t out = 0;
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, GetSvrID()));
-  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &pid));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_procid", ulProcID));
   cmd.Parameters->Append(cmd.CreateParameter("o_value", qgInteger, qgParamOutput, 10, &out));
   ULONG affected = 0;
   rc = cmd.Execute(&affected, nullptr);

@@ -58,11 +58,10 @@ std::uint32_t CQZEng::wSetWitemAppPKIType(ULONG ulProcID, ULONG ulMapID, char bP
   cmd.PutRefActiveConnection(this);
   cmd.PutCommandText("sp_set_witemapp_pkitype");
   cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t procID = static_cast<std::int32_t>(ulProcID);
   const std::int32_t mapID = static_cast<std::int32_t>(ulMapID);
   const char pki[2] = {bPKIType, '\0'};
   cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, GetSvrID()));
-  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &procID));
+  cmd.Parameters->Append(CreateIDParameter(cmd, "i_procid", ulProcID));
   cmd.Parameters->Append(cmd.CreateParameter("i_mapid", qgInteger, qgParamInput, 10, &mapID));
   cmd.Parameters->Append(cmd.CreateParameter("i_pkitype", qgChar, qgParamInput, 1, pki));
   ULONG affected = 0;
