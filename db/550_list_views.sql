@@ -20,7 +20,7 @@
 -- The instance rule of the search role for the view's readers: every
 -- reader of the view needs to be allowed to call what the view calls, and
 -- the rule itself is the search role's alone (990_client_sql_roles.sql).
-CREATE OR REPLACE FUNCTION qz_search_sees_witem(i_svrid char(10), i_procid integer)
+CREATE OR REPLACE FUNCTION qz_search_sees_witem(i_svrid char(10), i_procid bigint)
 RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $fn$
   SELECT qz_search_sees_proc(i_svrid, i_procid)
 $fn$;

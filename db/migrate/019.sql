@@ -1,3 +1,10 @@
+-- Brings a database of version 18 to version 19:
+--   * ids and authority masks held whole as unsigned 32-bit values (below);
+--   * the unique key of job title names (340_definition_checks.sql);
+--   * the work-item participant view as a security barrier for the search
+--     role (550_list_views.sql, run again below with the other routines);
+--   * the base data of an installation (392_base_data.sql).
+-- scripts/pgcluster.sh runs this file in one transaction with ON_ERROR_STOP.
 -- Unsigned 32-bit ids and authority bit sets are held whole: process,
 -- definition, folder, object and template ids, the id counters and the
 -- authority masks move from integer (which ends at 2147483647) to qz_uint32,
@@ -298,3 +305,16 @@ ALTER TABLE map_app2wscomp
 \ir ../597_projects.sql
 \ir ../600_app_templates.sql
 \ir ../600_custom_attributes.sql
+
+-- Job title names become a unique key of the table (checked at the commit).
+-- Existing rows are kept as they are: when two job titles already share a
+-- name, the key is not added and a warning names the names; the folder
+-- service keeps new names unique under its lock either way, and the key is
+-- added by running this step again once the names differ.
+\ir ../340_definition_checks.sql
+
+-- The base data of an installation (idempotent: rows that exist are kept).
+\ir ../392_base_data.sql
+
+INSERT INTO qzschemaver (id, ver, dtime) VALUES (1, 19, to_char(now() AT TIME ZONE 'UTC', 'YYYY/MM/DD HH24:MI:SS'))
+  ON CONFLICT (id) DO UPDATE SET ver = excluded.ver, dtime = excluded.dtime;
