@@ -39,45 +39,27 @@ fail() {
   exit 1
 }
 
+# shellcheck source=../support/run_stack.sh
+. "$here/tests/support/run_stack.sh"
+
 cleanup() {
-  local f pid group
   [ -n "$script_pid" ] && kill -KILL "$script_pid" 2>/dev/null
-  for f in "$PROG"/*.pid; do
-    [ -f "$f" ] || continue
-    pid=$(tr -dc '0-9' < "$f")
-    [ -n "$pid" ] || continue
-    group=$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')
-    [ -n "$group" ] && [ "$group" != "$(ps -o pgid= -p $$ | tr -d ' ')" ] && kill -KILL -- "-$group" 2>/dev/null
-  done
-  [ -d "$VAR/pg" ] && bash "$here/scripts/pgcluster.sh" stop "$VAR/pg" >/dev/null 2>&1
+  end_run_dir "$VAR"
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
-# Free ports below the kernel's range for outgoing connections.
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 12000))
-    listening "$p" || listening "$((p + 10))" || { echo "$p"; return; }
-  done
-}
 serd=$(free_port)
 db=$(free_port)
 [ "$serd" != "$db" ] || db=$((serd + 1))
 
 start() {
-  QZ_RUN_VAR=$VAR QZ_RUN_SERD_PORT=$serd QZ_RUN_DB_PORT=$db QZ_RUN_SERVER_ID=$SERVER_ID \
-    bash "$here/scripts/rundaemons.sh" "$BUILD" >"$work/run.out" 2>&1 &
-  script_pid=$!
-  local n
-  for ((n = 0; n < 3000; n++)); do
-    grep -q "Ctrl-C stops everything" "$work/run.out" 2>/dev/null && return 0
-    kill -0 "$script_pid" 2>/dev/null || fail "the stack ended while starting"
-    sleep 0.1
-  done
-  fail "the stack did not start within 300 s"
+  start_run_script "$work/run.out" "$VAR" "$serd" "$db" "$SERVER_ID"
+  script_pid=$RUN_SCRIPT_PID
+  wait_run_up "$work/run.out" "$script_pid"
+  case $? in
+    1) fail "the stack ended while starting" ;;
+    2) fail "the stack did not start within 300 s" ;;
+  esac
 }
 
 # Waits for the script to end (up to 60 s); its exit status.

@@ -26,56 +26,36 @@ fail() {
   exit 1
 }
 
+# shellcheck source=../support/run_stack.sh
+. "$here/tests/support/run_stack.sh"
+
 # Ends what a stack left: its script, the process groups of its PID files,
 # its cluster.
 cleanup() {
-  local s f pid group
+  local s pid
   for s in a b; do
     pid=${script_pid[$s]:-}
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    for f in "$work/$s/qz"/*.pid; do
-      [ -f "$f" ] || continue
-      pid=$(tr -dc '0-9' < "$f")
-      [ -n "$pid" ] || continue
-      group=$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')
-      [ -n "$group" ] && [ "$group" != "$(ps -o pgid= -p $$ | tr -d ' ')" ] && kill -KILL -- "-$group" 2>/dev/null
-    done
-    [ -d "$work/$s/pg" ] && bash "$here/scripts/pgcluster.sh" stop "$work/$s/pg" >/dev/null 2>&1
+    end_run_dir "$work/$s"
   done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
-
-# Six free ports: two stacks of command port and DB-channel port, each
-# archive port the DB-channel port + 10. They lie below the kernel's range
-# of ports for outgoing connections (32768 on), so that no connection of the
-# programs running beside can hold one when a daemon binds it.
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 12000))
-    listening "$p" || listening "$((p + 10))" || { echo "$p"; return; }
-  done
-}
-
+# Two stacks of command port and DB-channel port (free_port keeps each
+# archive port, the DB-channel port + 10, free too).
 start_stack() {
-  local s=$1 serd=$2 db=$3
-  QZ_RUN_VAR=$work/$s QZ_RUN_SERD_PORT=$serd QZ_RUN_DB_PORT=$db QZ_RUN_SERVER_ID=QZSVR0000$s \
-    bash "$here/scripts/rundaemons.sh" "$BUILD" >"$work/$s.out" 2>&1 &
-  script_pid[$s]=$!
+  start_run_script "$work/$1.out" "$work/$1" "$2" "$3" "QZSVR0000$1"
+  script_pid[$1]=$RUN_SCRIPT_PID
 }
 
 # Waits until a stack says it runs, or fails.
 wait_up() {
-  local s=$1 n
-  for ((n = 0; n < 3000; n++)); do
-    grep -q "Ctrl-C stops everything" "$work/$s.out" 2>/dev/null && return 0
-    kill -0 "${script_pid[$s]}" 2>/dev/null || fail "stack $s ended while starting"
-    sleep 0.1
-  done
-  fail "stack $s did not start within 300 s"
+  wait_run_up "$work/$1.out" "${script_pid[$1]}"
+  case $? in
+    1) fail "stack $1 ended while starting" ;;
+    2) fail "stack $1 did not start within 300 s" ;;
+  esac
 }
 
 serd_a=$(free_port); db_a=$(free_port)

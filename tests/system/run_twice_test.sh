@@ -33,58 +33,38 @@ fail() {
   exit 1
 }
 
+# shellcheck source=../support/run_stack.sh
+. "$here/tests/support/run_stack.sh"
+
 # Ends what the runs left: their scripts, the process groups of the PID
 # files, the cluster.
 cleanup() {
-  local s f pid group
+  local s pid
   for s in "${!script_pid[@]}"; do
     pid=${script_pid[$s]}
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
   done
-  for f in "$var/qz"/*.pid; do
-    [ -f "$f" ] || continue
-    pid=$(tr -dc '0-9' < "$f")
-    [ -n "$pid" ] || continue
-    group=$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')
-    [ -n "$group" ] && [ "$group" != "$(ps -o pgid= -p $$ | tr -d ' ')" ] && kill -KILL -- "-$group" 2>/dev/null
-  done
-  [ -d "$var/pg" ] && bash "$here/scripts/pgcluster.sh" stop "$var/pg" >/dev/null 2>&1
+  end_run_dir "$var"
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
-
-# Free ports below the kernel's range for outgoing connections (32768 on),
-# each with its archive port (+ 10) free too.
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 12000))
-    listening "$p" || listening "$((p + 10))" || { echo "$p"; return; }
-  done
-}
 serd=$(free_port)
 db=$(free_port)
 [ "$serd" != "$db" ] || db=$((serd + 1))
 
 # Every run gets the same directory and the same ports.
 start_run() {
-  local s=$1
-  QZ_RUN_VAR=$var QZ_RUN_SERD_PORT=$serd QZ_RUN_DB_PORT=$db QZ_RUN_SERVER_ID=QZSVR0TWC1 \
-    bash "$here/scripts/rundaemons.sh" "$BUILD" >"$work/$s.out" 2>&1 &
-  script_pid[$s]=$!
+  start_run_script "$work/$1.out" "$var" "$serd" "$db" QZSVR0TWC1
+  script_pid[$1]=$RUN_SCRIPT_PID
 }
 
 # Waits until a run says it runs, or fails.
 wait_up() {
-  local s=$1 n
-  for ((n = 0; n < 3000; n++)); do
-    grep -q "Ctrl-C stops everything" "$work/$s.out" 2>/dev/null && return 0
-    kill -0 "${script_pid[$s]}" 2>/dev/null || fail "run $s ended while starting"
-    sleep 0.1
-  done
-  fail "run $s did not start within 300 s"
+  wait_run_up "$work/$1.out" "${script_pid[$1]}"
+  case $? in
+    1) fail "run $1 ended while starting" ;;
+    2) fail "run $1 did not start within 300 s" ;;
+  esac
 }
 
 # The daemons' processes: "name=pid" of every PID file, sorted.
