@@ -1,12 +1,16 @@
 // Two real qzserd of the test service, A and B, each with its own program
-// directory, port and loopback SOAP host (soap_host, which runs each request
-// through the client library), on the test adapter's database. While a
-// server starts, the table svr holds its own row (with its host's address,
-// where a sub-process it creates elsewhere reports back), the other
-// server's (the login servers use there, password "peer-pw", the other
-// host's address) and a third server's that answers nowhere. A test
-// program names its ids, rows and start probe; the fixture starts and
-// stops the processes and checks their output.
+// directory, port, loopback SOAP host (soap_host, which runs each request
+// through the client library) and database, as an installation runs them:
+// A on the test adapter's database, B on a database of its own in the same
+// PostgreSQL cluster ("qzpeer_" and the program's letter, made once) served
+// by a qzoraexe of its own. Neither server sees the other's rows. While a
+// server starts, the table svr of its database holds its own row (with its
+// host's address, where a sub-process it creates elsewhere reports back),
+// the other server's (the login servers use there, password "peer-pw", the
+// other host's address) and a third server's that answers nowhere. A test
+// program names its ids, rows and start probe and writes each row into the
+// database of the server that keeps it (ExecAt, OneAt); the fixture starts
+// and stops the processes and checks their output.
 #pragma once
 
 #include <fcntl.h>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "adapter_env.h"
+#include "cluster_db.h"
 #include "db_rows_lock.h"
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
@@ -39,6 +44,9 @@ struct Server {
   std::uint32_t port = 0;
   std::string uri;
   std::unique_ptr<qztest::TempDir> dir;
+  // The program directory of the adapter the server reaches its database
+  // through.
+  std::string adapterDir;
 };
 
 class TwoServerTest : public testing::Test {
@@ -49,9 +57,9 @@ class TwoServerTest : public testing::Test {
     std::string a, b, c, peerLogin, thirdLogin;
   };
   virtual Ids ServerIds() const = 0;
-  // The program's rows: deleted before and after each test, made before
-  // the servers start.
-  virtual void DeleteRows() = 0;
+  // The program's rows: deleted from both databases before and after each
+  // test (DeleteRowsIn, once per database), made before the servers start.
+  virtual void DeleteRowsIn(const std::string& svr) = 0;
   virtual void Fixture() = 0;
   // True once the server answers commands.
   virtual bool Serving(const Server& s) = 0;
@@ -67,11 +75,21 @@ class TwoServerTest : public testing::Test {
     // outlast the adapter's hold on an idle session.
     DbRowsLock svrRows("svr_rows");
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    Fixture();
     const Ids ids = ServerIds();
     a_.id = ids.a;
     b_.id = ids.b;
+    // B's database: one per test program, its letter the third of B's id.
+    const std::string bDb = "qzpeer_" + std::string(1, static_cast<char>(std::tolower(ids.b.at(2))));
+    std::string error;
+    ASSERT_TRUE(clusterdb::EnsureDatabase(bDb, &error)) << error;
+    ASSERT_TRUE(dbB_.Open(clusterdb::DsnOf(bDb)));
+    // The installation's cipher key serves both (the texts the test
+    // enciphers, such as a vault's password, are read by either server).
+    ASSERT_TRUE(adapterB_.Start(clusterdb::DsnOf(bDb), AdapterEnv::ProgramDir() + "/dat/qzcipher.key")) << qztest::ReadFile(adapterB_.dir() + "/adapter.out");
+    a_.adapterDir = AdapterEnv::ProgramDir();
+    b_.adapterDir = adapterB_.dir();
+    DeleteRows();
+    Fixture();
     for (Server* s : {&a_, &b_}) {
       s->dir = std::make_unique<qztest::TempDir>();
       s->port = qztest::FreeLoopbackPort();
@@ -90,10 +108,23 @@ class TwoServerTest : public testing::Test {
     EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
     EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
     DeleteRows();
+    adapterB_.Stop();
   }
 
+  // Statements and queries on A's database.
   void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
   std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+  // The same on the database of the server svr (A's or B's id).
+  void ExecAt(const std::string& svr, const std::string& sql) {
+    if (svr == b_.id) {
+      dbB_.Exec(sql);
+    } else {
+      Exec(sql);
+    }
+  }
+  std::string OneAt(const std::string& svr, const std::string& sql) {
+    return svr == b_.id ? dbB_.One(sql) : One(sql);
+  }
 
   // What both servers and their hosts wrote.
   std::string Output() {
@@ -106,15 +137,21 @@ class TwoServerTest : public testing::Test {
   }
 
   CDConnection conn_;
+  clusterdb::PgSession dbB_;
+  clusterdb::ClusterAdapter adapterB_;
   qztest::TempDir dir_;
   NotyListener listener_;
   Server a_, b_;
 
  private:
+  void DeleteRows() {
+    for (const std::string& svr : {a_.id, b_.id}) DeleteRowsIn(svr);
+  }
+
   void PrepareProgramDir(const Server& s) {
     namespace fs = std::filesystem;
     const qztest::TempDir& d = *s.dir;
-    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    const std::string adapterIni = qztest::ReadFile(s.adapterDir + "/server.ini");
     const std::size_t at = adapterIni.find("publicpipe=");
     const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
     qztest::WriteFile(d.file("server.ini"), "[SERVER]\nHOME=" + d.file("home") + "\nTEMP=" + d.file("tmp") +
@@ -122,8 +159,8 @@ class TwoServerTest : public testing::Test {
                                                 "\n[Notify]\nProtocol=TCP\n" + ExtraServerIni());
     for (const char* sub : {"dat", "tmp", "ctmp", "home/system"}) fs::create_directories(d.file(sub));
     qztest::WriteFile(d.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    qztest::WriteFile(d.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(d.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    qztest::WriteFile(d.file("dat/login.dat"), qztest::ReadFile(s.adapterDir + "/dat/login.dat"));
+    qztest::WriteFile(d.file("dat/qzcipher.key"), qztest::ReadFile(s.adapterDir + "/dat/qzcipher.key"));
     ASSERT_EQ(chmod(d.file("dat/qzcipher.key").c_str(), 0600), 0);
     qztest::WriteFile(d.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
     qztest::WriteFile(d.file("home/system/qzsystem.ini"), "[Login]\nUseLoginAs=FALSE\n");
@@ -152,14 +189,14 @@ class TwoServerTest : public testing::Test {
 
   void StartServer(const Server& s, const Server& other) {
     const Ids ids = ServerIds();
-    Exec("delete from svr");
-    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, uri) values ('" + s.id +
+    ExecAt(s.id, "delete from svr");
+    ExecAt(s.id, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, uri) values ('" + s.id +
          "', 'This server', '127.0.0.1', " + std::to_string(listener_.base()) + ", 0, 'M', '" + s.id + "', '" +
          s.uri + "')");
-    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
+    ExecAt(s.id, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
          other.id + "', 'Other server', '127.0.0.1', " + std::to_string(other.port) + ", 0, 'S', '" + other.id +
          "', '" + ids.peerLogin + "', 'peer-pw', '" + other.uri + "')");
-    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
+    ExecAt(s.id, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
          ids.c + "', 'Third server', '127.0.0.1', 1, 0, 'S', '" + ids.c + "', '" + ids.thirdLogin +
          "', 'x', 'http://127.0.0.1:1/third')");
     pid_t pid = fork();
