@@ -92,6 +92,21 @@ inline bool EnsureDatabase(const std::string& name, std::string* error) {
   return ok;
 }
 
+// A new database name made as a copy of the database tmpl (made by
+// EnsureDatabase, which nobody stays connected to); an earlier one of that
+// name goes first. Copies are made one at a time.
+inline bool CopyDatabase(const std::string& name, const std::string& tmpl, std::string* error) {
+  DbRowsLock lock("cluster_database_" + tmpl);
+  *error = qztest::PgAdminExec("drop database if exists " + name + " with (force)");
+  if (error->empty()) *error = qztest::PgAdminExec("create database " + name + " owner postgres template " + tmpl);
+  return error->empty();
+}
+
+inline void DropDatabase(const std::string& name) {
+  const std::string error = qztest::PgAdminExec("drop database if exists " + name + " with (force)");
+  EXPECT_EQ(error, "") << name;
+}
+
 // A qzoraexe of its own on a database of its own.
 class ClusterAdapter {
  public:

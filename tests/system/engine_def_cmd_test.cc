@@ -134,21 +134,6 @@ class EngineDefCmdTest : public twoserver::TwoServerTest {
     return Raw(s, 96153, {"none", N().ann}, {T(s.id), U(1), U(1)}) == Early(QZ_NO_SUCH_SESSION);
   }
 
-  void DeleteRowsIn(const std::string& db) override {
-    const Names& n = N();
-    for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "grlvntdata", "auditinfo", "procdef",
-                            "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef", "actloopdef",
-                            "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
-                            "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
-                            "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
-                            "deadline", "attach", "cmnt"}) {
-      ExecAt(db, std::string("delete from ") + t + " where svrid in ('" + n.a + "', '" + n.b + "')");
-    }
-    const std::string members = "('" + n.ann + "', '" + n.bob + "', '" + n.peer + "')";
-    ExecAt(db, "delete from usrsession where memberid in " + members);
-    ExecAt(db, "delete from member where memberid in " + members);
-  }
-
   // Ann may do everything in folders 13 and 15 (operational) and 14 (a
   // project's) on both servers; the peer login may view B's folder 13.
   void Fixture() override {

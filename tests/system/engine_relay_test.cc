@@ -84,21 +84,12 @@ class EngineRelayTest : public twoserver::TwoServerTest {
   bool Serving(const Server& s) override {
     return Engine(s, 96153, {s.id, N().ann, "none"}, {U(0), U(0)}).ack == static_cast<int>(QZ_NO_SUCH_SESSION);
   }
-  std::string ExtraServerIni() const override { return "[QZEng]\nOutboxRetryInterval=1\n"; }
-
-  void DeleteRowsIn(const std::string& db) override {
-    const Names& n = N();
-    for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "grlvntdata", "auditinfo", "procdef",
-                            "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef", "actloopdef",
-                            "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
-                            "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
-                            "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "deadline",
-                            "attach", "witemapp", "cmnt", "outbox", "va_appmap", "va_appvermap"}) {
-      ExecAt(db, std::string("delete from ") + t + " where svrid in ('" + n.a + "', '" + n.b + "')");
-    }
-    const std::string members = "('" + n.ann + "', '" + n.peer + "')";
-    ExecAt(db, "delete from usrsession where memberid in " + members);
-    ExecAt(db, "delete from member where memberid in " + members);
+  // Posts are tried again each second; the cases named "Outbox..." give a
+  // post three tries.
+  std::string ExtraServerIni() const override {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    const bool bounded = info != nullptr && std::string(info->name()).rfind("Outbox", 0) == 0;
+    return std::string("[QZEng]\nOutboxRetryInterval=1\n") + (bounded ? "OutboxMaxTries=3\n" : "");
   }
 
   // Ann works on both servers. Server B holds the definitions and instances
@@ -649,6 +640,63 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   EXPECT_EQ(states(open), "C|1C,2C,3C") << Output();
   // No received file stays in A's temporary folder.
   EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
+}
+
+// A post of the outbox goes to the address the other server's record
+// holds when it is sent: after B's SOAP host moved and A's record of B
+// names the new address (A's server information file still has the old
+// one), a parent started on A gets its child on B. A post to an address
+// where nothing answers is tried its bound of times (three here, each
+// with a later committed request on A) and then stays as an error row
+// with its last code, and no child is made.
+TEST_F(EngineRelayTest, OutboxPostsGoWhereTheRecordPointsAndEndAsAnErrorRowAfterTheirBound) {
+  const Names& n = N();
+  Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
+       "do update set lastid = 5000");
+  const std::uint32_t childOrg = RegisterOnB("Outbox child order");
+  ASSERT_NE(childOrg, 0u);
+  const std::uint32_t parentOrg = Register(a_, ParentDoc(n.b, childOrg));
+  ASSERT_NE(parentOrg, 0u);
+  struct Case {
+    const char* what;
+    bool moved;     // B's host moves and A's record follows; else the record names a dead address
+    bool delivered;
+  } cases[] = {{"B's host moved", true, true}, {"nothing answers at the address", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.moved) {
+      ASSERT_NO_FATAL_FAILURE(MoveHost(b_));
+    }
+    const std::string uri = c.moved ? b_.uri : "http://127.0.0.1:1/gone";
+    Exec("update svr set uri = '" + uri + "' where svrid = '" + n.b + "'");
+    const Reply r = Create(a_, parentOrg, "outbox parent", 1);
+    ASSERT_EQ(r.ack, 0) << Output();
+    ASSERT_FALSE(r.numbers.empty());
+    const std::string parent = std::to_string(r.numbers[0]);
+    const std::string children = "select count(*) from procs where svrid = '" + n.b + "' and parentprocid = " + parent;
+    const std::string post = "select coalesce(string_agg(state || '|' || tries || '|' || (lastcode <> 0)::text, ','), "
+                             "'none') from outbox where svrid = '" + n.a + "' and procid = " + parent;
+    if (c.delivered) {
+      EXPECT_TRUE(qztest::WaitFor([&] { return OneAt(n.b, children) == "1"; }, 30s)) << Output();
+      EXPECT_TRUE(qztest::WaitFor([&] { return One(post) == "none"; }, 30s)) << One(post);
+      continue;
+    }
+    // Each committed request on A (a download of the parent's definition)
+    // lets the due post go again.
+    EXPECT_TRUE(qztest::WaitFor(
+        [&] {
+          (void)DownloadDef(a_, n.a, parentOrg, "O", 0);
+          return One(post).rfind("E|", 0) == 0;
+        },
+        60s))
+        << One(post) << Output();
+    EXPECT_EQ(One(post), "E|3|true");
+    // Given up: later requests send it no more.
+    for (int i = 0; i < 3; ++i) (void)DownloadDef(a_, n.a, parentOrg, "O", 0);
+    EXPECT_EQ(One(post), "E|3|true");
+    EXPECT_EQ(OneAt(n.b, children), "0");
+    EXPECT_NE(Output().find("given up after 3 tries"), std::string::npos);
+  }
 }
 
 // A parent on A started by a client reaches its sub-process activity whose

@@ -1,20 +1,22 @@
 // Two real qzserd of the test service, A and B, each with its own program
 // directory, port, loopback SOAP host (soap_host, which runs each request
 // through the client library) and database, as an installation runs them:
-// A on the test adapter's database, B on a database of its own in the same
-// PostgreSQL cluster ("qzpeer_" and the program's letter, made once) served
-// by a qzoraexe of its own. Neither server sees the other's rows. While a
-// server starts, the table svr of its database holds its own row (with its
-// host's address, where a sub-process it creates elsewhere reports back),
-// the other server's (the login servers use there, password "peer-pw", the
-// other host's address) and a third server's that answers nowhere. A test
-// program names its ids, rows and start probe and writes each row into the
-// database of the server that keeps it (ExecAt, OneAt); the fixture starts
-// and stops the processes and checks their output.
+// each test gives each server a new database of the PostgreSQL cluster (a
+// copy of "qzpeer_template", which holds what db/ loads; dropped after the
+// test) served by a qzoraexe of its own. Neither server sees the other's
+// rows, nor any other test's. The table svr of each database holds the
+// server's own row (with its host's address, where a sub-process it
+// creates elsewhere reports back), the other server's (the login servers
+// use there, password "peer-pw", the other host's address) and a third
+// server's that answers nowhere. A test program names its ids, rows and
+// start probe and writes each row into the database of the server that
+// keeps it (Exec and One on A's, ExecAt and OneAt on either); the fixture
+// starts and stops the processes and checks their output.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +49,8 @@ struct Server {
   // The program directory of the adapter the server reaches its database
   // through.
   std::string adapterDir;
+  // The SOAP host's process.
+  pid_t hostPid = -1;
 };
 
 class TwoServerTest : public testing::Test {
@@ -57,9 +61,7 @@ class TwoServerTest : public testing::Test {
     std::string a, b, c, peerLogin, thirdLogin;
   };
   virtual Ids ServerIds() const = 0;
-  // The program's rows: deleted from both databases before and after each
-  // test (DeleteRowsIn, once per database), made before the servers start.
-  virtual void DeleteRowsIn(const std::string& svr) = 0;
+  // The program's rows, made before the servers start.
   virtual void Fixture() = 0;
   // True once the server answers commands.
   virtual bool Serving(const Server& s) = 0;
@@ -70,25 +72,28 @@ class TwoServerTest : public testing::Test {
     AdapterEnv::Require();
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // The shared server table is rewritten while both servers start. The
-    // lock is taken before the session is opened: a long wait for it would
-    // outlast the adapter's hold on an idle session.
-    DbRowsLock svrRows("svr_rows");
+    // A session on the test adapter, for what needs one (record sets).
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const Ids ids = ServerIds();
     a_.id = ids.a;
     b_.id = ids.b;
-    // B's database: one per test program, its letter the third of B's id.
-    const std::string bDb = "qzpeer_" + std::string(1, static_cast<char>(std::tolower(ids.b.at(2))));
     std::string error;
-    ASSERT_TRUE(clusterdb::EnsureDatabase(bDb, &error)) << error;
-    ASSERT_TRUE(dbB_.Open(clusterdb::DsnOf(bDb)));
-    // The installation's cipher key serves both (the texts the test
-    // enciphers, such as a vault's password, are read by either server).
-    ASSERT_TRUE(adapterB_.Start(clusterdb::DsnOf(bDb), AdapterEnv::ProgramDir() + "/dat/qzcipher.key")) << qztest::ReadFile(adapterB_.dir() + "/adapter.out");
-    a_.adapterDir = AdapterEnv::ProgramDir();
-    b_.adapterDir = adapterB_.dir();
-    DeleteRows();
+    ASSERT_TRUE(clusterdb::EnsureDatabase(kTemplate, &error)) << error;
+    for (Server* s : {&a_, &b_}) {
+      // The database's name: the server's id (which names the test
+      // process) in lower case.
+      std::string db = "qzt_";
+      for (char c : s->id) db += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ASSERT_TRUE(clusterdb::CopyDatabase(db, kTemplate, &error)) << error;
+      databases_.push_back(db);
+      Database& d = s == &a_ ? dbA_ : dbB_;
+      ASSERT_TRUE(d.session.Open(clusterdb::DsnOf(db)));
+      // The installation's cipher key serves both (the texts the test
+      // enciphers, such as a vault's password, are read by either server).
+      ASSERT_TRUE(d.adapter.Start(clusterdb::DsnOf(db), AdapterEnv::ProgramDir() + "/dat/qzcipher.key"))
+          << qztest::ReadFile(d.adapter.dir() + "/adapter.out");
+      s->adapterDir = d.adapter.dir();
+    }
     Fixture();
     for (Server* s : {&a_, &b_}) {
       s->dir = std::make_unique<qztest::TempDir>();
@@ -107,23 +112,20 @@ class TwoServerTest : public testing::Test {
     EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
     EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
-    DeleteRows();
-    adapterB_.Stop();
+    for (Database* d : {&dbA_, &dbB_}) {
+      d->adapter.Stop();
+      d->session.Close();
+    }
+    for (const std::string& db : databases_) clusterdb::DropDatabase(db);
   }
 
   // Statements and queries on A's database.
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+  void Exec(const std::string& sql) { dbA_.session.Exec(sql); }
+  std::string One(const std::string& sql) { return dbA_.session.One(sql); }
   // The same on the database of the server svr (A's or B's id).
-  void ExecAt(const std::string& svr, const std::string& sql) {
-    if (svr == b_.id) {
-      dbB_.Exec(sql);
-    } else {
-      Exec(sql);
-    }
-  }
+  void ExecAt(const std::string& svr, const std::string& sql) { (svr == b_.id ? dbB_ : dbA_).session.Exec(sql); }
   std::string OneAt(const std::string& svr, const std::string& sql) {
-    return svr == b_.id ? dbB_.One(sql) : One(sql);
+    return (svr == b_.id ? dbB_ : dbA_).session.One(sql);
   }
 
   // What both servers and their hosts wrote.
@@ -136,17 +138,31 @@ class TwoServerTest : public testing::Test {
     return out;
   }
 
+  // The server's SOAP host moves: a new one at a new address (s.uri) takes
+  // over and the old one ends; the server records keep the old address.
+  void MoveHost(Server& s) {
+    const pid_t old = s.hostPid;
+    ASSERT_NO_FATAL_FAILURE(StartHost(s));
+    if (old > 0) {
+      kill(old, SIGKILL);
+      waitpid(old, nullptr, 0);
+    }
+  }
+
   CDConnection conn_;
-  clusterdb::PgSession dbB_;
-  clusterdb::ClusterAdapter adapterB_;
   qztest::TempDir dir_;
   NotyListener listener_;
   Server a_, b_;
 
  private:
-  void DeleteRows() {
-    for (const std::string& svr : {a_.id, b_.id}) DeleteRowsIn(svr);
-  }
+  static constexpr const char* kTemplate = "qzpeer_template";
+  // A server's database: a session of the test's and the adapter.
+  struct Database {
+    clusterdb::PgSession session;
+    clusterdb::ClusterAdapter adapter;
+  };
+  Database dbA_, dbB_;
+  std::vector<std::string> databases_;
 
   void PrepareProgramDir(const Server& s) {
     namespace fs = std::filesystem;
@@ -168,6 +184,7 @@ class TwoServerTest : public testing::Test {
 
   void StartHost(Server& s) {
     const std::string portFile = s.dir->file("host.port");
+    ::unlink(portFile.c_str());
     pid_t pid = fork();
     if (pid == 0) {
       setenv("CORVANE", s.dir->path().c_str(), 1);
@@ -183,6 +200,7 @@ class TwoServerTest : public testing::Test {
       execl(exe.c_str(), exe.c_str(), portFile.c_str(), "--serd", port.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    s.hostPid = pid;
     ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(10)));
     s.uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
   }
