@@ -1,10 +1,11 @@
 // The definition commands (96140-96153) and the commands a fellow server of
 // the cluster sends (96501, 96502, 96504, 96657) over TCP against two real
 // qzserd (bin/testsvc/qzserd, the whole server) with their own server ids,
-// program directories and file stores, on the real adapter and PostgreSQL,
-// each behind the SOAP host at its web address: the replies byte for byte
-// where they are fixed, the rows they leave, the refusals before the
-// engine, and the same commands reached through the SOAP host.
+// program directories, file stores and databases (each behind its own
+// real adapter on PostgreSQL), each behind the SOAP host at its web
+// address: the replies byte for byte where they are fixed, the rows they
+// leave, the refusals before the engine, and the same commands reached
+// through the SOAP host.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,15 +2,16 @@
 // (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: the engine commands of
 // clients, instances created by 96100, and object code 97 for the
 // sub-process requests a server sends on its own, which no command serves
-// as such) with its own server id,
-// program directory and file store, on the real adapter and PostgreSQL,
-// each behind the loopback SOAP host at its web address (soap_host, which
-// runs each request through the client library's facade on its qzserd, and
-// whose record shows every request it ran): downloads of the other server's
+// as such) with its own server id, program directory, file store and
+// database (each behind its own real adapter on PostgreSQL), each behind
+// the loopback SOAP host at its web address (soap_host, which runs each
+// request through the client library's facade on its qzserd, and whose
+// record shows every request it ran): downloads of the other server's
 // definition and instance relayed to it and answered as the owner answers
 // locally, the owner's view right for the relaying server's login, the
-// sub-process creation accepted only from the parent's server, and the
-// demolition of only the relaying server's sub-process.
+// sub-process creation accepted only from the parent's server, the
+// demolition of only the relaying server's sub-process, and the outbox's
+// posts to the address the records hold, within their bound of tries.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
