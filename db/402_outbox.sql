@@ -3,7 +3,8 @@
 -- The engine writes a post here in the transaction of the request that
 -- causes it and sends it only once that transaction has committed, again
 -- and again until the other server has answered; the row goes with the
--- answer. The files a post carries are the engine's own copies under the
+-- answer. A post still unanswered after its bound of tries stays as an
+-- error row (state 'E') for an administrator. The files a post carries are the engine's own copies under the
 -- home directory ("outbox/<svrid>_<outboxid>_<n>").
 CREATE TABLE IF NOT EXISTS outbox (
   svrid char(10) NOT NULL,             -- the sending server
@@ -19,6 +20,7 @@ CREATE TABLE IF NOT EXISTS outbox (
   nexttry varchar(19) NOT NULL,        -- not sent again before this time (UTC)
   claimkey varchar(40),                -- the sender working on the row, while claimuntil lasts
   claimuntil varchar(19),
+  state char(1) NOT NULL DEFAULT 'W',  -- 'W' waiting for its next try, 'E' given up after its bound
   PRIMARY KEY (svrid, outboxid)
 );
 CREATE INDEX IF NOT EXISTS outbox_due ON outbox (svrid, nexttry);

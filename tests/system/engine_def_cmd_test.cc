@@ -1,10 +1,11 @@
 // The definition commands (96140-96153) and the commands a fellow server of
 // the cluster sends (96501, 96502, 96504, 96657) over TCP against two real
 // qzserd (bin/testsvc/qzserd, the whole server) with their own server ids,
-// program directories and file stores, on the real adapter and PostgreSQL,
-// each behind the SOAP host at its web address: the replies byte for byte
-// where they are fixed, the rows they leave, the refusals before the
-// engine, and the same commands reached through the SOAP host.
+// program directories, file stores and databases (each behind its own
+// real adapter on PostgreSQL), each behind the SOAP host at its web
+// address: the replies byte for byte where they are fixed, the rows they
+// leave, the refusals before the engine, and the same commands reached
+// through the SOAP host.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -134,53 +135,39 @@ class EngineDefCmdTest : public twoserver::TwoServerTest {
     return Raw(s, 96153, {"none", N().ann}, {T(s.id), U(1), U(1)}) == Early(QZ_NO_SUCH_SESSION);
   }
 
-  void DeleteRows() override {
-    const Names& n = N();
-    for (const std::string& svr : {n.a, n.b}) {
-      for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "grlvntdata", "auditinfo", "procdef",
-                            "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef", "actloopdef",
-                            "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
-                            "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
-                            "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
-                            "deadline", "attach", "cmnt"}) {
-        qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = '" + svr + "'");
-      }
-    }
-    const std::string members = "('" + n.ann + "', '" + n.bob + "', '" + n.peer + "')";
-    qztest::ExpectExec(conn_, "delete from usrsession where memberid in " + members);
-    qztest::ExpectExec(conn_, "delete from member where memberid in " + members);
-  }
-
   // Ann may do everything in folders 13 and 15 (operational) and 14 (a
   // project's) on both servers; the peer login may view B's folder 13.
   void Fixture() override {
     const Names& n = N();
     std::string hash;
     ASSERT_EQ(QZHashPassword("peer-pw", &hash), 0u);
+    // Each server's database holds the members and their sessions.
     auto member = [&](const std::string& id, const std::string& login, const char* name, const std::string& key) {
-      Exec("insert into member (memberid, name, type, loginid, state, svrid, passwd, passwdfailcnt, changepasswd, "
+      for (const std::string& db : {n.a, n.b}) {
+        ExecAt(db, "insert into member (memberid, name, type, loginid, state, svrid, passwd, passwdfailcnt, changepasswd, "
            "passwdneverexpire, isabsent) values ('" + id + "', '" + name + "', 'U', '" + login + "', 'N', '" + n.a +
            "', '" + hash + "', 0, 'F', 'T', 'F')");
-      Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + id +
-           "', 'DESKTOP', '" + key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+        ExecAt(db, "insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" +
+                       id + "', 'DESKTOP', '" + key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+      }
     };
     member(n.ann, "dann" + n.ann, "Ann", n.annKey);
     member(n.bob, "dbob" + n.bob, "Bob", n.bobKey);
     member(n.peer, n.peerLogin, "Cluster peer", n.peerKey);
     for (const std::string& svr : {n.a, n.b}) {
       const std::string s = "'" + svr + "'";
-      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s +
+      ExecAt(svr, "insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s +
            ", 13, 'D', 'N', 'f13', 0), (" + s + ", 14, 'D', 'N', 'f14', 7), (" + s + ", 15, 'D', 'N', 'f15', 0)");
       for (int f : {13, 14, 15}) {
-        Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " +
+        ExecAt(svr, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " +
              std::to_string(f) + ", '" + n.ann + "', 'U', " +
              std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
                             AUTHID_ITEM_DELETE | AUTHID_FOLDER_CONTENTS_VIEW) +
              ")");
       }
-      Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
+      ExecAt(svr, "insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
     }
-    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('" + n.b + "', 13, '" + n.peer +
+    ExecAt(n.b, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('" + n.b + "', 13, '" + n.peer +
          "', 'U', " + std::to_string(AUTHID_ITEM_VIEW | AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE) + ")");
   }
 
@@ -358,7 +345,7 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
   const Names& n = N();
   const std::string s = "'" + n.b + "'";
   auto rows = [&](const std::string& where) {
-    return One("select count(*) from procdef where svrid = " + s + " and " + where);
+    return OneAt(n.b, "select count(*) from procdef where svrid = " + s + " and " + where);
   };
 
   // Registration: the new id and its ProcDef row as a RAW or XML record set.
@@ -368,7 +355,7 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
   ASSERT_EQ(raw.numbers.size(), 1u);
   ASSERT_EQ(raw.files.size(), 1u);
   const std::uint32_t org = raw.numbers[0];
-  EXPECT_EQ(One("select name || '|' || fldrid from procdef where svrid = " + s + " and procdefid = " +
+  EXPECT_EQ(OneAt(n.b, "select name || '|' || fldrid from procdef where svrid = " + s + " and procdefid = " +
                 std::to_string(org)),
             "Defcmd order|13");
   const Reply xml = Register(b_, Doc("Defcmd xml", 1), 13, 'X');
@@ -454,7 +441,7 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
   } const held[] = {{nullptr, QZ_NOT_CHECKOUT_USER}, {"bob", QZ_ERROR_ALREADY_CHECKOUT}};
   for (const Held& h : held) {
     SCOPED_TRACE(h.ack);
-    Exec("update procdef set checkoutusr = " + (h.holder ? "'" + n.bob + "'" : std::string("null")) +
+    ExecAt(n.b, "update procdef set checkoutusr = " + (h.holder ? "'" + n.bob + "'" : std::string("null")) +
          " where svrid = " + s + " and " + prjRow);
     const std::string doc = Doc("Defcmd project 2", 1);
     EXPECT_EQ(Raw(b_, 96143, Ann(), {T(n.b), T(n.b), U(14), U(prj), U(1), U(1), U(1), T(""), U(0)}, "",
@@ -463,7 +450,7 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
         << Output();
   }
   EXPECT_EQ(rows("orgprocdefid = " + std::to_string(prj)), "1");
-  Exec("update procdef set checkoutusr = '" + n.ann + "' where svrid = " + s + " and " + prjRow);
+  ExecAt(n.b, "update procdef set checkoutusr = '" + n.ann + "' where svrid = " + s + " and " + prjRow);
   // One id, two custom-attribute files: 1230 before the files are read.
   {
     const std::string doc = Doc("Defcmd project 2", 1);
@@ -478,13 +465,13 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
   EXPECT_EQ(mod.protocol, "U");
   ASSERT_EQ(mod.numbers.size(), 1u);
   const std::uint32_t v2 = mod.numbers[0];
-  EXPECT_EQ(One("select string_agg(procdefid || isfinal, ',' order by procdefid) from procdef where svrid = " + s +
+  EXPECT_EQ(OneAt(n.b, "select string_agg(procdefid || isfinal, ',' order by procdefid) from procdef where svrid = " + s +
                 " and orgprocdefid = " + std::to_string(prj)),
             std::to_string(prj) + "F," + std::to_string(v2) + "T");
 
   // The latest mark back to the first version: an empty protocol string.
   EXPECT_EQ(Raw(b_, 96153, Ann(), {T(n.b), U(prj), U(prj)}), H32(0) + H32(8) + H32(0) + H32(0)) << Output();
-  EXPECT_EQ(One("select procdefid from procdef where svrid = " + s + " and orgprocdefid = " + std::to_string(prj) +
+  EXPECT_EQ(OneAt(n.b, "select procdefid from procdef where svrid = " + s + " and orgprocdefid = " + std::to_string(prj) +
                 " and isfinal = 'T'"),
             std::to_string(prj));
 
@@ -495,10 +482,10 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
     EXPECT_EQ(Raw(b_, 96152, Ann(), {T(n.b), U(org), U(static_cast<unsigned char>(letter))}),
               H32(0) + H32(8) + H32(0) + H32(0))
         << Output();
-    EXPECT_EQ(One(state), std::string(1, letter));
+    EXPECT_EQ(OneAt(n.b, state), std::string(1, letter));
   }
   EXPECT_EQ(Raw(b_, 96152, Ann(), {T(n.b), U(org), U('A')}), H32(QZ_INVALID_VALUE));
-  EXPECT_EQ(One(state), "P");
+  EXPECT_EQ(OneAt(n.b, state), "P");
 
   // Move and copy: two asked, one done: 5904, "G" and the one record
   // (server id and id, numbers in network order); one asked and failing:
@@ -512,7 +499,7 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
       Raw(b_, 96147, Ann(), {U('M'), T(n.b), U(15)}, Block({Obj(n.b, missing, n.b, 13), Obj(n.b, other, n.b, 13)})),
       H32(QZ_ERROR_ITEM_MOVE_NOT_SUCCESS) + Message(Hex(serdtest::Str("G")) + H32(1) + H32(48) + Hex(done)))
       << Output();
-  EXPECT_EQ(One("select fldrid from procdef where svrid = " + s + " and procdefid = " + std::to_string(other)), "15");
+  EXPECT_EQ(OneAt(n.b, "select fldrid from procdef where svrid = " + s + " and procdefid = " + std::to_string(other)), "15");
   const std::string alone = Raw(b_, 96147, Ann(), {U('M'), T(n.b), U(15)}, Block({Obj(n.b, missing, n.b, 13)}));
   EXPECT_EQ(alone.size(), 8u) << alone;
   EXPECT_NE(alone, H32(0));
@@ -521,7 +508,7 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
   std::string bad = Block({Obj(n.b, org, n.b, 13)});
   bad[7] = 47;
   EXPECT_EQ(Raw(b_, 96147, Ann(), {U('M'), T(n.b), U(15)}, bad.substr(0, bad.size() - 1)), Early(QZ_OUT_OF_RANGE));
-  EXPECT_EQ(One("select fldrid from procdef where svrid = " + s + " and procdefid = " + std::to_string(org)), "13");
+  EXPECT_EQ(OneAt(n.b, "select fldrid from procdef where svrid = " + s + " and procdefid = " + std::to_string(org)), "13");
 
   // Consistency check: each member marked by whether it exists.
   const std::string list = Gzip("<?xml version=\"1.0\"?>\n<List><Member ID=\"" + n.ann +
@@ -554,7 +541,7 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
 TEST_F(EngineDefCmdTest, FellowServerCommandsAndTheirDumpFiles) {
   const Names& n = N();
   const std::string s = "'" + n.b + "'";
-  Exec("update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE) +
+  ExecAt(n.b, "update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE) +
        " where svrid = " + s + " and memberid = '" + n.peer + "'");
   const std::uint32_t org = RegisterId(b_, Doc("Fellow order", 1), 13);
   const std::uint32_t child = RegisterId(b_, ChildDoc("Fellow child"), 13);
@@ -601,10 +588,10 @@ TEST_F(EngineDefCmdTest, FellowServerCommandsAndTheirDumpFiles) {
   EXPECT_NE(result.find("42"), std::string::npos) << result;
   EXPECT_NE(result.find("report"), std::string::npos) << result;
   const std::string sub = "select procid from procs where svrid = " + s + " and parentprocid = 901";
-  EXPECT_EQ(One("select state || '|' || creator || '|' || returnsvrid || '|' || parentsvrid from procs where svrid = " +
+  EXPECT_EQ(OneAt(n.b, "select state || '|' || creator || '|' || returnsvrid || '|' || parentsvrid from procs where svrid = " +
                 s + " and parentprocid = 901"),
             "C|0000000000|" + n.a + "|" + n.a);
-  EXPECT_EQ(One("select string_agg(rlvntdataname || '=' || coalesce(value, ''), ',' order by rlvntdataname) from "
+  EXPECT_EQ(OneAt(n.b, "select string_agg(rlvntdataname || '=' || coalesce(value, ''), ',' order by rlvntdataname) from "
                 "rlvntdata where svrid = " + s + " and procid = (" + sub + ")"),
             "amount=42,report=report.txt");
   // The data file is kept in B's file store.
@@ -626,9 +613,9 @@ TEST_F(EngineDefCmdTest, FellowServerCommandsAndTheirDumpFiles) {
   ASSERT_EQ(waiting.ack, 0) << Output();
   ASSERT_EQ(waiting.files.size(), 1u);
   EXPECT_EQ(Hex(waiting.files[0]), H32(0) + H32(0));
-  const std::string waitingID = One("select procid from procs where svrid = " + s + " and parentprocid = 902");
+  const std::string waitingID = OneAt(n.b, "select procid from procs where svrid = " + s + " and parentprocid = 902");
   const std::string waitingRow = "select state from procs where svrid = " + s + " and procid = " + waitingID;
-  EXPECT_EQ(One(waitingRow), "R");
+  EXPECT_EQ(OneAt(n.b, waitingRow), "R");
 
   // 96502: the instance's document and flow diagram in order.
   const Reply inst = relayed(96502, Peer(), B32(static_cast<std::uint32_t>(std::stoul(waitingID))) + B32(0) + B32(0));
@@ -678,8 +665,8 @@ TEST_F(EngineDefCmdTest, FellowServerCommandsAndTheirDumpFiles) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(Raw(b_, r.code, r.who, r.items, "", r.files), r.reply) << Output();
   }
-  EXPECT_EQ(One("select count(*) from procs where svrid = " + s + " and parentprocid = 903"), "0");
-  EXPECT_EQ(One(waitingRow), "R");
+  EXPECT_EQ(OneAt(n.b, "select count(*) from procs where svrid = " + s + " and parentprocid = 903"), "0");
+  EXPECT_EQ(OneAt(n.b, waitingRow), "R");
 
   // 96504: the waiting child goes; the result dump holds the one text.
   const Reply gone = Call(b_, 96504, Peer(), {T(n.a), U(1)}, {{true, demolish}}, "c");
@@ -687,7 +674,7 @@ TEST_F(EngineDefCmdTest, FellowServerCommandsAndTheirDumpFiles) {
   EXPECT_EQ(gone.protocol, "UC");
   ASSERT_EQ(gone.files.size(), 1u);
   EXPECT_EQ(Hex(gone.files[0]), H32(10) + Hex("Dummy data"));
-  EXPECT_NE(One(waitingRow), "R");
+  EXPECT_NE(OneAt(n.b, waitingRow), "R");
 
   // The child's end goes to the parent's server through A's SOAP host on
   // a thread of its own after the demolition's commit: its message file
@@ -719,13 +706,33 @@ TEST_F(EngineDefCmdTest, DownloadAndCreationThroughTheRelay) {
   EXPECT_EQ(relayed.files[0], local.files[0]);
   EXPECT_EQ(relayed.files[1], kFlow);
   EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find("host: engineSendDumpFile:96657(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << Output();
-  // Bob may not read B's folder: A refuses with the acknowledgement alone
-  // and relays nothing.
-  const std::string relayedBefore = qztest::ReadFile(b_.dir->file("host.out"));
-  const std::string refused = Raw(a_, 96145, Bob(), {T(n.b), U(org), U('O'), U(0), U(0)});
-  EXPECT_EQ(refused.size(), 8u) << refused;
-  EXPECT_NE(refused, H32(0));
-  EXPECT_EQ(qztest::ReadFile(b_.dir->file("host.out")), relayedBefore);
+  // B checks the view right on its own rows, for A's login there: without
+  // it, by the latest version and by the version's id alike, A answers
+  // the refusal with the acknowledgement alone, whoever asks on A.
+  auto peerView = [&](bool on) {
+    ExecAt(n.b, "update fldrmemberlist set auth = " +
+                    std::to_string(on ? AUTHID_ITEM_VIEW | AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE
+                                      : AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE) +
+                    " where svrid = '" + n.b + "' and fldrid = 13 and memberid = '" + n.peer + "'");
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(b_.dir->file("home/userauth"), ec)) {
+      if (e.path().filename() == "ua." + n.peer) fs::remove(e.path(), ec);
+    }
+  };
+  peerView(false);
+  const std::uint32_t version = static_cast<std::uint32_t>(
+      std::stoul(OneAt(n.b, "select procdefid from procdef where svrid = '" + n.b + "' and orgprocdefid = " +
+                                std::to_string(org) + " and isfinal = 'T'")));
+  for (const Identity& who : {Ann(), Bob()}) {
+    for (const auto& [family, id] : {std::pair{org, 0u}, std::pair{0u, version}}) {
+      SCOPED_TRACE(who.usr + " " + std::to_string(family) + " " + std::to_string(id));
+      const std::string refused = Raw(a_, 96145, who, {T(n.b), U(family), U('O'), U(id), U(0)});
+      EXPECT_EQ(refused.size(), 8u) << refused;
+      EXPECT_EQ(refused, H32(static_cast<std::uint32_t>(QZ_ERROR_SOAP_FAULT)));
+    }
+  }
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find("host: engineSendDumpFile:96657(SessionInfoXML, ServerID, CommandID, InputParamFile) = 2507"), std::string::npos) << Output();
+  peerView(true);
 
   // The message as the parent's server posts it, the session of its login.
   const std::uint32_t child = RegisterId(b_, ChildDoc("Relayed child"), 13);
@@ -765,10 +772,10 @@ TEST_F(EngineDefCmdTest, DownloadAndCreationThroughTheRelay) {
   EXPECT_EQ(Hex(dump.substr(0, 12)), H32(1) + H32(1) + H32(static_cast<std::uint32_t>(dump.size() - 12)));
   EXPECT_NE(dump.find("QZRelParamData"), std::string::npos) << dump;
   const std::string s = "'" + n.b + "'";
-  EXPECT_EQ(One("select name || '|' || state || '|' || creator || '|' || returnsvrid from procs where svrid = " + s +
+  EXPECT_EQ(OneAt(n.b, "select name || '|' || state || '|' || creator || '|' || returnsvrid from procs where svrid = " + s +
                 " and parentprocid = 911"),
             "child & co|C|0000000000|" + n.a);
-  EXPECT_EQ(One("select string_agg(rlvntdataname || '=' || coalesce(value, ''), ',' order by rlvntdataname) from "
+  EXPECT_EQ(OneAt(n.b, "select string_agg(rlvntdataname || '=' || coalesce(value, ''), ',' order by rlvntdataname) from "
                 "rlvntdata where svrid = " + s + " and procid = (select procid from procs where svrid = " + s +
                 " and parentprocid = 911)"),
             "amount=7,report=r.txt");
@@ -847,7 +854,7 @@ TEST_F(EngineDefCmdTest, ADefinitionWhoseEntitiesExpandPastTheBoundIsRefused) {
   EXPECT_NE(Output().find("(server.ini [System] MaxXMLEntityExpansionBytes)"), std::string::npos) << Output();
   EXPECT_LT(peak.load() - before, 32L * 1024) << "worker RSS " << before << " kB before, " << peak.load()
                                                << " kB at the peak";
-  EXPECT_EQ(One("select count(*) from procdef where svrid = '" + N().b + "' and name = 'Entity flood'"), "0");
+  EXPECT_EQ(OneAt(N().b, "select count(*) from procdef where svrid = '" + N().b + "' and name = 'Entity flood'"), "0");
   EXPECT_EQ(Register(b_, Doc("After the flood", 1), 13).ack, 0) << Output();
 }
 
@@ -860,7 +867,7 @@ TEST_F(EngineDefCmdTest, ADefinitionWhoseEntitiesExpandPastTheBoundIsRefused) {
 TEST_F(EngineDefCmdTest, ClientEntriesAcrossTheTwoServers) {
   const Names& n = N();
   const std::string s = "'" + n.b + "'";
-  Exec("update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE) +
+  ExecAt(n.b, "update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE) +
        " where svrid = " + s + " and memberid = '" + n.peer + "'");
   const std::uint32_t org = RegisterId(b_, Doc("Client entry definition", 1), 13);
   const std::uint32_t child = RegisterId(b_, ChildDoc("Client entry child"), 13);
@@ -886,7 +893,7 @@ TEST_F(EngineDefCmdTest, ClientEntriesAcrossTheTwoServers) {
   ASSERT_GE(dump.size(), 8u);
   EXPECT_EQ(Hex(dump.substr(0, 4)), H32(1));
   unlink(result);
-  EXPECT_EQ(One("select state from procs where svrid = " + s + " and parentprocid = 921"), "C");
+  EXPECT_EQ(OneAt(n.b, "select state from procs where svrid = " + s + " and parentprocid = 921"), "C");
   EXPECT_EQ(SAMultiSetDeadMarkActByWT("127.0.0.1", b_.port, n.annKey.c_str(), n.ann.c_str(), n.b.c_str(), 921, 2),
             QZ_UNAUTHORIZED_ACCESS);
   // A parent on A whose sub-process activity runs its child on B: B's login
@@ -935,7 +942,7 @@ TEST_F(EngineDefCmdTest, ClientEntriesAcrossTheTwoServers) {
   unlink(returned);
   VyFree(returned);
   returned = nullptr;
-  EXPECT_EQ(One("select name || '|' || state from procs where svrid = " + s + " and parentprocid = 931"),
+  EXPECT_EQ(OneAt(n.b, "select name || '|' || state from procs where svrid = " + s + " and parentprocid = 931"),
             "facade sub|C");
   // A member's session is no peer server's login: refused, nothing made.
   EXPECT_EQ(facade.engineStartProcess(annAtB.c_str(), a_.uri.c_str(), n.a.c_str(), 932, 2, 'S', n.c.c_str(),
@@ -944,7 +951,7 @@ TEST_F(EngineDefCmdTest, ClientEntriesAcrossTheTwoServers) {
             static_cast<long>(QZ_UNAUTHORIZED_ACCESS))
       << Output();
   EXPECT_EQ(returned, nullptr);
-  EXPECT_EQ(One("select count(*) from procs where svrid = " + s + " and parentprocid = 932"), "0");
+  EXPECT_EQ(OneAt(n.b, "select count(*) from procs where svrid = " + s + " and parentprocid = 932"), "0");
   for (int proc : {924, 925}) {
     Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid, creator) values (" + as + ", " +
          std::to_string(proc) + ", 'parent', 'R', 13, 15, '" + n.ann + "')");
@@ -989,7 +996,7 @@ TEST_F(EngineDefCmdTest, ClientEntriesAcrossTheTwoServers) {
   EXPECT_EQ(Hex(qztest::ReadFile(returned).substr(0, 4)), H32(1));
   unlink(returned);
   VyFree(returned);
-  EXPECT_EQ(One("select name || '|' || state from procs where svrid = " + s + " and parentprocid = 933"), "soap sub|C");
+  EXPECT_EQ(OneAt(n.b, "select name || '|' || state from procs where svrid = " + s + " and parentprocid = 933"), "soap sub|C");
   for (int proc : {926, 927}) {
     Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid, creator) values (" + as + ", " +
          std::to_string(proc) + ", 'parent', 'R', 13, 15, '" + n.ann + "')");

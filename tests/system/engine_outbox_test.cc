@@ -6,7 +6,7 @@
 // copy; a post whose server does not answer (or refuses it) stays with its
 // copies and goes with a later committed request, unless another sender
 // holds it.
-// The outbox and id tables live in a schema of this test.
+// The outbox, id and svr tables live in a schema of this test.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,7 +83,7 @@ class EngineOutboxTest : public AdapterDaemonTest {
     CopyFunctionFile();
     ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
     OpenProbe();
-    for (const char* t : {"outbox", "id"}) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
+    for (const char* t : {"outbox", "id", "svr"}) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
     qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
     fs::remove_all(dir_.file("home"));
     fs::create_directories(dir_.file("home"));
@@ -105,7 +105,8 @@ class EngineOutboxTest : public AdapterDaemonTest {
 
   std::string In(const std::string& table) { return schema_ + "." + table; }
 
-  // This server and the parent's server at the port.
+  // This server and the parent's server at the port, in the server
+  // information file and in table svr (where a post finds its address).
   void Servers(int port) {
     SERVERINFO servers[2];
     std::memset(servers, 0, sizeof servers);
@@ -121,6 +122,12 @@ class EngineOutboxTest : public AdapterDaemonTest {
     std::strcpy(servers[1].szPassword, "pw");
     std::snprintf(servers[1].szURI, sizeof servers[1].szURI, "http://127.0.0.1:%d/qz/soap", port);
     ASSERT_EQ(WriteServerInfoToFile(2, servers), 0u);
+    Exec("delete from " + In("svr"));
+    for (const SERVERINFO& s : servers) {
+      Exec("insert into " + In("svr") + " (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, "
+           "uri) values ('" + s.szServerID + "', 'server', '" + s.szIPAddress + "', 0, 0, '" + std::string(1, s.Type) +
+           "', '" + s.szUniqueServerID + "', '" + s.szLoginID + "', '" + s.szPassword + "', '" + s.szURI + "')");
+    }
   }
 
   // Queues the completion of parent process 77, activity 5, with the

@@ -2,15 +2,16 @@
 // (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: the engine commands of
 // clients, instances created by 96100, and object code 97 for the
 // sub-process requests a server sends on its own, which no command serves
-// as such) with its own server id,
-// program directory and file store, on the real adapter and PostgreSQL,
-// each behind the loopback SOAP host at its web address (soap_host, which
-// runs each request through the client library's facade on its qzserd, and
-// whose record shows every request it ran): downloads of the other server's
+// as such) with its own server id, program directory, file store and
+// database (each behind its own real adapter on PostgreSQL), each behind
+// the loopback SOAP host at its web address (soap_host, which runs each
+// request through the client library's facade on its qzserd, and whose
+// record shows every request it ran): downloads of the other server's
 // definition and instance relayed to it and answered as the owner answers
 // locally, the owner's view right for the relaying server's login, the
-// sub-process creation accepted only from the parent's server, and the
-// demolition of only the relaying server's sub-process.
+// sub-process creation accepted only from the parent's server, the
+// demolition of only the relaying server's sub-process, and the outbox's
+// posts to the address the records hold, within their bound of tries.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -84,23 +85,12 @@ class EngineRelayTest : public twoserver::TwoServerTest {
   bool Serving(const Server& s) override {
     return Engine(s, 96153, {s.id, N().ann, "none"}, {U(0), U(0)}).ack == static_cast<int>(QZ_NO_SUCH_SESSION);
   }
-  std::string ExtraServerIni() const override { return "[QZEng]\nOutboxRetryInterval=1\n"; }
-
-  void DeleteRows() override {
-    const Names& n = N();
-    for (const std::string& svr : {n.a, n.b}) {
-      for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "grlvntdata", "auditinfo", "procdef",
-                            "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef", "actloopdef",
-                            "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
-                            "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
-                            "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "deadline",
-                            "attach", "witemapp", "cmnt", "outbox", "va_appmap", "va_appvermap"}) {
-        qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = '" + svr + "'");
-      }
-    }
-    const std::string members = "('" + n.ann + "', '" + n.peer + "')";
-    qztest::ExpectExec(conn_, "delete from usrsession where memberid in " + members);
-    qztest::ExpectExec(conn_, "delete from member where memberid in " + members);
+  // Posts are tried again each second; the cases named "Outbox..." give a
+  // post three tries.
+  std::string ExtraServerIni() const override {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    const bool bounded = info != nullptr && std::string(info->name()).rfind("Outbox", 0) == 0;
+    return std::string("[QZEng]\nOutboxRetryInterval=1\n") + (bounded ? "OutboxMaxTries=3\n" : "");
   }
 
   // Ann works on both servers. Server B holds the definitions and instances
@@ -109,28 +99,32 @@ class EngineRelayTest : public twoserver::TwoServerTest {
     const Names& n = N();
     std::string hash;
     ASSERT_EQ(QZHashPassword("peer-pw", &hash), 0u);
+    // Each server's database holds both members and Ann's session.
     auto member = [&](const std::string& id, const std::string& login, const char* name, const std::string& svr) {
-      Exec("insert into member (memberid, name, type, loginid, state, svrid, passwd, passwdfailcnt, changepasswd, "
+      for (const std::string& db : {n.a, n.b})
+        ExecAt(db, "insert into member (memberid, name, type, loginid, state, svrid, passwd, passwdfailcnt, changepasswd, "
            "passwdneverexpire, isabsent) values ('" + id + "', '" + name + "', 'U', '" + login + "', 'N', '" + svr +
            "', '" + hash + "', 0, 'F', 'T', 'F')");
     };
     member(n.ann, "rann" + n.ann, "Ann", n.a);
     member(n.peer, n.peerLogin, "Cluster peer", n.a);
-    Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
-         "', 'DESKTOP', '" + n.annKey + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    for (const std::string& db : {n.a, n.b}) {
+      ExecAt(db, "insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" +
+                     n.ann + "', 'DESKTOP', '" + n.annKey + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    }
     for (const std::string& svr : {n.a, n.b}) {
       const std::string s = "'" + svr + "'";
       // 13 an operational folder, 14 a project's.
-      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s +
+      ExecAt(svr, "insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s +
            ", 13, 'D', 'N', 'f13', 0), (" + s + ", 14, 'D', 'N', 'f14', 7)");
       for (int f : {13, 14}) {
-        Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " +
+        ExecAt(svr, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " +
              std::to_string(f) + ", '" + n.ann + "', 'U', " +
              std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
                             AUTHID_ITEM_DELETE) +
              ")");
       }
-      Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
+      ExecAt(svr, "insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
     }
     GrantPeerView(true);
   }
@@ -145,9 +139,9 @@ class EngineRelayTest : public twoserver::TwoServerTest {
         if (e.path().filename() == "ua." + n.peer) fs::remove(e.path(), ec);
       }
     }
-    Exec("delete from fldrmemberlist where svrid = '" + n.b + "' and memberid = '" + n.peer + "'");
+    ExecAt(n.b, "delete from fldrmemberlist where svrid = '" + n.b + "' and memberid = '" + n.peer + "'");
     if (on) {
-      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('" + n.b + "', 13, '" + n.peer +
+      ExecAt(n.b, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('" + n.b + "', 13, '" + n.peer +
            "', 'U', " + std::to_string(AUTHID_ITEM_VIEW) + ")");
     }
   }
@@ -277,7 +271,7 @@ TEST_F(EngineRelayTest, DownloadsOfTheOtherServerAreAnsweredAsTheOwnerAnswersLoc
   const std::uint32_t proc = CreateOnB(org);
   ASSERT_NE(proc, 0u);
   // A later change in B's database shows in every download.
-  Exec("update procdef set name = 'Renamed order' where svrid = '" + n.b + "' and procdefid = " + std::to_string(org));
+  ExecAt(n.b, "update procdef set name = 'Renamed order' where svrid = '" + n.b + "' and procdefid = " + std::to_string(org));
 
   struct Case {
     const char* what;
@@ -341,7 +335,7 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
     EXPECT_EQ(StartOnB(org, r.uri, "refused").ack, static_cast<int>(QZ_ERROR_SOAP_FAULT)) << Output();
     EXPECT_TRUE(twoserver::HostRecorded(qztest::ReadFile(b_.dir->file("host.out")), "engineStartProcess", r.code))
         << Output();
-    EXPECT_EQ(One(subs), "0");
+    EXPECT_EQ(OneAt(n.b, subs), "0");
   }
 
   // A's own address: B creates and starts the sub-process for A.
@@ -349,15 +343,15 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
   ASSERT_EQ(made.ack, 0) << Output();
   ASSERT_EQ(made.numbers.size(), 1u);
   EXPECT_EQ(made.numbers[0], 0u) << "the sub-process waits at its first activity";
-  EXPECT_EQ(One("select name || '|' || state || '|' || creator || '|' || returnsvrid || '|' || parentsvrid || '|' || "
+  EXPECT_EQ(OneAt(n.b, "select name || '|' || state || '|' || creator || '|' || returnsvrid || '|' || parentsvrid || '|' || "
                 "parentactseq from procs where svrid = '" + n.b + "' and parentprocid = 777"),
             "sub one|R|0000000000|" + n.a + "|" + n.a + "|3")
       << Output();
 
   // Another parent server's sub-process of the same parent numbers.
-  const std::string other = std::to_string(std::stoul(One("select max(procid) from procs where svrid = '" + n.b +
+  const std::string other = std::to_string(std::stoul(OneAt(n.b, "select max(procid) from procs where svrid = '" + n.b +
                                                           "'")) + 100);
-  Exec("insert into procs (svrid, procid, name, state, orgprocdefid, instfldrid, archivefldrid, returnsvrid, "
+  ExecAt(n.b, "insert into procs (svrid, procid, name, state, orgprocdefid, instfldrid, archivefldrid, returnsvrid, "
        "parentsvrid, parentprocid, parentactseq) values ('" + n.b + "', " + other + ", 'theirs', 'R', " +
        std::to_string(org) + ", 13, 13, '" + n.c + "', '" + n.a + "', 777, 3)");
 
@@ -377,11 +371,11 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
     EXPECT_EQ(net->GetAck(0), static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
     net->SocketClose();
   }
-  EXPECT_EQ(One(subs + " and state = 'M'"), "0");
+  EXPECT_EQ(OneAt(n.b, subs + " and state = 'M'"), "0");
 
   // A's demolition through the host: only A's sub-process.
   ASSERT_EQ(Call(a_, 97405, {a_.id, n.ann, n.annKey}, {S(n.b), U(777), U(3)}).ack, 0) << Output();
-  EXPECT_EQ(One("select string_agg(name || '|' || state, ';' order by procid) from procs where svrid = '" + n.b +
+  EXPECT_EQ(OneAt(n.b, "select string_agg(name || '|' || state, ';' order by procid) from procs where svrid = '" + n.b +
                 "' and parentprocid = 777"),
             "sub one|T;theirs|R");
   EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find("host: engineSendDumpFile:96504(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << Output();
@@ -409,14 +403,14 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
                   {{false, doc}, {false, dir_.file("flow")}, {true, doc}});
   };
   auto versions = [&](std::uint32_t org) {
-    return One("select string_agg(ver || '|' || isfinal || '|' || coalesce(checkoutusr, '-'), ';' order by procdefid) "
+    return OneAt(n.b, "select string_agg(ver || '|' || isfinal || '|' || coalesce(checkoutusr, '-'), ';' order by procdefid) "
                "from procdef where svrid = " + s + " and orgprocdefid = " + std::to_string(org));
   };
 
   // Versions: the family checked out by Ann, then modified three times.
   const std::uint32_t org = RegisterOnB("Versioned order", 14);
   ASSERT_NE(org, 0u);
-  Exec("update procdef set checkoutusr = '" + n.ann + "' where svrid = " + s + " and procdefid = " +
+  ExecAt(n.b, "update procdef set checkoutusr = '" + n.ann + "' where svrid = " + s + " and procdefid = " +
        std::to_string(org));
   std::vector<std::uint32_t> ids = {org};
   std::string expected = "1|T|" + n.ann;
@@ -444,7 +438,7 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
     for (std::uint32_t id : ids) {
       SCOPED_TRACE(id);
       ASSERT_EQ(Engine(b_, 96153, ann, {U(org), U(id)}).ack, 0) << Output();
-      EXPECT_EQ(One("select string_agg(procdefid::text, ',') from procdef where svrid = " + s +
+      EXPECT_EQ(OneAt(n.b, "select string_agg(procdefid::text, ',') from procdef where svrid = " + s +
                     " and orgprocdefid = " + std::to_string(org) + " and isfinal = 'T'"),
                 std::to_string(id));
       EXPECT_NE(latestDoc(org, "P").find("ProcDefID=\"" + std::to_string(id) + "\""), std::string::npos);
@@ -462,10 +456,10 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
   for (const char* letter : {"S", "P", "S", "P"}) {
     SCOPED_TRACE(letter);
     ASSERT_EQ(Engine(b_, 96152, ann, {U(oper), U(static_cast<unsigned char>(letter[0]))}).ack, 0) << Output();
-    EXPECT_EQ(One(state), letter);
+    EXPECT_EQ(OneAt(n.b, state), letter);
     EXPECT_NE(latestDoc(oper, "O").find("PublicationState=\"" + std::string(letter) + "\""), std::string::npos);
     EXPECT_EQ(Engine(b_, 96152, ann, {U(oper), U('X')}).ack, static_cast<int>(QZ_INVALID_VALUE));
-    EXPECT_EQ(One(state), letter);
+    EXPECT_EQ(OneAt(n.b, state), letter);
   }
 
   // Deletion: a family named with a folder it is not in is refused; in its
@@ -476,9 +470,9 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
     const std::string rows = "select count(*) from procdef where svrid = " + s + " and orgprocdefid = " +
                              std::to_string(d);
     EXPECT_EQ(Engine(b_, 96142, ann, {S(n.b), U(14), U(d)}).ack, static_cast<int>(QZ_ERROR_INVALID_MSGID));
-    EXPECT_EQ(One(rows), "1");
+    EXPECT_EQ(OneAt(n.b, rows), "1");
     ASSERT_EQ(Engine(b_, 96142, ann, {S(n.b), U(13), U(d)}).ack, 0) << Output();
-    EXPECT_EQ(One(rows), "0");
+    EXPECT_EQ(OneAt(n.b, rows), "0");
     EXPECT_NE(DownloadDef(b_, n.b, d, "O", 0).ack, 0);
     EXPECT_NE(Engine(b_, 96142, ann, {S(n.b), U(13), U(d)}).ack, 0);
   }
@@ -499,11 +493,10 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   const Names& n = N();
   // Ann completes on B (before B reads her rights); the peer's own session
   // on A for the direct requests.
-  Exec("update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
+  ExecAt(n.b, "update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
        "' and fldrid = 13 and memberid = '" + n.ann + "'");
-  // Both servers keep their rows in one database here: A's process ids
-  // start far from B's, as rows of different servers with the same process
-  // and activity numbers are not kept apart by every statement of routing.
+  // A's process ids start far from B's, so that a row looked up under the
+  // other server's numbers shows.
   Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
        "do update set lastid = 5000");
   const std::uint32_t childOrg = RegisterOnB("Child order");
@@ -529,7 +522,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
     const Reply made = Call(a_, 97404, {a_.id, n.ann, n.annKey},
                             {S(n.b), S(a_.uri), U(parent), U(2), U(childOrg), U(13), S("child")});
     EXPECT_EQ(made.ack, 0) << Output();
-    const std::string id = One("select coalesce(max(procid), 0) from procs where svrid = '" + n.b +
+    const std::string id = OneAt(n.b, "select coalesce(max(procid), 0) from procs where svrid = '" + n.b +
                                "' and parentprocid = " + std::to_string(parent));
     return static_cast<std::uint32_t>(std::stoul(id));
   };
@@ -548,7 +541,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   ASSERT_NE(doneChild, 0u);
   EXPECT_EQ(states(done), "R|1C,2R,3N") << Output();
   ASSERT_EQ(CompleteOnB(doneChild, 2).ack, 0) << Output();
-  EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(doneChild)), "C");
+  EXPECT_EQ(OneAt(n.b, "select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(doneChild)), "C");
   // The completion leaves B once the child's end has committed there.
   EXPECT_TRUE(qztest::WaitFor([&] { return states(done) == "C|1C,2C,3C"; }, 30s)) << states(done) << Output();
   EXPECT_TRUE(qztest::WaitFor([&] { return twoserver::HostRecorded(qztest::ReadFile(relayA), "engineCompleteActivity", 0); }, 10s))
@@ -558,14 +551,14 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   const std::uint32_t late = child(done);
   ASSERT_NE(late, 0u);
   ASSERT_EQ(CompleteOnB(late, 2).ack, 0) << Output();
-  EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(late)), "C")
+  EXPECT_EQ(OneAt(n.b, "select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(late)), "C")
       << Output();
   EXPECT_TRUE(qztest::WaitFor(
       [&] { return twoserver::HostRecorded(qztest::ReadFile(relayA), "engineCompleteActivity", 4003); }, 30s))
       << Output();
   EXPECT_EQ(states(done), "C|1C,2C,3C");
   // The answer 4003 delivered the post: nothing waits in B's outbox.
-  EXPECT_TRUE(qztest::WaitFor([&] { return One("select count(*) from outbox where svrid = '" + n.b + "'") == "0"; },
+  EXPECT_TRUE(qztest::WaitFor([&] { return OneAt(n.b, "select count(*) from outbox where svrid = '" + n.b + "'") == "0"; },
                               30s));
 
   // A deleted child marks its parent's activity dead.
@@ -650,6 +643,63 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
 }
 
+// A post of the outbox goes to the address the other server's record
+// holds when it is sent: after B's SOAP host moved and A's record of B
+// names the new address (A's server information file still has the old
+// one), a parent started on A gets its child on B. A post to an address
+// where nothing answers is tried its bound of times (three here, each
+// with a later committed request on A) and then stays as an error row
+// with its last code, and no child is made.
+TEST_F(EngineRelayTest, OutboxPostsGoWhereTheRecordPointsAndEndAsAnErrorRowAfterTheirBound) {
+  const Names& n = N();
+  Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
+       "do update set lastid = 5000");
+  const std::uint32_t childOrg = RegisterOnB("Outbox child order");
+  ASSERT_NE(childOrg, 0u);
+  const std::uint32_t parentOrg = Register(a_, ParentDoc(n.b, childOrg));
+  ASSERT_NE(parentOrg, 0u);
+  struct Case {
+    const char* what;
+    bool moved;     // B's host moves and A's record follows; else the record names a dead address
+    bool delivered;
+  } cases[] = {{"B's host moved", true, true}, {"nothing answers at the address", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.moved) {
+      ASSERT_NO_FATAL_FAILURE(MoveHost(b_));
+    }
+    const std::string uri = c.moved ? b_.uri : "http://127.0.0.1:1/gone";
+    Exec("update svr set uri = '" + uri + "' where svrid = '" + n.b + "'");
+    const Reply r = Create(a_, parentOrg, "outbox parent", 1);
+    ASSERT_EQ(r.ack, 0) << Output();
+    ASSERT_FALSE(r.numbers.empty());
+    const std::string parent = std::to_string(r.numbers[0]);
+    const std::string children = "select count(*) from procs where svrid = '" + n.b + "' and parentprocid = " + parent;
+    const std::string post = "select coalesce(string_agg(state || '|' || tries || '|' || (lastcode <> 0)::text, ','), "
+                             "'none') from outbox where svrid = '" + n.a + "' and procid = " + parent;
+    if (c.delivered) {
+      EXPECT_TRUE(qztest::WaitFor([&] { return OneAt(n.b, children) == "1"; }, 30s)) << Output();
+      EXPECT_TRUE(qztest::WaitFor([&] { return One(post) == "none"; }, 30s)) << One(post);
+      continue;
+    }
+    // Each committed request on A (a download of the parent's definition)
+    // lets the due post go again.
+    EXPECT_TRUE(qztest::WaitFor(
+        [&] {
+          (void)DownloadDef(a_, n.a, parentOrg, "O", 0);
+          return One(post).rfind("E|", 0) == 0;
+        },
+        60s))
+        << One(post) << Output();
+    EXPECT_EQ(One(post), "E|3|true");
+    // Given up: later requests send it no more.
+    for (int i = 0; i < 3; ++i) (void)DownloadDef(a_, n.a, parentOrg, "O", 0);
+    EXPECT_EQ(One(post), "E|3|true");
+    EXPECT_EQ(OneAt(n.b, children), "0");
+    EXPECT_NE(Output().find("given up after 3 tries"), std::string::npos);
+  }
+}
+
 // A parent on A started by a client reaches its sub-process activity whose
 // child runs on B: the creation request leaves A once the start has
 // committed and B creates the child through its host; a repeated request
@@ -657,7 +707,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
 // completes the parent on A; both outboxes end empty.
 TEST_F(EngineRelayTest, ParentsStartCreatesItsChildOnBThroughTheRelay) {
   const Names& n = N();
-  Exec("update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
+  ExecAt(n.b, "update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
        "' and fldrid = 13 and memberid = '" + n.ann + "'");
   Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
        "do update set lastid = 5000");
@@ -670,8 +720,8 @@ TEST_F(EngineRelayTest, ParentsStartCreatesItsChildOnBThroughTheRelay) {
   ASSERT_FALSE(r.numbers.empty());
   const std::string parent = std::to_string(r.numbers[0]);
   const std::string children = "select count(*) from procs where svrid = '" + n.b + "' and parentprocid = " + parent;
-  ASSERT_TRUE(qztest::WaitFor([&] { return One(children) == "1"; }, 30s)) << Output();
-  EXPECT_EQ(One("select state || '|' || returnsvrid || '|' || parentsvrid || '|' || parentactseq || '|' || "
+  ASSERT_TRUE(qztest::WaitFor([&] { return OneAt(n.b, children) == "1"; }, 30s)) << Output();
+  EXPECT_EQ(OneAt(n.b, "select state || '|' || returnsvrid || '|' || parentsvrid || '|' || parentactseq || '|' || "
                 "parentacttype from procs where svrid = '" + n.b + "' and parentprocid = " + parent),
             "R|" + n.a + "|" + n.a + "|2|S");
   const auto states = [&] {
@@ -686,14 +736,15 @@ TEST_F(EngineRelayTest, ParentsStartCreatesItsChildOnBThroughTheRelay) {
                                                     S("again")}).ack,
             0)
       << Output();
-  EXPECT_EQ(One(children), "1");
+  EXPECT_EQ(OneAt(n.b, children), "1");
 
-  const std::string child = One("select procid from procs where svrid = '" + n.b + "' and parentprocid = " + parent);
+  const std::string child = OneAt(n.b, "select procid from procs where svrid = '" + n.b + "' and parentprocid = " + parent);
   ASSERT_EQ(CompleteOnB(static_cast<std::uint32_t>(std::stoul(child)), 2).ack, 0) << Output();
   EXPECT_TRUE(qztest::WaitFor([&] { return states() == "C|1C,2C,3C"; }, 30s)) << states() << Output();
   EXPECT_TRUE(qztest::WaitFor(
       [&] {
-        return One("select count(*) from outbox where svrid in ('" + n.a + "', '" + n.b + "')") == "0";
+        return OneAt(n.a, "select count(*) from outbox where svrid = '" + n.a + "'") == "0" &&
+               OneAt(n.b, "select count(*) from outbox where svrid = '" + n.b + "'") == "0";
       },
       30s));
 }
@@ -729,7 +780,7 @@ TEST_F(EngineRelayTest, RemoteChildEndingDuringItsCreationCompletesTheParent) {
       },
       30s))
       << Output();
-  EXPECT_EQ(One("select string_agg(state, ',') from procs where svrid = '" + n.b + "' and parentprocid = " + parent),
+  EXPECT_EQ(OneAt(n.b, "select string_agg(state, ',') from procs where svrid = '" + n.b + "' and parentprocid = " + parent),
             "C");
   EXPECT_TRUE(qztest::WaitFor(
       [&] { return twoserver::HostRecorded(qztest::ReadFile(a_.dir->file("host.out")), "engineCompleteActivity", 0); },
@@ -845,13 +896,13 @@ std::string LastRelayed(const twoserver::Server& s, const std::string& command) 
 // in both record-set types; no file stays in either temporary folder.
 TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
   const Names& n = N();
-  Exec("insert into va_appmap (svrid, procid, appinstid, objseq, mapid, type, dmtype, dmsvrid, dmdocid, dmver) values ('" +
+  ExecAt(n.b, "insert into va_appmap (svrid, procid, appinstid, objseq, mapid, type, dmtype, dmsvrid, dmdocid, dmver) values ('" +
        n.b + "', 4242, 1, 0, 7, 'T', 'L', 'QZVRNONE00', 'D1', '2')");
-  Exec("insert into va_appvermap (svrid, procid, appinstid, appverseq, dmdocid, dmver) values ('" + n.b +
+  ExecAt(n.b, "insert into va_appvermap (svrid, procid, appinstid, appverseq, dmdocid, dmver) values ('" + n.b +
        "', 4242, 1, 1, 'D1', '1'), ('" + n.b + "', 4242, 1, 2, 'D1', '2')");
   // The process on B in folder 13, where Ann may view items; 4244 in a
   // folder she holds no right on.
-  Exec("insert into procs (svrid, procid, name, state, instfldrid) values ('" + n.b + "', 4242, 'p', 'R', 13), ('" +
+  ExecAt(n.b, "insert into procs (svrid, procid, name, state, instfldrid) values ('" + n.b + "', 4242, 'p', 'R', 13), ('" +
        n.b + "', 4244, 'q', 'R', 15)");
   struct Case {
     std::uint32_t kind;
@@ -887,7 +938,7 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
   // the bytes), the file B answers its own client. A short dump, or a
   // record-set info longer than 50 characters, gets the error reply.
   const std::string peerKey = "PK" + std::to_string(getpid()) + "peersession";
-  Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.peer +
+  ExecAt(n.b, "insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.peer +
        "', 'WEB', '" + peerKey + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
   auto be = [](std::uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
@@ -946,10 +997,13 @@ TEST_F(EngineRelayTest, DocumentOfTheOtherServerIsDownloadedFromItsOwner) {
   const std::string vaultID = vault + std::string(10 - vault.size(), '0');
   char pw[QZ_CRYPT_TEXT_SIZE] = "";
   ASSERT_EQ(EncryptLongString("vaultpw", pw), 0u);
-  Exec("delete from va_svr where svrid = '" + vaultID + "'");
-  Exec("insert into va_svr (svrid, name, svctype, ipaddr, svrport, ssoflag, loginid, passwd) values ('" + vaultID +
-       "', 'Vault" + vaultID + "', 'EDMS', '127.0.0.1', " + std::to_string(bridge.port()) + ", 'F', 'sys', '" + pw +
-       "')");
+  // The vault is known to both servers.
+  for (const std::string& db : {n.a, n.b}) {
+    ExecAt(db, "delete from va_svr where svrid = '" + vaultID + "'");
+    ExecAt(db, "insert into va_svr (svrid, name, svctype, ipaddr, svrport, ssoflag, loginid, passwd) values ('" +
+                   vaultID + "', 'Vault" + vaultID + "', 'EDMS', '127.0.0.1', " + std::to_string(bridge.port()) +
+                   ", 'F', 'sys', '" + pw + "')");
+  }
   const std::string content = std::string("relayed\0document\r\n", 18);
   const std::string path = dir_.file("doc.txt");
   qztest::WriteFile(path, content);
@@ -958,7 +1012,7 @@ TEST_F(EngineRelayTest, DocumentOfTheOtherServerIsDownloadedFromItsOwner) {
   ASSERT_EQ(edms.CreateDocument("127.0.0.1", static_cast<ULONG>(bridge.port()), "sys", "vaultpw", "doc.txt", "F1",
                                 "TEXT", "", 0, path.c_str(), doc, ver),
             0);
-  Exec("insert into va_appmap (svrid, procid, appinstid, objseq, mapid, type, dmtype, dmsvrid, dmdocid, dmver) values ('" +
+  ExecAt(n.b, "insert into va_appmap (svrid, procid, appinstid, objseq, mapid, type, dmtype, dmsvrid, dmdocid, dmver) values ('" +
        n.b + "', 4343, 1, 0, 3, 'T', 'L', '" + vaultID + "', '" + doc + "', '" + ver + "')");
   for (const std::string& v : {std::string(), std::string(ver)}) {
     SCOPED_TRACE(v.empty() ? "latest" : "version");
@@ -976,7 +1030,7 @@ TEST_F(EngineRelayTest, DocumentOfTheOtherServerIsDownloadedFromItsOwner) {
     EXPECT_EQ(qztest::Hex(LastRelayed(b_, "55732")), qztest::Hex(Lps(vaultID) + Lps(doc) + Lps(v) + Lps(n.ann)));
   }
   EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find("host: engineSendDumpFile:55732(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos);
-  Exec("delete from va_svr where svrid = '" + vaultID + "'");
+  for (const std::string& db : {n.a, n.b}) ExecAt(db, "delete from va_svr where svrid = '" + vaultID + "'");
   EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
   EXPECT_EQ(qztest::FilesLeftUnder(b_.dir->file("tmp")), std::vector<std::string>{});
 }

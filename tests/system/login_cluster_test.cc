@@ -29,6 +29,7 @@
 
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
+#include "cluster_db.h"
 #include "db_rows_lock.h"
 #include "serd_fixture.h"
 #include "support/qztest.h"
@@ -40,150 +41,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDept = "QZCD000001";
 
-// A connection string with another database.
-std::string WithDatabase(std::string dsn, const std::string& db) {
-  std::size_t at = dsn.find("dbname=");
-  if (at == std::string::npos) return "";
-  std::size_t end = dsn.find(' ', at);
-  return dsn.substr(0, at) + "dbname=" + db + (end == std::string::npos ? "" : dsn.substr(end));
-}
-// The programs' connection string with another database.
-std::string DsnOf(const std::string& db) { return WithDatabase(qztest::PgDsn(), db); }
-
-// Runs SQL on a database; the first row's first column ("<none>", "<null>").
-std::string Sql(const std::string& dsn, const std::string& sql) {
-  PGconn* c = PQconnectdb(dsn.c_str());
-  std::string out = "<error>";
-  if (PQstatus(c) == CONNECTION_OK) {
-    PGresult* r = PQexec(c, sql.c_str());
-    ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_TUPLES_OK) {
-      out = PQntuples(r) == 0 ? "<none>" : (PQgetisnull(r, 0, 0) ? "<null>" : PQgetvalue(r, 0, 0));
-    } else if (st == PGRES_COMMAND_OK) {
-      out = "";
-    } else {
-      ADD_FAILURE() << sql << ": " << PQerrorMessage(c);
-    }
-    PQclear(r);
-  } else {
-    ADD_FAILURE() << "connect " << dsn << ": " << PQerrorMessage(c);
-  }
-  PQfinish(c);
-  return out;
-}
-
-// A database of the cluster with the schema of db/, made once as the
-// cluster's set-up makes its databases: the administrator creates it and
-// hands the schema "public" to the programs' role, which loads db/.
-bool EnsureDatabase(const std::string& name, std::string* error) {
-  DbRowsLock lock("cluster_database_" + name);
-  const std::string admin = qztest::PgAdminDsn();
-  if (Sql(admin, "select 1 from pg_database where datname = '" + name + "'") == "1") return true;
-  *error = qztest::PgAdminExec("create database " + name + " owner postgres encoding 'UTF8' template template0");
-  if (!error->empty()) return false;
-  const std::string role = qztest::PgUser();
-  *error = qztest::Psql(WithDatabase(admin, name),
-                        "alter schema public owner to " + role +
-                            "; revoke execute on function pg_catalog.set_config(text, text, boolean) from public; "
-                            "grant execute on function pg_catalog.set_config(text, text, boolean) to " + role);
-  if (!error->empty()) return false;
-  std::vector<std::string> files;
-  for (auto& e : std::filesystem::directory_iterator(qztest::SourceDir() + "/db"))
-    if (e.path().extension() == ".sql") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  PGconn* c = PQconnectdb(DsnOf(name).c_str());
-  bool ok = PQstatus(c) == CONNECTION_OK;
-  for (const std::string& f : files) {
-    if (!ok) break;
-    PGresult* r = PQexec(c, qztest::ReadFile(f).c_str());
-    ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok) *error = f + ": " + PQerrorMessage(c);
-    PQclear(r);
-  }
-  PQfinish(c);
-  return ok;
-}
-
-// A qzoraexe of its own on a database of its own.
-class ClusterAdapter {
- public:
-  ~ClusterAdapter() { Stop(); }
-  bool Start(const std::string& dsn) {
-    port_ = qztest::FreeLoopbackPort();
-    const std::string& dir = dir_.path();
-    qztest::InstallCipherKeys(dir);
-    qztest::WriteFile(dir + "/dat/qzorafunc.dat", qztest::ReadFile(qztest::SourceDir() + "/db/qzorafunc.dat"));
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
-                                                   "/tmp\n[system]\nNUM_DB_CONNECTION=6\nNUM_THREAD_CONNECTION=40\n"
-                                                   "[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
-                                                   std::to_string(port_) + "\n");
-    // The login data, written by qzlogindat with the connection string on
-    // its standard input.
-    int in[2];
-    if (pipe(in) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      close(in[1]);
-      setenv("CORVANE", dir.c_str(), 1);
-      const std::string bin = qztest::BinDir() + "/qzlogindat";
-      execl(bin.c_str(), bin.c_str(), "publicpipe", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    const std::string line = dsn + "\n";
-    (void)!write(in[1], line.data(), line.size());
-    close(in[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir.c_str(), 1);
-      setenv("CORVANEDIR", dir.c_str(), 1);
-      int log = open((dir + "/adapter.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/qzoraexe";
-      execl(exe.c_str(), exe.c_str(), "-c", "6", "-d", "1", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    waitpid(pid, &status, 0);
-    started_ = true;
-    return qztest::WaitFor([&] { return Listening(); }, 30s);
-  }
-  void Stop() {
-    if (!started_) return;
-    qztest::KillUntilGone([this] {
-      std::vector<pid_t> out;
-      const std::string mine = "CORVANE=" + dir_.path() + '\0';
-      for (pid_t p : qztest::Descendants()) {
-        if (qztest::ReadFile("/proc/" + std::to_string(p) + "/comm") != "qzoraexe\n") continue;
-        if (qztest::ReadFile("/proc/" + std::to_string(p) + "/environ").find(mine) != std::string::npos)
-          out.push_back(p);
-      }
-      return out;
-    });
-    started_ = false;
-  }
-  std::string dir() const { return dir_.path(); }
-
- private:
-  bool Listening() const {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-  }
-  qztest::TempDir dir_;
-  std::uint32_t port_ = 0;
-  bool started_ = false;
-};
+using clusterdb::ClusterAdapter;
+using clusterdb::DsnOf;
+using clusterdb::EnsureDatabase;
+using clusterdb::Sql;
 
 // A UDP listener of FORCE_LOGOUT datagrams.
 struct DatagramListener {

@@ -1,16 +1,22 @@
 // Two real qzserd of the test service, A and B, each with its own program
-// directory, port and loopback SOAP host (soap_host, which runs each request
-// through the client library), on the test adapter's database. While a
-// server starts, the table svr holds its own row (with its host's address,
-// where a sub-process it creates elsewhere reports back), the other
-// server's (the login servers use there, password "peer-pw", the other
-// host's address) and a third server's that answers nowhere. A test
-// program names its ids, rows and start probe; the fixture starts and
-// stops the processes and checks their output.
+// directory, port, loopback SOAP host (soap_host, which runs each request
+// through the client library) and database, as an installation runs them:
+// each test gives each server a new database of the PostgreSQL cluster (a
+// copy of "qzpeer_template", which holds what db/ loads; dropped after the
+// test) served by a qzoraexe of its own. Neither server sees the other's
+// rows, nor any other test's. The table svr of each database holds the
+// server's own row (with its host's address, where a sub-process it
+// creates elsewhere reports back), the other server's (the login servers
+// use there, password "peer-pw", the other host's address) and a third
+// server's that answers nowhere. A test program names its ids, rows and
+// start probe and writes each row into the database of the server that
+// keeps it (Exec and One on A's, ExecAt and OneAt on either); the fixture
+// starts and stops the processes and checks their output.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "adapter_env.h"
+#include "cluster_db.h"
 #include "db_rows_lock.h"
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
@@ -39,6 +46,11 @@ struct Server {
   std::uint32_t port = 0;
   std::string uri;
   std::unique_ptr<qztest::TempDir> dir;
+  // The program directory of the adapter the server reaches its database
+  // through.
+  std::string adapterDir;
+  // The SOAP host's process.
+  pid_t hostPid = -1;
 };
 
 class TwoServerTest : public testing::Test {
@@ -49,9 +61,7 @@ class TwoServerTest : public testing::Test {
     std::string a, b, c, peerLogin, thirdLogin;
   };
   virtual Ids ServerIds() const = 0;
-  // The program's rows: deleted before and after each test, made before
-  // the servers start.
-  virtual void DeleteRows() = 0;
+  // The program's rows, made before the servers start.
   virtual void Fixture() = 0;
   // True once the server answers commands.
   virtual bool Serving(const Server& s) = 0;
@@ -62,16 +72,29 @@ class TwoServerTest : public testing::Test {
     AdapterEnv::Require();
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // The shared server table is rewritten while both servers start. The
-    // lock is taken before the session is opened: a long wait for it would
-    // outlast the adapter's hold on an idle session.
-    DbRowsLock svrRows("svr_rows");
+    // A session on the test adapter, for what needs one (record sets).
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    Fixture();
     const Ids ids = ServerIds();
     a_.id = ids.a;
     b_.id = ids.b;
+    std::string error;
+    ASSERT_TRUE(clusterdb::EnsureDatabase(kTemplate, &error)) << error;
+    for (Server* s : {&a_, &b_}) {
+      // The database's name: the server's id (which names the test
+      // process) in lower case.
+      std::string db = "qzt_";
+      for (char c : s->id) db += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ASSERT_TRUE(clusterdb::CopyDatabase(db, kTemplate, &error)) << error;
+      databases_.push_back(db);
+      Database& d = s == &a_ ? dbA_ : dbB_;
+      ASSERT_TRUE(d.session.Open(clusterdb::DsnOf(db)));
+      // The installation's cipher key serves both (the texts the test
+      // enciphers, such as a vault's password, are read by either server).
+      ASSERT_TRUE(d.adapter.Start(clusterdb::DsnOf(db), AdapterEnv::ProgramDir() + "/dat/qzcipher.key"))
+          << qztest::ReadFile(d.adapter.dir() + "/adapter.out");
+      s->adapterDir = d.adapter.dir();
+    }
+    Fixture();
     for (Server* s : {&a_, &b_}) {
       s->dir = std::make_unique<qztest::TempDir>();
       s->port = qztest::FreeLoopbackPort();
@@ -89,11 +112,21 @@ class TwoServerTest : public testing::Test {
     EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
     EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
-    DeleteRows();
+    for (Database* d : {&dbA_, &dbB_}) {
+      d->adapter.Stop();
+      d->session.Close();
+    }
+    for (const std::string& db : databases_) clusterdb::DropDatabase(db);
   }
 
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+  // Statements and queries on A's database.
+  void Exec(const std::string& sql) { dbA_.session.Exec(sql); }
+  std::string One(const std::string& sql) { return dbA_.session.One(sql); }
+  // The same on the database of the server svr (A's or B's id).
+  void ExecAt(const std::string& svr, const std::string& sql) { (svr == b_.id ? dbB_ : dbA_).session.Exec(sql); }
+  std::string OneAt(const std::string& svr, const std::string& sql) {
+    return (svr == b_.id ? dbB_ : dbA_).session.One(sql);
+  }
 
   // What both servers and their hosts wrote.
   std::string Output() {
@@ -105,16 +138,36 @@ class TwoServerTest : public testing::Test {
     return out;
   }
 
+  // The server's SOAP host moves: a new one at a new address (s.uri) takes
+  // over and the old one ends; the server records keep the old address.
+  void MoveHost(Server& s) {
+    const pid_t old = s.hostPid;
+    ASSERT_NO_FATAL_FAILURE(StartHost(s));
+    if (old > 0) {
+      kill(old, SIGKILL);
+      waitpid(old, nullptr, 0);
+    }
+  }
+
   CDConnection conn_;
   qztest::TempDir dir_;
   NotyListener listener_;
   Server a_, b_;
 
  private:
+  static constexpr const char* kTemplate = "qzpeer_template";
+  // A server's database: a session of the test's and the adapter.
+  struct Database {
+    clusterdb::PgSession session;
+    clusterdb::ClusterAdapter adapter;
+  };
+  Database dbA_, dbB_;
+  std::vector<std::string> databases_;
+
   void PrepareProgramDir(const Server& s) {
     namespace fs = std::filesystem;
     const qztest::TempDir& d = *s.dir;
-    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    const std::string adapterIni = qztest::ReadFile(s.adapterDir + "/server.ini");
     const std::size_t at = adapterIni.find("publicpipe=");
     const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
     qztest::WriteFile(d.file("server.ini"), "[SERVER]\nHOME=" + d.file("home") + "\nTEMP=" + d.file("tmp") +
@@ -122,8 +175,8 @@ class TwoServerTest : public testing::Test {
                                                 "\n[Notify]\nProtocol=TCP\n" + ExtraServerIni());
     for (const char* sub : {"dat", "tmp", "ctmp", "home/system"}) fs::create_directories(d.file(sub));
     qztest::WriteFile(d.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    qztest::WriteFile(d.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(d.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    qztest::WriteFile(d.file("dat/login.dat"), qztest::ReadFile(s.adapterDir + "/dat/login.dat"));
+    qztest::WriteFile(d.file("dat/qzcipher.key"), qztest::ReadFile(s.adapterDir + "/dat/qzcipher.key"));
     ASSERT_EQ(chmod(d.file("dat/qzcipher.key").c_str(), 0600), 0);
     qztest::WriteFile(d.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
     qztest::WriteFile(d.file("home/system/qzsystem.ini"), "[Login]\nUseLoginAs=FALSE\n");
@@ -131,6 +184,7 @@ class TwoServerTest : public testing::Test {
 
   void StartHost(Server& s) {
     const std::string portFile = s.dir->file("host.port");
+    ::unlink(portFile.c_str());
     pid_t pid = fork();
     if (pid == 0) {
       setenv("CORVANE", s.dir->path().c_str(), 1);
@@ -146,20 +200,21 @@ class TwoServerTest : public testing::Test {
       execl(exe.c_str(), exe.c_str(), portFile.c_str(), "--serd", port.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    s.hostPid = pid;
     ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(10)));
     s.uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
   }
 
   void StartServer(const Server& s, const Server& other) {
     const Ids ids = ServerIds();
-    Exec("delete from svr");
-    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, uri) values ('" + s.id +
+    ExecAt(s.id, "delete from svr");
+    ExecAt(s.id, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, uri) values ('" + s.id +
          "', 'This server', '127.0.0.1', " + std::to_string(listener_.base()) + ", 0, 'M', '" + s.id + "', '" +
          s.uri + "')");
-    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
+    ExecAt(s.id, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
          other.id + "', 'Other server', '127.0.0.1', " + std::to_string(other.port) + ", 0, 'S', '" + other.id +
          "', '" + ids.peerLogin + "', 'peer-pw', '" + other.uri + "')");
-    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
+    ExecAt(s.id, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
          ids.c + "', 'Third server', '127.0.0.1', 1, 0, 'S', '" + ids.c + "', '" + ids.thirdLogin +
          "', 'x', 'http://127.0.0.1:1/third')");
     pid_t pid = fork();

@@ -474,6 +474,15 @@ std::uint32_t CSOAPUtil::Login(const char* szSvrID) {
     xERR(__FILE__, __LINE__, "GetServerInfoByID(%lu)\n", static_cast<unsigned long>(rc));
     return rc;
   }
+  rc = Login(server);
+  std::memset(&server.szPassword, 0, sizeof server.szPassword);
+  return rc;
+}
+
+std::uint32_t CSOAPUtil::Login(const SERVERINFO& record) {
+  SERVERINFO server = record;
+  const char* szSvrID = record.szServerID;
+  std::uint32_t rc = 0;
   CSOAPUtil writer(m_uwUseServerTemp);
   if ((rc = writer.OpenFile()) != 0) {
     xERR(__FILE__, __LINE__, "cSOAPUtil.OpenFile(%lu)\n", static_cast<unsigned long>(rc));
@@ -540,9 +549,20 @@ std::uint32_t SendDumpFileToServer(const char* szSvrID, ULONG ulCommandID, const
     xERR(__FILE__, __LINE__, "GetServerInfoByID() = %d\n", static_cast<int>(rc));
     return rc;
   }
+  rc = SendDumpFileToServer(server, ulCommandID, pszDumpFile, pszAnswerFile);
   std::memset(&server.szPassword, 0, sizeof server.szPassword);
+  return rc;
+}
+
+std::uint32_t SendDumpFileToServer(const SERVERINFO& record, ULONG ulCommandID, const char* pszDumpFile,
+                                   char* pszAnswerFile) {
+  if (pszAnswerFile != nullptr) pszAnswerFile[0] = '\0';
+  SERVERINFO server = record;
+  std::uint32_t rc = 0;
   CSOAPUtil soap(1);
-  if ((rc = soap.Login(szSvrID)) != 0) {
+  rc = soap.Login(server);
+  std::memset(&server.szPassword, 0, sizeof server.szPassword);
+  if (rc != 0) {
     xERR(__FILE__, __LINE__, "CSOAPUtil::Login() = %d\n", static_cast<int>(rc));
     return rc;
   }

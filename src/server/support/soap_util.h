@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/runtime/qztypes.h"
+#include "server/support/server_info.h"
 
 // How a value is written: eAscii as it is (the caller supplies valid XML
 // character data), eUTF8 (any other value too) converted to UTF-8 and escaped.
@@ -97,6 +98,8 @@ class CSOAPUtil {
   // record and keeps the returned session information.
   // QZ_ERROR_INVALID_PROCESS_INSTANCE_KEY when the reply holds none.
   std::uint32_t Login(const char* szSvrID);
+  // The same with the account and address of the record given.
+  std::uint32_t Login(const SERVERINFO& server);
 
  private:
   std::uint32_t Write(const std::string& text);
@@ -127,4 +130,8 @@ class CSOAPUtil {
 // QZ_NO_SUCH_ENTRY for an unknown server, QZ_INVALID_VALUE when the reply
 // carries no answer part, else the failing step's code.
 std::uint32_t SendDumpFileToServer(const char* szSvrID, ULONG ulCommandID, const char* pszDumpFile,
+                                   char* pszAnswerFile);
+// The same to the server of the record given (its address and account as
+// the record holds them).
+std::uint32_t SendDumpFileToServer(const SERVERINFO& server, ULONG ulCommandID, const char* pszDumpFile,
                                    char* pszAnswerFile);

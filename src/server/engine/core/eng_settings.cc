@@ -247,6 +247,17 @@ std::uint32_t uGetOutboxRetryInterval(ULONG* lpulSeconds) {
   return 0;
 }
 
+std::uint32_t uGetOutboxMaxTries(ULONG* lpulTries) {
+  static Once<ULONG> o;
+  *lpulTries = Get(o, [] {
+    ULONG n = Number(ServerIni("QZEng", "OutboxMaxTries", "100"));
+    if (n == 0) n = 100;
+    xINFO(__FILE__, __LINE__, "server.ini [QZEng] OutboxMaxTries=%lu\n", n);
+    return n;
+  });
+  return 0;
+}
+
 std::uint32_t uGetMailActivityRetryMaxCount(ULONG* lpulCount) {
   static Once<ULONG> o;
   *lpulCount = Get(o, [] {

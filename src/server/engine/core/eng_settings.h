@@ -58,6 +58,7 @@ ULONG uGetLinkExpiryDays();
 // Numbers (decimal text; anything else gives 0).
 std::uint32_t uGetMailActivityRetryInterval(ULONG* lpulSeconds);   // server.ini [Mail] MailActivityRetryInterval, 5
 std::uint32_t uGetOutboxRetryInterval(ULONG* lpulSeconds);         // server.ini [QZEng] OutboxRetryInterval, 30
+std::uint32_t uGetOutboxMaxTries(ULONG* lpulTries);                // server.ini [QZEng] OutboxMaxTries, 100 (0: 100)
 std::uint32_t uGetMailActivityRetryMaxCount(ULONG* lpulCount);     // server.ini [Mail] MailActivityRetryMaxCount, 0
 std::uint32_t uGetTimeOutFromServerINI(ULONG* lpulSeconds);        // server.ini [system] EXEC_AGENT_TIMEOUT, 20
 

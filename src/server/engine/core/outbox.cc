@@ -141,18 +141,50 @@ std::uint32_t ReplyResult(const char* reply) {
   return result != nullptr ? static_cast<std::uint32_t>(std::strtoul(result + 8, nullptr, 10)) : 0;
 }
 
-// One exchange of a claimed post with its server: 0 when the server
-// answered (its Result is logged when it is not 0), else the code of the
-// failed step.
-std::uint32_t Send(ULONG procID, const std::string& target, const std::string& method, const COutboxPost& post,
-                   const std::vector<std::string>& files) {
-  SERVERINFO server{};
-  std::uint32_t rc = GetServerInfoByID(target.c_str(), &server);
-  if (rc == 0 && server.szServerID[0] == '\0') rc = QZ_INVALID_SERVER_INFO;
+void CopyText(char* field, std::size_t size, const std::string& value) {
+  std::snprintf(field, size, "%s", value.c_str());
+}
+
+// The record of the server a post goes to as table svr holds it now (its
+// address may have changed since the post was made, or since this
+// process wrote its server information file); QZ_INVALID_SERVER_INFO
+// without a row.
+std::uint32_t TargetRecord(CQZEng* eng, ULONG procID, const std::string& target, SERVERINFO* out) {
+  std::memset(out, 0, sizeof *out);
+  std::unique_ptr<CDRecordSet> rs;
+  std::uint32_t rc = RunCatalogueQuery(eng, qzq::QUERY_ENG_OUTBOX_TARGET, {target.c_str()}, &rs);
+  if (rc == 0 && (rs == nullptr || rs->GetRecordCount() != 1 || rs->MoveFirst() != 0)) rc = QZ_INVALID_SERVER_INFO;
   if (rc != 0) {
     xERREX(__FILE__, __LINE__, procID, "outbox: no record of server [%s]: %d\n", target.c_str(), static_cast<int>(rc));
     return rc;
   }
+  CopyText(out->szServerID, sizeof out->szServerID, Field(*rs, "svrid"));
+  CopyText(out->szServerName, sizeof out->szServerName, Field(*rs, "name"));
+  CopyText(out->szIPAddress, sizeof out->szIPAddress, Field(*rs, "ipaddr"));
+  out->ulServerPort = static_cast<std::uint32_t>(std::strtoul(Field(*rs, "svrport").c_str(), nullptr, 10));
+  out->ulISCPort = static_cast<std::uint32_t>(std::strtoul(Field(*rs, "iscport").c_str(), nullptr, 10));
+  const std::string type = Field(*rs, "type");
+  out->Type = type.empty() ? '\0' : type[0];
+  out->Status = QZ_SERVER_STATUS_ALIVE;
+  CopyText(out->szUniqueServerID, sizeof out->szUniqueServerID, Field(*rs, "uniquesvrid"));
+  CopyText(out->szLoginID, sizeof out->szLoginID, Field(*rs, "loginid"));
+  CopyText(out->szURI, sizeof out->szURI, Field(*rs, "uri"));
+  // The table keeps the password enciphered; the record the clear text.
+  if ((rc = ServerPasswordFromStored(Field(*rs, "passwd").c_str(), out->szPassword)) != 0) {
+    xERREX(__FILE__, __LINE__, procID, "outbox: the password of server [%s] cannot be read = %d\n", target.c_str(),
+           static_cast<int>(rc));
+    std::memset(out->szPassword, 0, sizeof out->szPassword);
+  }
+  return 0;
+}
+
+// One exchange of a claimed post with its server (the record given): 0
+// when the server answered (its Result is logged when it is not 0), else
+// the code of the failed step.
+std::uint32_t Send(ULONG procID, const SERVERINFO& server, const std::string& method, const COutboxPost& post,
+                   const std::vector<std::string>& files) {
+  const std::string target = server.szServerID;
+  std::uint32_t rc = 0;
   if (method == kOutboxDumpFileMethod) {
     // A forwarded engine command: its number is the one element.
     const std::string body = post.Body();
@@ -160,13 +192,13 @@ std::uint32_t Send(ULONG procID, const std::string& target, const std::string& m
     const ULONG command = tab != std::string::npos ? std::strtoul(body.c_str() + tab + 1, nullptr, 10) : 0;
     if (command == 0 || files.size() != 1) return QZ_INVALID_VALUE;
     char answer[257] = "";
-    rc = SendDumpFileToServer(server.szServerID, command, files[0].c_str(), answer);
+    rc = SendDumpFileToServer(server, command, files[0].c_str(), answer);
     if (answer[0] != '\0') ::unlink(answer);
     return rc;
   }
   const bool mimeReply = method == "engineStartProcess";
   CSOAPUtil soap(1);
-  if ((rc = soap.Login(server.szServerID)) == 0 && (rc = soap.OpenMIMEFile()) == 0 &&
+  if ((rc = soap.Login(server)) == 0 && (rc = soap.OpenMIMEFile()) == 0 &&
       (rc = soap.StartSOAPMsg(method.c_str(), 0)) == 0 && (rc = soap.AddSessionInfo()) == 0 &&
       (rc = post.WriteElements(&soap)) == 0 && (rc = soap.EndSOAPMsg()) == 0) {
     for (const std::string& f : files) {
@@ -334,6 +366,8 @@ std::uint32_t DeliverOutboxPost(const VY_CONNDATA& id, ULONG ulOutboxID) {
                     hold = UtcText(kClaimSeconds);
   std::string method, target, body;
   ULONG files = 0, tries = 0, procID = 0;
+  SERVERINFO server{};
+  std::uint32_t recordRc = 0;
   {
     // The claim commits at once, so that no other sender takes the post
     // while this one sends it.
@@ -362,12 +396,21 @@ std::uint32_t DeliverOutboxPost(const VY_CONNDATA& id, ULONG ulOutboxID) {
     files = std::strtoul(Field(*rs, "filecnt").c_str(), nullptr, 10);
     tries = std::strtoul(Field(*rs, "tries").c_str(), nullptr, 10);
     procID = std::strtoul(Field(*rs, "procid").c_str(), nullptr, 10);
+    CQZEng lookup(&id);
+    recordRc = lookup.Start(0, 1, 0);
+    if (recordRc == 0) recordRc = TargetRecord(&lookup, procID, target, &server);
+    lookup.End(recordRc, 0, 0, -1);
   }
   COutboxPost post(method);
   std::uint32_t rc = COutboxPost::FromBody(method, body, &post);
   std::vector<std::string> paths;
   for (ULONG i = 0; i < files; ++i) paths.push_back(CopyName(svr, ulOutboxID, i));
-  if (rc == 0) rc = Send(procID, target, method, post, paths);
+  if (rc == 0) rc = recordRc;
+  if (rc == 0) rc = Send(procID, server, method, post, paths);
+  std::memset(server.szPassword, 0, sizeof server.szPassword);
+  ULONG maxTries = 100;
+  uGetOutboxMaxTries(&maxTries);
+  const bool givenUp = rc != 0 && tries >= maxTries;
 
   CQZEng eng(&id);
   std::uint32_t rowRc = eng.Start(0, 1, 0);
@@ -378,13 +421,21 @@ std::uint32_t DeliverOutboxPost(const VY_CONNDATA& id, ULONG ulOutboxID) {
     } else {
       const std::string code = std::to_string(rc), wait = UtcText(static_cast<long>(Backoff(tries)));
       rowRc = RunCatalogueQuery(&eng, qzq::QUERY_ENG_OUTBOX_RETRY_LATER,
-                                {code.c_str(), wait.c_str(), svr.c_str(), outboxID.c_str(), claim.c_str()}, nullptr);
+                                {code.c_str(), wait.c_str(), givenUp ? "E" : "W", svr.c_str(), outboxID.c_str(),
+                                 claim.c_str()},
+                                nullptr);
     }
   }
   eng.End(rowRc, 0, 0, -1);
   if (rowRc != 0) {
     xERR(__FILE__, __LINE__, "outbox: the row of post %lu after its try (%d) = %d\n", ulOutboxID,
          static_cast<int>(rc), static_cast<int>(rowRc));
+  }
+  if (givenUp && rowRc == 0) {
+    // The row and its file copies stay for an administrator.
+    xERREX(__FILE__, __LINE__, procID,
+           "outbox: post %lu (%s to [%s]) given up after %lu tries, the last = %d; its row stays with state 'E'\n",
+           ulOutboxID, method.c_str(), target.c_str(), tries, static_cast<int>(rc));
   }
   if (rc == 0 && rowRc == 0) {
     RemoveCopies(svr, ulOutboxID, files);

@@ -203,20 +203,12 @@ std::uint32_t CQZEng::DownloadProcDef(ULONG ulOrgProcDefID, char bEnvironmentTyp
   SERVERINFO server;
   frame.Call("GetServerInfoByID", [&] { return ServerOfRequest(this, &server); });
   if (frame.Code() == 0 && !IsThisServer(server)) {
-    // Another server's definition: downloaded there. The owner exports it
-    // under this server's login, so the caller's view right is checked
-    // here first, on the version the owner will resolve. The environment
-    // and the version asked for travel too, so that the owner resolves the
-    // same version as a local download.
+    // Another server's definition: downloaded there. This server's
+    // database holds none of its rows, so the owner resolves the version
+    // (the latest of the environment when none is named) and checks the
+    // view right on its own rows, for the login with which this server
+    // relays; the environment and the version asked for travel for that.
     const char env = bEnvironmentType != '\0' ? bEnvironmentType : ID_ENVIRONMENT_OPERATIONAL;
-    ULONG version = ulProcDefID;
-    if (version == 0) {
-      frame.Call("GetLatestVersionIDByOriginID", [&] {
-        const std::string org = Decimal(ulOrgProcDefID);
-        return GetLatestVersionIDByOriginID(this, GetSvrID(), org.c_str(), env, 'D', &version);
-      });
-    }
-    frame.Call("wCheckUserAuthDef", [&] { return wCheckUserAuthDef(version, nullptr, 0, AUTHID_ITEM_VIEW); });
     frame.Call("wMultiSendDownloadProcDefByWT", [&] {
       return wMultiSendDownloadProcDefByWT(&server, ulOrgProcDefID, ulOption, szXMLFile, szFlowDgrmFile, env,
                                            ulProcDefID);
