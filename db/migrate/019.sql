@@ -3,6 +3,7 @@
 --   * the unique key of job title names (340_definition_checks.sql);
 --   * the work-item participant view as a security barrier for the search
 --     role (550_list_views.sql, run again below with the other routines);
+--   * the state of an outbox post, 'E' once given up (402_outbox.sql);
 --   * the base data of an installation (392_base_data.sql).
 -- scripts/pgcluster.sh runs this file in one transaction with ON_ERROR_STOP.
 -- Unsigned 32-bit ids and authority bit sets are held whole: process,
@@ -312,6 +313,9 @@ ALTER TABLE map_app2wscomp
 -- service keeps new names unique under its lock either way, and the key is
 -- added by running this step again once the names differ.
 \ir ../340_definition_checks.sql
+
+-- Outbox posts given up after their bound of tries stay as error rows.
+ALTER TABLE outbox ADD COLUMN IF NOT EXISTS state char(1) NOT NULL DEFAULT 'W';
 
 -- The base data of an installation (idempotent: rows that exist are kept).
 \ir ../392_base_data.sql
