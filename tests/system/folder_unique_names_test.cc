@@ -10,8 +10,8 @@
 // client a user of its own), outside servers of one type (55728), item
 // names of one custom-attribute template (55856, each client an item of its
 // own), application templates renamed (55201) and moved (55204) into one
-// folder, definitions registered into one folder through the engine service
-// (96140) and the servers of the registry (55350, under the rows lock of
+// folder, definitions registered (96140) and renamed (96143) into one
+// folder through the engine service and the servers of the registry (55350, under the rows lock of
 // table svr, which other programs share).
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -55,6 +55,9 @@ constexpr std::uint32_t kApps = 2400, kTop = 2410, kProject = 2420;
 constexpr std::uint32_t kDefs = 2405, kItemFolder = 2430, kSources = 2440;
 // Templates renamed and moved: one origin a client and round.
 constexpr std::uint32_t kRenamed = 6000, kMoved = 6200;
+// Definitions renamed: one family a client and round (far above the ids
+// the engine hands out to the registrations).
+constexpr std::uint32_t kRenamedDefs = 900000;
 // New members of every kind and the roles of new projects (whose numbers
 // must fit six digits), job titles and outside servers come from ranges of
 // this process: a round takes eight member numbers for each of its three
@@ -194,11 +197,12 @@ class FolderUniqueNamesTest : public SerdCmdTest {
     put32(44, fldr);
     return rec;
   }
-  // A definition of a start and an end activity under the name.
+  // An operational definition of a start and an end activity under the
+  // name.
   static std::string Definition(const std::string& name) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n"
            "  <ProcDef SvrID=\"9999999999\" ProcDefID=\"5\" Name=\"" + name + "\" OrgProcDefID=\"7700\" "
-           "IsFinal=\"F\" Ver=\"1\" PublicationState=\"P\" Urgent=\"F\" InstFldrID=\"31\" ArchiveFldrID=\"32\" "
+           "IsFinal=\"F\" Ver=\"1\" EnvType=\"O\" PublicationState=\"P\" Urgent=\"F\" InstFldrID=\"31\" ArchiveFldrID=\"32\" "
            "Creator=\"0000000077\" CreatorName=\"Someone Else\" CreationDTime=\"2024/03/01 09:30:00\">\n"
            "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\" Priority=\"0\"/>\n"
            "    <ActDef ActDefSeq=\"2\" Name=\"End\" Type=\"E\" TransType=\"N\" Priority=\"0\"/>\n"
@@ -431,6 +435,33 @@ TEST_F(FolderUniqueNamesTest, EightWritersOfOneNameOneWinsEveryRound) {
        [&](const std::string& name) {
          return "select count(*) from procdef where svrid = " + s + " and fldrid = " + D(kDefs) + " and name = " +
                 Q(name);
+       }},
+      {"engine renames of definitions of one folder", QZ_ERROR_DUPLICATED_PROCDEF_NAME,
+       [&](const std::string& name, int, int slot) {
+         const std::string base = dir_.file("mod" + D(static_cast<unsigned long>(slot)));
+         qztest::WriteFile(base + ".xml", Definition(name));
+         EXPECT_EQ(file_compress((base + ".xml").c_str(), (base + ".gz").c_str()), 0u);
+         qztest::WriteFile(base + ".flow", "flow diagram bytes");
+         Request r{96143,
+                   {T(n.svr), U(kDefs), U(kRenamedDefs + static_cast<std::uint32_t>(slot)), U(1), U(1), U(1), T(""),
+                    U(0)},
+                   {base + ".gz", base + ".flow", base + ".gz"}};
+         r.engine = true;
+         return r;
+       },
+       [&](const std::string& name) {
+         return "select count(*) from procdef where svrid = " + s + " and fldrid = " + D(kDefs) + " and name = " +
+                Q(name);
+       },
+       // Each client's definition under a name of its own, held by Ann.
+       [&](const std::string& name, int round) {
+         for (int k = 0; k < kClients; ++k) {
+           const std::string id = D(kRenamedDefs + static_cast<std::uint32_t>(round * kClients + k));
+           Exec("insert into procdef (svrid, procdefid, orgprocdefid, name, ver, isfinal, envtype, fldrsvrid, fldrid, "
+                "creator, creationdtime, checkoutusr) values (" + s + ", " + id + ", " + id + ", " +
+                Q(name + "-was" + D(static_cast<unsigned long>(k))) + ", 1, 'T', 'O', " + s + ", " + D(kDefs) + ", " +
+                Q(n.ann) + ", '2024/05/01 10:00:00', " + Q(n.ann) + ")");
+         }
        }},
       {"servers of the registry, each client a server of its own", QZ_DUPLICATED_SERVER_NAME,
        [&](const std::string& name, int, int slot) {
