@@ -11,8 +11,8 @@
 // names of one custom-attribute template (55856, each client an item of its
 // own), application templates renamed (55201) and moved (55204) into one
 // folder, definitions registered (96140) and renamed (96143) into one
-// folder through the engine service and the servers of the registry (55350, under the rows lock of
-// table svr, which other programs share).
+// folder through the engine service, and the servers of the registry
+// (55350, under the rows lock of table svr, which other programs share).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
