@@ -178,10 +178,13 @@ std::uint32_t CQZEng::wGetPrtcpByBaseType(ULONG ulProcID, ULONG ulActSeq, const 
     }
     case 'A': {
       if (bPrtcpType == 'G' || bPrtcpType == 'R') {
+        // The participants and their member rows in one statement, not one
+        // member read per participant.
         CEData rows(this, "UsrGrpPrtcp");
-        rc = rows.GetRecord(qzq::QUERY_ENG_USRGRP_PRTCP, id.c_str(), nullptr);
+        rc = rows.GetRecord(qzq::QUERY_ENG_USRGRP_PRTCP_MEMBER, id.c_str(), nullptr);
         if (rc != 0) {
-          xERREX(__FILE__, __LINE__, ulProcID, "GetRecord(QUERY_ENG_USRGRP_PRTCP) = %d\n", static_cast<int>(rc));
+          xERREX(__FILE__, __LINE__, ulProcID, "GetRecord(QUERY_ENG_USRGRP_PRTCP_MEMBER) = %d\n",
+                 static_cast<int>(rc));
           break;
         }
         const ULONG n = Rows(&rows);
@@ -194,7 +197,14 @@ std::uint32_t CQZEng::wGetPrtcpByBaseType(ULONG ulProcID, ULONG ulActSeq, const 
           rows.MoveToPos(i);
           const std::string type = Field(&rows, "PrtcpType");
           VY_WPRTCP e = Entry(type.empty() ? 'U' : type[0], Field(&rows, "Prtcp"), id);
-          if ((rc = wGetPrtcpInfo(nullptr, &e)) == 0) rc = list.Append(e);
+          if (Field(&rows, "Found") != "T") {
+            xERREX(__FILE__, __LINE__, GetLogProcID(), "%d = %s\n", QZ_ERROR_INVALID_PRTCP, "QZ_ERROR_INVALID_PRTCP");
+            xERREX(__FILE__, __LINE__, GetLogProcID(), "GetRecord(QUERY_ENG_GET_MEMBER, '%s') found no member\n",
+                   e.szMemberID);
+            rc = QZ_ERROR_INVALID_PRTCP;
+            break;
+          }
+          if ((rc = wGetPrtcpInfo(&rows, &e)) == 0) rc = list.Append(e);
         }
       } else if (bPrtcpType == 'D') {
         CEData rows(this, "Member");
