@@ -94,6 +94,16 @@ void Copy(char* dst, std::size_t size, const std::string& src) {
   dst[n] = '\0';
 }
 
+std::uint32_t JoinedMemberInfo(CQZEng* eng, CEData* rows, VY_WPRTCP* e) {
+  if (Field(rows, "Found") != "T") {
+    xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "%d = %s\n", QZ_ERROR_INVALID_PRTCP, "QZ_ERROR_INVALID_PRTCP");
+    xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "GetRecord(QUERY_ENG_GET_MEMBER, '%s') found no member\n",
+           e->szMemberID);
+    return QZ_ERROR_INVALID_PRTCP;
+  }
+  return eng->wGetPrtcpInfo(rows, e);
+}
+
 VY_WPRTCP Entry(char bType, const std::string& memberID, const std::string& calMemberID) {
   VY_WPRTCP e;
   std::memset(&e, 0, sizeof e);
@@ -197,20 +207,14 @@ std::uint32_t CQZEng::wGetPrtcpByBaseType(ULONG ulProcID, ULONG ulActSeq, const 
           rows.MoveToPos(i);
           const std::string type = Field(&rows, "PrtcpType");
           VY_WPRTCP e = Entry(type.empty() ? 'U' : type[0], Field(&rows, "Prtcp"), id);
-          if (Field(&rows, "Found") != "T") {
-            xERREX(__FILE__, __LINE__, GetLogProcID(), "%d = %s\n", QZ_ERROR_INVALID_PRTCP, "QZ_ERROR_INVALID_PRTCP");
-            xERREX(__FILE__, __LINE__, GetLogProcID(), "GetRecord(QUERY_ENG_GET_MEMBER, '%s') found no member\n",
-                   e.szMemberID);
-            rc = QZ_ERROR_INVALID_PRTCP;
-            break;
-          }
-          if ((rc = wGetPrtcpInfo(&rows, &e)) == 0) rc = list.Append(e);
+          if ((rc = JoinedMemberInfo(this, &rows, &e)) == 0) rc = list.Append(e);
         }
       } else if (bPrtcpType == 'D') {
         CEData rows(this, "Member");
-        rc = rows.GetRecord(qzq::QUERY_ENG_MEMBER_OF_DEPT, id.c_str(), nullptr);
+        rc = rows.GetRecord(qzq::QUERY_ENG_MEMBER_OF_DEPT_PRTCP, id.c_str(), nullptr);
         if (rc != 0) {
-          xERREX(__FILE__, __LINE__, ulProcID, "GetRecord(QUERY_ENG_MEMBER_OF_DEPT) = %d\n", static_cast<int>(rc));
+          xERREX(__FILE__, __LINE__, ulProcID, "GetRecord(QUERY_ENG_MEMBER_OF_DEPT_PRTCP) = %d\n",
+                 static_cast<int>(rc));
           break;
         }
         const ULONG n = Rows(&rows);

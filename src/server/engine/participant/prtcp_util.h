@@ -60,6 +60,13 @@ std::string UrlValueEncoded(const std::string& value);
 // An empty entry of the type and member id (and calendar member).
 VY_WPRTCP Entry(char bType, const std::string& memberID, const std::string& calMemberID = "");
 
+// Fills *e from the current row of a statement that brings each member's
+// columns beside the row naming it (a left join whose "Found" is 'T' where
+// the member row exists), as wGetPrtcpInfo(nullptr, e) would from a read of
+// its own: QZ_ERROR_INVALID_PRTCP, logged the same way, for a member
+// without a row.
+std::uint32_t JoinedMemberInfo(CQZEng* eng, CEData* rows, VY_WPRTCP* e);
+
 // The subject and rule of a rule-expression row (type 'L') at the current
 // position of lpcEDataPrtcp resolved into *out.
 std::uint32_t ResolveRuleRow(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, CEData* lpcEDataProc,
