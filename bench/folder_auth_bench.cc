@@ -1,11 +1,14 @@
 // The authorities of many folders 55228 of a real qzserd with the real
 // adapter on PostgreSQL (QZ_TEST_PGDSN, programs from QZ_BIN_DIR), over TCP
-// through the client library (SAGetMultipleUserAuthInFolder): 1,000
-// requested folders among 20,000 of which a third carry the member's grant,
-// beside the same rows (the folders with the member's grant) read over libpq
-// in the same run; ratio = 55228 time / libpq time. The folder list and the
-// member's entries are looked up by key, so the ratio stays near that of a
-// plain read of the rows.
+// through the client library (SAGetMultipleUserAuthInFolder): trees of
+// 100, 1,000, 10,000, 20,000 and 100,000 folders of which a third carry the
+// member's grant, every twentieth folder requested, beside the same rows
+// (the folders with the member's grant) read over libpq in the same run;
+// ratio = 55228 time / libpq time, us_per_member the command's time per
+// folder of the tree, and its growth from 1,000 to 100,000 folders. The
+// folder list and the member's entries are looked up by key, so the ratio
+// stays near that of a plain read of the rows. Each tree has a member of
+// its own, so that no member's kept authorities outlive its tree.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -13,6 +16,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,11 +27,18 @@
 namespace {
 
 constexpr const char* kServerID = "QZBFAU0001";
-constexpr const char* kMember = "QZBFAM0001";
-constexpr const char* kKey = "QZBFAKEY0001";
-constexpr long kFolders = 20000;
-constexpr long kRequested = 1000;
 constexpr long kBase = 9300000;
+constexpr long kSizes[] = {100, 1000, 10000, 20000, 100000};
+
+// The member and session key of the tree of `folders` folders.
+std::string MemberOf(long folders) {
+  std::size_t i = 0;
+  while (i + 1 < std::size(kSizes) && kSizes[i] != folders) ++i;
+  return "QZBFAM000" + std::to_string(i);
+}
+std::string KeyOf(long folders) { return "QZBFAKEY" + std::to_string(folders); }
+long g_loaded = 0;  // the folders of the tree in the tables
+std::map<long, double> g_perFolder;  // seconds per folder of the tree
 
 qzbench::AdapterLauncher g_adapter;
 std::uint16_t g_port = 0;
@@ -44,13 +56,15 @@ void DropRows(PGconn* pq) {
   for (const char* t : {"fldrlist", "fldrmemberlist", "fldrmanagerlist"}) {
     Run(pq, std::string("delete from ") + t + " where svrid = " + s);
   }
-  Run(pq, std::string("delete from usrsession where memberid = '") + kMember + "'");
-  Run(pq, std::string("delete from member where memberid = '") + kMember + "'");
+  Run(pq, "delete from usrsession where memberid like 'QZBFAM%'");
+  Run(pq, "delete from member where memberid like 'QZBFAM%'");
+  g_loaded = 0;
 }
 
-// The member with a session and a tree of 20,000 folders (ten children per
-// folder) whose every third folder the member may view.
-bool SeedRows() {
+// The member with a session and a tree of `folders` folders (ten children
+// per folder) whose every third folder the member may view.
+bool SeedRows(long folders) {
+  if (g_loaded == folders) return true;
   PGconn* pq = qzbench::PqConnect();
   if (PQstatus(pq) != CONNECTION_OK) {
     PQfinish(pq);
@@ -58,37 +72,45 @@ bool SeedRows() {
   }
   DropRows(pq);
   const std::string s = std::string("'") + kServerID + "'", base = std::to_string(kBase);
+  const std::string member = MemberOf(folders), last = std::to_string(folders - 1);
   const bool ok =
-      Run(pq, std::string("insert into member (memberid, name, type, state, svrid, loginid) values ('") + kMember +
-                  "', 'Bench', 'U', 'N', " + s + ", 'qzbfa_m')") &&
-      Run(pq, std::string("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) "
-                          "values ('") +
-                  kMember + "', 'DESKTOP', '" + kKey + "', '127.0.0.1', 1, '2024/05/01 10:00:00')") &&
+      Run(pq, "insert into member (memberid, name, type, state, svrid, loginid) values ('" + member +
+                  "', 'Bench', 'U', 'N', " + s + ", 'qzbfa_" + member + "')") &&
+      Run(pq, "insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" +
+                  member + "', 'DESKTOP', '" + KeyOf(folders) + "', '127.0.0.1', 1, '2024/05/01 10:00:00')") &&
       Run(pq, "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) select " + s + ", " +
                   base + " + g, 'D', 'N', case when g = 0 then 0 else " + base + " + (g - 1) / 10 end, 'f' || g, 0 "
-                  "from generate_series(0, " + std::to_string(kFolders - 1) + ") g") &&
+                  "from generate_series(0, " + last + ") g") &&
       Run(pq, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) select " + s + ", " + base +
-                  " + g, '" + kMember + "', 'U', 1 from generate_series(0, " + std::to_string(kFolders - 1) +
-                  ") g where g % 3 = 2");
+                  " + g, '" + member + "', 'U', 1 from generate_series(0, " + last + ") g where g % 3 = 2") &&
+      Run(pq, "analyze fldrlist") && Run(pq, "analyze fldrmemberlist");
   PQfinish(pq);
+  if (ok) g_loaded = folders;
   return ok;
 }
 
 // The rows the command works from, read over libpq: every folder of the
 // server with the member's grant.
-bool PqRows(PGconn* pq) {
+bool PqRows(PGconn* pq, long folders) {
   const std::string sql =
       std::string("select f.svrid, f.fldrid, f.parentfldrid, coalesce(m.auth, 0) from fldrlist f left join "
                   "fldrmemberlist m on m.svrid = f.svrid and m.fldrid = f.fldrid and m.memberid = '") +
-      kMember + "' where f.svrid = '" + kServerID + "'";
+      MemberOf(folders) + "' where f.svrid = '" + kServerID + "'";
   PGresult* res = PQexec(pq, sql.c_str());
-  const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == kFolders;
+  const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == folders;
   PQclear(res);
   return ok;
 }
 
 void BM_MultipleAuthorities(benchmark::State& state) {
   if (qzbench::Skip(state, g_skip)) return;
+  const long kFolders = static_cast<long>(state.range(0));
+  const long kRequested = kFolders / 20;
+  if (!SeedRows(kFolders)) {
+    state.SkipWithError("rows cannot be seeded");
+    return;
+  }
+  const std::string member = MemberOf(kFolders), key = KeyOf(kFolders);
   // Every twentieth folder, spread over the tree.
   std::vector<VY_MIXED_ID> folders(static_cast<std::size_t>(kRequested));
   for (long i = 0; i < kRequested; ++i) {
@@ -102,11 +124,12 @@ void BM_MultipleAuthorities(benchmark::State& state) {
   for (auto _ : state) {
     char file[SA_PATH_SIZE] = "";
     const auto t0 = qzbench::Clock::now();
-    const std::uint32_t rc = SAGetMultipleUserAuthInFolder("127.0.0.1", g_port, kKey, kMember, kServerID,
-                                                           folders.data(), static_cast<unsigned long>(kRequested), file);
+    const std::uint32_t rc =
+        SAGetMultipleUserAuthInFolder("127.0.0.1", g_port, key.c_str(), member.c_str(), kServerID, folders.data(),
+                                      static_cast<unsigned long>(kRequested), file);
     const auto t1 = qzbench::Clock::now();
     if (file[0] != '\0') ::unlink(file);
-    const bool floorOk = PqRows(pq);
+    const bool floorOk = PqRows(pq, kFolders);
     const auto t2 = qzbench::Clock::now();
     if (rc != 0 || !floorOk) {
       state.SkipWithError(rc != 0 ? ("55228 failed with " + std::to_string(rc)).c_str() : "the libpq floor failed");
@@ -115,25 +138,34 @@ void BM_MultipleAuthorities(benchmark::State& state) {
     cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
   }
   PQfinish(pq);
-  cmp.Finish("55228/1000 of 20000", 0, qzbench::Comparison::kNone, "55228 over TCP / libpq rows of the folders");
+  if (state.iterations() > 0 && cmp.FigureSeconds() > 0) {
+    const double perFolder = cmp.FigureSeconds() / static_cast<double>(state.iterations()) / kFolders;
+    state.counters["us_per_member"] = perFolder * 1e6;
+    g_perFolder[kFolders] = perFolder;
+  }
+  cmp.Finish("55228/" + std::to_string(kRequested) + " of " + std::to_string(kFolders), 2.0,
+             qzbench::Comparison::kNone, "55228 over TCP / libpq rows of the folders");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string why;
-  if (!g_adapter.Start(false, 8, &why) || !SeedRows() ||
+  if (!g_adapter.Start(false, 8, &why) || !SeedRows(kSizes[0]) ||
       !qzbench::StartServerd(g_adapter.Dir(), kServerID, &g_port, &why)) {
     std::fprintf(stderr, "folder_auth_bench: %s\n", why.empty() ? "rows cannot be seeded" : why.c_str());
     return 1;
   }
   qzbench::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("folder_auth_55228", BM_MultipleAuthorities)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(2.0);
+  auto* b = benchmark::RegisterBenchmark("folder_auth_55228", BM_MultipleAuthorities);
+  for (long size : kSizes) b->Arg(size);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (g_perFolder.count(1000) != 0 && g_perFolder.count(100000) != 0 && g_perFolder[1000] > 0) {
+    qzbench::Record({"55228 per folder 100000/1000", g_perFolder[100000] * 1e6, g_perFolder[1000] * 1e6,
+                     g_perFolder[100000] / g_perFolder[1000], 1.3, "us", "time per folder at 100,000 / at 1,000"});
+  }
   qzbench::ReportResults();
   PGconn* pq = qzbench::PqConnect();
   if (PQstatus(pq) == CONNECTION_OK) DropRows(pq);

@@ -5,9 +5,11 @@
 //     for the full users list with the current version (no file) and with
 //     an old version (the cache file sent) on the same daemon in the same
 //     run; the ratios to the attach are printed at the end;
-//   - cache_rebuild: 55894 after the cache file was removed (the list read,
-//     saved, gzipped and renamed into place, then sent) beside the same
-//     rows read over libpq, in the same run; ratio = rebuild / libpq.
+//   - cache_rebuild/N: 55894 after the cache file was removed (the list
+//     read, saved, gzipped and renamed into place, then sent) with N
+//     users (100, 1,000, 10,000 and 100,000) beside the same rows read over
+//     libpq, in the same run; ratio = rebuild / libpq, us_per_member the
+//     rebuild's time per user, and its growth from 1,000 to 100,000 users.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "adapter_launch.h"
@@ -35,6 +38,8 @@ std::atomic<std::int64_t> g_errors{0};
 std::string g_first;
 double g_rate[3] = {0, 0, 0};
 std::uint32_t g_version = 0;
+int g_users = kUsers;  // the bench users in the member table
+std::map<int, double> g_perMember;  // the rebuild's seconds per user, by users
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -73,6 +78,21 @@ bool SeedRows() {
                                 "values ('") + kMember + "', 'DESKTOP', '" + kKey +
                         "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
   PQfinish(pq);
+  return ok;
+}
+
+// Exactly n bench users (ids QZOB and six digits) beside the reader.
+bool SetUsers(int n) {
+  if (g_users == n) return true;
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  bool ok = PQstatus(pq) == CONNECTION_OK && Run(pq, "delete from member where memberid like 'QZOB0%'") &&
+            Run(pq, std::string("insert into member (memberid, name, type, state, svrid, loginid, deptid, email) "
+                                "select 'QZOB' || lpad(i::text, 6, '0'), 'Bench user ' || i, 'U', 'N', '") +
+                        kServerID + "', 'qzob' || i, '9000000000', 'user' || i || '@example.com' "
+                        "from generate_series(0, " + std::to_string(n - 1) + ") i") &&
+            Run(pq, "analyze member");
+  PQfinish(pq);
+  if (ok) g_users = n;
   return ok;
 }
 
@@ -161,6 +181,11 @@ void BM_FullList(benchmark::State& state, bool bSend) {
 }
 
 void BM_CacheRebuild(benchmark::State& state) {
+  const int users = static_cast<int>(state.range(0));
+  if (!SetUsers(users)) {
+    state.SkipWithError("cannot set the users");
+    return;
+  }
   PGconn* pq = PQconnectdb(qzbench::PgDsn());
   std::int64_t errors = 0;
   qzbench::Comparison cmp(state);
@@ -179,7 +204,7 @@ void BM_CacheRebuild(benchmark::State& state) {
     t = std::chrono::steady_clock::now();
     const int rows = qzbench::PqReadAll(pq, list);
     const double floor = Seconds(t);
-    if (!ok || rows < kUsers) {
+    if (!ok || rows < users) {
       ++errors;
       continue;
     }
@@ -188,7 +213,12 @@ void BM_CacheRebuild(benchmark::State& state) {
   PQfinish(pq);
   g_errors += errors;
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
-  cmp.Finish("cache_rebuild");
+  if (state.iterations() > 0 && cmp.FigureSeconds() > 0) {
+    const double perMember = cmp.FigureSeconds() / static_cast<double>(state.iterations()) / users;
+    state.counters["us_per_member"] = perMember * 1e6;
+    g_perMember[users] = perMember;
+  }
+  cmp.Finish("cache_rebuild_" + std::to_string(users), 2.0);
 }
 
 }  // namespace
@@ -203,7 +233,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("attach_10106", BM_Attach)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("full_list_unchanged_55894", BM_FullList, false)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("full_list_sent_55894", BM_FullList, true)->UseRealTime()->MinTime(2.0);
-  benchmark::RegisterBenchmark("cache_rebuild", BM_CacheRebuild)->UseManualTime()->MinTime(2.0);
+  benchmark::RegisterBenchmark("cache_rebuild", BM_CacheRebuild)
+      ->Arg(100)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Arg(100000)
+      ->UseManualTime()
+      ->MinTime(2.0);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_rate[0] > 0) {
@@ -213,6 +249,10 @@ int main(int argc, char** argv) {
                      "round trips per second"});
     qzbench::Record({"55894 sent/10106", g_rate[2], g_rate[0], g_rate[2] / g_rate[0], 0, "per s",
                      "round trips per second"});
+  }
+  if (g_perMember.count(1000) != 0 && g_perMember.count(100000) != 0 && g_perMember[1000] > 0) {
+    qzbench::Record({"cache_rebuild per member 100000/1000", g_perMember[100000] * 1e6, g_perMember[1000] * 1e6,
+                     g_perMember[100000] / g_perMember[1000], 1.3, "us", "time per member at 100,000 / at 1,000"});
   }
   qzbench::ReportResults();
   PGconn* pq = PQconnectdb(qzbench::PgDsn());

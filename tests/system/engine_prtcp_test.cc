@@ -134,6 +134,8 @@ class EnginePrtcpTest : public AdapterDaemonTest {
          " ('G000000001', 'U000000002', 'U', '/Team/Bob'), ('G000000001', 'D000000002', 'D', '/Team/East'),"
          " ('R000000001', 'U000000003', 'U', NULL), ('R000000001', 'U000000005', 'U', NULL),"
          " ('R000000002', 'D000000001', 'D', NULL)");
+    // G3 names a member whose row is gone.
+    Exec("INSERT INTO " + In("usrgrpprtcp") + " (usrgrpid, prtcp, prtcptype) VALUES ('G000000003', 'U000000098', 'U')");
     // Hierarchy H1 with G1 at its top.
     Exec("INSERT INTO " + In("member") + " (memberid, name, type, state) VALUES ('H000000001', 'Org', 'H', 'N')");
     Exec("UPDATE " + In("member") + " SET deptid = 'H000000001', parentdeptid = 'H000000001' WHERE memberid = 'G000000001'");
@@ -248,6 +250,8 @@ TEST_F(EnginePrtcpTest, TypeByAssignRule) {
       {{"G", "A", "G000000001", nullptr, nullptr, nullptr, nullptr}, "D000000002/D/G000000001 U000000002/U/G000000001"},
       {{"R", "A", "R000000001", nullptr, nullptr, nullptr, nullptr}, "U000000003/U/R000000001 U000000005/U/R000000001"},
       {{"G", "A", "G000000002", nullptr, nullptr, nullptr, nullptr}, "rc=4444"},
+      // A participant without a member row fails the whole resolution.
+      {{"G", "A", "G000000003", nullptr, nullptr, nullptr, nullptr}, "rc=4322"},
       // Least burdened: U5 has no open item; in G1 U2 has one, U4 two.
       {{"D", "M", "D000000002", nullptr, nullptr, nullptr, nullptr}, "U000000005/U/D000000002"},
       {{"G", "M", "G000000001", nullptr, nullptr, nullptr, nullptr}, "U000000005/U/G000000001"},

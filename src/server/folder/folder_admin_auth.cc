@@ -171,11 +171,10 @@ std::uint32_t CQZSFolder::GetMultipleAuthorities(char* pszSessionKey, const char
         xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
         return rc;
       }
-      CDRecordSet* rawEmpty = nullptr;
-      rc = GetAllFolders(db.get(), &rawEmpty, nullptr, &list.p, &listCount);
-      std::unique_ptr<CDRecordSet> empty(rawEmpty);
+      // The tree alone: the authorities need no folder's other fields.
+      rc = GetAllFolderParents(db.get(), &list.p, &listCount);
       if (rc != 0) {
-        xERR(__FILE__, __LINE__, "GetAllFolders() = %d\n", static_cast<int>(rc));
+        xERR(__FILE__, __LINE__, "GetAllFolderParents() = %d\n", static_cast<int>(rc));
         return rc;
       }
       Block<VY_FOLDERAUTH> auth;

@@ -112,12 +112,28 @@ std::uint32_t GetDistinctFolderAuth(int nDebug, CDRecordSet* pAccessRS, CDRecord
   *pulCount = 0;
   *ppAuth = nullptr;
   try {
+    // The entries in the order their folders first come, each found again
+    // through its key (server id, folder id), not by a walk of the list.
     std::vector<VY_FOLDERAUTH> out;
+    std::unordered_map<std::string, std::size_t> byKey;
+    const std::size_t expected = (pAccessRS != nullptr ? pAccessRS->GetRecordCount() : 0) +
+                                 (pManagerRS != nullptr ? pManagerRS->GetRecordCount() : 0);
+    out.reserve(expected);
+    byKey.reserve(expected);
+    std::string k;
+    auto keyOf = [&](const VY_FOLDERAUTH& row) -> const std::string& {
+      k.assign(row.SvrID, strnlen(row.SvrID, sizeof row.SvrID));
+      k += '\0';
+      k.append(reinterpret_cast<const char*>(&row.ulFolderID), sizeof row.ulFolderID);
+      return k;
+    };
     auto find = [&](const VY_FOLDERAUTH& row) -> VY_FOLDERAUTH* {
-      for (VY_FOLDERAUTH& e : out) {
-        if (SameFolder(e, row.SvrID, row.ulFolderID)) return &e;
-      }
-      return nullptr;
+      const auto it = byKey.find(keyOf(row));
+      return it != byKey.end() ? &out[it->second] : nullptr;
+    };
+    auto add = [&](const VY_FOLDERAUTH& row) {
+      byKey.emplace(keyOf(row), out.size());
+      out.push_back(row);
     };
     if (pAccessRS != nullptr && pAccessRS->GetRecordCount() > 0) {
       for (pAccessRS->MoveFirst(); !pAccessRS->GetEOF(); pAccessRS->MoveNext()) {
@@ -129,7 +145,7 @@ std::uint32_t GetDistinctFolderAuth(int nDebug, CDRecordSet* pAccessRS, CDRecord
           ULONG limited = e->ulAuth & row.ulAuth & AUTHID_ITEM_INITIATED_PROCESS;
           e->ulAuth = ((e->ulAuth | row.ulAuth) & ~AUTHID_ITEM_INITIATED_PROCESS) | limited;
         } else {
-          out.push_back(row);
+          add(row);
         }
         xDBG(nDebug, __FILE__, __LINE__, "[%s] %lu auth = 0x%08X\n", row.SvrID,
              static_cast<unsigned long>(row.ulFolderID), static_cast<unsigned>(row.ulAuth));
@@ -143,7 +159,7 @@ std::uint32_t GetDistinctFolderAuth(int nDebug, CDRecordSet* pAccessRS, CDRecord
         VY_FOLDERAUTH* e = find(row);
         if (e == nullptr) {
           row.ulAuth = manages ? AUTHID_FOLDER_VIEW : 0;
-          out.push_back(row);
+          add(row);
         } else if (manages) {
           e->ulAuth |= AUTHID_FOLDER_VIEW;
         }

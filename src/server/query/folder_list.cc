@@ -204,6 +204,44 @@ std::uint32_t OneFolderRow(CDConnection* pConn, const char* pszServerID, ULONG u
 
 }  // namespace
 
+std::uint32_t GetAllFolderParents(CDConnection* pConn, LPFOLDERLIST* ppFolders, ULONG* pulCount) {
+  *ppFolders = nullptr;
+  *pulCount = 0;
+  if (pConn == nullptr) return QZ_INVALID_HANDLE;
+  std::unique_ptr<CDRecordSet> rs;
+  std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_ALL_FOLDER_PARENTS, {}, &rs);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
+    return rc;
+  }
+  if (!rs) {
+    xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
+    LogCode(QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  const ULONG count = rs->GetRecordCount();
+  if (count == 0) return 0;
+  const ULONG size = count * static_cast<ULONG>(sizeof(FOLDERLIST));
+  auto* folders = static_cast<LPFOLDERLIST>(VyMalloc(size));
+  if (folders == nullptr) {
+    xERR(__FILE__, __LINE__, "(%lu) memory allocation = %d\n", static_cast<unsigned long>(size),
+         QZ_INSUFFICIENT_MEMORY);
+    LogCode(QZ_INSUFFICIENT_MEMORY);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  ULONG i = 0;
+  for (rs->MoveFirst(); !rs->GetEOF() && i < count; rs->MoveNext(), ++i) {
+    FOLDERLIST& f = folders[i];
+    CopyText(f.szServerID, sizeof f.szServerID, qzquery::FieldText(rs.get(), "svrid"));
+    f.ulFolderID = Num(rs.get(), "fldrid");
+    f.ulParentFolderID = Num(rs.get(), "parentfldrid");
+    f.ulAuth = 0xFFFFFFFF;
+  }
+  *ppFolders = folders;
+  *pulCount = i;
+  return 0;
+}
+
 std::uint32_t GetAllFolders(CDConnection* pConn, CDRecordSet** ppEmptyRS, const char* pszCondition,
                             LPFOLDERLIST* ppFolders, ULONG* pulCount) {
   *ppFolders = nullptr;

@@ -31,6 +31,12 @@ typedef struct _folderlist {
   char szCreationDTime[20];
 } FOLDERLIST, *LPFOLDERLIST;
 
+// Every folder with its server id, id and parent alone (the other fields
+// empty, ulAuth 0xFFFFFFFF as GetAllFolders leaves it), in the order of
+// GetAllFolders: for the reads that need only the tree. *ppFolders is a
+// VyMalloc array (null for none).
+std::uint32_t GetAllFolderParents(CDConnection* pConn, LPFOLDERLIST* ppFolders, ULONG* pulCount);
+
 // All folders, or those matching a condition the server composed (never a
 // client's text). *ppFolders is a VyMalloc array (null for none).
 std::uint32_t GetAllFolders(CDConnection* pConn, CDRecordSet** ppEmptyRS, const char* pszCondition,

@@ -92,11 +92,14 @@ std::uint32_t MemberRows(CEData* rows, const QZQueryID& q, const std::string* v,
 // user groups expanded into their users (absent ones by their designees)
 // in "everyone" mode.
 std::uint32_t CurrentOwners(CQZEng* eng, ULONG ulProcID, const std::string& actSeq, PrtcpList* out) {
+  // The owners and their member rows in one statement, not one member read
+  // per work item.
   CEData rows(eng, "Witem");
-  std::uint32_t rc = rows.GetRecord(qzq::QUERY_ENG_WITEM_PRTCP_BY_ACT, eng->GetSvrID(), Dec(ulProcID).c_str(),
+  std::uint32_t rc = rows.GetRecord(qzq::QUERY_ENG_WITEM_PRTCP_MEMBER_BY_ACT, eng->GetSvrID(), Dec(ulProcID).c_str(),
                                     actSeq.c_str(), nullptr);
   if (rc != 0) {
-    xERREX(__FILE__, __LINE__, ulProcID, "GetRecord(QUERY_ENG_WITEM_PRTCP_BY_ACT) = %d\n", static_cast<int>(rc));
+    xERREX(__FILE__, __LINE__, ulProcID, "GetRecord(QUERY_ENG_WITEM_PRTCP_MEMBER_BY_ACT) = %d\n",
+           static_cast<int>(rc));
     return rc;
   }
   const ULONG n = Rows(&rows);
@@ -108,7 +111,7 @@ std::uint32_t CurrentOwners(CQZEng* eng, ULONG ulProcID, const std::string& actS
     rows.MoveToPos(i);
     const std::string type = Field(&rows, "PrtcpType");
     VY_WPRTCP e = Entry(type.empty() ? 'U' : type[0], Field(&rows, "Prtcp"));
-    if ((rc = eng->wGetPrtcpInfo(nullptr, &e)) == 0) rc = out->Append(e);
+    if ((rc = JoinedMemberInfo(eng, &rows, &e)) == 0) rc = out->Append(e);
   }
   if (rc != 0) return rc;
   UWORD everyone = 0;

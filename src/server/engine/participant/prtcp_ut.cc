@@ -27,10 +27,32 @@ PrtcpList::~PrtcpList() { VyFree(m_p); }
 
 std::uint32_t PrtcpList::Append(const VY_WPRTCP* src, ULONG n) {
   if (n == 0 || src == nullptr) return 0;
-  void* array = m_p;
-  const std::uint32_t rc = qxPtrCombine(sizeof(VY_WPRTCP), &array, &m_n, src, n);
-  m_p = static_cast<VY_WPRTCP*>(array);
-  return rc;
+  if (m_p == nullptr) m_n = 0;
+  const ULONG held = m_p != nullptr && m_p == m_grown ? m_capacity : m_n;
+  if (n > held - m_n) {
+    // The new size, checked against the largest block before it is used.
+    const ULONG most = kVyMaxBlockSize / sizeof(VY_WPRTCP);
+    if (n > most || m_n > most - n) {
+      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
+      return QZ_INSUFFICIENT_MEMORY;
+    }
+    ULONG want = m_n + n;
+    const ULONG grown = m_n + m_n / 2;
+    if (grown > want && grown <= most) want = grown;
+    if (want < 8) want = 8 <= most ? 8 : want;
+    void* block = m_p == nullptr ? VyMalloc(want * sizeof(VY_WPRTCP))
+                                 : VyRealloc(m_p, m_n * sizeof(VY_WPRTCP), (want - m_n) * sizeof(VY_WPRTCP));
+    if (block == nullptr) {
+      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
+      return QZ_INSUFFICIENT_MEMORY;
+    }
+    m_p = static_cast<VY_WPRTCP*>(block);
+    m_grown = m_p;
+    m_capacity = want;
+  }
+  std::memcpy(m_p + m_n, src, n * sizeof(VY_WPRTCP));
+  m_n += n;
+  return 0;
 }
 
 void PrtcpList::Release(VY_WPRTCP** lppOut, ULONG* lpCnt) {
@@ -40,22 +62,37 @@ void PrtcpList::Release(VY_WPRTCP** lppOut, ULONG* lpCnt) {
   }
   if (lpCnt != nullptr) *lpCnt = m_n;
   m_n = 0;
+  m_grown = nullptr;
+  m_capacity = 0;
 }
 
 void PrtcpList::Reset() {
   VyFree(m_p);
   m_p = nullptr;
   m_n = 0;
+  m_grown = nullptr;
+  m_capacity = 0;
 }
 
 std::string Field(CEData* data, const char* name, std::uint32_t* rc) {
-  char* text = nullptr;
-  const std::uint32_t r = data != nullptr ? data->GetFData(name, &text) : QZ_INVALID_VALUE;
-  if (rc != nullptr) *rc = r;
-  std::string out = (r == 0 && text != nullptr) ? text : "";
-  VyFree(text);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+  // The value as GetFData gives it (at most the field's defined size, NULL
+  // as ""), read in place instead of through a copy of its own.
+  CDRecordSet* set = data != nullptr ? data->GetDRecordSet() : nullptr;
+  CDField* field = set != nullptr ? set->GetFields()->GetItem(name) : nullptr;
+  if (field == nullptr) {
+    // No such field: GetFData's own code (and debug line).
+    char* text = nullptr;
+    const std::uint32_t r = data != nullptr ? data->GetFData(name, &text) : QZ_INVALID_VALUE;
+    VyFree(text);
+    if (rc != nullptr) *rc = r;
+    return "";
+  }
+  if (rc != nullptr) *rc = 0;
+  const char* v = field->GetValue();
+  if (v == nullptr) return "";
+  std::size_t n = strnlen(v, field->GetDefinedSize());
+  while (n > 0 && v[n - 1] == ' ') --n;
+  return std::string(v, n);
 }
 
 ULONG Rows(CEData* data) {
@@ -92,6 +129,16 @@ void Copy(char* dst, std::size_t size, const std::string& src) {
   const std::size_t n = src.size() < size - 1 ? src.size() : size - 1;
   std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
+}
+
+std::uint32_t JoinedMemberInfo(CQZEng* eng, CEData* rows, VY_WPRTCP* e) {
+  if (Field(rows, "Found") != "T") {
+    xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "%d = %s\n", QZ_ERROR_INVALID_PRTCP, "QZ_ERROR_INVALID_PRTCP");
+    xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "GetRecord(QUERY_ENG_GET_MEMBER, '%s') found no member\n",
+           e->szMemberID);
+    return QZ_ERROR_INVALID_PRTCP;
+  }
+  return eng->wGetPrtcpInfo(rows, e);
 }
 
 VY_WPRTCP Entry(char bType, const std::string& memberID, const std::string& calMemberID) {
@@ -178,10 +225,13 @@ std::uint32_t CQZEng::wGetPrtcpByBaseType(ULONG ulProcID, ULONG ulActSeq, const 
     }
     case 'A': {
       if (bPrtcpType == 'G' || bPrtcpType == 'R') {
+        // The participants and their member rows in one statement, not one
+        // member read per participant.
         CEData rows(this, "UsrGrpPrtcp");
-        rc = rows.GetRecord(qzq::QUERY_ENG_USRGRP_PRTCP, id.c_str(), nullptr);
+        rc = rows.GetRecord(qzq::QUERY_ENG_USRGRP_PRTCP_MEMBER, id.c_str(), nullptr);
         if (rc != 0) {
-          xERREX(__FILE__, __LINE__, ulProcID, "GetRecord(QUERY_ENG_USRGRP_PRTCP) = %d\n", static_cast<int>(rc));
+          xERREX(__FILE__, __LINE__, ulProcID, "GetRecord(QUERY_ENG_USRGRP_PRTCP_MEMBER) = %d\n",
+                 static_cast<int>(rc));
           break;
         }
         const ULONG n = Rows(&rows);
@@ -194,13 +244,14 @@ std::uint32_t CQZEng::wGetPrtcpByBaseType(ULONG ulProcID, ULONG ulActSeq, const 
           rows.MoveToPos(i);
           const std::string type = Field(&rows, "PrtcpType");
           VY_WPRTCP e = Entry(type.empty() ? 'U' : type[0], Field(&rows, "Prtcp"), id);
-          if ((rc = wGetPrtcpInfo(nullptr, &e)) == 0) rc = list.Append(e);
+          if ((rc = JoinedMemberInfo(this, &rows, &e)) == 0) rc = list.Append(e);
         }
       } else if (bPrtcpType == 'D') {
         CEData rows(this, "Member");
-        rc = rows.GetRecord(qzq::QUERY_ENG_MEMBER_OF_DEPT, id.c_str(), nullptr);
+        rc = rows.GetRecord(qzq::QUERY_ENG_MEMBER_OF_DEPT_PRTCP, id.c_str(), nullptr);
         if (rc != 0) {
-          xERREX(__FILE__, __LINE__, ulProcID, "GetRecord(QUERY_ENG_MEMBER_OF_DEPT) = %d\n", static_cast<int>(rc));
+          xERREX(__FILE__, __LINE__, ulProcID, "GetRecord(QUERY_ENG_MEMBER_OF_DEPT_PRTCP) = %d\n",
+                 static_cast<int>(rc));
           break;
         }
         const ULONG n = Rows(&rows);
@@ -329,22 +380,26 @@ std::uint32_t CQZEng::wGetPrtcpList(ULONG ulProcID, ULONG ulActSeq, ULONG ulWite
     QZENG_TRACE(GetLogProcID(), "wGetPrtcpList() = %d END\n", static_cast<int>(rc));
     return rc;
   }
-  // Only usable members stay; each gets its calendar member.
-  PrtcpList kept;
-  for (ULONG i = 0; i < work.Count() && rc == 0; ++i) {
-    VY_WPRTCP e = work[i];
+  // Only usable members stay, in their order, moved up in place; each gets
+  // its calendar member.
+  ULONG kept = 0;
+  for (ULONG i = 0; i < work.Count(); ++i) {
+    VY_WPRTCP& e = work[i];
     if (e.bState != 'N' && e.bState != 'L') continue;
     if (e.szCalMemberID[0] == '\0') Copy(e.szCalMemberID, sizeof e.szCalMemberID, cal.empty() ? e.szMemberID : cal);
-    rc = kept.Append(e);
+    if (kept != i) work[kept] = e;
+    ++kept;
   }
-  if (rc == 0) {
-    if (kept.Data() == nullptr && work.Count() != 0) {
-      // A list whose members were all dropped: an empty array, count 0.
-      rc = wMallocWPrtcp(work.Count(), lppWPrtcp);
-      if (rc == 0) *lpWPrtcpCnt = 0;
-    } else {
-      kept.Release(lppWPrtcp, lpWPrtcpCnt);
-    }
+  if (work.Count() == 0) {
+    *lppWPrtcp = nullptr;
+    *lpWPrtcpCnt = 0;
+  } else if (kept == 0) {
+    // A list whose members were all dropped: an empty array, count 0.
+    rc = wMallocWPrtcp(work.Count(), lppWPrtcp);
+    if (rc == 0) *lpWPrtcpCnt = 0;
+  } else {
+    work.Truncate(kept);
+    work.Release(lppWPrtcp, lpWPrtcpCnt);
   }
   QZENG_TRACE(GetLogProcID(), "wGetPrtcpList() = %d END\n", static_cast<int>(rc));
   return rc;

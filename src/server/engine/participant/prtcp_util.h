@@ -32,9 +32,15 @@ class PrtcpList {
   VY_WPRTCP* Data() const { return m_p; }
   ULONG Count() const { return m_n; }
   VY_WPRTCP& operator[](ULONG i) const { return m_p[i]; }
-  // Appends n entries (2000 when the list cannot grow).
+  // Appends n entries (2000 when the list cannot grow). The array grows by
+  // half its size at a time, so that a list of n members costs a few
+  // copies, not one per member.
   std::uint32_t Append(const VY_WPRTCP* src, ULONG n);
   std::uint32_t Append(const VY_WPRTCP& one) { return Append(&one, 1); }
+  // Keeps the first n entries (n at most Count()).
+  void Truncate(ULONG n) {
+    if (n < m_n) m_n = n;
+  }
   // Hands the list to the caller's outputs and forgets it.
   void Release(VY_WPRTCP** lppOut, ULONG* lpCnt);
   void Reset();
@@ -42,6 +48,10 @@ class PrtcpList {
  private:
   VY_WPRTCP* m_p = nullptr;
   ULONG m_n = 0;
+  // The entries m_p can hold, while m_p is still the array Append made
+  // (Out() lets a callee put an array of its own in place).
+  const VY_WPRTCP* m_grown = nullptr;
+  ULONG m_capacity = 0;
 };
 
 // The current row's field as a text with trailing blanks removed (NULL and
@@ -59,6 +69,13 @@ void Copy(char* dst, std::size_t size, const std::string& src);
 std::string UrlValueEncoded(const std::string& value);
 // An empty entry of the type and member id (and calendar member).
 VY_WPRTCP Entry(char bType, const std::string& memberID, const std::string& calMemberID = "");
+
+// Fills *e from the current row of a statement that brings each member's
+// columns beside the row naming it (a left join whose "Found" is 'T' where
+// the member row exists), as wGetPrtcpInfo(nullptr, e) would from a read of
+// its own: QZ_ERROR_INVALID_PRTCP, logged the same way, for a member
+// without a row.
+std::uint32_t JoinedMemberInfo(CQZEng* eng, CEData* rows, VY_WPRTCP* e);
 
 // The subject and rule of a rule-expression row (type 'L') at the current
 // position of lpcEDataPrtcp resolved into *out.
