@@ -20,9 +20,13 @@
 -- The instance rule of the search role for the view's readers: every
 -- reader of the view needs to be allowed to call what the view calls, and
 -- the rule itself is the search role's alone (990_client_sql_roles.sql).
+-- PL/pgSQL, whose calls are resolved when it runs: a schema step runs this
+-- file before 530_search_role.sql makes the rule again.
 CREATE OR REPLACE FUNCTION qz_search_sees_witem(i_svrid char(10), i_procid bigint)
-RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $fn$
-  SELECT qz_search_sees_proc(i_svrid, i_procid)
+RETURNS boolean LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $fn$
+BEGIN
+  RETURN qz_search_sees_proc(i_svrid, i_procid);
+END
 $fn$;
 
 CREATE OR REPLACE VIEW qz_witem_prtcp WITH (security_barrier = true) AS
