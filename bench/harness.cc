@@ -462,8 +462,8 @@ std::string RoadStatements::Describe() const {
   int statements = 0;
   for (const Xact& x : xacts_) statements += x.selects + x.writes;
   char text[96];
-  std::snprintf(text, sizeof text, "road: %d statements in %zu transactions, %d writing", statements, xacts_.size(),
-                WritingTransactions());
+  std::snprintf(text, sizeof text, "road: %d statements in %zu transaction%s, %d writing", statements, xacts_.size(),
+                xacts_.size() == 1 ? "" : "s", WritingTransactions());
   return text;
 }
 
