@@ -25,8 +25,11 @@
 //   - full_run: one instance's whole run over TCP (96100 with start, 96160
 //     for its work item, finished) beside the same state changes written
 //     by hand over libpq in as many writing transactions as qzserd commits
-//     for it, in the same run; ratio = TCP time / libpq time (goal: at most
-//     3), printed at the end with the round-trip ratios;
+//     for it, and beside the road's own statements in its own
+//     transactions (kFullRunShape) replayed over libpq, in the same run;
+//     ratio = TCP time / libpq time, road_ratio = TCP time / time of the
+//     road's statements (goal: at most 1.5), printed at the end with the
+//     round-trip ratios;
 //   - queued completions per second, in directory and in table mode: a
 //     batch of work items completed with 96161 and run by the queue
 //     executor qzqueuex (from the first request until every instance has
@@ -859,6 +862,20 @@ bool PqFullRun(PGconn* pq, int c) {
                    "C";
 }
 
+// One instance's full run in its statements and transactions, as the
+// database's statement log of the steady runs counts them
+// (bench/road_shape.sh): 96160's completion (the process's version, the
+// item's mark, the run lock with the item, the item, the activity and its
+// transition, the end activity, the instance finished, the transitions
+// read) and 96100's creation with start (the instance made, the start
+// activity completed, the next one started, its work item made, the
+// transitions read) on the adapter's connection, and on its second
+// connection the work item's number and the members' absence and sessions
+// read. 78 statements (40 selects, 38 writes or calls) in 16 transactions,
+// 12 writing.
+constexpr const char* kFullRunShape =
+    "0s1w 2s1w 5s1w 1s3w 7s6w 0s4w 4s8w 1s0w 3s2w 8s3w 0s5w 6s3w 1s0w 0s1w 1s0w 1s0w";
+
 // One instance's full run over TCP: 96100 with start, then 96160 for every
 // open work item (the items are looked up over libpq between the calls,
 // outside the timing), the instance seen finished.
@@ -885,6 +902,11 @@ bool TcpFullRun(PGconn* pq, int c, double* spent) {
 void BM_FullRun(benchmark::State& state) {
   PGconn* pq = PQconnectdb(qzbench::PgDsn());
   std::int64_t errors = 0;
+  qzbench::RoadStatements road(kFullRunShape);
+  if (!qzbench::PrepareRoadOrSkip(state, road)) {
+    PQfinish(pq);
+    return;
+  }
   qzbench::Comparison cmp(state);
   for (auto _ : state) {
     double spent = 0;
@@ -898,11 +920,12 @@ void BM_FullRun(benchmark::State& state) {
       continue;
     }
     cmp.Add(spent, p);
+    if (!qzbench::AddRoadOrSkip(cmp, state, road)) break;
   }
   PQfinish(pq);
   g_errors += errors;
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
-  if (cmp.Finish("full_run", 3)) {
+  if (cmp.Finish("full_run", 1.5, qzbench::Comparison::kNone, road.Describe())) {
     state.counters["libpq_per_s"] = static_cast<double>(state.iterations() - errors) / cmp.FloorSeconds();
   }
 }

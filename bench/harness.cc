@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,9 +61,10 @@ void Keep(const Result& row, std::int64_t iterations) {
   if (iterations == runs.iterations) runs.rows.push_back(row);
 }
 
-// The median row by ratio.
+// The median row by the ratio its goal is judged on.
 Result Median(std::vector<Result> rows) {
-  std::sort(rows.begin(), rows.end(), [](const Result& a, const Result& b) { return a.ratio < b.ratio; });
+  auto judged = [](const Result& r) { return r.road > 0 ? r.roadRatio : r.ratio; };
+  std::sort(rows.begin(), rows.end(), [&](const Result& a, const Result& b) { return judged(a) < judged(b); });
   return rows[(rows.size() - 1) / 2];
 }
 
@@ -90,12 +92,18 @@ void ReportResults() {
       std::snprintf(times, sizeof times, "%.1f %s beside %.1f %s", r.figure, r.unit.c_str(), r.floor, r.unit.c_str());
       add(times);
     }
+    if (r.road > 0) {
+      char road[96];
+      std::snprintf(road, sizeof road, "the road's statements %.1f %s: %.2f", r.road, r.unit.c_str(), r.roadRatio);
+      add(road);
+    }
     if (!r.note.empty()) add(r.note);
-    if (r.goal > 0) add("goal <= " + Number(r.goal));
+    if (r.goal > 0) add("goal <= " + Number(r.goal) + (r.road > 0 ? " beside the road's statements" : ""));
     std::printf("ratio %s: %.2f%s\n", r.name.c_str(), r.ratio, parts.empty() ? "" : (parts + ")").c_str());
     if (file) {
       file << g_program << '/' << r.name << '\t' << Number(r.figure) << '\t' << Number(r.floor) << '\t' << r.unit
-           << '\t' << Number(r.ratio) << '\t' << Number(r.goal) << '\t' << r.note << '\n';
+           << '\t' << Number(r.ratio) << '\t' << Number(r.goal) << '\t' << r.note << '\t' << Number(r.road)
+           << '\t' << Number(r.roadRatio) << '\n';
     }
   }
   std::fflush(stdout);
@@ -338,8 +346,125 @@ bool Comparison::Finish(const std::string& name, double goal, unsigned extra, co
   row.ratio = figureSec_ / floorSec_;
   row.goal = goal;
   row.note = note;
+  if (roadSec_ > 0) {
+    row.road = roadSec_ / n * 1e6;
+    row.roadRatio = figureSec_ / roadSec_;
+    state_.counters["road_ratio"] = row.roadRatio;
+  }
   Keep(row, static_cast<std::int64_t>(state_.iterations()));
   return true;
+}
+
+RoadStatements::RoadStatements(const std::string& shape) {
+  std::size_t at = 0;
+  while (at < shape.size()) {
+    while (at < shape.size() && shape[at] == ' ') ++at;
+    if (at == shape.size()) break;
+    // NsMw
+    Xact x;
+    char* end = nullptr;
+    x.selects = static_cast<int>(std::strtol(shape.c_str() + at, &end, 10));
+    if (end == shape.c_str() + at || *end != 's') {
+      malformed_ = true;
+      return;
+    }
+    const char* w = end + 1;
+    x.writes = static_cast<int>(std::strtol(w, &end, 10));
+    if (end == w || *end != 'w' || x.selects < 0 || x.writes < 0 || x.selects + x.writes == 0) {
+      malformed_ = true;
+      return;
+    }
+    xacts_.push_back(x);
+    at = static_cast<std::size_t>(end + 1 - shape.c_str());
+  }
+  if (xacts_.empty()) malformed_ = true;
+}
+
+RoadStatements::~RoadStatements() {
+  if (pq_ == nullptr) return;
+  if (!table_.empty()) PqOk(PQexec(pq_, ("drop table if exists " + table_).c_str()));
+  PQfinish(pq_);
+}
+
+bool RoadStatements::Prepare(std::string* why) {
+  if (malformed_) {
+    *why = "the road's shape is malformed";
+    return false;
+  }
+  pq_ = PqConnect();
+  if (PQstatus(pq_) != CONNECTION_OK) {
+    *why = "cannot connect with libpq: " + std::string(PQerrorMessage(pq_));
+    return false;
+  }
+  // A table of this process: programs against one cluster do not share it.
+  table_ = "qzbench_road_" + std::to_string(getpid());
+  if (!PqExec(pq_, "create table if not exists " + table_ + " (id integer primary key, v integer)", why) ||
+      !PqExec(pq_, "insert into " + table_ + " select g, 0 from generate_series(1, 100) g on conflict do nothing",
+              why)) {
+    return false;
+  }
+  const std::string select = "select v from " + table_ + " where id = $1";
+  const std::string update = "update " + table_ + " set v = v + 1 where id = $1";
+  if (!PqOk(PQprepare(pq_, "qzroad_select", select.c_str(), 1, nullptr)) ||
+      !PqOk(PQprepare(pq_, "qzroad_update", update.c_str(), 1, nullptr))) {
+    *why = "cannot prepare the road's statements: " + std::string(PQerrorMessage(pq_));
+    return false;
+  }
+  return true;
+}
+
+double RoadStatements::Run() {
+  if (pq_ == nullptr || malformed_) return -1;
+  auto one = [this](const char* name) {
+    const std::string key = std::to_string(key_++ % 100 + 1);
+    const char* values[] = {key.c_str()};
+    return PqOk(PQexecPrepared(pq_, name, 1, values, nullptr, nullptr, 0));
+  };
+  const auto t0 = Clock::now();
+  bool ok = true;
+  for (const Xact& x : xacts_) {
+    ok = ok && PqOk(PQexec(pq_, "begin"));
+    for (int i = 0; ok && i < x.selects; ++i) ok = one("qzroad_select");
+    for (int i = 0; ok && i < x.writes; ++i) ok = one("qzroad_update");
+    ok = ok && PqOk(PQexec(pq_, "commit"));
+    if (!ok) break;
+  }
+  const auto t1 = Clock::now();
+  if (!ok) {
+    PqOk(PQexec(pq_, "rollback"));
+    return -1;
+  }
+  return Seconds(t0, t1);
+}
+
+bool PrepareRoadOrSkip(benchmark::State& state, RoadStatements& road) {
+  std::string why;
+  if (road.Prepare(&why)) return true;
+  state.SkipWithError(("the road's statements: " + why).c_str());
+  return false;
+}
+
+bool AddRoadOrSkip(Comparison& cmp, benchmark::State& state, RoadStatements& road) {
+  const double seconds = road.Run();
+  if (seconds < 0) {
+    state.SkipWithError("the road's statements failed over libpq");
+    return false;
+  }
+  cmp.AddRoad(seconds);
+  return true;
+}
+
+int RoadStatements::WritingTransactions() const {
+  return static_cast<int>(std::count_if(xacts_.begin(), xacts_.end(), [](const Xact& x) { return x.writes > 0; }));
+}
+
+std::string RoadStatements::Describe() const {
+  int statements = 0;
+  for (const Xact& x : xacts_) statements += x.selects + x.writes;
+  char text[96];
+  std::snprintf(text, sizeof text, "road: %d statements in %zu transaction%s, %d writing", statements, xacts_.size(),
+                xacts_.size() == 1 ? "" : "s", WritingTransactions());
+  return text;
 }
 
 void CompareRowsWithLibpq(benchmark::State& state, const std::string& name, const std::string& sql,

@@ -146,6 +146,11 @@ bool StartServerd(const std::string& dir, const std::string& id, std::uint16_t* 
 // in `unit`), their ratio, and the goal the ratio must stay within (0: no
 // goal; `note` tells what the ratio compares when it is not figure /
 // floor).
+//
+// A row of an engine road also has the floor of the road's own statements
+// (`road`, see RoadStatements) and the figure's ratio to it; its goal is
+// then judged on that ratio, the share the daemons add above the
+// statements the road cannot do without.
 struct Result {
   std::string name;
   double figure = 0;
@@ -154,6 +159,48 @@ struct Result {
   double goal = 0;
   std::string unit = "us";
   std::string note;
+  double road = 0;
+  double roadRatio = 0;
+};
+
+// The floor of a road's own statements: the road's shape, its statements
+// in its transactions as the database's statement log of one run of the
+// road counts them (bench/road_shape.sh prints it), run over libpq on a
+// scratch table of 100 rows of this program, each statement a one-row
+// select or update by key (prepared), as bench/road_bound.sh runs it with
+// pgbench. A shape is one word per transaction: NsMw = N selects, then M
+// writes, then the commit ("4s3w 4s3w 1s0w").
+class RoadStatements {
+ public:
+  explicit RoadStatements(const std::string& shape);
+  RoadStatements(const RoadStatements&) = delete;
+  RoadStatements& operator=(const RoadStatements&) = delete;
+  // Drops the scratch table.
+  ~RoadStatements();
+
+  // The scratch table made (on a connection of its own, which the replay
+  // uses); false with the reason otherwise (a malformed shape included).
+  bool Prepare(std::string* why);
+
+  // One replay of the shape; its seconds, or a negative number when a
+  // statement failed.
+  double Run();
+
+  // What the shape holds, for a result row's note: "48 statements in 9
+  // transactions, 8 writing".
+  std::string Describe() const;
+  int WritingTransactions() const;
+
+ private:
+  struct Xact {
+    int selects = 0;
+    int writes = 0;
+  };
+  std::vector<Xact> xacts_;
+  bool malformed_ = false;
+  std::string table_;
+  PGconn* pq_ = nullptr;
+  int key_ = 0;
 };
 
 // Keeps the row (a later row of the name replaces it).
@@ -175,6 +222,10 @@ class Comparison {
   void Add(double figureSec, double floorSec);
   void AddFigure(double seconds) { figureSec_ += seconds; }
   void AddFloor(double seconds) { floorSec_ += seconds; }
+  // The seconds of one replay of the road's own statements (RoadStatements):
+  // Finish then also sets the counter "road_ratio" and judges the goal on
+  // the figure's ratio to them.
+  void AddRoad(double seconds) { roadSec_ += seconds; }
 
   double FigureSeconds() const { return figureSec_; }
   double FloorSeconds() const { return floorSec_; }
@@ -191,7 +242,16 @@ class Comparison {
   std::string counter_;
   double figureSec_ = 0;
   double floorSec_ = 0;
+  double roadSec_ = 0;
 };
+
+// The road's statements made ready for a benchmark run: true, or false
+// with the run skipped for the reason.
+bool PrepareRoadOrSkip(benchmark::State& state, RoadStatements& road);
+
+// One replay of the road's statements added to the comparison (AddRoad):
+// true, or false with the run skipped when a statement failed.
+bool AddRoadOrSkip(Comparison& cmp, benchmark::State& state, RoadStatements& road);
 
 // Rows through the system's path beside the same finished statement read
 // with libpq, one after the other in every iteration (wall time): `path`

@@ -6,9 +6,12 @@
 // hand-written libpq transaction in the same run (the id reservation, the
 // instance row, five activities, four transitions, one participant, five
 // variables, the start activity completed, the next one running and its
-// work item). The definition has five activities and five variables.
-// Counters: ratio = engine time / libpq time (goal: at most 3),
-// libpq_per_s = creations per second of the libpq path.
+// work item), and beside the road's own statements in its own transactions
+// (kRoadShape) replayed over libpq. The definition has five activities and
+// five variables. Counters: ratio = engine time / libpq time of the one
+// transaction; road_ratio = engine time / time of the road's statements
+// (goal: at most 1.5); libpq_per_s = creations per second of the libpq
+// path.
 // Needs QZ_TEST_PGDSN and QZ_BIN_DIR (scripts/bench.sh sets both).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -121,8 +124,19 @@ bool PrepareDir(std::string* why) {
                                        why);
 }
 
+// The creation's statements in its transactions, as the database's
+// statement log of the steady creations counts them (bench/road_shape.sh):
+// five writing transactions of the engine's connection (the instance made
+// from its definition, its plan times and deadline, the start activity
+// completed and its transition taken, the join checked and the next
+// activity started, its work item made), the transitions read on their
+// own, and on the engine's second connection the process id and the
+// members' absence and sessions read. 35 statements (20 selects, 15 writes
+// or calls) in 9 transactions, 6 writing.
+constexpr const char* kRoadShape = "1s1w 2s2w 8s3w 0s5w 6s3w 1s0w 0s1w 1s0w 1s0w";
+
 // One creation with start through the engine beside one libpq transaction
-// writing the same rows.
+// writing the same rows, and beside the road's own statements.
 void BM_Create(benchmark::State& state) {
   if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
@@ -135,6 +149,11 @@ void BM_Create(benchmark::State& state) {
   std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", g_svrid.c_str());
   std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", kUsrID);
   const std::string s = "'" + g_svrid + "'";
+  qzbench::RoadStatements road(kRoadShape);
+  if (!qzbench::PrepareRoadOrSkip(state, road)) {
+    PQfinish(pq);
+    return;
+  }
   qzbench::Comparison cmp(state);
   for (auto _ : state) {
     VY_INSTDATA d{};
@@ -195,9 +214,11 @@ void BM_Create(benchmark::State& state) {
       break;
     }
     cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t2, t3));
+    if (!qzbench::AddRoadOrSkip(cmp, state, road)) break;
   }
   qzeng::DrainAfterCommitWork();
-  cmp.Finish("create_and_start/fifo", 3, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems);
+  cmp.Finish("create_and_start/fifo", 1.5, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems,
+             road.Describe());
   PQfinish(pq);
 }
 

@@ -2,9 +2,11 @@
 # The best ratio an engine road can reach beside its floor when the two
 # daemons cost nothing: the road's own shape (its statements and
 # transactions, as the statement log of one completion or one full run
-# counts them) run by pgbench straight on the database, beside the floor's
-# shape the benchmark compares it with, in the same run, on one scratch
-# table of 100 rows (each statement a one-row select or update by key).
+# counts them, bench/road_shape.sh) run by pgbench straight on the
+# database, beside the floor's shape the benchmark compares it with, in the
+# same run, on one scratch table of 100 rows (each statement a one-row
+# select or update by key). The engine-road benchmarks replay the same
+# shapes over libpq in their own runs (their road-statements floor).
 #
 #   bash bench/road_bound.sh "$QZ_TEST_PGDSN" [seconds per run]
 #
@@ -39,17 +41,18 @@ script() {
   done
 }
 
-# witem_bench complete_witem: the engine's completion (25 selects and 23
-# writes or calls over 8 writing transactions and one that only reads)
-# beside the benchmark's one hand-written transaction (2 selects, 12 writes).
-script complete_witem 4s3w 4s3w 4s3w 4s3w 3s3w 3s3w 2s3w 0s2w 1s0w
-script complete_witem_floor 2s12w
-# engine_service_bench full_run: one instance's statements (44 selects and
-# 40 writes or calls over 11 writing transactions and 2 that only read)
-# beside the hand-written run in the same writing transactions (its id
-# reservations, the locking select and the instance's state read included:
-# 32 statements, 13 commits).
-script full_run 4s4w 4s4w 4s4w 4s4w 4s4w 4s4w 4s4w 4s3w 4s3w 3s3w 3s3w 1s0w 1s0w
+# witem_bench complete_witem: the engine's completion (24 selects and 20
+# writes or calls over 8 writing transactions and 4 that only read, its
+# kRoadShape) beside the benchmark's one hand-written transaction (2
+# selects, 11 writes).
+script complete_witem 0s1w 0s1w 5s1w 1s3w 7s5w 0s4w 7s4w 1s0w 1s0w 0s1w 1s0w 1s0w
+script complete_witem_floor 2s11w
+# engine_service_bench full_run: one instance's statements (40 selects and
+# 38 writes or calls over 12 writing transactions and 4 that only read, its
+# kFullRunShape) beside the hand-written run in the same writing
+# transactions (its id reservations, the locking select and the instance's
+# state read included: 32 statements, 13 commits).
+script full_run 0s1w 2s1w 5s1w 1s3w 7s6w 0s4w 4s8w 1s0w 3s2w 8s3w 0s5w 6s3w 1s0w 0s1w 1s0w 1s0w
 script full_run_floor 0s1w 0s5w 0s2w 0s3w 0s1w 0s2w 0s2w 0s1w 0s2w 0s4w 0s2w 0s6w 1s0w
 
 latency() {

@@ -7,7 +7,11 @@
 // activity started with its event, the restart and dead-process checks),
 // beside the same state change written by one hand-written libpq
 // transaction in the same run.
-// Counters: ratio = engine time / libpq time (goal <= 3), and per
+// The road's own statements in its own transactions (kRoadShape) are
+// replayed over libpq in the same run as well.
+// Counters: ratio = engine time / libpq time of the one transaction;
+// road_ratio = engine time / time of the road's statements (goal <= 1.5);
+// and per
 // completion the write transactions each path committed (transaction ids
 // the database handed out; on the engine path these include one
 // subtransaction per writing statement, from the adapter's savepoint
@@ -39,6 +43,14 @@ using qzbench::Clock;
 std::string g_skip;
 std::string g_svrid;
 constexpr int kPqStatements = 9;
+// The completion's statements in its transactions, as the database's
+// statement log of the steady completions counts them (bench/road_shape.sh):
+// the activity locked and read with its instance, the activities, loops and
+// transitions, completed with its event and its transition taken; the
+// arrival guarded, the join checked by the database and the next activity
+// started with its event; the transitions read on their own. 15 statements
+// (7 selects, 8 writes or calls) in 3 transactions, 2 writing.
+constexpr const char* kRoadShape = "1s0w 6s4w 0s4w";
 
 using qzbench::PqConnect;
 using qzbench::PqOk;
@@ -64,6 +76,11 @@ void BM_CompleteWaitToWait(benchmark::State& state) {
   if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
   const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid);
+  qzbench::RoadStatements road(kRoadShape);
+  if (!qzbench::PrepareRoadOrSkip(state, road)) {
+    PQfinish(pq);
+    return;
+  }
   qzbench::Comparison cmp(state);
   long long engineXacts = 0, pqXacts = 0;
   static long proc = 0;
@@ -104,12 +121,13 @@ void BM_CompleteWaitToWait(benchmark::State& state) {
     if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3)) break;
     engineXacts += x1 - x0;
     pqXacts += x2 - x1;
+    if (!qzbench::AddRoadOrSkip(cmp, state, road)) break;
   }
   PQfinish(pq);
   qzeng::DrainAfterCommitWork();
   const std::string xacts = qzbench::XactCounters(state, engineXacts, pqXacts);
-  cmp.Finish("complete_wait_to_wait", 3, qzbench::Comparison::kNone,
-             xacts + "; libpq statements " + std::to_string(kPqStatements));
+  cmp.Finish("complete_wait_to_wait", 1.5, qzbench::Comparison::kNone,
+             xacts + "; libpq statements " + std::to_string(kPqStatements) + "; " + road.Describe());
 }
 
 void DropRows() {

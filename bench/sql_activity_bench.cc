@@ -4,10 +4,13 @@
 // three variables and a procedure call with four parameters, in, in, inout
 // and out, the variables written back; the real qzoraexe daemon and
 // PostgreSQL), committed, beside the same two statements over libpq in one
-// transaction in the same run. Counters: ratio = engine time / libpq time
-// of the two statements alone (goal: at most 3); ratio_with_vars = engine
-// time / libpq time when the libpq transaction also reads the process's
-// variables first and writes the five values back, as the engine must.
+// transaction in the same run, and beside the road's own statements in its
+// transaction (kRoadShape) replayed over libpq. Counters: ratio = engine
+// time / libpq time of the two statements alone; road_ratio = engine time /
+// time of the road's statements (goal: at most 1.5); ratio_with_vars =
+// engine time / libpq time when the libpq transaction also reads the
+// process's variables first and writes the five values back, as the engine
+// must.
 // The table and the procedure live in a schema of the benchmark's own,
 // dropped at the end. Needs QZ_TEST_PGDSN and QZ_BIN_DIR (scripts/bench.sh
 // sets both).
@@ -148,6 +151,14 @@ bool WriteActivityInfo(const std::string& dir) {
   return ok;
 }
 
+// The activity's statements in its one transaction, as the database's
+// statement log of the steady runs counts them (bench/road_shape.sh): the
+// activity, the instance and the variables read, the role taken and given
+// up around each of the two statements, the instance locked, the variables
+// read again, the event and the five values written back. 20 statements
+// (7 selects, 13 writes, calls or role changes) in one transaction.
+constexpr const char* kRoadShape = "7s13w";
+
 std::uint32_t EngineRun(const VY_CONNDATA& who) {
   CQZEng eng(&who);
   std::uint32_t rc = eng.Start(1, 1, 0);
@@ -207,6 +218,11 @@ void BM_SqlActivity(benchmark::State& state) {
     PQfinish(pq);
     return;
   }
+  qzbench::RoadStatements road(kRoadShape);
+  if (!qzbench::PrepareRoadOrSkip(state, road)) {
+    PQfinish(pq);
+    return;
+  }
   qzbench::Comparison cmp(state), withVars(state, "ratio_with_vars");
   long round = 1;
   for (auto _ : state) {
@@ -224,10 +240,11 @@ void BM_SqlActivity(benchmark::State& state) {
     cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
     withVars.AddFigure(qzbench::Seconds(t0, t1));
     withVars.AddFloor(qzbench::Seconds(t2, t3));
+    if (!qzbench::AddRoadOrSkip(cmp, state, road)) break;
   }
   qzeng::DrainAfterCommitWork();
   PQfinish(pq);
-  cmp.Finish("sql_activity", 3);
+  cmp.Finish("sql_activity", 1.5, qzbench::Comparison::kNone, road.Describe());
   // With the variables read and written over libpq as well.
   withVars.Finish("sql_activity_with_vars");
 }

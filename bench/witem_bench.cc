@@ -6,8 +6,12 @@
 // activity of another member (the item's state and event, the activity's
 // completion with its event, the transition, the next activity started and
 // its work item created with its event), beside the same state change
-// written by one hand-written libpq transaction in the same run. Counter:
-// ratio = engine time / libpq time (goal <= 3).
+// written by one hand-written libpq transaction in the same run, and beside
+// the road's own statements in its own transactions (kRoadShape) replayed
+// over libpq. Counters: ratio = engine time / libpq time of the one
+// transaction; road_ratio = engine time / time of the road's statements
+// (goal <= 1.5: what the engine and the adapter add above the statements
+// the road must send).
 //
 // complete_witem_tcp/<clients>: work items completed per second by 1, 8
 // and 32 clients at once over TCP through a qzserd whose test service
@@ -57,6 +61,18 @@ constexpr const char* kBob = "QZWB000002";
 constexpr const char* kSession = "witembenchsessionkey000000000001";
 constexpr std::uint32_t kFldr = 31;
 constexpr std::uint32_t kRightComplete = 0x8000 | 0x800 | 0x100 | 0x2;
+
+// The completion's statements in its transactions, as the database's
+// statement log of the steady completions counts them (bench/road_shape.sh):
+// the process's version and the item's mark, each committed on its own;
+// the run lock taken with the item read and locked; the item completed;
+// the activity completed and its transition taken; the join checked and
+// the next activity started; its work item made; the transitions read and
+// the run lock given up, each on its own; and on the engine's second
+// connection the new item's number and the members' absence and sessions
+// read. 44 statements (24 selects, 20 writes or calls) in 12 transactions,
+// 8 writing.
+constexpr const char* kRoadShape = "0s1w 0s1w 5s1w 1s3w 7s5w 0s4w 7s4w 1s0w 1s0w 0s1w 1s0w 1s0w";
 
 qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;
@@ -237,6 +253,11 @@ void BM_CompleteWitem(benchmark::State& state) {
       return;
     }
   }
+  qzbench::RoadStatements road(kRoadShape);
+  if (!qzbench::PrepareRoadOrSkip(state, road)) {
+    PQfinish(pq);
+    return;
+  }
   qzbench::Comparison cmp(state);
   for (auto _ : state) {
     const long proc = g_nextProc;
@@ -255,10 +276,10 @@ void BM_CompleteWitem(benchmark::State& state) {
     const auto t2 = Clock::now();
     const bool ok = PqComplete(pq, proc + 1);
     const auto t3 = Clock::now();
-    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3)) break;
+    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3) || !qzbench::AddRoadOrSkip(cmp, state, road)) break;
   }
   PQfinish(pq);
-  cmp.Finish("complete_witem", 3);
+  cmp.Finish("complete_witem", 1.5, qzbench::Comparison::kNone, road.Describe());
 }
 
 // ---- over TCP ----------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 # program (for example --benchmark_filter=... or --benchmark_min_time=0.1).
 # Ends with one summary table: every benchmark's figure and, where it is
 # compared with a floor in the same run (bench/harness.h), the floor, the
-# ratio, the goal and whether the ratio meets it. Fails when a program
+# ratio, the goal and whether the ratio meets it; an engine road also shows
+# the floor of the road's own statements (bench/harness.h, RoadStatements)
+# and the ratio to it, on which its goal is judged. Fails when a program
 # fails, when a benchmark reports an error, or when no benchmark ran at all.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,15 +53,21 @@ ran, errors = 0, []
 # What Google Benchmark adds to a benchmark's name, left out to match the
 # harness's rows.
 suffix = re.compile(r"^(manual_time|real_time|min_time:.*|iterations:\d+|repeats:\d+)$")
-rows = []  # (benchmark, figure, floor, ratio, goal, met)
+rows = []  # (benchmark, figure, floor, ratio, road floor, road ratio, goal, met)
 
 
 def row_of(key, c):
-    """A row of the harness's file: name, figure, floor, unit, ratio, goal, note."""
+    """A row of the harness's file: name, figure, floor, unit, ratio, goal, note
+    and, for an engine road, the floor of its own statements and the ratio to
+    it (the one the goal is judged on)."""
     figure, floor, unit, ratio, goal = float(c[1]), float(c[2]), c[3], float(c[4]), float(c[5])
+    road = float(c[7]) if len(c) >= 9 and c[7] else 0.0
+    road_ratio = float(c[8]) if road > 0 else 0.0
     shown = lambda v: f"{v:.1f} {unit}" if v > 0 else "-"
-    met = ("yes" if ratio <= goal else "no") if goal > 0 else "-"
-    return (key, shown(figure), shown(floor), f"{ratio:.2f}", f"<= {goal:g}" if goal > 0 else "-", met)
+    judged = road_ratio if road > 0 else ratio
+    met = ("yes" if judged <= goal else "no") if goal > 0 else "-"
+    return (key, shown(figure), shown(floor), f"{ratio:.2f}", shown(road), f"{road_ratio:.2f}" if road > 0 else "-",
+            f"<= {goal:g}" if goal > 0 else "-", met)
 
 for path in sorted(glob.glob(os.path.join(results, "*.json"))):
     program = os.path.basename(path)[: -len(".json")]
@@ -84,7 +92,7 @@ for path in sorted(glob.glob(os.path.join(results, "*.json"))):
         key = f"{program}/{base}"
         if r.get("error_occurred"):
             errors.append(f"{r.get('name')}: {r.get('error_message', '')}")
-            rows.append((key, "error", "-", "-", "-", "-"))
+            rows.append((key, "error", "-", "-", "-", "-", "-", "-"))
             continue
         if r.get("run_type") != "aggregate":
             ran += 1
@@ -95,7 +103,7 @@ for path in sorted(glob.glob(os.path.join(results, "*.json"))):
             continue
         c = compared.pop(key, None)
         rows.append(row_of(key, c) if c else
-                    (key, f"{r['real_time']:.1f} {r.get('time_unit', 'ns')}", "-", "-", "-", "-"))
+                    (key, f"{r['real_time']:.1f} {r.get('time_unit', 'ns')}", "-", "-", "-", "-", "-", "-"))
     for key, c in compared.items():
         rows.append(row_of(key, c))
 for name in failed:
@@ -106,7 +114,7 @@ if ran == 0:
     print(f"bench: no benchmark ran ({programs} programs)", file=sys.stderr)
     sys.exit(1)
 print(f"bench: {ran} benchmark runs in {programs} programs")
-header = ("benchmark", "figure", "floor", "ratio", "goal", "met")
+header = ("benchmark", "figure", "floor", "ratio", "road floor", "road ratio", "goal", "met")
 widths = [max(len(str(x[i])) for x in rows + [header]) for i in range(len(header))]
 print()
 for x in [header] + rows:
