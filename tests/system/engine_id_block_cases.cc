@@ -169,11 +169,19 @@ TEST_F(EngineIdBlocks, NoIdComesAgainAfterAKillAndARestart) {
   }
   ASSERT_GT(pid, 0);
   // Killed in the middle of a block: after more ids than one block, at
-  // an id that is not a block's last.
+  // an id that is not a block's last. The process is stopped while its
+  // output is read, so that the id the kill finds is the one looked at
+  // (it would print more ids between a look and a kill).
   const bool running = qztest::WaitFor(
       [&] {
+        int stopped = 0;
+        if (kill(pid, SIGSTOP) != 0 || waitpid(pid, &stopped, WUNTRACED) != pid || !WIFSTOPPED(stopped)) {
+          return true;  // ended by itself: the checks below say so
+        }
         const auto ids = PrintedIds(qztest::ReadFile(first));
-        return !ids.empty() && ids[0].size() > kBlock + 1 && ids[0].back() % kBlock != 0;
+        if (!ids.empty() && ids[0].size() > kBlock + 1 && ids[0].back() % kBlock != 0) return true;
+        kill(pid, SIGCONT);
+        return false;
       },
       std::chrono::seconds(120));
   kill(pid, SIGKILL);
