@@ -124,7 +124,11 @@ first=$(head -1 "$pwfile")
 # 2. The road.
 newpw="road-$RANDOM-$RANDOM-pw"
 mkdir -p "$work/road"
-"$EXAMPLE" 127.0.0.1 "$serd" "$SERVER_ID" "$pwfile" "$newpw" "$work/road" >"$work/road.out" 2>&1 ||
+# The client gets the installation's key as docs/client-keys.md says: a
+# program directory of its own holding a copy of the key file, mode 0600.
+install -d -m 0700 "$work/client/dat"
+install -m 0600 "$PROG/dat/qzcipher.key" "$work/client/dat/qzcipher.key"
+CORVANE=$work/client "$EXAMPLE" 127.0.0.1 "$serd" "$SERVER_ID" "$pwfile" "$newpw" "$work/road" >"$work/road.out" 2>&1 ||
   fail "the example program failed"
 grep -q "the road is walked" "$work/road.out" || fail "the road did not reach its end"
 grep -q "Login(administrator, first password) *= 3112" "$work/road.out" || fail "the first login did not answer 3112"
@@ -179,7 +183,7 @@ $(base_rows)"
 [ "$(head -1 "$pwfile")" = "$first" ] || fail "the restart wrote a new password"
 [ "$(psql_one "select changepasswd from member where loginid = 'administrator'")" = F ] ||
   fail "the changed password is marked to be changed again"
-"$EXAMPLE" 127.0.0.1 "$serd" "$SERVER_ID" "$pwfile" "$newpw" "$work/road" 60 >"$work/road.out" 2>&1 ||
+CORVANE=$work/client "$EXAMPLE" 127.0.0.1 "$serd" "$SERVER_ID" "$pwfile" "$newpw" "$work/road" 60 >"$work/road.out" 2>&1 ||
   fail "the example program failed on its second road"
 grep -q "Login(administrator, new password) *= 0" "$work/road.out" || fail "the second road did not log in"
 grep -q "GetWorkitemInfoEx(first instance, Approve, archive) *= 0" "$work/road.out" ||
