@@ -35,7 +35,18 @@
 //     mode restarts qzserd with [Queue] UseQueueDB=True (read once by a
 //     process);
 //   - load_queued: the load driver with every completion queued (96161),
-//     each client waiting for its instance to finish, in directory mode;
+//     each client waiting for its instance to finish, in the classic
+//     directory mode with one worker a priority; load_queued_new the same
+//     in the new directory mode with a worker a client (at most 16), at the
+//     load's client counts, printed at the end beside the direct load at as
+//     many clients (goal: at least 0.5 of its instances per second);
+//   - queue_workers/<mode>/<N>: every queue mode (classic and new,
+//     directory and table) with N = 1, 2, 4, 8, 16 workers a priority
+//     (--queue-workers=...): N clients each complete 8 fresh work items
+//     directly (96160), then N clients each queue 8 completions (96161)
+//     and wait until their instances have finished; ratio = queued time /
+//     direct time (goal for the new modes at 4 and 8: at most 1 / 0.7,
+//     queued completions per second at least 0.7 of direct ones);
 //   - growth (--growth=1000,10000,100000,1000000): before each load at one
 //     client the database is filled by SQL with that many other instances
 //     (growth_fill, untimed); printed at the end: instances per second by
@@ -496,7 +507,17 @@ bool UseQueueSetup(const QueueSetup& s, std::string* why) {
   g_setup = s;
   g_tableMode = s.table;
   if (restartServer && !StartServer(why)) return false;
-  return StartQueuex(why);
+  if (!StartQueuex(why)) return false;
+  // The executor's first job after its start (the worker process is still
+  // starting), untimed.
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  std::uint32_t procID = 0;
+  const auto items = Create(0, &procID) ? OpenItems(pq, procID) : decltype(OpenItems(pq, 0)){};
+  const bool ran = !items.empty() && Complete(0, 96161, procID, items[0].first, items[0].second) &&
+                   FinishedState(pq, procID) == "C";
+  PQfinish(pq);
+  if (!ran) *why = "the queue executor ran no first job (see " + g_adapter.Dir() + "/queuex.out)";
+  return ran;
 }
 
 // The classic modes with one worker a priority (no queue keys written).
@@ -628,20 +649,8 @@ void BM_QueueWorkers(benchmark::State& state, QueueSetup setup) {
     }
     return ok;
   };
-  // The executor's first job after its start, untimed.
   std::vector<std::vector<QueueItem>> direct(static_cast<std::size_t>(n)), queued(direct);
   std::int64_t errors = 0, done = 0;
-  {
-    std::vector<QueueItem> first;
-    QueueItem it;
-    const auto items = Create(0, &it.proc) ? OpenItems(pq[0], it.proc) : decltype(OpenItems(pq[0], 0)){};
-    if (!items.empty()) {
-      it.act = items[0].first;
-      it.item = items[0].second;
-      first.push_back(it);
-    }
-    if (first.empty() || !queue(0, first)) ++errors;
-  }
   qzbench::Comparison cmp(state);
   for (auto _ : state) {
     if (!OnClients(n, [&](int c) { return make(c, &direct[c]) && make(c, &queued[c]); })) {
@@ -716,10 +725,19 @@ std::chrono::steady_clock::time_point g_runStart;
 
 // count: the run counts the cluster's commits (an untimed run of a fixed
 // number of instances, load_commits).
-void BM_LoadWith(benchmark::State& state, ULONG code, bool count) {
+// Instances per second of the load driver with queued completions, by
+// client count (the new directory mode with a worker a client).
+std::map<int, double> g_queuedLoads;
+
+void BM_LoadRun(benchmark::State& state, ULONG code, bool count, bool newQueue) {
   if (code == 96161) {
     std::string why;
-    if (state.thread_index() == 0 && !UseQueueMode(false, &why)) Fail(why);
+    QueueSetup setup;
+    if (newQueue) {
+      setup.isNew = true;
+      setup.workers = std::min(state.threads(), 16);
+    }
+    if (state.thread_index() == 0 && !UseQueueSetup(setup, &why)) Fail(why);
   }
   const int c = state.thread_index();
   PGconn* pq = PQconnectdb(qzbench::PgDsn());
@@ -782,6 +800,15 @@ void BM_LoadWith(benchmark::State& state, ULONG code, bool count) {
       f.commitsPerInstance = perInstance;
     }
   }
+  if (c == 0 && newQueue) {
+    // Every thread has ended its iterations when the loop ends.
+    const double sec = Seconds(g_loadStart);
+    const std::int64_t done = g_loadInstances.load();
+    if (done > 0 && sec > 0) {
+      std::lock_guard<std::mutex> lock(g_loadMutex);
+      g_queuedLoads[state.threads()] = static_cast<double>(done) / sec;
+    }
+  }
   if (c == 0 && !count && code == 96160) {
     // Every thread has ended its iterations when the loop ends.
     const double sec = Seconds(g_loadStart);
@@ -801,6 +828,9 @@ void BM_LoadWith(benchmark::State& state, ULONG code, bool count) {
   state.counters["witems_per_s"] = benchmark::Counter(static_cast<double>(witems), benchmark::Counter::kIsRate);
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
 }
+
+void BM_LoadWith(benchmark::State& state, ULONG code, bool count) { BM_LoadRun(state, code, count, false); }
+void BM_LoadQueuedNew(benchmark::State& state) { BM_LoadRun(state, 96161, false, true); }
 
 // The disk's commit rate at the load's concurrency: each connection
 // commits an update of one row of its own, one statement a transaction.
@@ -1123,6 +1153,14 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->MinTime(3.0);
   benchmark::RegisterBenchmark("load_queued", BM_LoadWith, 96161ul, false)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
+  // The load driver with queued completions in the new directory mode, a
+  // worker a client, at the load's client counts.
+  for (int n : g_loadClients) {
+    benchmark::RegisterBenchmark("load_queued_new", BM_LoadQueuedNew)
+        ->Threads(n)
+        ->UseRealTime()
+        ->MinTime(3.0);
+  }
   benchmark::RegisterBenchmark("queued_beside_direct/table", BM_QueuedBesideDirect, true)
       ->UseManualTime()
       ->MinTime(3.0);
@@ -1168,6 +1206,18 @@ int main(int argc, char** argv) {
                      f.diskCommitsPerSec / road, 1 / 0.7, "commits/s",
                      "disk commit rate / (instances/s x " + std::to_string(f.commitsPerInstance).substr(0, 5) +
                          " commits per instance)"});
+  }
+  for (const auto& [n, queued] : g_queuedLoads) {
+    const auto it = g_loads.find(n);
+    if (it == g_loads.end() || it->second.instancesPerSec <= 0 || queued <= 0) continue;
+    const double direct = it->second.instancesPerSec;
+    std::printf("load %d clients: %.1f inst/s with completions queued (new directory mode, %d workers), %.1f direct, "
+                "%.2f of direct\n",
+                n, queued, std::min(n, 16), direct, queued / direct);
+    // The summary's rule is ratio <= goal: direct over queued, at most 2.
+    qzbench::Record({"load_queued_new_" + std::to_string(n) + "_clients/load_" + std::to_string(n) + "_clients", queued,
+                     direct, direct / queued, 2, "inst/s",
+                     "direct instances/s / instances/s with completions queued"});
   }
   if (!g_growthRates.empty()) {
     // An instance's time beside N other instances over its time beside the
