@@ -38,7 +38,18 @@
 //     mode restarts qzserd with [Queue] UseQueueDB=True (read once by a
 //     process);
 //   - load_queued: the load driver with every completion queued (96161),
-//     each client waiting for its instance to finish, in directory mode;
+//     each client waiting for its instance to finish, in the classic
+//     directory mode with one worker a priority; load_queued_new the same
+//     in the new directory mode with a worker a client (at most 16), at the
+//     load's client counts, printed at the end beside the direct load at as
+//     many clients (goal: at least 0.5 of its instances per second);
+//   - queue_workers/<mode>/<N>: every queue mode (classic and new,
+//     directory and table) with N = 1, 2, 4, 8, 16 workers a priority
+//     (--queue-workers=...): N clients each complete 8 fresh work items
+//     directly (96160), then N clients each queue 8 completions (96161)
+//     and wait until their instances have finished; ratio = queued time /
+//     direct time (goal for the new modes at 4 and 8: at most 1 / 0.7,
+//     queued completions per second at least 0.7 of direct ones);
 //   - growth (--growth=1000,10000,100000,1000000): before each load at one
 //     client the database is filled by SQL with that many other instances
 //     (growth_fill, untimed); printed at the end: instances per second by
@@ -83,6 +94,8 @@ constexpr int kMaxClients = 64;
 int g_clients = 16;
 std::vector<int> g_loadClients;
 int g_procIDBlock = 100;
+// The workers a priority of the queue runs (--queue-workers=...).
+std::vector<int> g_queueWorkers = {1, 2, 4, 8, 16};
 
 // One load run per client count: its figures and the disk's commit rate
 // measured after it with as many connections.
@@ -467,21 +480,54 @@ bool StartQueuex(std::string* why) {
   return true;
 }
 
-// qzserd and qzqueuex in the queue mode asked for: the table mode needs a
-// qzserd started with UseQueueDB (read once by a process).
-bool UseQueueMode(bool table, std::string* why) {
-  if (g_queuexRuns && g_tableMode == table) return true;
+// The queue executor's settings of a run: the mode and the workers of
+// every priority.
+struct QueueSetup {
+  bool isNew = false;  // [Queue] QueueMode=NEW
+  bool table = false;  // [Queue] UseQueueDB=True
+  int workers = 1;     // [Queue] LocalQueueThreadCnt0..2
+  bool operator==(const QueueSetup&) const = default;
+};
+QueueSetup g_setup;
+// server.ini as the adapter launcher wrote it, before any queue keys.
+std::string g_baseIni;
+
+// qzserd and qzqueuex with the queue settings asked for: qzqueuex is
+// started again with them, qzserd too when the table mode changes (it
+// reads UseQueueDB once).
+bool UseQueueSetup(const QueueSetup& s, std::string* why) {
+  if (g_queuexRuns && g_setup == s) return true;
   if (g_queuexRuns) KillDaemon("qzqueuex.pid");
   g_queuexRuns = false;
-  if (g_tableMode != table) {
-    KillDaemon("qzserd.pid");
-    std::ofstream ini(g_adapter.Dir() + "/server.ini", std::ios::app);
-    ini << "[Queue]\nUseQueueDB=" << (table ? "True" : "False") << "\n";
-    ini.close();
-    g_tableMode = table;
-    if (!StartServer(why)) return false;
+  const bool restartServer = g_tableMode != s.table;
+  if (restartServer) KillDaemon("qzserd.pid");
+  {
+    std::ofstream ini(g_adapter.Dir() + "/server.ini", std::ios::trunc);
+    ini << g_baseIni << "\n[Queue]\nQueueMode=" << (s.isNew ? "NEW" : "Old")
+        << "\nUseQueueDB=" << (s.table ? "True" : "False") << "\n";
+    for (int p = 0; p < 3; ++p) ini << "LocalQueueThreadCnt" << p << "=" << s.workers << "\n";
   }
-  return StartQueuex(why);
+  g_setup = s;
+  g_tableMode = s.table;
+  if (restartServer && !StartServer(why)) return false;
+  if (!StartQueuex(why)) return false;
+  // The executor's first job after its start (the worker process is still
+  // starting), untimed.
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  std::uint32_t procID = 0;
+  const auto items = Create(0, &procID) ? OpenItems(pq, procID) : decltype(OpenItems(pq, 0)){};
+  const bool ran = !items.empty() && Complete(0, 96161, procID, items[0].first, items[0].second) &&
+                   FinishedState(pq, procID) == "C";
+  PQfinish(pq);
+  if (!ran) *why = "the queue executor ran no first job (see " + g_adapter.Dir() + "/queuex.out)";
+  return ran;
+}
+
+// The classic modes with one worker a priority (no queue keys written).
+bool UseQueueMode(bool table, std::string* why) {
+  QueueSetup s;
+  s.table = table;
+  return UseQueueSetup(s, why);
 }
 
 // Per iteration a batch of work items completed directly (96160) and
@@ -547,6 +593,103 @@ void BM_QueuedBesideDirect(benchmark::State& state, bool table) {
   }
 }
 
+// Per iteration N clients at once (N = the workers of the queue
+// executor's priorities) each complete kPerClient fresh work items
+// directly (96160), one after the other; then N clients each queue the
+// completions of as many other items (96161) and wait until their
+// instances have finished. The instances are made before the timing, by
+// the N clients at once. Ratio = queued time / direct time: the goal of
+// queued completions per second at least 0.7 of direct ones is a ratio of
+// at most 1 / 0.7.
+constexpr int kPerClient = 8;
+
+struct QueueItem {
+  std::uint32_t proc = 0, act = 0, item = 0;
+};
+
+// Runs fn(client) on n threads at once; true when every call returned true.
+template <typename Fn>
+bool OnClients(int n, Fn fn) {
+  std::vector<std::thread> threads;
+  std::atomic<bool> ok{true};
+  for (int c = 0; c < n; ++c) {
+    threads.emplace_back([&, c] {
+      if (!fn(c)) ok = false;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return ok.load();
+}
+
+void BM_QueueWorkers(benchmark::State& state, QueueSetup setup) {
+  std::string why;
+  if (!UseQueueSetup(setup, &why)) {
+    qzbench::Skip(state, why);
+    return;
+  }
+  const int n = setup.workers;
+  std::vector<PGconn*> pq(static_cast<std::size_t>(n));
+  for (PGconn*& c : pq) c = PQconnectdb(qzbench::PgDsn());
+  auto make = [&](int c, std::vector<QueueItem>* out) {
+    out->clear();
+    for (int i = 0; i < kPerClient; ++i) {
+      QueueItem it;
+      if (!Create(c, &it.proc)) return false;
+      const auto items = OpenItems(pq[c], it.proc);
+      if (items.empty()) return Fail("no work item");
+      it.act = items[0].first;
+      it.item = items[0].second;
+      out->push_back(it);
+    }
+    return true;
+  };
+  auto queue = [&](int c, const std::vector<QueueItem>& items) {
+    bool ok = true;
+    for (const QueueItem& it : items) ok = Complete(c, 96161, it.proc, it.act, it.item) && ok;
+    for (const QueueItem& it : items) {
+      const std::string st = FinishedState(pq[c], it.proc);
+      if (st != "C") ok = Fail("queued completion: instance " + std::to_string(it.proc) + " in state " + st);
+    }
+    return ok;
+  };
+  std::vector<std::vector<QueueItem>> direct(static_cast<std::size_t>(n)), queued(direct);
+  std::int64_t errors = 0, done = 0;
+  qzbench::Comparison cmp(state);
+  for (auto _ : state) {
+    if (!OnClients(n, [&](int c) { return make(c, &direct[c]) && make(c, &queued[c]); })) {
+      ++errors;
+      continue;
+    }
+    auto t = std::chrono::steady_clock::now();
+    bool ok = OnClients(n, [&](int c) {
+      bool good = true;
+      for (const QueueItem& it : direct[c]) good = Complete(c, 96160, it.proc, it.act, it.item) && good;
+      return good;
+    });
+    const double directSec = Seconds(t);
+    t = std::chrono::steady_clock::now();
+    ok = OnClients(n, [&](int c) { return queue(c, queued[c]); }) && ok;
+    const double queuedSec = Seconds(t);
+    if (!ok) {
+      ++errors;
+      continue;
+    }
+    done += static_cast<std::int64_t>(n) * kPerClient;
+    cmp.Add(queuedSec, directSec);
+  }
+  for (PGconn* c : pq) PQfinish(c);
+  g_errors += errors;
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+  const std::string mode = std::string(setup.isNew ? "new_" : "classic_") + (setup.table ? "table" : "directory");
+  const std::string name = "queued_" + mode + "_" + std::to_string(n) + "w/direct_" + std::to_string(n) + "c";
+  const double goal = setup.isNew && (n == 4 || n == 8) ? 1 / 0.7 : 0;
+  if (cmp.Finish(name, goal, qzbench::Comparison::kNone,
+                 "time of queued completions / direct ones, " + std::to_string(n) + " clients")) {
+    state.counters["queued_per_s"] = static_cast<double>(done) / cmp.FigureSeconds();
+    state.counters["direct_per_s"] = static_cast<double>(done) / cmp.FloorSeconds();
+  }
+}
+
 // The load driver: create and start, complete every work item, see the
 // instance finished. With 96161 the queue executor runs the completions
 // and each client waits for its instance to finish.
@@ -585,10 +728,19 @@ std::chrono::steady_clock::time_point g_runStart;
 
 // count: the run counts the cluster's commits (an untimed run of a fixed
 // number of instances, load_commits).
-void BM_LoadWith(benchmark::State& state, ULONG code, bool count) {
+// Instances per second of the load driver with queued completions, by
+// client count (the new directory mode with a worker a client).
+std::map<int, double> g_queuedLoads;
+
+void BM_LoadRun(benchmark::State& state, ULONG code, bool count, bool newQueue) {
   if (code == 96161) {
     std::string why;
-    if (state.thread_index() == 0 && !UseQueueMode(false, &why)) Fail(why);
+    QueueSetup setup;
+    if (newQueue) {
+      setup.isNew = true;
+      setup.workers = std::min(state.threads(), 16);
+    }
+    if (state.thread_index() == 0 && !UseQueueSetup(setup, &why)) Fail(why);
   }
   const int c = state.thread_index();
   PGconn* pq = PQconnectdb(qzbench::PgDsn());
@@ -651,6 +803,15 @@ void BM_LoadWith(benchmark::State& state, ULONG code, bool count) {
       f.commitsPerInstance = perInstance;
     }
   }
+  if (c == 0 && newQueue) {
+    // Every thread has ended its iterations when the loop ends.
+    const double sec = Seconds(g_loadStart);
+    const std::int64_t done = g_loadInstances.load();
+    if (done > 0 && sec > 0) {
+      std::lock_guard<std::mutex> lock(g_loadMutex);
+      g_queuedLoads[state.threads()] = static_cast<double>(done) / sec;
+    }
+  }
   if (c == 0 && !count && code == 96160) {
     // Every thread has ended its iterations when the loop ends.
     const double sec = Seconds(g_loadStart);
@@ -670,6 +831,9 @@ void BM_LoadWith(benchmark::State& state, ULONG code, bool count) {
   state.counters["witems_per_s"] = benchmark::Counter(static_cast<double>(witems), benchmark::Counter::kIsRate);
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
 }
+
+void BM_LoadWith(benchmark::State& state, ULONG code, bool count) { BM_LoadRun(state, code, count, false); }
+void BM_LoadQueuedNew(benchmark::State& state) { BM_LoadRun(state, 96161, false, true); }
 
 // The disk's commit rate at the load's concurrency: each connection
 // commits an update of one row of its own, one statement a transaction.
@@ -945,6 +1109,15 @@ int main(int argc, char** argv) {
         if (v >= 1 && v <= kMaxClients) g_loadClients.push_back(v);
       }
     }
+    if (std::strncmp(argv[i], "--queue-workers=", 16) == 0) {
+      g_queueWorkers.clear();
+      std::stringstream list(argv[i] + 16);
+      std::string n;
+      while (std::getline(list, n, ',')) {
+        const int v = std::atoi(n.c_str());
+        if (v >= 1 && v <= 16) g_queueWorkers.push_back(v);
+      }
+    }
     if (std::strncmp(argv[i], "--procid-block=", 15) == 0) g_procIDBlock = std::atoi(argv[i] + 15);
     if (std::strncmp(argv[i], "--growth=", 9) == 0) {
       std::stringstream list(argv[i] + 9);
@@ -964,6 +1137,10 @@ int main(int argc, char** argv) {
       !SetProcIDBlock(&why) || !StartServer(&why)) {
     std::fprintf(stderr, "engine_service_bench: %s\n", why.empty() ? "rows cannot be seeded" : why.c_str());
     return 1;
+  }
+  {
+    std::ifstream ini(g_adapter.Dir() + "/server.ini");
+    g_baseIni.assign(std::istreambuf_iterator<char>(ini), std::istreambuf_iterator<char>());
   }
   qzbench::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("attach_10106", BM_Attach)->UseRealTime()->MinTime(2.0);
@@ -999,9 +1176,33 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->MinTime(3.0);
   benchmark::RegisterBenchmark("load_queued", BM_LoadWith, 96161ul, false)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
+  // The load driver with queued completions in the new directory mode, a
+  // worker a client, at the load's client counts.
+  for (int n : g_loadClients) {
+    benchmark::RegisterBenchmark("load_queued_new", BM_LoadQueuedNew)
+        ->Threads(n)
+        ->UseRealTime()
+        ->MinTime(3.0);
+  }
   benchmark::RegisterBenchmark("queued_beside_direct/table", BM_QueuedBesideDirect, true)
       ->UseManualTime()
       ->MinTime(3.0);
+  // Every mode at 1 to 16 workers a priority, beside direct completions
+  // at as many clients (--queue-workers=1,4 picks the counts).
+  for (const bool table : {false, true}) {
+    for (const bool isNew : {false, true}) {
+      for (const int w : g_queueWorkers) {
+        if (w > g_clients) continue;  // one seeded client a worker
+        QueueSetup s;
+        s.isNew = isNew;
+        s.table = table;
+        s.workers = w;
+        const std::string name = std::string("queue_workers/") + (isNew ? "new_" : "classic_") +
+                                 (table ? "table/" : "directory/") + std::to_string(w);
+        benchmark::RegisterBenchmark(name.c_str(), BM_QueueWorkers, s)->UseManualTime()->Iterations(2);
+      }
+    }
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_rate[0] > 0) {
@@ -1028,6 +1229,18 @@ int main(int argc, char** argv) {
                      f.diskCommitsPerSec / road, 1 / 0.7, "commits/s",
                      "disk commit rate / (instances/s x " + std::to_string(f.commitsPerInstance).substr(0, 5) +
                          " commits per instance)"});
+  }
+  for (const auto& [n, queued] : g_queuedLoads) {
+    const auto it = g_loads.find(n);
+    if (it == g_loads.end() || it->second.instancesPerSec <= 0 || queued <= 0) continue;
+    const double direct = it->second.instancesPerSec;
+    std::printf("load %d clients: %.1f inst/s with completions queued (new directory mode, %d workers), %.1f direct, "
+                "%.2f of direct\n",
+                n, queued, std::min(n, 16), direct, queued / direct);
+    // The summary's rule is ratio <= goal: direct over queued, at most 2.
+    qzbench::Record({"load_queued_new_" + std::to_string(n) + "_clients/load_" + std::to_string(n) + "_clients", queued,
+                     direct, direct / queued, 2, "inst/s",
+                     "direct instances/s / instances/s with completions queued"});
   }
   if (!g_growthRates.empty()) {
     // An instance's time beside N other instances over its time beside the

@@ -186,6 +186,11 @@ echo "run: PostgreSQL in $PGROOT (only user $(id -un) gets in; the programs log 
 DSN=$(bash scripts/pgcluster.sh start "$PGROOT" durable 9>&-)
 
 if [ ! -f "$PROG/server.ini" ]; then
+  # The queue executor's new modes, with as many workers a priority as the
+  # machine has processors (2 to 8).
+  QWORKERS=$(nproc 2>/dev/null || echo 2)
+  [ "$QWORKERS" -lt 2 ] && QWORKERS=2
+  [ "$QWORKERS" -gt 8 ] && QWORKERS=8
   # One section per name: a section is read up to the next header, whatever
   # the case of its name.
   cat > "$PROG/server.ini" <<INI
@@ -212,6 +217,12 @@ archivepipe=7611
 
 [qzrun]
 SerdPort=7201
+
+[Queue]
+QueueMode=NEW
+LocalQueueThreadCnt0=$QWORKERS
+LocalQueueThreadCnt1=$QWORKERS
+LocalQueueThreadCnt2=$QWORKERS
 INI
   echo "run: wrote the default $PROG/server.ini"
 fi

@@ -10,6 +10,7 @@
 
 #include "common/net/qznet.h"
 #include "common/runtime/qzerror.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/dbo/server_util.h"
 #include "server/engineservice/eng_handlers.h"
 #include "server/query/queue_errlog.h"
@@ -245,11 +246,19 @@ std::uint32_t uAsyncCommandSwitch(const char* szDumpFileName, ULONG ulCommandID,
     const CQueueFileDone done(lpServerInfo != nullptr ? lpServerInfo->szServerID : "", szDumpFileName);
     // A file whose failure was logged before (the run that logged it ended
     // before its worker let it go) stays the failure it is, logged once.
-    bool failed = false;
-    if (done.Already()) {
+    bool failed = false, already = false;
+    std::uint32_t logRead = 0;
+    {
+      // Both looks on one session, given back before the work starts.
+      CDSessionScope looks;
+      CDConnection* conn = looks.Open() == 0 ? looks.get() : nullptr;
+      already = done.Already(conn);
+      if (!already) logRead = QueueFileFailureLogged(szDumpFileName, &failed, conn);
+    }
+    if (already) {
       xINFO(__FILE__, __LINE__, "Queue file [%s] was done before; it is removed.\n", Nil(szDumpFileName));
       uUnlink(szDumpFileName);
-    } else if (QueueFileFailureLogged(szDumpFileName, &failed) == 0 && failed) {
+    } else if (logRead == 0 && failed) {
       xINFO(__FILE__, __LINE__, "Queue file [%s] failed before and waits for its rerun; it is not run again.\n",
             Nil(szDumpFileName));
       rc = QZ_ERROR_IGNORE_ERROR_CODE;

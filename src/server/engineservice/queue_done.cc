@@ -30,9 +30,9 @@ CQueueFileDone::CQueueFileDone(const char* pszServerID, const char* pszPath) : m
   if (m_svr.empty()) m_name.clear();
 }
 
-bool CQueueFileDone::Already() const {
+bool CQueueFileDone::Already(CDConnection* pConn) const {
   if (m_name.empty()) return false;
-  CDSessionScope db;
+  CDSessionScope db(pConn);
   std::unique_ptr<CDRecordSet> rs;
   std::uint32_t rc = db.Open();
   if (rc == 0) rc = RunCatalogueQuery(db.get(), qzq::QUERY_QUEUE_GET_DONE_MARK, {m_svr.c_str(), m_name.c_str()}, &rs);

@@ -26,8 +26,9 @@ class CQueueFileDone {
   // A server id and a queue file's path; an empty one of the two turns the
   // mark off (every call then does nothing).
   CQueueFileDone(const char* pszServerID, const char* pszPath);
-  // True when the file's work has committed before.
-  bool Already() const;
+  // True when the file's work has committed before. pConn: the caller's
+  // session to read on (null: a session of its own).
+  bool Already(CDConnection* pConn = nullptr) const;
   // Adds the mark's insert as the engine object's step before its commit.
   void AddStep(CQZEng* lpEng) const;
   // Removes the mark of a file that has gone.

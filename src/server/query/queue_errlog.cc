@@ -120,11 +120,11 @@ std::uint32_t SaveErrorLog(char* lpszSvrID, const char* lpszUsrID, ULONG ulComma
   }
 }
 
-std::uint32_t QueueFileFailureLogged(const char* lpszFileName, bool* pbLogged) {
+std::uint32_t QueueFileFailureLogged(const char* lpszFileName, bool* pbLogged, CDConnection* pConn) {
   *pbLogged = false;
   try {
     const std::string file = RelativeToHome(lpszFileName);
-    CDSessionScope db;
+    CDSessionScope db(pConn);
     std::unique_ptr<CDRecordSet> rs;
     std::uint32_t rc = db.Open();
     if (rc == 0) rc = RunCatalogueQuery(db.get(), qzq::QUERY_GET_QUEUE_ERRLOG_OF_FILE, {file.c_str()}, &rs);

@@ -8,6 +8,8 @@
 
 #include "common/runtime/qztypes.h"
 
+class CDConnection;
+
 // Writes one row in a session and transaction of its own: this server's id
 // when lpszSvrID is empty (then copied into the caller's buffer of 11
 // bytes), the date as given, the file name relative to the home directory
@@ -23,7 +25,8 @@ std::uint32_t SaveErrorLog(char* lpszSvrID, const char* lpszUsrID, ULONG ulComma
 // deletes the row before it runs the file. A run of a file so logged is
 // the replay of a run that ended after its failure was written: it does
 // nothing, so a failure is logged once. 0 or the read's code.
-std::uint32_t QueueFileFailureLogged(const char* lpszFileName, bool* pbLogged);
+// pConn: the caller's session to read on (null: a session of its own).
+std::uint32_t QueueFileFailureLogged(const char* lpszFileName, bool* pbLogged, CDConnection* pConn = nullptr);
 
 // Deletes the rows of a queue-error-log record-set file that are marked
 // deleted (columns svrid, execdtime, filename), in one transaction, and after

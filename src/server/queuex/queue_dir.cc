@@ -19,6 +19,8 @@
 // regular file (a FIFO, a link) is never opened for reading: it is set
 // aside into "error" with ".werr" appended and an error line.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -52,11 +54,15 @@ namespace qzqueuex {
 
 namespace {
 
-std::vector<std::string> ListNames(const std::string& dir, ULONG max) {
+// The plain files of the directory, at most max. pause: the lister's own
+// two-second pause on an empty directory (the caller waits otherwise).
+std::vector<std::string> ListNames(const std::string& dir, ULONG max, bool pause = true) {
   char* block = nullptr;
   unsigned long count = 0;
   std::vector<std::string> out;
-  if (ReadDirFileN(dir.c_str(), &block, &count, max) != 0) return out;
+  const std::uint32_t rc = pause ? ReadDirFileN(dir.c_str(), &block, &count, max)
+                                 : ReadDirFileNNoPause(dir.c_str(), &block, &count, max);
+  if (rc != 0) return out;
   for (unsigned long i = 0; i < count; ++i) {
     const char* slot = block + i * QZ_NAME_SLOT;
     out.emplace_back(slot, strnlen(slot, QZ_NAME_SLOT));
@@ -174,7 +180,10 @@ void SetAside(const std::string& dir, const std::string& name) {
 // still being written is left (or, an hour old, moved aside as ".werr" by
 // MoveQueueFileToErrorDir); else its running mark is written and it is
 // renamed into "error". False when it is not this process's to run.
-bool TakeFile(const std::string& dir, const std::string& name) {
+// writing: when not null, a file still being written and younger than the
+// writer's grace is left at once and *writing set (the caller waits for
+// the writer in its own way), instead of the move's half-second pause.
+bool TakeFile(const std::string& dir, const std::string& name, bool* writing = nullptr) {
   const std::string source = dir + "/" + name;
   CTakeLock lock(dir);
   // Opened without waiting and without following a link, so that no kind
@@ -195,6 +204,10 @@ bool TakeFile(const std::string& dir, const std::string& name) {
   }
   if (!read) return false;
   if (first == 'F') {
+    if (writing != nullptr && std::time(nullptr) - st.st_mtime <= kQueueWriterGrace) {
+      *writing = true;
+      return false;
+    }
     MoveQueueFileToErrorDir(source.c_str());
     return false;
   }
@@ -323,18 +336,21 @@ void RunPriorityThread(ULONG priority) {
   const std::string dir = PriorityDir(priority);
   MakeErrorDir(dir);
   CQueueProc proc(priority, dir);
-  std::time_t last = 0;
+  // The directory's modification time to the nanosecond: files that came
+  // within the second of the last listing are seen by the next cycle.
+  struct timespec last {};
   int skipped = 0;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (GetShutdownFlag()) continue;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && st.st_mtime == last && skipped <= 19) {
+    if (::stat(dir.c_str(), &st) == 0 && st.st_mtim.tv_sec == last.tv_sec && st.st_mtim.tv_nsec == last.tv_nsec &&
+        skipped <= 19) {
       ++skipped;
       continue;
     }
     skipped = 0;
-    last = st.st_mtime;
+    last = st.st_mtim;
     for (ULONG i = 0; i < Slots().At(priority).ulThreadCnt; ++i) ClearSlot(priority, i);
     proc.Run(ListNames(dir, 1000));
   }
@@ -342,9 +358,73 @@ void RunPriorityThread(ULONG priority) {
 
 // ---- new mode: fixed workers sharing one list ----
 
+// Wakes the refilling worker of an empty priority directory when a file
+// arrives in it (written and closed, or renamed into it) instead of
+// letting it sleep out the empty directory's pause: the wait ends at the
+// pause's length at the latest, so the directory is listed no less often
+// than without the watch, and a file arriving is listed at once. Without
+// inotify the wait is the plain pause.
+class CArrivalWatch {
+ public:
+  explicit CArrivalWatch(std::string dir) : m_dir(std::move(dir)) {
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+  ~CArrivalWatch() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  CArrivalWatch(const CArrivalWatch&) = delete;
+  CArrivalWatch& operator=(const CArrivalWatch&) = delete;
+
+  // Forgets the arrivals seen so far (before a listing, which sees them).
+  void Drain() {
+    Watch();
+    if (m_fd < 0) return;
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(m_fd, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        // The directory went (or was replaced): watch it again next time.
+        if ((e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) m_wd = -1;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      }
+    }
+  }
+
+  // Waits until a file arrives or the time has passed.
+  void Wait(std::chrono::milliseconds upTo) {
+    Watch();
+    if (m_fd < 0 || m_wd < 0) {
+      std::this_thread::sleep_for(upTo);
+      return;
+    }
+    struct pollfd p {};
+    p.fd = m_fd;
+    p.events = POLLIN;
+    const auto end = std::chrono::steady_clock::now() + upTo;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r > 0 || (r < 0 && errno != EINTR)) return;
+    }
+  }
+
+ private:
+  void Watch() {
+    if (m_fd < 0 || m_wd >= 0) return;
+    m_wd = ::inotify_add_watch(m_fd, m_dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
+  }
+
+  std::string m_dir;
+  int m_fd = -1;
+  int m_wd = -1;
+};
+
 class CNewQueueProc {
  public:
-  CNewQueueProc(ULONG priority, std::string dir) : m_priority(priority), m_dir(std::move(dir)) {}
+  CNewQueueProc(ULONG priority, std::string dir) : m_priority(priority), m_dir(std::move(dir)), m_arrivals(m_dir) {}
 
   [[noreturn]] void ProcQueue(ULONG slot) {
     for (;;) {
@@ -361,15 +441,22 @@ class CNewQueueProc {
             std::this_thread::sleep_for(std::chrono::seconds(2));
             continue;
           }
-          m_names = ListNames(m_dir, Ctx().settings.readBufSize);
+          m_arrivals.Drain();
+          m_names = ListNames(m_dir, Ctx().settings.readBufSize, false);
           m_next = 0;
-          if (m_names.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          // The empty directory's pause and the pause after it, ended by a
+          // file's arrival.
+          if (m_names.empty()) m_arrivals.Wait(std::chrono::milliseconds(2100));
         }
         name = m_names[m_next++];
         if (Debug()) xDBG(1, __FILE__, __LINE__, "My job index => %d\n", static_cast<int>(m_next - 1));
         // The hold is looked at before the file moves, so that a worker
         // process ended by the monitor leaves no file taken and not run.
-        if (Slots().At(m_priority).uwHoldFlag.load() == 0) taken = TakeFile(m_dir, name);
+        bool writing = false;
+        if (Slots().At(m_priority).uwHoldFlag.load() == 0) taken = TakeFile(m_dir, name, &writing);
+        // A file its writer has not finished: at most the half second the
+        // move would pause, ended when a file is closed in the directory.
+        if (writing) m_arrivals.Wait(std::chrono::milliseconds(500));
       }
       if (!taken) {
         WaitWhileHeld(m_priority, slot, true);
@@ -404,6 +491,7 @@ class CNewQueueProc {
   std::vector<std::string> m_names;
   std::size_t m_next = 0;
   std::mutex m_mutex;
+  CArrivalWatch m_arrivals;
 };
 
 void NewRunPriorityThread(ULONG priority) {

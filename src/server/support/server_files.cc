@@ -36,8 +36,6 @@ constexpr const char* kDefaultPrefix = "_qzsut";
 constexpr const char* kSweptPrefix = "_qz";
 // Slots a file list grows by at a time.
 constexpr unsigned long kListGrowth = 100;
-// A queue file still being written is left alone until it is this old.
-constexpr long kQueueWriterGrace = 3600;
 
 bool Debugging() { return GetDebugFlag(kDebugSwitch) != 0; }
 
@@ -317,6 +315,15 @@ std::uint32_t ReadDirFileN(const char* pszDir, char** lpNameList, unsigned long*
 std::uint32_t ReadDirFilePN(const char* pszDir, const char* pszPrefix, char** lpNameList,
                             unsigned long* pulCount, unsigned long ulMaxCount) {
   return _ReadDirFile(pszDir, pszPrefix, nullptr, lpNameList, pulCount, ulMaxCount);
+}
+
+std::uint32_t ReadDirFileNNoPause(const char* pszDir, char** lpNameList, unsigned long* pulCount,
+                                  unsigned long ulMaxCount) {
+  NameList list(kListGrowth);
+  std::uint32_t rc = ScanFiles(pszDir, nullptr, nullptr, ulMaxCount, &list);
+  if (rc) return rc;
+  list.Release(lpNameList, pulCount);
+  return 0;
 }
 
 std::uint32_t ReadDirAll(const char* szDir, char** item, unsigned long* count) {

@@ -53,6 +53,10 @@ std::uint32_t ReadDirFileN(const char* pszDir, char** lpNameList, unsigned long*
                            unsigned long ulMaxCount);
 std::uint32_t ReadDirFilePN(const char* pszDir, const char* pszPrefix, char** lpNameList,
                             unsigned long* pulCount, unsigned long ulMaxCount);
+// As ReadDirFileN, without the two-second pause on an empty directory: for
+// a caller that waits for the directory's next entry in its own way.
+std::uint32_t ReadDirFileNNoPause(const char* pszDir, char** lpNameList, unsigned long* pulCount,
+                                  unsigned long ulMaxCount);
 // Every entry, files and directories; QZ_CANNOT_OPEN_FILE when the
 // directory cannot be opened.
 std::uint32_t ReadDirAll(const char* szDir, char** item, unsigned long* count);
@@ -68,6 +72,9 @@ int IsDir(const char* lpszPathName);
 // "<name>.werr" and the result is also QZ_ERROR_IGNORE_ERROR_CODE. An entry
 // that is not a regular file is not read and not moved (1002).
 std::uint32_t MoveQueueFileToErrorDir(const char* lpszFileName);
+// Seconds a queue file still being written (first byte 'F') is left alone
+// after its last change.
+inline constexpr long kQueueWriterGrace = 3600;
 
 // Whole file into a new VyMalloc block one byte longer than the file, zero-
 // terminated; *lppFileData stays null until success.

@@ -173,6 +173,16 @@ TEST(DirectoryScans, FiltersAndLimits) {
   EXPECT_EQ(Names(list, count).size(), 1u);
   ASSERT_EQ(ReadDirFilePN(dir.path().c_str(), "terminology_", &list, &count, 2), 0u);
   EXPECT_EQ(Names(list, count).size(), 2u);
+  // The variant without the empty directory's pause lists the same files,
+  // up to its count, and makes a missing directory.
+  ASSERT_EQ(ReadDirFileNNoPause(dir.path().c_str(), &list, &count, 0), 0u);
+  EXPECT_EQ(Names(list, count), (V{"noext", "other.xml", "terminology_en.txt",
+                                   "terminology_en.xml", "terminology_en.xmlbak"}));
+  ASSERT_EQ(ReadDirFileNNoPause(dir.path().c_str(), &list, &count, 3), 0u);
+  EXPECT_EQ(Names(list, count).size(), 3u);
+  ASSERT_EQ(ReadDirFileNNoPause(dir.file("terminology_old.xml/new").c_str(), &list, &count, 10), 0u);
+  EXPECT_TRUE(Names(list, count).empty());
+  EXPECT_TRUE(fs::is_directory(dir.file("terminology_old.xml/new")));
 
   ASSERT_EQ(ReadDirAll(dir.path().c_str(), &list, &count), 0u);
   EXPECT_EQ(Names(list, count),
