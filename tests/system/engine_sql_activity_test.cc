@@ -434,7 +434,12 @@ TEST_F(EngineSqlActivityTest, StatementsRunWithoutMemberSecretsOrAuthority) {
   EXPECT_EQ(ProbeRows(std::string("select type, passwd from public.member where memberid = '") + victim + "'"),
             "U|victim-hash");
   EXPECT_EQ(ProbeRows("select count(*) from public.fldrmemberlist where memberid = '" + v + "'"), "0");
-  EXPECT_EQ(ProbeRows("select count(*) from pg_locks where locktype = 'advisory' and objid = 1"), "0");
+  // The lock of pg_advisory_lock(1) alone (one bigint key: objsubid 1, in
+  // this database): the two-key locks other programs' instances take at
+  // the same time can also carry an objid of 1.
+  EXPECT_EQ(ProbeRows("select count(*) from pg_locks where locktype = 'advisory' and classid = 0 and objid = 1 "
+                      "and objsubid = 1 and database = (select oid from pg_database where datname = current_database())"),
+            "0");
 
   // With the go-on flag: the refused read is an event, and the next
   // statement runs on the same connection as before.
