@@ -1372,7 +1372,7 @@ TEST_P(EngineServiceTest, AHangingJobIsReportedAndItsWorkerReplaced) {
   const auto [late, lateAct, lateItem] = NewItem(ann, defID);
   ASSERT_NE(late, 0u);
   ASSERT_NO_FATAL_FAILURE(
-      SetQueueKeys("QueueMode=NEW\nLocalQueueCheckInterval=1\nLocalQueueMaxWaitingTime=8\nLocalQueueMaxTries=1\n"
+      SetQueueKeys("QueueMode=NEW\nLocalQueueCheckInterval=1\nLocalQueueMaxWaitingTime=12\nLocalQueueMaxTries=1\n"
                    "LocalQueueThreadCnt0=2\nLocalQueueThreadCnt1=2\nLocalQueueThreadCnt2=2\n"));
   ASSERT_EQ(Complete(96161, ann, hang, hangAct, hangItem).ack, 0) << Output();
   const int restarts = RestartLines();
@@ -1381,9 +1381,17 @@ TEST_P(EngineServiceTest, AHangingJobIsReportedAndItsWorkerReplaced) {
   const qztest::ScopedEnv holdStep("QZ_TEST_QUEUE_HOLD_STEP_SECONDS", "2");
   ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
   const auto log = [&] { return qztest::ReadFile(dir_.file("queuex.out")); };
-  // The hanging job runs; the other one, queued a moment later, runs on
-  // the second worker and is not yet over the limit when the first is.
+  // The hanging job runs; the other one runs on the second worker and is
+  // not yet over the limit when the first is. The monitor counts whole
+  // seconds and reports the first slot over the limit, and either worker
+  // may hold either job: two jobs started within the same second pass the
+  // limit at the same check. So the other job is queued 4 seconds after
+  // the hanging one was seen running, the margin by which a late check
+  // still sees only the hanging job over the limit; it is taken at once,
+  // well before the hanging job passes the 12 seconds.
   ASSERT_TRUE(qztest::WaitFor([&] { return fs::exists(sleeper + ".pid"); }, std::chrono::seconds(90))) << log();
+  const std::time_t hangSeen = std::time(nullptr);
+  ASSERT_TRUE(qztest::WaitFor([&] { return std::time(nullptr) >= hangSeen + 4; }, std::chrono::seconds(10)));
   ASSERT_EQ(Complete(96161, ann, busy, busyAct, busyItem).ack, 0) << Output();
   ASSERT_TRUE(qztest::WaitFor([&] { return fs::exists(waiter + ".pid"); }, std::chrono::seconds(30))) << log();
   ASSERT_TRUE(qztest::WaitFor([&] { return OutputHas("Sending a command to suspend the running threads.\n"); },
