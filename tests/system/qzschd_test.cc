@@ -858,10 +858,10 @@ TEST_F(QzschdMany, TwoSchedulersSendEachMailOnce) {
   int twice = 0;
   for (const auto& [subject, n] : seen) twice += n > 1 ? 1 : 0;
   EXPECT_EQ(twice, 0);
-  // Both took part.
+  // Both took part; the output of one that did not says why.
   for (const char* f : {"/a.out", "/b.out"}) {
-    EXPECT_NE(qztest::ReadFile(AdapterEnv::ProgramDir() + f).find("bResponseType(ID_EXCPT_MAIL)"), std::string::npos)
-        << f;
+    const std::string out = qztest::ReadFile(AdapterEnv::ProgramDir() + f);
+    EXPECT_NE(out.find("bResponseType(ID_EXCPT_MAIL)"), std::string::npos) << f << ":\n" << out.substr(0, 20000);
   }
   std::filesystem::remove(debug);
 }
