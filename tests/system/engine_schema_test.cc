@@ -30,6 +30,7 @@
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/dbchannel_msg.h"
 #include "server/support/qzquery.h"
 #include "sql_exec.h"
 
@@ -272,6 +273,23 @@ TEST_F(EngineSchema, EveryTextColumnHasADeclaredWidth) {
               w.width)
         << w.table << "." << w.column;
   }
+}
+
+// The record sets read an integer column as unsigned by its name: every
+// column of the unsigned 32-bit domain is one of those names, so that no
+// id or mask of a new column comes back as a negative number.
+TEST_F(EngineSchema, EveryUnsignedColumnIsReadAsUnsigned) {
+  std::istringstream columns(qztest::One(
+      c_, "select coalesce(string_agg(distinct column_name, ' ' order by column_name), '') "
+          "from information_schema.columns where table_schema = 'public' and domain_name = 'qz_uint32'"));
+  std::string column, missed;
+  std::size_t seen = 0;
+  while (columns >> column) {
+    ++seen;
+    if (!IsUnsignedColumnName(column.c_str())) missed += column + " ";
+  }
+  EXPECT_GT(seen, 0u);
+  EXPECT_EQ(missed, "");
 }
 
 // ---- ids -----------------------------------------------------------------

@@ -99,6 +99,7 @@ bool IsUnsignedColumnName(const char* name) {
       "parentmdtmpltid", "parentprocid", "preappid",  "premdtmpltid", "preprocdefid",   "prjfldrid",
       "prjid",       "procauth",      "procdefid",    "procid",      "prtcpauth",       "publishfldrid",
       "revisionid",  "signid",        "suborgprocdefid", "subprocdefid", "tabdefid"};
+  static_assert(std::is_sorted(std::begin(kNames), std::end(kNames)), "the names are looked up by binary search");
   if (name == nullptr) return false;
   char lower[kDBFieldNameMax + 1];
   std::size_t n = 0;
