@@ -630,13 +630,21 @@ TEST_F(Qzschd, OverdueMarksAndAbsenceFlags) {
 // their time): procid 500, deadline sequences 1..n, subject "row <seq>".
 class QzschdMany : public Qzschd {
  protected:
-  void MailRows(int n) {
+  // n mail rows, due at once, or (due = false) next due in 2099 until
+  // MakeDue() brings their time back.
+  void MailRows(int n, bool due = true) {
     Proc(500);
     Exec(std::string("insert into deadline (svrid, procid, deadlineseq, deadlinetype, resptype, actseq, startdtime, "
                      "nextdtime, enddtime, interval, calmemberid, email, subject, msg) select '") +
-         kSvr + "', 500, g, 'P', 'M', 2, '2020/01/01 00:00:00', '2020/01/01 00:00:00', '2020/01/01 00:00:00', 60, "
-                "'NoCalendar', 'many@example.com', 'row ' || g, 'one of many' from generate_series(1, " +
+         kSvr + "', 500, g, 'P', 'M', 2, '2020/01/01 00:00:00', '" +
+         (due ? "2020/01/01 00:00:00" : "2099/12/31 00:00:00") +
+         "', '2020/01/01 00:00:00', 60, "
+         "'NoCalendar', 'many@example.com', 'row ' || g, 'one of many' from generate_series(1, " +
          std::to_string(n) + ") g");
+  }
+  void MakeDue() {
+    Exec(std::string("update deadline set nextdtime = '2020/01/01 00:00:00' where svrid = '") + kSvr +
+         "' and procid = 500");
   }
   std::string Left() { return One(std::string("select count(*) from deadline where svrid = '") + kSvr + "'"); }
   // The subjects of the sink's messages, counted by subject.
@@ -845,12 +853,21 @@ TEST_F(QzschdMany, TwoSchedulersSendEachMailOnce) {
   qztest::SmtpSinkProcess sink(1100);
   ASSERT_GT(sink.port(), 0);
   Settings(Ini(sink.port()));
-  MailRows(1000);
+  MailRows(1000, false);
   // With the engine's debug lines each scheduler counts the rows it ran.
   const std::string debug = AdapterEnv::ProgramDir() + "/_DEBUG_QZENG";
   qztest::WriteFile(debug, "");
   StartWorker(AdapterEnv::ProgramDir() + "/a.out");
   StartWorker(AdapterEnv::ProgramDir() + "/b.out");
+  // The rows become due only once both schedulers have read the table and
+  // found nothing due, so neither can run them all before the other polls.
+  for (const char* f : {"/a.out", "/b.out"}) {
+    ASSERT_TRUE(qztest::WaitFor(
+        [&] { return qztest::ReadFile(AdapterEnv::ProgramDir() + f).find("There is no data.") != std::string::npos; },
+        std::chrono::seconds(120)))
+        << f << ":\n" << qztest::ReadFile(AdapterEnv::ProgramDir() + f).substr(0, 20000);
+  }
+  MakeDue();
   ASSERT_TRUE(qztest::WaitFor([&] { return Left() == "0"; }, std::chrono::seconds(400)))
       << Left() << " rows left\n" << qztest::ReadFile(AdapterEnv::ProgramDir() + "/a.out");
   const std::map<std::string, int> seen = Subjects(sink);
