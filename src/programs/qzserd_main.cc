@@ -7,6 +7,7 @@
 #include "client/capi.h"
 #include "common/runtime/cipher_keys.h"
 
+#include "server/admin/admin_commands.h"
 #include "server/coreservice/dbproc_service.h"
 #include "server/coreservice/init_service.h"
 #include "server/coreservice/queue_service.h"
@@ -17,6 +18,7 @@
 #include "server/folder/folder_service.h"
 #include "server/login/login_cluster.h"
 #include "server/login/login_service.h"
+#include "server/project/project_commands.h"
 
 namespace {
 
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
   SetServiceEntry(kObjCodeInit, svInitThread);
   SetServiceEntry(kObjCodeQueue, svQueueThread);
   SetServiceEntry(kObjCodeDBProc, svDBProcThread);
+  qzfolder::InstallProjectCommands();
+  qzfolder::InstallAdminCommands();
   SetServiceEntry(kObjCodeFolder, svFolderThread);
   SetServiceEntry(kObjCodeEngine, svEngineThread);
   SetEngineQDBEntry(svEngineThreadQDB);

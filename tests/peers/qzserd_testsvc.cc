@@ -79,7 +79,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
-#include "server/folder/folder_service.h"
+#include "server/admin/admin_commands.h"
 #include "server/coreservice/init_service.h"
 #include "server/coreservice/queue_service.h"
 #include "server/coreservice/server_init.h"
@@ -95,12 +95,14 @@
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/engineservice/engine_service.h"
-#include "server/support/server_info.h"
+#include "server/folder/folder_service.h"
 #include "server/login/login_service.h"
+#include "server/project/project_commands.h"
 #include "server/support/file_store.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
+#include "server/support/server_info.h"
 #include "server/support/service_entry.h"
 
 namespace {
@@ -489,6 +491,8 @@ int main(int argc, char** argv) {
   SetServiceEntry(kObjCodeInit, svInitThread);
   SetServiceEntry(kObjCodeQueue, svQueueThread);
   SetServiceEntry(kObjCodeEngine, svEngineThread);
+  qzfolder::InstallProjectCommands();
+  qzfolder::InstallAdminCommands();
   SetServiceEntry(kObjCodeFolder, svFolderThread);
   SetEngineQDBEntry(svEngineThreadQDB);
   return QzserdMain(argc, argv, QZInit);

@@ -7,7 +7,8 @@
 #pragma once
 
 #include "common/runtime/file_type.h"
-#include "server/folder/folder_admin.h"
+#include "server/admin/admin_commands.h"
+#include "server/admin/folder_admin.h"
 #include "server/folder/folder_rows.h"
 #include "server/support/file_store.h"
 #include "support/peer_process.h"

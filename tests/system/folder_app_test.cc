@@ -27,7 +27,7 @@
 #include "common/runtime/string_crypt.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
-#include "server/folder/app_template.h"
+#include "server/project/app_template.h"
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
 #include "support/peer_process.h"

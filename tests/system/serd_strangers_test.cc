@@ -35,11 +35,13 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "db_rows_lock.h"
-#include "server_row.h"
+#include "server/admin/admin_commands.h"
 #include "server/coreservice/dbproc_service.h"
 #include "server/dbo/db_connection.h"
 #include "server/engineservice/engine_service.h"
 #include "server/folder/folder_service.h"
+#include "server/project/project_commands.h"
+#include "server_row.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -742,6 +744,8 @@ TEST_F(StrangerTest, EveryFileTakingCommandChecksTheSessionBeforeItsFiles) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   std::vector<std::uint32_t> codes;
   std::size_t n = 0;
+  qzfolder::InstallProjectCommands();
+  qzfolder::InstallAdminCommands();
   const qzfolder::FolderCommand* folder = qzfolder::FolderCommands(&n);
   for (std::size_t i = 0; i < n; ++i) {
     if (qzfolder::IsServed(folder[i])) codes.push_back(folder[i].ulCode);

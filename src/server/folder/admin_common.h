@@ -1,6 +1,6 @@
-// Helpers of the administration commands of the folder service: this
-// server's id, the administration right, bounded copies and the reply of a
-// handler whose command answers its own exceptions.
+// Helpers of the administration commands of every family of the folder
+// service (organisation, groups, applications, settings): this server's id,
+// the authority folders and the administration right on them.
 #pragma once
 
 #include <cstdint>
@@ -45,13 +45,5 @@ inline std::uint32_t CheckAdminAuth(CDConnection* pConn, const char* pszUserID, 
   if (rc != 0) xERR(__FILE__, __LINE__, "CheckUserAuth(%lu) = %d\n", static_cast<unsigned long>(ulFolderID), static_cast<int>(rc));
   return rc;
 }
-
-// Name checks of the server registries (admin_servers.cc): *pRetVal 1 when
-// another outside server of the service type, or another server of the
-// registry, than the given id bears the name.
-std::uint32_t CheckVAServerNameDuplicated(CDConnection* pConn, const char* pszServerName, const char* pszSVCType,
-                                          const char* pszServerID, int* pRetVal);
-std::uint32_t CheckServerNameDuplicated(CDConnection* pConn, const char* pszServerName, const char* pszDomainID,
-                                        int* pRetVal);
 
 }  // namespace qzfolder

@@ -22,7 +22,8 @@
 std::uint32_t svFolderThread(ULONG ulCommand, _jxsocket* pSocket, UWORD uwServerPort, UWORD uwISCPort,
                              SBYTE* pszServerID, SBYTE* pszClientIP, SBYTE* pszFileName);
 
-// Handlers of the commands served so far (call form 1).
+// Handlers of the folder and organisation commands, in the call forms of
+// FolderCommand below.
 std::uint32_t svrCheckOutFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrCheckOutFolder(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrMultiGetFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
@@ -40,50 +41,6 @@ std::uint32_t svrModifyGroup(_jxsocket* pSocket, int bSAFunction, char* pszServe
 std::uint32_t svrDeleteGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrAddAuthGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrModifyAuthGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDownloadWitemAppData(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetWorkitemCount(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-// Administration commands (admin_*.cc).
-std::uint32_t svrCheckCanBeDeleted(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckDeleteJobTitle(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetSSOList(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateSSO(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateServer(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckOutSystemIni(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUploadSystemIni(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUploadUserIni(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateMembers(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateJobTitle(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-// The administration commands (call form 1).
-std::uint32_t svrDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrMultiDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-// Document management (folder_dm.cc).
-std::uint32_t svrGetDMDocumentHistory(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDownloadDMDocument(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetDMResultSetByFilter(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrMultiGetDMProcDocumentLists(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrMultiGetDMProcDocumentHistory(_jxsocket* pSocket, int bSAFunction, char* pszServerID,
-                                               char* pszClientIP);
-std::uint32_t svrMultiDownloadDMDocument(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetDMDocumentURL(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetMultipleAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetManageAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetServerTime(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSearchProcess(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetProcessByDef(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateProcessFolder(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckValidity(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDownloadApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrAddApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrModifyApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDeleteApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrRemoveApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrMoveApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-// Call form 2.
-std::uint32_t svrGetWorkitemContext(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrMultiGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetWorkitemsSetPaginationByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrSAUpdateSystemUser(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrSAGetParentCheckoutList(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetOrgInfo(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
@@ -96,78 +53,12 @@ std::uint32_t svrUpdateUserGroupHierarchy(_jxsocket* pSocket, char* pszServerID,
 std::uint32_t svrCopyUserGroupHierarchy(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateUserGroup(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrCheckOutUserGroup(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrAddProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrModifyProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDeleteProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrAddProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrModifyProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDeleteProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckPublishConstraints(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrPublishObjects(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetPublicationFolders(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateProjectPublicationFolder(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrImportObjectFromOperationalEnv(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-// Administration commands (admin_*.cc).
-std::uint32_t svrSACheckOutObject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckOutLDAP(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDeleteLDAPLog(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSAGetDBAliases(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSAGetMaxRecordsetSize(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetInfo(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSAUpdateVistrel(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCopyCalendar(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDeleteCalendar(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateCalendars(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSetTerminology(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-// Integration administration (integration_admin_cmds.cc).
-std::uint32_t svrGetWSDLListWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetWSPolicyTemplateWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetChangedWSDLInfoWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetComplexTypeListWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateWSDLDataWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateFormWSDLData(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetTabDefs(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetTabParamDefs(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetProcTabDef(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateTabDef(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateProcTabDef(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetEJBMethods(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetSupportedEJBContainers(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrCheckOutGroups(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrIsObjectPublished(_jxsocket* pSocket, int bSAFunction, char* pszServerID);
-std::uint32_t svrIsFeatureEnabled(_jxsocket* pSocket, int bSAFunction);
-std::uint32_t svrPutProcFiles(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetProcFiles(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckObjectPresence(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateKerberosPreference(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrTestExtServer(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-// Document management (folder_dm.cc).
-std::uint32_t svrConnectDMServer(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetDMServerInfo(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateExtServers(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDownloadSystemIni(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-// Call form 4.
-std::uint32_t svrGetTerminology(_jxsocket* pSocket);
-std::uint32_t svrGetWSDLListFormServer(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-// Custom attributes and user custom attributes (call form 2).
-std::uint32_t svrUpdateUserCustomAttributeTemplate(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetUserCustomAttributeTemplates(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetUserCustomAttributeDefinition(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetUserCustomAttributes(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateCustomAttributeTemplates(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetCustomAttributeTemplates(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetCustomAttributeDefinition(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetLDAPPreviewResult(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetLDAPObjects(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrSynchronizeLDAP(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDeleteLDAPSupportFiles(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrSAImportLDAP(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetCustomAttributeDefinitionByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCopyCustomAttributeTemplate(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetCustomAttributes(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetCustomAttributeEnumData(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 
 namespace qzfolder {
 
@@ -199,9 +90,15 @@ struct FolderCommand {
   FldrHandler6 fp6 = nullptr;
 };
 
+// Adds the rows of one family of commands to the table (the folder and
+// organisation commands are its own): the program installs the families
+// of the projects (InstallProjectCommands) and of the administration
+// (InstallAdminCommands) before the service takes requests. A family
+// installed again changes nothing.
+void InstallFolderCommands(const FolderCommand* pRows, std::size_t nCount);
 // The row of a code, or null.
 const FolderCommand* FindFolderCommand(ULONG ulCode);
-// Every row, in code order.
+// Every row of the table, in code order.
 const FolderCommand* FolderCommands(std::size_t* pCount);
 // True when the row's handler is served.
 bool IsServed(const FolderCommand& row);

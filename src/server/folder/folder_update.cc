@@ -29,7 +29,7 @@
 #include "server/folder/folder_frame.h"
 #include "server/folder/folder_rows.h"
 #include "server/folder/folder_service.h"
-#include "server/folder/project.h"
+#include "server/folder/project_folder.h"
 #include "server/folder/qzsfolder.h"
 #include "server/query/data_checks.h"
 #include "server/query/folder_auth.h"
@@ -73,8 +73,6 @@ std::uint32_t CheckHighReference(CDConnection* pConn, const char* pszServerID, c
 }
 // The first new folder id is the counter's value plus this.
 constexpr ULONG kFolderIDOffset = 200;
-// The roles of a new project folder, in the order of their member ids.
-constexpr const char* kRoleNames[4] = {"Project Manager", "Designer", "Publisher", "Guest"};
 
 std::uint32_t NumCol(CDRecordSet& rs, const char* name) {
   const std::string v = Col(rs, name);
@@ -430,7 +428,7 @@ std::uint32_t UpdateFolderBatch(char* pszSessionKey, const char* pszUserID, cons
         if (role == roleBase.end() || nameCol == nullptr || !HasCol(*b.rs, nameCol)) return 0;
         const std::string name = Col(*b.rs, nameCol);
         for (int k = 0; k < 4; ++k) {
-          if (name != kRoleNames[k]) continue;
+          if (name != kProjectRoleNames[k]) continue;
           CDField* f = b.rs->GetFields()->GetItem(roleCol);
           if (f == nullptr) return QZ_INVALID_VALUE;
           return f->PutValue(RoleMemberID(role->second, k).c_str(), 1);
@@ -496,6 +494,18 @@ std::uint32_t UpdateFolderBatch(char* pszSessionKey, const char* pszUserID, cons
   }
   readRC = SaveFolderResult(rs.get(), kRSFileXML, "QZFolders", nullptr, pszFolderFile);
   if (readRC != 0) xERR(__FILE__, __LINE__, "GetFolders() = %d\n", static_cast<int>(readRC));
+  return 0;
+}
+
+std::uint32_t GetProjectRoleIDFromNumber(ULONG ulNumber, char* pszRoleID) {
+  pszRoleID[0] = '\0';
+  if (ulNumber > kMaxProjectRoleNumber) {
+    // "prja" and seven digits would not fit ten characters: refused, never cut.
+    xERR(__FILE__, __LINE__, "Project role number %lu does not fit a role id (%d)\n",
+         static_cast<unsigned long>(ulNumber), QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  std::snprintf(pszRoleID, kIdWidth, "prja%06lu", static_cast<unsigned long>(ulNumber));
   return 0;
 }
 
