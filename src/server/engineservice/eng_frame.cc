@@ -171,6 +171,13 @@ std::uint32_t CEngRequest::Num(const char* szName, std::uint32_t* lpValue) {
   return rc;
 }
 
+std::uint32_t CEngRequest::Nums(std::initializer_list<std::pair<const char*, std::uint32_t*>> items) {
+  for (const auto& [name, value] : items) {
+    if (const std::uint32_t rc = Num(name, value); rc != 0) return rc;
+  }
+  return 0;
+}
+
 std::uint32_t CEngRequest::Char(const char* szName, char* lpValue) {
   std::uint32_t v = 0;
   const std::uint32_t rc = Num(szName, &v);

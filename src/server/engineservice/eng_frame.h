@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,8 @@ class CEngRequest {
 
   // Items of the message, each logged by name when debug output is on.
   std::uint32_t Num(const char* szName, std::uint32_t* lpValue);
+  // Numbers in the order given (Num each): the first failure's code.
+  std::uint32_t Nums(std::initializer_list<std::pair<const char*, std::uint32_t*>> items);
   std::uint32_t Char(const char* szName, char* lpValue);
   // A text into a zeroed field of szField's width: 1225 when longer.
   std::uint32_t Text(const char* szName, char* szField, std::size_t width);

@@ -68,11 +68,8 @@ std::uint32_t svCompleteActivity(CNetMng& net, ULONG ulCommand, SERVERINFO*, con
   VY_ACTCMPLT c{};
   std::uint32_t attFlag = 0, attCnt = 0;
   std::vector<std::uint32_t> attIds;
-  std::uint32_t rc = q.Num("ulProcID", &c.ulProcID);
-  if (rc == 0) rc = q.Num("ulActSeq", &c.ulActSeq);
-  if (rc == 0) rc = q.Num("ulResponse", &c.ulResponse);
-  if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
-  if (rc == 0) rc = q.Num("ulAttachFileCnt", &attCnt);
+  std::uint32_t rc = q.Nums({{"ulProcID", &c.ulProcID}, {"ulActSeq", &c.ulActSeq}, {"ulResponse", &c.ulResponse},
+                             {"attachment file flag", &attFlag}, {"ulAttachFileCnt", &attCnt}});
   if (rc == 0) rc = q.Ids("attachment map ids", &attIds);
   if (rc == 0) rc = CheckCompanions(attFlag, attCnt, &attIds);
   std::vector<VY_WFILE> files;
@@ -81,8 +78,7 @@ std::uint32_t svCompleteActivity(CNetMng& net, ULONG ulCommand, SERVERINFO*, con
   c.uwCmpltBy = 4;
   c.ulAttachFileCnt = static_cast<std::uint32_t>(files.size());
   c.lpAttachFile = files.empty() ? nullptr : files.data();
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetLogProcID(c.ulProcID);
   rc = eng.CompleteActivity(&c);
   rc = q.Answer(rc);
@@ -98,8 +94,7 @@ std::uint32_t svCompleteActivityWS(CNetMng& net, ULONG ulCommand, SERVERINFO*, c
   std::uint32_t procID = 0, actSeq = 0, cmntFlag = 0, attFlag = 0, attCnt = 0, varFlag = 0, varCnt = 0;
   std::string sql;
   std::vector<std::uint32_t> attIds;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulActSeq", &actSeq);
+  std::uint32_t rc = q.Nums({{"ulProcID", &procID}, {"ulActSeq", &actSeq}});
   if (rc == 0) rc = q.LongText("pszExecSQL", &sql, kMaxExecSqlBytes);
   if (rc == 0) rc = q.Num("comment file flag", &cmntFlag);
   if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
@@ -126,8 +121,7 @@ std::uint32_t svCompleteActivityWS(CNetMng& net, ULONG ulCommand, SERVERINFO*, c
   }
   if (rc != 0) return q.Fail(rc);
   perf.Line("Network recv.");
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
   rc = eng.CompleteActivityWS(procID, actSeq, sql.empty() ? nullptr : sql.c_str(), cmntRS, attRS,
                               attFiles.empty() ? nullptr : attFiles.data(), static_cast<ULONG>(attFiles.size()), varRS,
@@ -178,8 +172,7 @@ std::uint32_t svCompleteActivityByOtherSystem(CNetMng& net, ULONG ulCommand, SER
       std::snprintf(vars[i].szValue, sizeof vars[i].szValue, "%s", values[i].c_str());
     }
   }
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   rc = eng.CompleteActivityByOtherSystem(provider, callbackID, appCnt, apps.empty() ? nullptr : apps.data(), varCnt,
                                          vars.empty() ? nullptr : vars.data());
   rc = q.Answer(rc);
@@ -202,8 +195,7 @@ std::uint32_t svCompleteActivityByEAI(CNetMng& net, ULONG ulCommand, SERVERINFO*
   // The engine looks the callback up again each second until its limit,
   // without holding a session between the tries: the caller may report
   // before the activity's own transaction has committed the callback.
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   rc = eng.CompleteActivityByEAI(provider, callbackID, response.empty() ? nullptr : response.data());
   rc = q.Answer(rc);
   eng.WaitThread();

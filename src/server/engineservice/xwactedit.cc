@@ -81,8 +81,7 @@ std::uint32_t svModifyActByRS(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   if (rc == 0) rc = q.RecvTmp('O', rsPath);
   if (rc == 0) rc = CheckEditedRows(rsPath, "Act", id.szSvrID, procID, nullptr);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
   rc = eng.ModifyActByRS(procID, rsPath);
   rc = q.Answer(rc);
@@ -96,10 +95,8 @@ std::uint32_t svModifyAttach(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, actSeq = 0, attFlag = 0, attCnt = 0;
   std::vector<std::uint32_t> ids;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulActSeq", &actSeq);
-  if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
-  if (rc == 0) rc = q.Num("ulAttachFileCnt", &attCnt);
+  std::uint32_t rc = q.Nums({{"ulProcID", &procID}, {"ulActSeq", &actSeq}, {"attachment file flag", &attFlag},
+                             {"ulAttachFileCnt", &attCnt}});
   if (rc == 0) rc = q.Ids("attachment map ids", &ids);
   if (rc == 0) rc = CheckCompanions(attFlag, attCnt, &ids);
   char rsPath[257] = "";
@@ -114,8 +111,7 @@ std::uint32_t svModifyAttach(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
     if (rc == 0) rc = CheckEditedRows(rsPath, "Attach", id.szSvrID, procID, nullptr);
   }
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
   rc = eng.ModifyAttach(procID, actSeq, rsPath, static_cast<ULONG>(files.size()),
                         files.empty() ? nullptr : files.data());
@@ -130,8 +126,7 @@ std::uint32_t svModifyComment(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, witemSeq = 0;
   char rsPath[257] = "";
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulWitemSeq", &witemSeq);
+  std::uint32_t rc = q.Nums({{"ulProcID", &procID}, {"ulWitemSeq", &witemSeq}});
   if (rc == 0) rc = q.RecvTmp('O', rsPath);
   if (rc == 0) {
     const ULONG witem = witemSeq;
@@ -139,8 +134,7 @@ std::uint32_t svModifyComment(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   }
   if (rc != 0) return q.Fail(rc);
   // The engine checks the modify right on the instance before any row.
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
   rc = eng.ModifyComment(procID, witemSeq, rsPath);
   rc = q.Answer(rc);
@@ -154,18 +148,14 @@ std::uint32_t svModifyPrtcp(CNetMng& net, ULONG ulCommand, SERVERINFO*, const ch
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, actSeq = 0, reset = 0, cmpltOpt = 0, rbackOpt = 0, wantSeqs = 0;
   char rsPath[257] = "";
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulActSeq", &actSeq);
-  if (rc == 0) rc = q.Num("uwResetFlag", &reset);
-  if (rc == 0) rc = q.Num("ulCmpltOpt", &cmpltOpt);
-  if (rc == 0) rc = q.Num("ulRBackOpt", &rbackOpt);
-  if (rc == 0) rc = q.Num("sequence request flag", &wantSeqs);
+  std::uint32_t rc = q.Nums({{"ulProcID", &procID}, {"ulActSeq", &actSeq}, {"uwResetFlag", &reset},
+                             {"ulCmpltOpt", &cmpltOpt}, {"ulRBackOpt", &rbackOpt},
+                             {"sequence request flag", &wantSeqs}});
   if (rc == 0) rc = q.RecvTmp('O', rsPath);
   if (rc != 0) return q.Fail(rc);
   // The engine checks the modify right and the instance's check-out, and
   // refuses changed rows of another activity.
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
   ULONG* seqs = nullptr;
   ULONG seqCnt = 0;

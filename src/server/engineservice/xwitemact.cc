@@ -21,8 +21,7 @@ namespace {
 // to the log lines, and answers its result.
 std::uint32_t RunOne(CEngRequest& q, const VY_CONNDATA& id, std::uint32_t procID,
                      const std::function<std::uint32_t(CQZEng&)>& op) {
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
   std::uint32_t rc = op(eng);
   rc = q.Answer(rc);

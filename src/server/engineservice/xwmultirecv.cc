@@ -122,8 +122,7 @@ std::uint32_t RelayedDownload(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServe
          bDefinition ? "ulProcDefID" : "ulProcID", static_cast<unsigned long>(req.ulID),
          static_cast<unsigned long>(req.ulIsArchive), static_cast<unsigned long>(req.ulOption));
   }
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetIsMulti(1);
   char xml[257] = "", flow[257] = "", result[257] = "";
   rc = bDefinition ? eng.MultiRecvDownloadProcDefByWT(req.ulID, req.ulOption, xml, flow, req.bEnvironmentType,
@@ -161,8 +160,7 @@ std::uint32_t svMultiRecvCreateInstanceByWT(CNetMng& net, ULONG ulCommand, SERVE
   d.ulSendWitemToClient = 0;
 
   VY_SPROCDATA sp = in.SubProcData();
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetIsMulti(1);
   UWORD finished = 0;
   VY_RETSPROCDATA ret{};
@@ -220,8 +218,7 @@ std::uint32_t svMultiRecvDemolishProcByWT(CNetMng& net, ULONG ulCommand, SERVERI
     xDBG(1, __FILE__, __LINE__, "ulProcID = %lu, ulActSeq = %lu\n", static_cast<unsigned long>(procID),
          static_cast<unsigned long>(actSeq));
   }
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetIsMulti(1);
   // Only the sub-process that reports back to the calling server goes.
   rc = eng.MultiRecvDemolishProcByWT(procID, actSeq);

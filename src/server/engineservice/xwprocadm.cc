@@ -35,13 +35,10 @@ std::uint32_t svDeleteProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const cha
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, archive = 0, force = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulIsArchive", &archive);
-  if (rc == 0) rc = q.Num("ulForceDelFlag", &force);
+  std::uint32_t rc = q.Nums({{"ulProcID", &procID}, {"ulIsArchive", &archive}, {"ulForceDelFlag", &force}});
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
-  eng.SetConnData(&id);
   rc = q.Answer(eng.DeleteProc(procID, archive, force));
   eng.WaitThread();
   return rc;
@@ -89,9 +86,8 @@ std::uint32_t svModifyProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const cha
   std::vector<char> listText(procList.begin(), procList.end());
   listText.push_back('\0');
   char errFile[257] = "";
-  CQZEng eng;
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
-  eng.SetConnData(&id);
   rc = eng.ModifyProc(procID, xmlFile, flowFile, modFile, procList.empty() ? nullptr : listText.data(),
                       static_cast<ULONG>(files.size()), files.empty() ? nullptr : files.data(), errFile);
   q.Track(errFile);
@@ -112,9 +108,8 @@ std::uint32_t svSetProcState(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   std::uint32_t rc = q.Num("ulProcID", &procID);
   if (rc == 0) rc = q.Char("bNewProcState", &state);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
-  eng.SetConnData(&id);
   rc = q.Answer(eng.SetProcState(procID, state));
   eng.WaitThread();
   return rc;
@@ -125,14 +120,11 @@ std::uint32_t svDownloadProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, archive = 0, option = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulIsArchive", &archive);
-  if (rc == 0) rc = q.Num("ulOption", &option);
+  std::uint32_t rc = q.Nums({{"ulProcID", &procID}, {"ulIsArchive", &archive}, {"ulOption", &option}});
   if (rc != 0) return q.Fail(rc);
   char xmlFile[257] = "", flowFile[257] = "";
-  CQZEng eng;
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
-  eng.SetConnData(&id);
   rc = eng.DownloadProc(procID, archive, option, xmlFile, flowFile);
   q.Track(xmlFile);
   q.Track(flowFile);
@@ -158,8 +150,7 @@ std::uint32_t svMoveProcToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*
   if (rc == 0) rc = q.Text("szFldrSvrID", fldrSvrID, sizeof fldrSvrID);
   if (rc == 0) rc = q.MoveTarget(&fldrID, &items);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   VY_PRJOBJ* moved = nullptr;
   ULONG movedCount = 0;
   rc = eng.MoveProcToOtherFolder(static_cast<unsigned char>(type), fldrSvrID, fldrID,
@@ -192,9 +183,8 @@ std::uint32_t svModifyProcByRS(CNetMng& net, ULONG ulCommand, SERVERINFO*, const
   // The record set goes with the request once the engine has applied it.
   if (rc == 0) rc = q.RecvTmp('O', rsFile);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
-  eng.SetConnData(&id);
   rc = q.Answer(eng.ModifyProcByRS(procID, rsFile));
   eng.WaitThread();
   return rc;
@@ -207,8 +197,7 @@ std::uint32_t svPurgeFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*, const ch
   std::string filter;
   if (std::uint32_t rc = q.LongText("pszFilterXML", &filter, kMaxXMLTextBytes); rc != 0) return q.Fail(rc);
   if (q.Debug()) xDBG(1, __FILE__, __LINE__, "pszFilterXML = [%s]\n", filter.c_str());
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   // Only the instances in folders where the caller may delete are purged;
   // the others stay.
   std::uint32_t rc = q.Answer(eng.PurgeFolder(filter.c_str()));
@@ -221,9 +210,8 @@ std::uint32_t svCopyInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, fileFlag = 0, fileCount = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulRSRlvntDataFileFlag", &fileFlag);
-  if (rc == 0) rc = q.Num("ulWFileNameCnt", &fileCount);
+  std::uint32_t rc = q.Nums({{"ulProcID", &procID}, {"ulRSRlvntDataFileFlag", &fileFlag},
+                             {"ulWFileNameCnt", &fileCount}});
   // Any flag but 0 announces the record set and its data files.
   char rsFile[257] = "";
   std::vector<VY_WFILENAME> names;
@@ -237,8 +225,7 @@ std::uint32_t svCopyInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
     }
   }
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   ULONG newID = 0;
   rc = eng.CopyInstance(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data(),
                         &newID);

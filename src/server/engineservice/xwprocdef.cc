@@ -68,8 +68,7 @@ std::uint32_t RecvCustomAttrFiles(CEngRequest& q, const std::vector<std::uint32_
 // Runs one engine operation that answers nothing but its code.
 template <typename Op>
 std::uint32_t AnswerPlain(CEngRequest& q, const VY_CONNDATA& id, Op op) {
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   std::uint32_t rc = op(eng);
   rc = q.Answer(rc);
   eng.WaitThread();
@@ -104,8 +103,7 @@ std::uint32_t svRegistProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   if (rc == 0) rc = RecvCustomAttrFiles(q, ids, &files);
   if (rc != 0) return q.Fail(rc);
 
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   ULONG defID = 0;
   char result[257] = "";
   rc = eng.RegistProcDef(def.szFldrSvrID, def.ulFldrID, def.szXMLFile, def.szFlowDgrmFile, def.szRSRlvntDataFile,
@@ -157,8 +155,7 @@ std::uint32_t svModifyProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   if (rc == 0) rc = RecvCustomAttrFiles(q, ids, &files);
   if (rc != 0) return q.Fail(rc);
 
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   ULONG newID = 0;
   // 1280 (not checked out) and 4030 (held by another) end the reply after
   // the acknowledgement, as every engine failure does.
@@ -180,8 +177,7 @@ std::uint32_t svDownloadProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, cons
   if (rc == 0) rc = q.Num("ulProcDefID", &defID);
   if (rc == 0) rc = q.Num("ulOption", &option);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   char xml[257] = "", flow[257] = "";
   rc = eng.DownloadProcDef(orgID, env, defID, option, xml, flow);
   q.Track(xml);
@@ -203,8 +199,7 @@ std::uint32_t svCheckConsistencyOfProcDef(CNetMng& net, ULONG ulCommand, SERVERI
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   char xml[257] = "";
   if (std::uint32_t rc = q.RecvTmp('C', xml); rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   char response[257] = "";
   std::uint32_t rc = eng.CheckConsistencyOfProcDef(xml, response);
   q.Track(response);
@@ -232,8 +227,7 @@ std::uint32_t svSetLastestProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, co
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t orgID = 0, defID = 0;
-  std::uint32_t rc = q.Num("ulOrgProcDefID", &orgID);
-  if (rc == 0) rc = q.Num("ulProcDefID", &defID);
+  std::uint32_t rc = q.Nums({{"ulOrgProcDefID", &orgID}, {"ulProcDefID", &defID}});
   if (rc != 0) return q.Fail(rc);
   return AnswerPlain(q, id, [&](CQZEng& eng) { return eng.SetLastestProcDef(orgID, defID); });
 }

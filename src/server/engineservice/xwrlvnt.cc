@@ -81,8 +81,7 @@ std::uint32_t GetRlvntData(CNetMng& net, ULONG ulCommand, const char* szClientIP
   char type = '\0';
   std::vector<char> value(kValueField, '\0');
   char copy[257] = "";
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   rc = eng.GetRlvntDataValue(procID, name, index, &scope, &type, value.data(), bFile ? copy : nullptr);
   rc = bFile ? AnswerDataFile(q, rc, copy) : AnswerValue(q, rc, type, value.data());
   eng.WaitThread();
@@ -100,8 +99,7 @@ std::uint32_t GetGRlvntData(CNetMng& net, ULONG ulCommand, const char* szClientI
   char type = '\0';
   std::vector<char> value(kValueField, '\0');
   char copy[257] = "";
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   rc = eng.GetGRlvntDataValue(name, index, &type, value.data(), bFile ? copy : nullptr);
   rc = bFile ? AnswerDataFile(q, rc, copy) : AnswerValue(q, rc, type, value.data());
   eng.WaitThread();
@@ -131,8 +129,7 @@ std::uint32_t svModifyRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO*, cons
   char rsFile[257] = "";
   std::vector<VY_WFILENAME> names;
   if (std::uint32_t rc = RecvChangeRequest(q, &procID, rsFile, &names); rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   ULONG* list = nullptr;
   ULONG count = 0;
   std::uint32_t rc = eng.ModifyRlvntData(procID, rsFile, static_cast<ULONG>(names.size()),
@@ -163,8 +160,7 @@ std::uint32_t svModifyGRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO*, con
   char rsFile[257] = "";
   std::vector<VY_WFILENAME> names;
   if (std::uint32_t rc = RecvChangeRequest(q, &procID, rsFile, &names); rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   // The engine answers in a result file whose path replaces the request's.
   std::uint32_t rc =
       eng.ModifyGRlvntData(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data());
@@ -193,8 +189,7 @@ std::uint32_t svGetGRlvntDataHistory(CNetMng& net, ULONG ulCommand, SERVERINFO*,
   if (rc == 0) rc = q.Text("szIndex", index, sizeof index);
   if (rc != 0) return q.Fail(rc);
   char history[257] = "";
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   rc = eng.GetGRlvntDataHistory(name, index, history);
   q.Track(history);
   // An unknown name gives no file: "C" would announce a file that never

@@ -9,13 +9,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "server/dbo/dbchannel_msg.h"
+#include "server/engine/core/engine_types.h"
+#include "server/engine/core/qzeng.h"
 #include "support/qztest.h"
+#include "support/scripted_adapter.h"
 
 namespace qzeng_test {
 
@@ -61,6 +65,19 @@ inline std::string TextRows(const std::vector<std::string>& names, const std::ve
   return s + EncodeEndMark(false);
 }
 
+// The server of the engine requests of the tests.
+constexpr const char* kSvrID = "0000001001";
+
+// The connection data of a test request: user 0000000042 of server kSvrID,
+// logged in as realLogin when one is given.
+inline VY_CONNDATA Identity(const char* realLogin = nullptr) {
+  VY_CONNDATA c{};
+  std::strcpy(c.szSvrID, kSvrID);
+  std::strcpy(c.szUsrID, "0000000042");
+  if (realLogin != nullptr) std::snprintf(c.szRealUsrLoginID, sizeof c.szRealUsrLoginID, "%s", realLogin);
+  return c;
+}
+
 // Runs checks in a child process after writing server.ini (with [SERVER]
 // HOME in the program directory) and home/system/qzsystem.ini; a null text
 // leaves the file out. The child's standard output (its log) is returned.
@@ -82,6 +99,20 @@ inline std::string RunWithSettings(const char* serverIni, const char* systemIni,
   const std::string text = qztest::ReadFile(out);
   EXPECT_EQ(rc, 0) << text;
   return text;
+}
+
+// Runs checks as RunWithSettings does, with the scripted adapter as the
+// default and an engine of Identity() started outside a unit of work.
+inline std::string RunWithEngine(const char* serverIni, const char* systemIni,
+                                 const std::function<void(qztest::ScriptedAdapter&, CQZEng&)>& checks) {
+  return RunWithSettings(serverIni, systemIni, [&] {
+    qztest::ScriptedAdapter adapter;
+    adapter.UseAsDefault();
+    const VY_CONNDATA who = Identity();
+    CQZEng eng(&who);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    checks(adapter, eng);
+  });
 }
 
 }  // namespace qzeng_test

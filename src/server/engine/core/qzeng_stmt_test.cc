@@ -37,15 +37,8 @@ namespace fs = std::filesystem;
 // loads it.
 const bool kCatalogueInstalled = qzeng_test::InstallCatalogue();
 
-constexpr const char* kSvrID = "0000001001";
-
-VY_CONNDATA Identity() {
-  VY_CONNDATA c{};
-  std::strcpy(c.szSvrID, kSvrID);
-  std::strcpy(c.szUsrID, "0000000042");
-  std::strcpy(c.szRealUsrLoginID, "admin");
-  return c;
-}
+VY_CONNDATA Identity() { return qzeng_test::Identity("admin"); }
+using qzeng_test::kSvrID;
 
 std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); }
 std::string Affected(std::uint32_t n) { return EncodeReturnBlock(0) + U32(n); }
