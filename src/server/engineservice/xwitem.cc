@@ -59,10 +59,10 @@ struct CmpltItems {
 
 std::uint32_t ReadCmpltItems(CEngRequest& q, Completion* c, CmpltItems* it) {
   VY_WITEMCMPLT& r = c->r;
-  std::uint32_t rc = q.Nums({{"priority", &it->priority}, {"authority check flag", &it->authFlag},
-                             {"ulProcID", &r.ulProcID}, {"ulActSeq", &r.ulActSeq}, {"ulWitemSeq", &r.ulWitemSeq},
-                             {"ulResponse", &r.ulResponse}, {"ulCmpltMode", &r.ulCmpltMode},
-                             {"application file flag", &it->appFlag}, {"ulWitemAppFileCnt", &it->appCnt}});
+  std::uint32_t rc = q.Items({{"priority", it->priority}, {"authority check flag", it->authFlag},
+                              {"ulProcID", r.ulProcID}, {"ulActSeq", r.ulActSeq}, {"ulWitemSeq", r.ulWitemSeq},
+                              {"ulResponse", r.ulResponse}, {"ulCmpltMode", r.ulCmpltMode},
+                              {"application file flag", it->appFlag}, {"ulWitemAppFileCnt", it->appCnt}});
   if (rc == 0) rc = q.Ids("application map ids", &it->appIds);
   if (rc == 0) rc = q.Num("attachment file flag", &it->attFlag);
   if (rc == 0) rc = q.Num("ulAttachFileCnt", &it->attCnt);

@@ -107,9 +107,9 @@ std::uint32_t OpenReceived(CEngRequest& q, const char* table, std::unique_ptr<CE
 }
 
 std::uint32_t PeerSubProcFiles::RecvItems(CEngRequest& q) {
-  std::uint32_t rc = q.Nums({{"comment file flag", &cmntFlag}, {"attachment file flag", &attFlag},
-                             {"ulAttachFileCnt", &attCnt}, {"variable file flag", &varFlag},
-                             {"ulAppDataFileCnt", &appCnt}});
+  std::uint32_t rc = q.Items({{"comment file flag", cmntFlag}, {"attachment file flag", attFlag},
+                              {"ulAttachFileCnt", attCnt}, {"variable file flag", varFlag},
+                              {"ulAppDataFileCnt", appCnt}});
   if (rc == 0) rc = CheckCompanions(attFlag, attCnt, nullptr);
   if (rc == 0) rc = CheckCompanions(varFlag, appCnt, nullptr);
   return rc;
@@ -162,7 +162,7 @@ std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SER
   if (std::uint32_t rc = BeginFromPeer(q, &id); rc != 0) return rc;
   VY_ACTCMPLT c{};
   PeerSubProcFiles in;
-  std::uint32_t rc = q.Nums({{"ulProcID", &c.ulProcID}, {"ulActSeq", &c.ulActSeq}});
+  std::uint32_t rc = q.Items({{"ulProcID", c.ulProcID}, {"ulActSeq", c.ulActSeq}});
   if (rc == 0) rc = in.RecvItems(q);
   if (rc == 0) rc = in.RecvFiles(q, c.ulProcID);
   if (rc == 0) rc = OwnServer(&id, lpServerInfo);
@@ -170,13 +170,11 @@ std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SER
 
   VY_SPROCDATA sp = in.SubProcData();
   c.uwCmpltBy = 1;
-  CQZEng eng(&id);
-  eng.SetLogProcID(c.ulProcID);
-  eng.SetIsMulti(1);
-  rc = eng.MultiRecvCompleteActivityByWT(&c, &sp);
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, c.ulProcID, [&](CQZEng& eng) {
+    eng.SetIsMulti(1);
+    rc = eng.MultiRecvCompleteActivityByWT(&c, &sp);
+    return q.Answer(rc);
+  });
 }
 
 std::uint32_t svMultiRecvSetDeadMarkActByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
@@ -185,16 +183,14 @@ std::uint32_t svMultiRecvSetDeadMarkActByWT(CNetMng& net, ULONG ulCommand, SERVE
   VY_CONNDATA id{};
   if (std::uint32_t rc = BeginFromPeer(q, &id); rc != 0) return rc;
   std::uint32_t procID = 0, actSeq = 0;
-  std::uint32_t rc = q.Nums({{"ulProcID", &procID}, {"ulActSeq", &actSeq}});
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulActSeq", actSeq}});
   if (rc == 0) rc = OwnServer(&id, lpServerInfo);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng(&id);
-  eng.SetLogProcID(procID);
-  eng.SetIsMulti(1);
-  rc = eng.MultiRecvSetDeadMarkActByWT(procID, actSeq);
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    eng.SetIsMulti(1);
+    rc = eng.MultiRecvSetDeadMarkActByWT(procID, actSeq);
+    return q.Answer(rc);
+  });
 }
 
 }  // namespace qzengsvc

@@ -35,13 +35,9 @@ std::uint32_t svDeleteProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const cha
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, archive = 0, force = 0;
-  std::uint32_t rc = q.Nums({{"ulProcID", &procID}, {"ulIsArchive", &archive}, {"ulForceDelFlag", &force}});
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulIsArchive", archive}, {"ulForceDelFlag", force}});
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng(&id);
-  eng.SetLogProcID(procID);
-  rc = q.Answer(eng.DeleteProc(procID, archive, force));
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) { return q.Answer(eng.DeleteProc(procID, archive, force)); });
 }
 
 std::uint32_t svModifyProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -52,9 +48,8 @@ std::uint32_t svModifyProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const cha
   std::string procList, idXML;
   std::uint32_t rc = q.Num("ulProcID", &procID);
   // The presence words are only logged: the three files always come.
-  if (rc == 0) rc = q.Num("ulXMLFileFlag", &xmlFlag);
-  if (rc == 0) rc = q.Num("ulFlowDgrmFileFlag", &flowFlag);
-  if (rc == 0) rc = q.Num("ulModXMLFileFlag", &modFlag);
+  if (rc == 0) rc = q.Items({{"ulXMLFileFlag", xmlFlag}, {"ulFlowDgrmFileFlag", flowFlag},
+                             {"ulModXMLFileFlag", modFlag}});
   if (rc == 0) rc = q.LongText("pszProcIDListXML", &procList, kMaxXMLTextBytes);
   if (rc == 0) rc = q.LongText("pszMDataIDXML", &idXML, kMaxXMLTextBytes);
   if (rc == 0) rc = q.Num("ulMDataFileCnt", &fileCount);
@@ -86,17 +81,15 @@ std::uint32_t svModifyProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const cha
   std::vector<char> listText(procList.begin(), procList.end());
   listText.push_back('\0');
   char errFile[257] = "";
-  CQZEng eng(&id);
-  eng.SetLogProcID(procID);
-  rc = eng.ModifyProc(procID, xmlFile, flowFile, modFile, procList.empty() ? nullptr : listText.data(),
-                      static_cast<ULONG>(files.size()), files.empty() ? nullptr : files.data(), errFile);
-  q.Track(errFile);
-  const bool hasErrFile = errFile[0] != '\0';
-  std::vector<std::pair<char, std::string>> out;
-  if (hasErrFile) out.emplace_back('O', errFile);
-  rc = q.Answer(rc, hasErrFile ? "C" : "N", nullptr, out);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    rc = eng.ModifyProc(procID, xmlFile, flowFile, modFile, procList.empty() ? nullptr : listText.data(),
+                        static_cast<ULONG>(files.size()), files.empty() ? nullptr : files.data(), errFile);
+    q.Track(errFile);
+    const bool hasErrFile = errFile[0] != '\0';
+    std::vector<std::pair<char, std::string>> out;
+    if (hasErrFile) out.emplace_back('O', errFile);
+    return q.Answer(rc, hasErrFile ? "C" : "N", nullptr, out);
+  });
 }
 
 std::uint32_t svSetProcState(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -105,14 +98,9 @@ std::uint32_t svSetProcState(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0;
   char state = '\0';
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Char("bNewProcState", &state);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"bNewProcState", state}});
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng(&id);
-  eng.SetLogProcID(procID);
-  rc = q.Answer(eng.SetProcState(procID, state));
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) { return q.Answer(eng.SetProcState(procID, state)); });
 }
 
 std::uint32_t svDownloadProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -120,18 +108,16 @@ std::uint32_t svDownloadProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, archive = 0, option = 0;
-  std::uint32_t rc = q.Nums({{"ulProcID", &procID}, {"ulIsArchive", &archive}, {"ulOption", &option}});
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulIsArchive", archive}, {"ulOption", option}});
   if (rc != 0) return q.Fail(rc);
   char xmlFile[257] = "", flowFile[257] = "";
-  CQZEng eng(&id);
-  eng.SetLogProcID(procID);
-  rc = eng.DownloadProc(procID, archive, option, xmlFile, flowFile);
-  q.Track(xmlFile);
-  q.Track(flowFile);
-  // The document travels compressed, the flow diagram as the engine made it.
-  rc = q.Answer(rc, "CC", nullptr, {{'O', xmlFile}, {'R', flowFile}});
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    rc = eng.DownloadProc(procID, archive, option, xmlFile, flowFile);
+    q.Track(xmlFile);
+    q.Track(flowFile);
+    // The document travels compressed, the flow diagram as the engine made it.
+    return q.Answer(rc, "CC", nullptr, {{'O', xmlFile}, {'R', flowFile}});
+  });
 }
 
 std::uint32_t svMoveProcToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -183,11 +169,7 @@ std::uint32_t svModifyProcByRS(CNetMng& net, ULONG ulCommand, SERVERINFO*, const
   // The record set goes with the request once the engine has applied it.
   if (rc == 0) rc = q.RecvTmp('O', rsFile);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng(&id);
-  eng.SetLogProcID(procID);
-  rc = q.Answer(eng.ModifyProcByRS(procID, rsFile));
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) { return q.Answer(eng.ModifyProcByRS(procID, rsFile)); });
 }
 
 std::uint32_t svPurgeFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -210,8 +192,8 @@ std::uint32_t svCopyInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, fileFlag = 0, fileCount = 0;
-  std::uint32_t rc = q.Nums({{"ulProcID", &procID}, {"ulRSRlvntDataFileFlag", &fileFlag},
-                             {"ulWFileNameCnt", &fileCount}});
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulRSRlvntDataFileFlag", fileFlag},
+                              {"ulWFileNameCnt", fileCount}});
   // Any flag but 0 announces the record set and its data files.
   char rsFile[257] = "";
   std::vector<VY_WFILENAME> names;
@@ -225,13 +207,12 @@ std::uint32_t svCopyInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
     }
   }
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng(&id);
-  ULONG newID = 0;
-  rc = eng.CopyInstance(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data(),
-                        &newID);
-  rc = q.Answer(rc, "U", [&](CNetMng& n) { n.SendULONG(static_cast<std::uint32_t>(newID)); });
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    ULONG newID = 0;
+    rc = eng.CopyInstance(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data(),
+                          &newID);
+    return q.Answer(rc, "U", [&](CNetMng& n) { n.SendULONG(static_cast<std::uint32_t>(newID)); });
+  });
 }
 
 }  // namespace qzengsvc

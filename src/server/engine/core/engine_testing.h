@@ -78,6 +78,21 @@ inline VY_CONNDATA Identity(const char* realLogin = nullptr) {
   return c;
 }
 
+// The column-structure text of a record set of text columns of one width,
+// from which CDRecordSet makes a blank record set.
+inline std::string TextStructure(const std::vector<std::string>& cols, int width) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%10d", static_cast<int>(cols.size()));
+  std::string s = buf;
+  for (const std::string& name : cols) {
+    std::snprintf(buf, sizeof buf, "%10d", static_cast<int>(name.size()));
+    s += buf + name;
+    std::snprintf(buf, sizeof buf, "%10d%10d%1d", static_cast<int>(DBFT_VARCHAR), width, 1);
+    s += buf;
+  }
+  return s;
+}
+
 // Runs checks in a child process after writing server.ini (with [SERVER]
 // HOME in the program directory) and home/system/qzsystem.ini; a null text
 // leaves the file out. The child's standard output (its log) is returned.
@@ -101,18 +116,24 @@ inline std::string RunWithSettings(const char* serverIni, const char* systemIni,
   return text;
 }
 
+using EngineChecks = std::function<void(qztest::ScriptedAdapter&, CQZEng&)>;
+
+// Runs checks in this process with the scripted adapter as the default and
+// an engine of Identity(realLogin) started, inside a unit of work when
+// unit is 1.
+inline void WithEngine(const char* realLogin, int unit, const EngineChecks& checks) {
+  qztest::ScriptedAdapter adapter;
+  adapter.UseAsDefault();
+  const VY_CONNDATA who = Identity(realLogin);
+  CQZEng eng(&who);
+  ASSERT_EQ(eng.Start(unit, 1, 0), 0u);
+  checks(adapter, eng);
+}
+
 // Runs checks as RunWithSettings does, with the scripted adapter as the
 // default and an engine of Identity() started outside a unit of work.
-inline std::string RunWithEngine(const char* serverIni, const char* systemIni,
-                                 const std::function<void(qztest::ScriptedAdapter&, CQZEng&)>& checks) {
-  return RunWithSettings(serverIni, systemIni, [&] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
-    checks(adapter, eng);
-  });
+inline std::string RunWithEngine(const char* serverIni, const char* systemIni, const EngineChecks& checks) {
+  return RunWithSettings(serverIni, systemIni, [&] { WithEngine(nullptr, 0, checks); });
 }
 
 }  // namespace qzeng_test

@@ -23,13 +23,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The shipped catalogue in the test program's directory, before anything
 // loads it.
 const bool kCatalogueInstalled = qzeng_test::InstallCatalogue();
 
-using qzeng_test::Identity;
 using qzeng_test::kSvrID;
 
 // A result stream of text columns with the rows given.

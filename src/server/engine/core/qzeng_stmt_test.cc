@@ -31,8 +31,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The shipped catalogue in the test program's directory, before anything
 // loads it.
 const bool kCatalogueInstalled = qzeng_test::InstallCatalogue();
@@ -118,15 +116,8 @@ void InChild(const std::function<void()>& body) { EXPECT_EQ(qztest::RunInChild(b
 
 // Runs body in a child process with the scripted adapter as the default
 // and an engine of Identity() in a started unit of work.
-void InEngine(const std::function<void(qztest::ScriptedAdapter&, CQZEng&)>& body) {
-  InChild([&] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
-    body(adapter, eng);
-  });
+void InEngine(const qzeng_test::EngineChecks& body) {
+  InChild([&] { qzeng_test::WithEngine("admin", 1, body); });
 }
 
 qztest::ScriptedAdapter::Options Channels(int n) {

@@ -21,8 +21,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The shipped catalogue in the test program's directory, before anything
 // loads it.
 const bool kCatalogueInstalled = qzeng_test::InstallCatalogue();
