@@ -20,6 +20,7 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "common/runtime/qzstring.h"
+#include "server/connectors/socket_closer.h"
 #include "server/dbo/server_util.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
@@ -29,16 +30,7 @@ namespace {
 constexpr const char* kTempPrefix = "_qzcore";
 constexpr std::size_t kSlot = QZ_NAME_SLOT;
 
-class SocketCloser {
- public:
-  explicit SocketCloser(CNetMng& net) : net_(net) {}
-  ~SocketCloser() { net_.SocketClose(); }
-  SocketCloser(const SocketCloser&) = delete;
-  SocketCloser& operator=(const SocketCloser&) = delete;
-
- private:
-  CNetMng& net_;
-};
+using qzconn::SocketCloser;
 
 const char* Shown(const char* text) { return text ? text : "(NULL)"; }
 

@@ -199,6 +199,11 @@ class CQZDVA {
   // connection, the account lookup's code when the session has no account.
   std::uint32_t SessionServer(char* pszIP, ULONG* pulPort);
   void ClearAccount();
+  // A folder's record set from the session's server (GetFolders,
+  // GetDocumentList, GetColumns): the bridge's call named szMethod.
+  using FolderListCall = int (CQZEDMS::*)(const char*, ULONG, const char*, const char*, const char*, ULONG, char*);
+  std::uint32_t FolderList(const char* szMethod, FolderListCall call, const char* pszFolderID, ULONG ulRecordSetType,
+                           char* pszRSFile);
   // The latest version of the EDMS document the row of query names (its
   // dmsvrid and dmdocid) into pszFilePath: 17003 without a connection,
   // 17002 without a row, else the lookup's or the bridge's code.

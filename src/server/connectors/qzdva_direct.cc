@@ -38,34 +38,26 @@ struct Frame {
   char dst[QZ_EDMS_ID_SIZE] = "";                                   \
   if ((frame.rc = ConvertUTF8ToASC(src, dst)) != 0) return frame.rc
 
-std::uint32_t CQZDVA::GetFolders(const char* pszParentFolderID, ULONG ulRecordSetType, char* pszRSFile) {
-  Frame f(fDebug, "GetFolders");
+std::uint32_t CQZDVA::FolderList(const char* szMethod, FolderListCall call, const char* pszFolderID,
+                                 ULONG ulRecordSetType, char* pszRSFile) {
+  Frame f(fDebug, szMethod);
   DVA_SESSION(f);
-  if (f.Bridge(m_EDMS.GetFolders(ip, port, m_szUserID, m_szPasswd, pszParentFolderID, ulRecordSetType, pszRSFile),
-               "GetFolders"))
+  if (f.Bridge((m_EDMS.*call)(ip, port, m_szUserID, m_szPasswd, pszFolderID, ulRecordSetType, pszRSFile), szMethod))
     return f.rc;
   xDBG(fDebug, __FILE__, __LINE__, "RecordSetFile = [%s]\n", pszRSFile);
   return 0;
+}
+
+std::uint32_t CQZDVA::GetFolders(const char* pszParentFolderID, ULONG ulRecordSetType, char* pszRSFile) {
+  return FolderList("GetFolders", &CQZEDMS::GetFolders, pszParentFolderID, ulRecordSetType, pszRSFile);
 }
 
 std::uint32_t CQZDVA::GetDocumentList(const char* pszFolderID, ULONG ulRecordSetType, char* pszRSFile) {
-  Frame f(fDebug, "GetDocumentList");
-  DVA_SESSION(f);
-  if (f.Bridge(m_EDMS.GetDocumentList(ip, port, m_szUserID, m_szPasswd, pszFolderID, ulRecordSetType, pszRSFile),
-               "GetDocumentList"))
-    return f.rc;
-  xDBG(fDebug, __FILE__, __LINE__, "RecordSetFile = [%s]\n", pszRSFile);
-  return 0;
+  return FolderList("GetDocumentList", &CQZEDMS::GetDocumentList, pszFolderID, ulRecordSetType, pszRSFile);
 }
 
 std::uint32_t CQZDVA::GetColumns(const char* pszFolderID, ULONG ulRecordSetType, char* pszRSFile) {
-  Frame f(fDebug, "GetColumns");
-  DVA_SESSION(f);
-  if (f.Bridge(m_EDMS.GetColumns(ip, port, m_szUserID, m_szPasswd, pszFolderID, ulRecordSetType, pszRSFile),
-               "GetColumns"))
-    return f.rc;
-  xDBG(fDebug, __FILE__, __LINE__, "RecordSetFile = [%s]\n", pszRSFile);
-  return 0;
+  return FolderList("GetColumns", &CQZEDMS::GetColumns, pszFolderID, ulRecordSetType, pszRSFile);
 }
 
 std::uint32_t CQZDVA::SearchDocument(const char* pszQueryParam, const char* pszFolderID, int bRecursive,

@@ -9,6 +9,7 @@
 #include "common/net/netmng.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/connectors/socket_closer.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
 
@@ -54,17 +55,7 @@ struct Exchange {
   bool metaAfterMessage = false;
 };
 
-// Closes the call's socket on every path (the framer itself does not).
-class SocketCloser {
- public:
-  explicit SocketCloser(CNetMng& net) : net_(net) {}
-  ~SocketCloser() { net_.SocketClose(); }
-  SocketCloser(const SocketCloser&) = delete;
-  SocketCloser& operator=(const SocketCloser&) = delete;
-
- private:
-  CNetMng& net_;
-};
+using qzconn::SocketCloser;
 
 const char* Shown(const char* text, const char* none) { return text ? text : none; }
 

@@ -13,6 +13,7 @@
 #include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/connectors/socket_closer.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
 
@@ -23,17 +24,7 @@ namespace {
 constexpr const char* kTempPrefix = "_qzform";
 constexpr std::size_t kSlot = QZ_NAME_SLOT;
 
-// Closes the call's socket on every path.
-class SocketCloser {
- public:
-  explicit SocketCloser(CNetMng& net) : net_(net) {}
-  ~SocketCloser() { net_.SocketClose(); }
-  SocketCloser(const SocketCloser&) = delete;
-  SocketCloser& operator=(const SocketCloser&) = delete;
-
- private:
-  CNetMng& net_;
-};
+using qzconn::SocketCloser;
 
 const char* Shown(const char* text) { return text ? text : "(NULL)"; }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -745,25 +746,33 @@ std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUser
   }
   CDRecordSet* shape = arch ? arch.get() : inst.get();
   if (shape == nullptr) return QZ_DB_SQL_NO_DATA;
-  const std::string sql = szSQLStmt;
+  std::unique_ptr<CDRecordSet> merged;
+  rc = MergeArchiveRows(shape, inst.get(), arch.get(), szSQLStmt, &merged);
+  if (rc != 0) return rc;
+  rc = SaveResult(merged.get(), kRSTypeXml, szRecordSetInfo, szColumnInfo, szResultFileName);
+  if (Dbg()) xDBG(1, __FILE__, __LINE__, "execDBProcProcessVistrelSQL() END = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t MergeArchiveRows(CDRecordSet* shape, CDRecordSet* inst, CDRecordSet* arch, const std::string& sql,
+                               std::unique_ptr<CDRecordSet>* pMerged) {
   const std::size_t at = sql.find("order by");
   const std::string orderBy = at == std::string::npos ? "" : sql.substr(at + 8);
   char* structure = nullptr;
-  rc = shape->GetLocalStructure(&structure);
+  std::uint32_t rc = shape->GetLocalStructure(&structure);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "prsInstance->GetLocalStructure() error(%d)\n", static_cast<int>(rc));
     return rc;
   }
-  CDRecordSet merged(structure);
+  auto merged = std::make_unique<CDRecordSet>(structure);
   VyFree(structure);
-  rc = merged.Merge(inst.get(), arch.get(), orderBy.empty() ? nullptr : orderBy.c_str());
+  rc = merged->Merge(inst, arch, orderBy.empty() ? nullptr : orderBy.c_str());
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "rsMerged.Merge() error(%d)\n", static_cast<int>(rc));
     return rc;
   }
-  rc = SaveResult(&merged, kRSTypeXml, szRecordSetInfo, szColumnInfo, szResultFileName);
-  if (Dbg()) xDBG(1, __FILE__, __LINE__, "execDBProcProcessVistrelSQL() END = %d\n", static_cast<int>(rc));
-  return rc;
+  *pMerged = std::move(merged);
+  return 0;
 }
 
 std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "common/runtime/qzrecords.h"
@@ -152,6 +154,13 @@ std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUser
                                           const char* szRecordSetInfo, const char* szSQLStmt,
                                           const char* szSQLParams, const char* szColumnInfo, const char* szEtcInfo,
                                           char* szResultFileName);
+
+// The instance rows and the archive rows of one statement (either may be
+// null) merged into *pMerged, a record set of shape's structure, ordered by
+// what follows the statement's "order by". 0, or the failing step's code
+// (logged).
+std::uint32_t MergeArchiveRows(CDRecordSet* shape, CDRecordSet* inst, CDRecordSet* arch, const std::string& sql,
+                               std::unique_ptr<CDRecordSet>* pMerged);
 
 // Runs the entries of a multiple-query request (MULTISQL of
 // common/runtime/qzrecords.h; client-runnable ids only; their texts belong

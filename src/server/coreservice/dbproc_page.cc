@@ -164,23 +164,10 @@ std::uint32_t execDBProcSvrSetPaginationMerge(const char* user, ULONG countOnly,
     }
   }
   if (!inst || !arch) return QZ_DB_SQL_NO_DATA;
-  const std::string sql(p->pszSqlStmt, p->ulSqlStmtLen);
-  const std::size_t at = sql.find("order by");
-  const std::string orderBy = at == std::string::npos ? "" : sql.substr(at + 8);
-  char* structure = nullptr;
-  rc = inst->GetLocalStructure(&structure);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "prsInstance->GetLocalStructure() error(%d)\n", static_cast<int>(rc));
-    return rc;
-  }
-  CDRecordSet merged(structure);
-  VyFree(structure);
-  rc = merged.Merge(inst.get(), arch.get(), orderBy.empty() ? nullptr : orderBy.c_str());
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "rsMerged.Merge() error(%d)\n", static_cast<int>(rc));
-    return rc;
-  }
-  rc = merged.DoPaginationFromRecordSet(p);
+  std::unique_ptr<CDRecordSet> merged;
+  rc = MergeArchiveRows(inst.get(), inst.get(), arch.get(), std::string(p->pszSqlStmt, p->ulSqlStmtLen), &merged);
+  if (rc != 0) return rc;
+  rc = merged->DoPaginationFromRecordSet(p);
   if (rc != 0) xERR(__FILE__, __LINE__, "rsMerged.DoPaginationFromRecordSet() error(%d)\n", static_cast<int>(rc));
   return rc;
 }

@@ -117,39 +117,33 @@ std::uint32_t CheckedOutWorkitemsCycle(SleepFn fpSleep) {
 
 }  // namespace qzcoresvc
 
-void* RemoveTmpFile(void*) {
+namespace {
+
+// The loop of a sweeping thread: one cycle after another; an exception that
+// escapes a cycle is logged with the thread's name and the next one starts.
+template <class Cycle>
+[[noreturn]] void SweepForever(const char* szThread, Cycle cycle) {
   for (;;) {
     try {
-      qzcoresvc::TempFileCycle(SleepSeconds);
+      cycle(SleepSeconds);
     } catch (...) {
-      xERR(__FILE__, __LINE__, "Unhandled exception in RemoveTmpFile()\n");
+      xERR(__FILE__, __LINE__, "Unhandled exception in %s()\n", szThread);
     }
   }
-  return nullptr;
 }
+
+}  // namespace
+
+void* RemoveTmpFile(void*) { SweepForever("RemoveTmpFile", qzcoresvc::TempFileCycle); }
 
 void* RemoveGhost(void*) {
   const unsigned long flush = GetUserSessionSyncIntervalInSecond();
   if (DebugOn()) xDBG(1, __FILE__, __LINE__, "UserSessionFlushTimeout => %lu secs\n", flush);
-  for (;;) {
-    try {
-      qzcoresvc::GhostCycle(SleepSeconds);
-    } catch (...) {
-      xERR(__FILE__, __LINE__, "Unhandled exception in RemoveGhost()\n");
-    }
-  }
-  return nullptr;
+  SweepForever("RemoveGhost", qzcoresvc::GhostCycle);
 }
 
 void* RemoveCheckedOutWorkitems(void*) {
-  for (;;) {
-    try {
-      qzcoresvc::CheckedOutWorkitemsCycle(SleepSeconds);
-    } catch (...) {
-      xERR(__FILE__, __LINE__, "Unhandled exception in RemoveCheckedOutWorkitems()\n");
-    }
-  }
-  return nullptr;
+  SweepForever("RemoveCheckedOutWorkitems", qzcoresvc::CheckedOutWorkitemsCycle);
 }
 
 void DisplayAllInstalledVersions() {

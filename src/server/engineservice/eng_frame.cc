@@ -171,6 +171,19 @@ std::uint32_t CEngRequest::Num(const char* szName, std::uint32_t* lpValue) {
   return rc;
 }
 
+std::uint32_t CEngRequest::Item::Read(CEngRequest& q) const {
+  if (m_pNum != nullptr) return q.Num(m_szName, m_pNum);
+  if (m_pChar != nullptr) return q.Char(m_szName, m_pChar);
+  return q.Text(m_szName, m_szField, m_width);
+}
+
+std::uint32_t CEngRequest::Items(std::initializer_list<Item> items) {
+  for (const Item& item : items) {
+    if (const std::uint32_t rc = item.Read(*this); rc != 0) return rc;
+  }
+  return 0;
+}
+
 std::uint32_t CEngRequest::Char(const char* szName, char* lpValue) {
   std::uint32_t v = 0;
   const std::uint32_t rc = Num(szName, &v);
@@ -343,6 +356,14 @@ VY_WFILENAME NameEntry(const std::string& path) {
   VY_WFILENAME f{};
   std::snprintf(f.szFileName, sizeof f.szFileName, "%s", path.c_str());
   return f;
+}
+
+std::uint32_t WithEngine(const VY_CONNDATA& id, ULONG ulLogProcID, const std::function<std::uint32_t(CQZEng&)>& work) {
+  CQZEng eng(&id);
+  eng.SetLogProcID(ulLogProcID);
+  const std::uint32_t rc = work(eng);
+  eng.WaitThread();
+  return rc;
 }
 
 std::uint32_t MoveByMode(CNetMng& net, const char* szHandler, ULONG ulCommand, const char* szClientIP,

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,11 @@ using MoveByModeOp = std::uint32_t (CQZEng::*)(ULONG, const char*, ULONG, VY_PRJ
 std::uint32_t MoveByMode(CNetMng& net, const char* szHandler, ULONG ulCommand, const char* szClientIP,
                          MoveByModeOp op);
 
+// The engine part of a command: an engine object of the identity, its log
+// lines naming ulLogProcID (0: none), work on it, which writes the answer,
+// and the engine's threads awaited before work's code is returned.
+std::uint32_t WithEngine(const VY_CONNDATA& id, ULONG ulLogProcID, const std::function<std::uint32_t(CQZEng&)>& work);
+
 // One request of one handler on its own thread.
 class CEngRequest {
  public:
@@ -90,6 +96,25 @@ class CEngRequest {
 
   // Items of the message, each logged by name when debug output is on.
   std::uint32_t Num(const char* szName, std::uint32_t* lpValue);
+  // One item of a request's table: a number (Num), a character (Char) or
+  // a text into a fixed field of its width (Text).
+  class Item {
+   public:
+    Item(const char* szName, std::uint32_t& value) : m_szName(szName), m_pNum(&value) {}
+    Item(const char* szName, char& value) : m_szName(szName), m_pChar(&value) {}
+    template <std::size_t N>
+    Item(const char* szName, char (&field)[N]) : m_szName(szName), m_szField(field), m_width(N) {}
+    std::uint32_t Read(CEngRequest& q) const;
+
+   private:
+    const char* m_szName;
+    std::uint32_t* m_pNum = nullptr;
+    char* m_pChar = nullptr;
+    char* m_szField = nullptr;
+    std::size_t m_width = 0;
+  };
+  // The items in the order given: the first failure's code.
+  std::uint32_t Items(std::initializer_list<Item> items);
   std::uint32_t Char(const char* szName, char* lpValue);
   // A text into a zeroed field of szField's width: 1225 when longer.
   std::uint32_t Text(const char* szName, char* szField, std::size_t width);

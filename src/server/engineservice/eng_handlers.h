@@ -16,11 +16,15 @@
 
 namespace qzengsvc {
 
+// Every handler serves one command on its connection: the command number,
+// this server's information and the client's address.
+using Handler = std::uint32_t(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+
 // Process creation and start.
-std::uint32_t svCreateInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svAsyncCreateInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svAsyncStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+Handler svCreateInstance;
+Handler svAsyncCreateInstance;
+Handler svStartInstance;
+Handler svAsyncStartInstance;
 // The file runners write the file's done mark (lpDone, when given) in the
 // work's transaction.
 std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName, const CQueueFileDone* lpDone = nullptr);
@@ -28,88 +32,75 @@ std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData);
 std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName, const CQueueFileDone* lpDone = nullptr);
 // Instances that exist: deletion, revision, state, export, moves, attributes,
 // purge and copy.
-std::uint32_t svDeleteProc(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svModifyProc(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svSetProcState(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svDownloadProc(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svMoveProcToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                      const char* szClientIP);
-std::uint32_t svModifyProcByRS(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svPurgeFolder(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svCopyInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+Handler svDeleteProc;
+Handler svModifyProc;
+Handler svSetProcState;
+Handler svDownloadProc;
+Handler svMoveProcToOtherFolder;
+Handler svModifyProcByRS;
+Handler svPurgeFolder;
+Handler svCopyInstance;
 
 // Work-item completion and information.
-std::uint32_t svSyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svAsyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svGetWorkItemInfoEx(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+Handler svSyncCompleteWitem;
+Handler svAsyncCompleteWitem;
+Handler svGetWorkItemInfoEx;
 std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName, const CQueueFileDone* lpDone = nullptr);
 std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt);
 
 // Work-item actions.
-std::uint32_t svForwardWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svSetStartWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svRecreateWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svDeleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svRecoverWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svModifyWitemByRS(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svRecallWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svRejectWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+Handler svForwardWitem;
+Handler svSetStartWitem;
+Handler svRecreateWitem;
+Handler svDeleteWitem;
+Handler svRecoverWitem;
+Handler svModifyWitemByRS;
+Handler svRecallWitem;
+Handler svRejectWitem;
 
 // Variables of an instance and global variables.
-std::uint32_t svModifyRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svGetRlvntDataValue(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svGetRlvntDataFile(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svModifyGRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svGetGRlvntDataValue(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svGetGRlvntDataFile(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svGetGRlvntDataHistory(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svMoveGRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+Handler svModifyRlvntData;
+Handler svGetRlvntDataValue;
+Handler svGetRlvntDataFile;
+Handler svModifyGRlvntData;
+Handler svGetGRlvntDataValue;
+Handler svGetGRlvntDataFile;
+Handler svGetGRlvntDataHistory;
+Handler svMoveGRlvntData;
 // Check-outs.
-std::uint32_t svCheckOutWitemApp(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svCheckOutWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svCheckOutProc(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svCheckOutProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svGetWitemCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                        const char* szClientIP);
-std::uint32_t svGetProcCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                       const char* szClientIP);
+Handler svCheckOutWitemApp;
+Handler svCheckOutWitem;
+Handler svCheckOutProc;
+Handler svCheckOutProcDef;
+Handler svGetWitemCheckOutUsrInfo;
+Handler svGetProcCheckOutUsrInfo;
 // Activity completions from outside the routing, and activity edits.
-std::uint32_t svCompleteActivity(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svCompleteActivityWS(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svCompleteActivityByOtherSystem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                              const char* szClientIP);
-std::uint32_t svCompleteActivityByEAI(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svModifyActByRS(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svModifyAttach(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svModifyComment(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svModifyPrtcp(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+Handler svCompleteActivity;
+Handler svCompleteActivityWS;
+Handler svCompleteActivityByOtherSystem;
+Handler svCompleteActivityByEAI;
+Handler svModifyActByRS;
+Handler svModifyAttach;
+Handler svModifyComment;
+Handler svModifyPrtcp;
 // A fellow server completes or dead-marks a parent activity of this server.
-std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                              const char* szClientIP);
-std::uint32_t svMultiRecvSetDeadMarkActByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                            const char* szClientIP);
+Handler svMultiRecvCompleteActivityByWT;
+Handler svMultiRecvSetDeadMarkActByWT;
 // A fellow server creates a sub-process here, downloads an instance or a
 // definition held here, or demolishes a sub-process it started here.
-std::uint32_t svMultiRecvCreateInstanceByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                            const char* szClientIP);
-std::uint32_t svMultiRecvDownloadProcByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                          const char* szClientIP);
-std::uint32_t svMultiRecvDemolishProcByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                          const char* szClientIP);
-std::uint32_t svMultiRecvDownloadProcDefByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                             const char* szClientIP);
+Handler svMultiRecvCreateInstanceByWT;
+Handler svMultiRecvDownloadProcByWT;
+Handler svMultiRecvDemolishProcByWT;
+Handler svMultiRecvDownloadProcDefByWT;
 // Definitions.
-std::uint32_t svRegistProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svDeleteProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svModifyProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svDownloadProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svMoveProcDefToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                         const char* szClientIP);
-std::uint32_t svCheckConsistencyOfProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                          const char* szClientIP);
-std::uint32_t svSetProcDefPublicationState(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                           const char* szClientIP);
-std::uint32_t svSetLastestProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+Handler svRegistProcDef;
+Handler svDeleteProcDef;
+Handler svModifyProcDef;
+Handler svDownloadProcDef;
+Handler svMoveProcDefToOtherFolder;
+Handler svCheckConsistencyOfProcDef;
+Handler svSetProcDefPublicationState;
+Handler svSetLastestProcDef;
 
 // Queue-table names of one request: "<root>/<server id>/<queue key>/<bucket>",
 // the bucket being the queue sequence modulo 500.

@@ -32,14 +32,12 @@ std::function<void(CNetMng&)> Holder(const char* szHolder) {
 // client who holds the lock.
 std::uint32_t AnswerLock(CEngRequest& q, const VY_CONNDATA& id, std::uint32_t procID, std::uint32_t ulAlsoOn,
                          const std::function<std::uint32_t(CQZEng&, char*)>& lock) {
-  CQZEng eng;
-  eng.SetConnData(&id);
-  if (procID != 0) eng.SetLogProcID(procID);
-  char holder[11] = {};
-  std::uint32_t rc = lock(eng, holder);
-  rc = ulAlsoOn != 0 ? q.AnswerAlsoOn(rc, ulAlsoOn, "S", Holder(holder)) : q.Answer(rc, "S", Holder(holder));
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    if (procID != 0) eng.SetLogProcID(procID);
+    char holder[11] = {};
+    std::uint32_t rc = lock(eng, holder);
+    return ulAlsoOn != 0 ? q.AnswerAlsoOn(rc, ulAlsoOn, "S", Holder(holder)) : q.Answer(rc, "S", Holder(holder));
+  });
 }
 
 }  // namespace
@@ -49,12 +47,8 @@ std::uint32_t svCheckOutWitemApp(CNetMng& net, ULONG ulCommand, SERVERINFO*, con
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, actSeq = 0, witemSeq = 0, appSeq = 0, mapID = 0, type = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulActSeq", &actSeq);
-  if (rc == 0) rc = q.Num("ulWitemSeq", &witemSeq);
-  if (rc == 0) rc = q.Num("ulWitemAppSeq", &appSeq);
-  if (rc == 0) rc = q.Num("ulMapID", &mapID);
-  if (rc == 0) rc = q.Num("ulType", &type);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulActSeq", actSeq}, {"ulWitemSeq", witemSeq},
+                              {"ulWitemAppSeq", appSeq}, {"ulMapID", mapID}, {"ulType", type}});
   if (rc != 0) return q.Fail(rc);
   return AnswerLock(q, id, procID, 0, [&](CQZEng& eng, char* holder) {
     return eng.CheckOutWitemApp(procID, actSeq, witemSeq, appSeq, mapID, type, holder);
@@ -66,9 +60,7 @@ std::uint32_t svCheckOutWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, witemSeq = 0, type = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulWitemSeq", &witemSeq);
-  if (rc == 0) rc = q.Num("ulType", &type);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulWitemSeq", witemSeq}, {"ulType", type}});
   if (rc != 0) return q.Fail(rc);
   // A refusal (2520) still tells the client who holds the item.
   return AnswerLock(q, id, procID, QZ_UNAUTHORIZED_ACCESS,
@@ -80,8 +72,7 @@ std::uint32_t svCheckOutProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, type = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulType", &type);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulType", type}});
   if (rc != 0) return q.Fail(rc);
   return AnswerLock(q, id, procID, 0,
                     [&](CQZEng& eng, char* holder) { return eng.CheckOutProc(procID, type, holder); });
@@ -92,9 +83,7 @@ std::uint32_t svCheckOutProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, cons
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t orgDefID = 0, envType = 0, type = 0;
-  std::uint32_t rc = q.Num("ulOrgProcDefID", &orgDefID);
-  if (rc == 0) rc = q.Num("ulEnvironmentType", &envType);
-  if (rc == 0) rc = q.Num("ulType", &type);
+  std::uint32_t rc = q.Items({{"ulOrgProcDefID", orgDefID}, {"ulEnvironmentType", envType}, {"ulType", type}});
   if (rc != 0) return q.Fail(rc);
   return AnswerLock(q, id, 0, 0, [&](CQZEng& eng, char* holder) {
     return eng.CheckOutProcDef(orgDefID, static_cast<char>(envType), type, holder);
@@ -106,19 +95,14 @@ std::uint32_t svGetWitemCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINF
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, witemSeq = 0, rsType = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulWitemSeq", &witemSeq);
-  if (rc == 0) rc = q.Num("ulSendRSType", &rsType);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulWitemSeq", witemSeq}, {"ulSendRSType", rsType}});
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(procID);
-  char file[257] = "";
-  rc = eng.GetWitemCheckOutUsrInfo(procID, witemSeq, RSFileType(rsType), file);
-  q.Track(file);
-  rc = q.Answer(rc, "C", nullptr, {{'O', file}});
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    char file[257] = "";
+    rc = eng.GetWitemCheckOutUsrInfo(procID, witemSeq, RSFileType(rsType), file);
+    q.Track(file);
+    return q.Answer(rc, "C", nullptr, {{'O', file}});
+  });
 }
 
 std::uint32_t svGetProcCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -126,18 +110,14 @@ std::uint32_t svGetProcCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINFO
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, rsType = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulSendRSType", &rsType);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulSendRSType", rsType}});
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(procID);
-  char file[257] = "";
-  rc = eng.GetProcCheckOutUsrInfo(procID, RSFileType(rsType), file);
-  q.Track(file);
-  rc = q.Answer(rc, "C", nullptr, {{'O', file}});
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    char file[257] = "";
+    rc = eng.GetProcCheckOutUsrInfo(procID, RSFileType(rsType), file);
+    q.Track(file);
+    return q.Answer(rc, "C", nullptr, {{'O', file}});
+  });
 }
 
 }  // namespace qzengsvc

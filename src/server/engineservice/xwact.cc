@@ -68,11 +68,8 @@ std::uint32_t svCompleteActivity(CNetMng& net, ULONG ulCommand, SERVERINFO*, con
   VY_ACTCMPLT c{};
   std::uint32_t attFlag = 0, attCnt = 0;
   std::vector<std::uint32_t> attIds;
-  std::uint32_t rc = q.Num("ulProcID", &c.ulProcID);
-  if (rc == 0) rc = q.Num("ulActSeq", &c.ulActSeq);
-  if (rc == 0) rc = q.Num("ulResponse", &c.ulResponse);
-  if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
-  if (rc == 0) rc = q.Num("ulAttachFileCnt", &attCnt);
+  std::uint32_t rc = q.Items({{"ulProcID", c.ulProcID}, {"ulActSeq", c.ulActSeq}, {"ulResponse", c.ulResponse},
+                              {"attachment file flag", attFlag}, {"ulAttachFileCnt", attCnt}});
   if (rc == 0) rc = q.Ids("attachment map ids", &attIds);
   if (rc == 0) rc = CheckCompanions(attFlag, attCnt, &attIds);
   std::vector<VY_WFILE> files;
@@ -81,13 +78,10 @@ std::uint32_t svCompleteActivity(CNetMng& net, ULONG ulCommand, SERVERINFO*, con
   c.uwCmpltBy = 4;
   c.ulAttachFileCnt = static_cast<std::uint32_t>(files.size());
   c.lpAttachFile = files.empty() ? nullptr : files.data();
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(c.ulProcID);
-  rc = eng.CompleteActivity(&c);
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, c.ulProcID, [&](CQZEng& eng) {
+    rc = eng.CompleteActivity(&c);
+    return q.Answer(rc);
+  });
 }
 
 std::uint32_t svCompleteActivityWS(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -98,15 +92,12 @@ std::uint32_t svCompleteActivityWS(CNetMng& net, ULONG ulCommand, SERVERINFO*, c
   std::uint32_t procID = 0, actSeq = 0, cmntFlag = 0, attFlag = 0, attCnt = 0, varFlag = 0, varCnt = 0;
   std::string sql;
   std::vector<std::uint32_t> attIds;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulActSeq", &actSeq);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulActSeq", actSeq}});
   if (rc == 0) rc = q.LongText("pszExecSQL", &sql, kMaxExecSqlBytes);
-  if (rc == 0) rc = q.Num("comment file flag", &cmntFlag);
-  if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
-  if (rc == 0) rc = q.Num("ulAttachFileCnt", &attCnt);
+  if (rc == 0) rc = q.Items({{"comment file flag", cmntFlag}, {"attachment file flag", attFlag},
+                             {"ulAttachFileCnt", attCnt}});
   if (rc == 0) rc = q.Ids("attachment map ids", &attIds);
-  if (rc == 0) rc = q.Num("variable file flag", &varFlag);
-  if (rc == 0) rc = q.Num("ulWFileNameCnt", &varCnt);
+  if (rc == 0) rc = q.Items({{"variable file flag", varFlag}, {"ulWFileNameCnt", varCnt}});
   if (rc == 0) rc = CheckCompanions(attFlag, attCnt, &attIds);
   if (rc == 0) rc = CheckCompanions(varFlag, varCnt, nullptr);
   // Only catalogue statements a client may run, their values bound.
@@ -126,16 +117,14 @@ std::uint32_t svCompleteActivityWS(CNetMng& net, ULONG ulCommand, SERVERINFO*, c
   }
   if (rc != 0) return q.Fail(rc);
   perf.Line("Network recv.");
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(procID);
-  rc = eng.CompleteActivityWS(procID, actSeq, sql.empty() ? nullptr : sql.c_str(), cmntRS, attRS,
-                              attFiles.empty() ? nullptr : attFiles.data(), static_cast<ULONG>(attFiles.size()), varRS,
-                              varFiles.empty() ? nullptr : varFiles.data(), static_cast<ULONG>(varFiles.size()));
-  if (rc == 0) perf.Line("DB & Queue write");
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    rc = eng.CompleteActivityWS(procID, actSeq, sql.empty() ? nullptr : sql.c_str(), cmntRS, attRS,
+                                attFiles.empty() ? nullptr : attFiles.data(), static_cast<ULONG>(attFiles.size()),
+                                varRS, varFiles.empty() ? nullptr : varFiles.data(),
+                                static_cast<ULONG>(varFiles.size()));
+    if (rc == 0) perf.Line("DB & Queue write");
+    return q.Answer(rc);
+  });
 }
 
 std::uint32_t svCompleteActivityByOtherSystem(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -145,9 +134,7 @@ std::uint32_t svCompleteActivityByOtherSystem(CNetMng& net, ULONG ulCommand, SER
   std::uint32_t provider = 0, appCnt = 0, varCnt = 0;
   char callbackID[kCallbackIDField] = "";
   std::string appNames, varNames, varValues;
-  std::uint32_t rc = q.Num("ulProviderID", &provider);
-  if (rc == 0) rc = q.Text("szCallbackID", callbackID, sizeof callbackID);
-  if (rc == 0) rc = q.Num("ulAppDataFileCnt", &appCnt);
+  std::uint32_t rc = q.Items({{"ulProviderID", provider}, {"szCallbackID", callbackID}, {"ulAppDataFileCnt", appCnt}});
   if (rc == 0) rc = q.LongText("application data names", &appNames, kMaxNameListBytes);
   if (rc == 0) rc = q.Num("ulhsRlvntDataCnt", &varCnt);
   if (rc == 0) rc = q.LongText("variable names", &varNames, kMaxNameListBytes);
@@ -178,13 +165,11 @@ std::uint32_t svCompleteActivityByOtherSystem(CNetMng& net, ULONG ulCommand, SER
       std::snprintf(vars[i].szValue, sizeof vars[i].szValue, "%s", values[i].c_str());
     }
   }
-  CQZEng eng;
-  eng.SetConnData(&id);
-  rc = eng.CompleteActivityByOtherSystem(provider, callbackID, appCnt, apps.empty() ? nullptr : apps.data(), varCnt,
-                                         vars.empty() ? nullptr : vars.data());
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    rc = eng.CompleteActivityByOtherSystem(provider, callbackID, appCnt, apps.empty() ? nullptr : apps.data(), varCnt,
+                                           vars.empty() ? nullptr : vars.data());
+    return q.Answer(rc);
+  });
 }
 
 std::uint32_t svCompleteActivityByEAI(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -194,20 +179,17 @@ std::uint32_t svCompleteActivityByEAI(CNetMng& net, ULONG ulCommand, SERVERINFO*
   std::uint32_t provider = 0;
   char callbackID[kCallbackIDField] = "";
   std::string response;
-  std::uint32_t rc = q.Num("ulProviderID", &provider);
-  if (rc == 0) rc = q.Text("szCallbackID", callbackID, sizeof callbackID);
+  std::uint32_t rc = q.Items({{"ulProviderID", provider}, {"szCallbackID", callbackID}});
   // The message is already whole in memory: the response may be as long.
   if (rc == 0) rc = q.LongText("szResponseData", &response, std::numeric_limits<std::uint32_t>::max());
   if (rc != 0) return q.Fail(rc);
   // The engine looks the callback up again each second until its limit,
   // without holding a session between the tries: the caller may report
   // before the activity's own transaction has committed the callback.
-  CQZEng eng;
-  eng.SetConnData(&id);
-  rc = eng.CompleteActivityByEAI(provider, callbackID, response.empty() ? nullptr : response.data());
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    rc = eng.CompleteActivityByEAI(provider, callbackID, response.empty() ? nullptr : response.data());
+    return q.Answer(rc);
+  });
 }
 
 }  // namespace qzengsvc

@@ -81,13 +81,10 @@ std::uint32_t svModifyActByRS(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   if (rc == 0) rc = q.RecvTmp('O', rsPath);
   if (rc == 0) rc = CheckEditedRows(rsPath, "Act", id.szSvrID, procID, nullptr);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(procID);
-  rc = eng.ModifyActByRS(procID, rsPath);
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    rc = eng.ModifyActByRS(procID, rsPath);
+    return q.Answer(rc);
+  });
 }
 
 std::uint32_t svModifyAttach(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -96,10 +93,8 @@ std::uint32_t svModifyAttach(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, actSeq = 0, attFlag = 0, attCnt = 0;
   std::vector<std::uint32_t> ids;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulActSeq", &actSeq);
-  if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
-  if (rc == 0) rc = q.Num("ulAttachFileCnt", &attCnt);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulActSeq", actSeq}, {"attachment file flag", attFlag},
+                              {"ulAttachFileCnt", attCnt}});
   if (rc == 0) rc = q.Ids("attachment map ids", &ids);
   if (rc == 0) rc = CheckCompanions(attFlag, attCnt, &ids);
   char rsPath[257] = "";
@@ -114,14 +109,11 @@ std::uint32_t svModifyAttach(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
     if (rc == 0) rc = CheckEditedRows(rsPath, "Attach", id.szSvrID, procID, nullptr);
   }
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(procID);
-  rc = eng.ModifyAttach(procID, actSeq, rsPath, static_cast<ULONG>(files.size()),
-                        files.empty() ? nullptr : files.data());
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    rc = eng.ModifyAttach(procID, actSeq, rsPath, static_cast<ULONG>(files.size()),
+                          files.empty() ? nullptr : files.data());
+    return q.Answer(rc);
+  });
 }
 
 std::uint32_t svModifyComment(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -130,8 +122,7 @@ std::uint32_t svModifyComment(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, witemSeq = 0;
   char rsPath[257] = "";
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulWitemSeq", &witemSeq);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulWitemSeq", witemSeq}});
   if (rc == 0) rc = q.RecvTmp('O', rsPath);
   if (rc == 0) {
     const ULONG witem = witemSeq;
@@ -139,13 +130,10 @@ std::uint32_t svModifyComment(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   }
   if (rc != 0) return q.Fail(rc);
   // The engine checks the modify right on the instance before any row.
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(procID);
-  rc = eng.ModifyComment(procID, witemSeq, rsPath);
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    rc = eng.ModifyComment(procID, witemSeq, rsPath);
+    return q.Answer(rc);
+  });
 }
 
 std::uint32_t svModifyPrtcp(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -154,18 +142,13 @@ std::uint32_t svModifyPrtcp(CNetMng& net, ULONG ulCommand, SERVERINFO*, const ch
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, actSeq = 0, reset = 0, cmpltOpt = 0, rbackOpt = 0, wantSeqs = 0;
   char rsPath[257] = "";
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulActSeq", &actSeq);
-  if (rc == 0) rc = q.Num("uwResetFlag", &reset);
-  if (rc == 0) rc = q.Num("ulCmpltOpt", &cmpltOpt);
-  if (rc == 0) rc = q.Num("ulRBackOpt", &rbackOpt);
-  if (rc == 0) rc = q.Num("sequence request flag", &wantSeqs);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulActSeq", actSeq}, {"uwResetFlag", reset},
+                              {"ulCmpltOpt", cmpltOpt}, {"ulRBackOpt", rbackOpt}, {"sequence request flag", wantSeqs}});
   if (rc == 0) rc = q.RecvTmp('O', rsPath);
   if (rc != 0) return q.Fail(rc);
   // The engine checks the modify right and the instance's check-out, and
   // refuses changed rows of another activity.
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetLogProcID(procID);
   ULONG* seqs = nullptr;
   ULONG seqCnt = 0;

@@ -59,15 +59,10 @@ struct CmpltItems {
 
 std::uint32_t ReadCmpltItems(CEngRequest& q, Completion* c, CmpltItems* it) {
   VY_WITEMCMPLT& r = c->r;
-  std::uint32_t rc = q.Num("priority", &it->priority);
-  if (rc == 0) rc = q.Num("authority check flag", &it->authFlag);
-  if (rc == 0) rc = q.Num("ulProcID", &r.ulProcID);
-  if (rc == 0) rc = q.Num("ulActSeq", &r.ulActSeq);
-  if (rc == 0) rc = q.Num("ulWitemSeq", &r.ulWitemSeq);
-  if (rc == 0) rc = q.Num("ulResponse", &r.ulResponse);
-  if (rc == 0) rc = q.Num("ulCmpltMode", &r.ulCmpltMode);
-  if (rc == 0) rc = q.Num("application file flag", &it->appFlag);
-  if (rc == 0) rc = q.Num("ulWitemAppFileCnt", &it->appCnt);
+  std::uint32_t rc = q.Items({{"priority", it->priority}, {"authority check flag", it->authFlag},
+                              {"ulProcID", r.ulProcID}, {"ulActSeq", r.ulActSeq}, {"ulWitemSeq", r.ulWitemSeq},
+                              {"ulResponse", r.ulResponse}, {"ulCmpltMode", r.ulCmpltMode},
+                              {"application file flag", it->appFlag}, {"ulWitemAppFileCnt", it->appCnt}});
   if (rc == 0) rc = q.Ids("application map ids", &it->appIds);
   if (rc == 0) rc = q.Num("attachment file flag", &it->attFlag);
   if (rc == 0) rc = q.Num("ulAttachFileCnt", &it->attCnt);
@@ -207,8 +202,7 @@ std::uint32_t svSyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, co
     rc = mark.End(rc, 0, 1, -1);
     if (rc != 0) xERREX(__FILE__, __LINE__, procID, "wAsyncCompleteWitem() = %d\n", static_cast<int>(rc));
   }
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   if (rc == 0) rc = eng.CompleteWitem(&c->r);
   rc = q.Answer(rc);
   eng.WaitThread();
@@ -224,8 +218,7 @@ std::uint32_t svAsyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, c
   std::uint32_t rc = ReadCmpltItems(q, c.get(), &it);
   if (rc != 0) return q.Fail(rc);
   const bool table = GetUseQueueDBOption() != 0;
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   std::string dir;
   if (table) {
     // The server id becomes a directory name.
@@ -358,8 +351,7 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName, const CQueueF
   // Statements are checked again before anything runs.
   if (rc == 0) rc = CheckExecSqlList(c->sql);
   if (rc == 0) {
-    CQZEng eng;
-    eng.SetConnData(&id);
+    CQZEng eng(&id);
     eng.SetSvrTime(svrTime);
     if (lpDone != nullptr) lpDone->AddStep(&eng);
     rc = eng.CompleteWitem(&r);
@@ -398,8 +390,7 @@ std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt) {
   c->Link();
   std::uint32_t done = CheckExecSqlList(c->sql);
   if (done == 0) {
-    CQZEng eng;
-    eng.SetConnData(&id);
+    CQZEng eng(&id);
     eng.SetSvrTime(r.szSvrTime);
     // Queue sequences are numbered per server: the row is the server's. It
     // goes in the completion's transaction.

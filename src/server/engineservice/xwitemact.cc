@@ -21,13 +21,10 @@ namespace {
 // to the log lines, and answers its result.
 std::uint32_t RunOne(CEngRequest& q, const VY_CONNDATA& id, std::uint32_t procID,
                      const std::function<std::uint32_t(CQZEng&)>& op) {
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(procID);
-  std::uint32_t rc = op(eng);
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    std::uint32_t rc = op(eng);
+    return q.Answer(rc);
+  });
 }
 
 // The three numbers most of these commands carry; ulWitemSeq null for the
@@ -138,11 +135,9 @@ std::uint32_t svRejectWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, const ch
   std::uint32_t appFlag = 0, appCnt = 0, attFlag = 0, attCnt = 0, cmntFlag = 0;
   std::vector<std::uint32_t> appIds, attIds;
   std::uint32_t rc = ReadSeqs(q, &r.ulProcID, &r.ulActSeq, &r.ulWitemSeq);
-  if (rc == 0) rc = q.Num("application file flag", &appFlag);
-  if (rc == 0) rc = q.Num("ulWitemAppFileCnt", &appCnt);
+  if (rc == 0) rc = q.Items({{"application file flag", appFlag}, {"ulWitemAppFileCnt", appCnt}});
   if (rc == 0) rc = q.Ids("application map ids", &appIds);
-  if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
-  if (rc == 0) rc = q.Num("ulAttachFileCnt", &attCnt);
+  if (rc == 0) rc = q.Items({{"attachment file flag", attFlag}, {"ulAttachFileCnt", attCnt}});
   if (rc == 0) rc = q.Ids("attachment map ids", &attIds);
   if (rc == 0) rc = q.Num("comment file flag", &cmntFlag);
   // Each companion file needs its map id: a shorter list is refused (1230)

@@ -25,8 +25,7 @@ namespace qzengsvc {
 // 0 when the session's member is the login of a fellow server's record,
 // else 2520 (logged by the lookup).
 std::uint32_t CheckPeerLogin(const VY_CONNDATA& id) {
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   std::uint32_t rc = eng.Start(0, 1, 0);
   std::vector<std::string> peers;
   if (rc == 0) rc = qzeng::instance::PeerServersOfCaller(&eng, &peers);
@@ -108,11 +107,9 @@ std::uint32_t OpenReceived(CEngRequest& q, const char* table, std::unique_ptr<CE
 }
 
 std::uint32_t PeerSubProcFiles::RecvItems(CEngRequest& q) {
-  std::uint32_t rc = q.Num("comment file flag", &cmntFlag);
-  if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
-  if (rc == 0) rc = q.Num("ulAttachFileCnt", &attCnt);
-  if (rc == 0) rc = q.Num("variable file flag", &varFlag);
-  if (rc == 0) rc = q.Num("ulAppDataFileCnt", &appCnt);
+  std::uint32_t rc = q.Items({{"comment file flag", cmntFlag}, {"attachment file flag", attFlag},
+                              {"ulAttachFileCnt", attCnt}, {"variable file flag", varFlag},
+                              {"ulAppDataFileCnt", appCnt}});
   if (rc == 0) rc = CheckCompanions(attFlag, attCnt, nullptr);
   if (rc == 0) rc = CheckCompanions(varFlag, appCnt, nullptr);
   return rc;
@@ -165,8 +162,7 @@ std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SER
   if (std::uint32_t rc = BeginFromPeer(q, &id); rc != 0) return rc;
   VY_ACTCMPLT c{};
   PeerSubProcFiles in;
-  std::uint32_t rc = q.Num("ulProcID", &c.ulProcID);
-  if (rc == 0) rc = q.Num("ulActSeq", &c.ulActSeq);
+  std::uint32_t rc = q.Items({{"ulProcID", c.ulProcID}, {"ulActSeq", c.ulActSeq}});
   if (rc == 0) rc = in.RecvItems(q);
   if (rc == 0) rc = in.RecvFiles(q, c.ulProcID);
   if (rc == 0) rc = OwnServer(&id, lpServerInfo);
@@ -174,14 +170,11 @@ std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SER
 
   VY_SPROCDATA sp = in.SubProcData();
   c.uwCmpltBy = 1;
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(c.ulProcID);
-  eng.SetIsMulti(1);
-  rc = eng.MultiRecvCompleteActivityByWT(&c, &sp);
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, c.ulProcID, [&](CQZEng& eng) {
+    eng.SetIsMulti(1);
+    rc = eng.MultiRecvCompleteActivityByWT(&c, &sp);
+    return q.Answer(rc);
+  });
 }
 
 std::uint32_t svMultiRecvSetDeadMarkActByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
@@ -190,18 +183,14 @@ std::uint32_t svMultiRecvSetDeadMarkActByWT(CNetMng& net, ULONG ulCommand, SERVE
   VY_CONNDATA id{};
   if (std::uint32_t rc = BeginFromPeer(q, &id); rc != 0) return rc;
   std::uint32_t procID = 0, actSeq = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulActSeq", &actSeq);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulActSeq", actSeq}});
   if (rc == 0) rc = OwnServer(&id, lpServerInfo);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(procID);
-  eng.SetIsMulti(1);
-  rc = eng.MultiRecvSetDeadMarkActByWT(procID, actSeq);
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    eng.SetIsMulti(1);
+    rc = eng.MultiRecvSetDeadMarkActByWT(procID, actSeq);
+    return q.Answer(rc);
+  });
 }
 
 }  // namespace qzengsvc

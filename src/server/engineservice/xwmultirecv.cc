@@ -64,22 +64,14 @@ std::uint32_t WriteCreateResult(CDUMPFILE* dump, UWORD uwFinished, CEData* lpcVa
 // The items of a relayed creation into the instance data.
 std::uint32_t RecvCreateItems(CEngRequest& q, VY_INSTDATA* d) {
   char defSvr[11] = "", creator[11] = "";
-  std::uint32_t rc = q.Text("szDefSvrID", defSvr, sizeof defSvr);
-  if (rc == 0) rc = q.Num("ulDefOrgProcDefID", &d->ulDefOrgProcDefID);
-  if (rc == 0) rc = q.Text("szProcName", d->szProcName, sizeof d->szProcName);
-  if (rc == 0) rc = q.Char("bUrgent", &d->bUrgent);
-  if (rc == 0) rc = q.Char("bPasswdFlag", &d->bPasswdFlag);
-  if (rc == 0) rc = q.Text("szParentSvrURI", d->szParentSvrURI, sizeof d->szParentSvrURI);
-  if (rc == 0) rc = q.Text("szParentSvrID", d->szParentSvrID, sizeof d->szParentSvrID);
-  if (rc == 0) rc = q.Num("ulParentProcID", &d->ulParentProcID);
-  if (rc == 0) rc = q.Num("ulParentActSeq", &d->ulParentActSeq);
-  if (rc == 0) rc = q.Char("bParentActType", &d->bParentActType);
-  if (rc == 0) rc = q.Num("ulInstFldrID", &d->ulInstFldrID);
-  if (rc == 0) rc = q.Num("ulArchiveFldrID", &d->ulArchiveFldrID);
+  std::uint32_t rc = q.Items({{"szDefSvrID", defSvr}, {"ulDefOrgProcDefID", d->ulDefOrgProcDefID},
+                              {"szProcName", d->szProcName}, {"bUrgent", d->bUrgent}, {"bPasswdFlag", d->bPasswdFlag},
+                              {"szParentSvrURI", d->szParentSvrURI}, {"szParentSvrID", d->szParentSvrID},
+                              {"ulParentProcID", d->ulParentProcID}, {"ulParentActSeq", d->ulParentActSeq},
+                              {"bParentActType", d->bParentActType}, {"ulInstFldrID", d->ulInstFldrID},
+                              {"ulArchiveFldrID", d->ulArchiveFldrID}});
   // The creator named by the request is read and not used.
-  if (rc == 0) rc = q.Text("szCreator", creator, sizeof creator);
-  if (rc == 0) rc = q.Text("szDesc", d->szDesc, sizeof d->szDesc);
-  if (rc == 0) rc = q.Text("szStartActName", d->szStartActName, sizeof d->szStartActName);
+  if (rc == 0) rc = q.Items({{"szCreator", creator}, {"szDesc", d->szDesc}, {"szStartActName", d->szStartActName}});
   return rc;
 }
 
@@ -122,24 +114,22 @@ std::uint32_t RelayedDownload(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServe
          bDefinition ? "ulProcDefID" : "ulProcID", static_cast<unsigned long>(req.ulID),
          static_cast<unsigned long>(req.ulIsArchive), static_cast<unsigned long>(req.ulOption));
   }
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetIsMulti(1);
-  char xml[257] = "", flow[257] = "", result[257] = "";
-  rc = bDefinition ? eng.MultiRecvDownloadProcDefByWT(req.ulID, req.ulOption, xml, flow, req.bEnvironmentType,
-                                                      req.ulVersionID)
-                   : eng.MultiRecvDownloadProcByWT(req.ulID, req.ulIsArchive, req.ulOption, xml, flow);
-  q.Track(xml);
-  q.Track(flow);
-  if (rc == 0) {
-    // A dump that cannot be made ends the reply after the acknowledgement.
-    const std::uint32_t made = qzeng::instance::WriteDownloadRelayAnswer(xml, flow, result);
-    if (made != 0) xERR(__FILE__, __LINE__, "result dump file = %d\n", static_cast<int>(made));
-    q.Track(result);
-  }
-  rc = AnswerDump(q, rc, result);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    eng.SetIsMulti(1);
+    char xml[257] = "", flow[257] = "", result[257] = "";
+    rc = bDefinition ? eng.MultiRecvDownloadProcDefByWT(req.ulID, req.ulOption, xml, flow, req.bEnvironmentType,
+                                                        req.ulVersionID)
+                     : eng.MultiRecvDownloadProcByWT(req.ulID, req.ulIsArchive, req.ulOption, xml, flow);
+    q.Track(xml);
+    q.Track(flow);
+    if (rc == 0) {
+      // A dump that cannot be made ends the reply after the acknowledgement.
+      const std::uint32_t made = qzeng::instance::WriteDownloadRelayAnswer(xml, flow, result);
+      if (made != 0) xERR(__FILE__, __LINE__, "result dump file = %d\n", static_cast<int>(made));
+      q.Track(result);
+    }
+    return AnswerDump(q, rc, result);
+  });
 }
 
 }  // namespace
@@ -161,8 +151,7 @@ std::uint32_t svMultiRecvCreateInstanceByWT(CNetMng& net, ULONG ulCommand, SERVE
   d.ulSendWitemToClient = 0;
 
   VY_SPROCDATA sp = in.SubProcData();
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   eng.SetIsMulti(1);
   UWORD finished = 0;
   VY_RETSPROCDATA ret{};
@@ -220,27 +209,25 @@ std::uint32_t svMultiRecvDemolishProcByWT(CNetMng& net, ULONG ulCommand, SERVERI
     xDBG(1, __FILE__, __LINE__, "ulProcID = %lu, ulActSeq = %lu\n", static_cast<unsigned long>(procID),
          static_cast<unsigned long>(actSeq));
   }
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetIsMulti(1);
-  // Only the sub-process that reports back to the calling server goes.
-  rc = eng.MultiRecvDemolishProcByWT(procID, actSeq);
-  CDUMPFILE result(1);
-  std::string resultPath;
-  if (rc == 0) {
-    std::uint32_t made = result.Open();
-    if (made == 0) made = result.WriteLPSBYTE("Dummy data");
-    const std::uint32_t closed = result.Close();
-    if (made == 0) made = closed;
-    if (made != 0) {
-      xERR(__FILE__, __LINE__, "result dump file = %d\n", static_cast<int>(made));
-    } else {
-      resultPath = result.GetDumpFileName();
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    eng.SetIsMulti(1);
+    // Only the sub-process that reports back to the calling server goes.
+    rc = eng.MultiRecvDemolishProcByWT(procID, actSeq);
+    CDUMPFILE result(1);
+    std::string resultPath;
+    if (rc == 0) {
+      std::uint32_t made = result.Open();
+      if (made == 0) made = result.WriteLPSBYTE("Dummy data");
+      const std::uint32_t closed = result.Close();
+      if (made == 0) made = closed;
+      if (made != 0) {
+        xERR(__FILE__, __LINE__, "result dump file = %d\n", static_cast<int>(made));
+      } else {
+        resultPath = result.GetDumpFileName();
+      }
     }
-  }
-  rc = AnswerDump(q, rc, resultPath.c_str());
-  eng.WaitThread();
-  return rc;
+    return AnswerDump(q, rc, resultPath.c_str());
+  });
 }
 
 }  // namespace qzengsvc

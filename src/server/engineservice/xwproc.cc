@@ -187,8 +187,7 @@ std::uint32_t svCreateInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, const
   if (rc == 0) rc = RecvInstFilesTmp(q, d.get(), &files, attFlag, attCnt, varFlag, varCnt);
   if (rc != 0) return q.Fail(rc);
   d->ulStartFlag = startFlag;
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   ULONG procID = 0;
   char witemFile[257] = "";
   rc = eng.CreateInstance(d.get(), startFlag, &procID, witemFile);
@@ -218,8 +217,7 @@ std::uint32_t svAsyncCreateInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, 
   if (rc == 0) rc = CheckCompanions(varFlag, varCnt, nullptr);
   if (rc != 0) return q.Fail(rc);
   const bool table = GetUseQueueDBOption() != 0;
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   initializeQueueDBMutex();
   if (!table) {
     rc = RecvInstFilesTmp(q, d.get(), &files, attFlag, attCnt, varFlag, varCnt);
@@ -285,8 +283,7 @@ std::uint32_t svStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   if (rc == 0) rc = q.Num("ulSendRSType", &rsType);
   if (rc == 0) rc = q.Text("szRSInfo", rsInfo, sizeof rsInfo);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   char witemFile[257] = "";
   rc = eng.StartInstance(idStr, idType, startAct, send, rsType, rsInfo, witemFile);
   q.Track(witemFile);
@@ -310,8 +307,7 @@ std::uint32_t svAsyncStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, c
   if (rc == 0) rc = q.Num("ulSendRSType", &rsType);
   if (rc == 0) rc = q.Text("szRSInfo", rsInfo, sizeof rsInfo);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   rc = eng.AsyncStartInstance(id.szSvrID, szClientIP, idStr, idType, startAct, 0, rsType, rsInfo);
   rc = q.Answer(rc);
   eng.WaitThread();
@@ -371,8 +367,7 @@ std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName, const CQueue
   files.Link(d.get());
   char witemFile[257] = "";
   if (rc == 0) {
-    CQZEng eng;
-    eng.SetConnData(&id);
+    CQZEng eng(&id);
     eng.SetSvrTime(svrTime);
     ULONG procID = 0;
     if (lpDone != nullptr) lpDone->AddStep(&eng);
@@ -415,8 +410,7 @@ std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData) {
   char witemFile[257] = "";
   std::uint32_t created = 0;
   {
-    CQZEng eng;
-    eng.SetConnData(&id);
+    CQZEng eng(&id);
     eng.SetSvrTime(d.szSvrTime);
     ULONG procID = 0;
     // Queue sequences are numbered per server: the row is the server's. It
@@ -478,8 +472,7 @@ std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName, const CQueueF
   }
   char witemFile[257] = "";
   if (rc == 0) {
-    CQZEng eng;
-    eng.SetConnData(&id);
+    CQZEng eng(&id);
     eng.SetSvrTime(svrTime);
     if (lpDone != nullptr) lpDone->AddStep(&eng);
     rc = eng.StartInstance(idStr, idType, startAct, send, rsType, rsInfo, witemFile);

@@ -35,16 +35,9 @@ std::uint32_t svDeleteProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const cha
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, archive = 0, force = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulIsArchive", &archive);
-  if (rc == 0) rc = q.Num("ulForceDelFlag", &force);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulIsArchive", archive}, {"ulForceDelFlag", force}});
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetLogProcID(procID);
-  eng.SetConnData(&id);
-  rc = q.Answer(eng.DeleteProc(procID, archive, force));
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) { return q.Answer(eng.DeleteProc(procID, archive, force)); });
 }
 
 std::uint32_t svModifyProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -55,9 +48,8 @@ std::uint32_t svModifyProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const cha
   std::string procList, idXML;
   std::uint32_t rc = q.Num("ulProcID", &procID);
   // The presence words are only logged: the three files always come.
-  if (rc == 0) rc = q.Num("ulXMLFileFlag", &xmlFlag);
-  if (rc == 0) rc = q.Num("ulFlowDgrmFileFlag", &flowFlag);
-  if (rc == 0) rc = q.Num("ulModXMLFileFlag", &modFlag);
+  if (rc == 0) rc = q.Items({{"ulXMLFileFlag", xmlFlag}, {"ulFlowDgrmFileFlag", flowFlag},
+                             {"ulModXMLFileFlag", modFlag}});
   if (rc == 0) rc = q.LongText("pszProcIDListXML", &procList, kMaxXMLTextBytes);
   if (rc == 0) rc = q.LongText("pszMDataIDXML", &idXML, kMaxXMLTextBytes);
   if (rc == 0) rc = q.Num("ulMDataFileCnt", &fileCount);
@@ -89,18 +81,15 @@ std::uint32_t svModifyProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const cha
   std::vector<char> listText(procList.begin(), procList.end());
   listText.push_back('\0');
   char errFile[257] = "";
-  CQZEng eng;
-  eng.SetLogProcID(procID);
-  eng.SetConnData(&id);
-  rc = eng.ModifyProc(procID, xmlFile, flowFile, modFile, procList.empty() ? nullptr : listText.data(),
-                      static_cast<ULONG>(files.size()), files.empty() ? nullptr : files.data(), errFile);
-  q.Track(errFile);
-  const bool hasErrFile = errFile[0] != '\0';
-  std::vector<std::pair<char, std::string>> out;
-  if (hasErrFile) out.emplace_back('O', errFile);
-  rc = q.Answer(rc, hasErrFile ? "C" : "N", nullptr, out);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    rc = eng.ModifyProc(procID, xmlFile, flowFile, modFile, procList.empty() ? nullptr : listText.data(),
+                        static_cast<ULONG>(files.size()), files.empty() ? nullptr : files.data(), errFile);
+    q.Track(errFile);
+    const bool hasErrFile = errFile[0] != '\0';
+    std::vector<std::pair<char, std::string>> out;
+    if (hasErrFile) out.emplace_back('O', errFile);
+    return q.Answer(rc, hasErrFile ? "C" : "N", nullptr, out);
+  });
 }
 
 std::uint32_t svSetProcState(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -109,15 +98,9 @@ std::uint32_t svSetProcState(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0;
   char state = '\0';
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Char("bNewProcState", &state);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"bNewProcState", state}});
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetLogProcID(procID);
-  eng.SetConnData(&id);
-  rc = q.Answer(eng.SetProcState(procID, state));
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) { return q.Answer(eng.SetProcState(procID, state)); });
 }
 
 std::uint32_t svDownloadProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -125,21 +108,16 @@ std::uint32_t svDownloadProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, archive = 0, option = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulIsArchive", &archive);
-  if (rc == 0) rc = q.Num("ulOption", &option);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulIsArchive", archive}, {"ulOption", option}});
   if (rc != 0) return q.Fail(rc);
   char xmlFile[257] = "", flowFile[257] = "";
-  CQZEng eng;
-  eng.SetLogProcID(procID);
-  eng.SetConnData(&id);
-  rc = eng.DownloadProc(procID, archive, option, xmlFile, flowFile);
-  q.Track(xmlFile);
-  q.Track(flowFile);
-  // The document travels compressed, the flow diagram as the engine made it.
-  rc = q.Answer(rc, "CC", nullptr, {{'O', xmlFile}, {'R', flowFile}});
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) {
+    rc = eng.DownloadProc(procID, archive, option, xmlFile, flowFile);
+    q.Track(xmlFile);
+    q.Track(flowFile);
+    // The document travels compressed, the flow diagram as the engine made it.
+    return q.Answer(rc, "CC", nullptr, {{'O', xmlFile}, {'R', flowFile}});
+  });
 }
 
 std::uint32_t svMoveProcToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -158,8 +136,7 @@ std::uint32_t svMoveProcToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*
   if (rc == 0) rc = q.Text("szFldrSvrID", fldrSvrID, sizeof fldrSvrID);
   if (rc == 0) rc = q.MoveTarget(&fldrID, &items);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   VY_PRJOBJ* moved = nullptr;
   ULONG movedCount = 0;
   rc = eng.MoveProcToOtherFolder(static_cast<unsigned char>(type), fldrSvrID, fldrID,
@@ -192,12 +169,7 @@ std::uint32_t svModifyProcByRS(CNetMng& net, ULONG ulCommand, SERVERINFO*, const
   // The record set goes with the request once the engine has applied it.
   if (rc == 0) rc = q.RecvTmp('O', rsFile);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetLogProcID(procID);
-  eng.SetConnData(&id);
-  rc = q.Answer(eng.ModifyProcByRS(procID, rsFile));
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, procID, [&](CQZEng& eng) { return q.Answer(eng.ModifyProcByRS(procID, rsFile)); });
 }
 
 std::uint32_t svPurgeFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -207,8 +179,7 @@ std::uint32_t svPurgeFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*, const ch
   std::string filter;
   if (std::uint32_t rc = q.LongText("pszFilterXML", &filter, kMaxXMLTextBytes); rc != 0) return q.Fail(rc);
   if (q.Debug()) xDBG(1, __FILE__, __LINE__, "pszFilterXML = [%s]\n", filter.c_str());
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   // Only the instances in folders where the caller may delete are purged;
   // the others stay.
   std::uint32_t rc = q.Answer(eng.PurgeFolder(filter.c_str()));
@@ -221,9 +192,8 @@ std::uint32_t svCopyInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0, fileFlag = 0, fileCount = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulRSRlvntDataFileFlag", &fileFlag);
-  if (rc == 0) rc = q.Num("ulWFileNameCnt", &fileCount);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"ulRSRlvntDataFileFlag", fileFlag},
+                              {"ulWFileNameCnt", fileCount}});
   // Any flag but 0 announces the record set and its data files.
   char rsFile[257] = "";
   std::vector<VY_WFILENAME> names;
@@ -237,14 +207,12 @@ std::uint32_t svCopyInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
     }
   }
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  ULONG newID = 0;
-  rc = eng.CopyInstance(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data(),
-                        &newID);
-  rc = q.Answer(rc, "U", [&](CNetMng& n) { n.SendULONG(static_cast<std::uint32_t>(newID)); });
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    ULONG newID = 0;
+    rc = eng.CopyInstance(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data(),
+                          &newID);
+    return q.Answer(rc, "U", [&](CNetMng& n) { n.SendULONG(static_cast<std::uint32_t>(newID)); });
+  });
 }
 
 }  // namespace qzengsvc

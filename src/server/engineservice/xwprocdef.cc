@@ -68,12 +68,10 @@ std::uint32_t RecvCustomAttrFiles(CEngRequest& q, const std::vector<std::uint32_
 // Runs one engine operation that answers nothing but its code.
 template <typename Op>
 std::uint32_t AnswerPlain(CEngRequest& q, const VY_CONNDATA& id, Op op) {
-  CQZEng eng;
-  eng.SetConnData(&id);
-  std::uint32_t rc = op(eng);
-  rc = q.Answer(rc);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    std::uint32_t rc = op(eng);
+    return q.Answer(rc);
+  });
 }
 
 }  // namespace
@@ -86,11 +84,8 @@ std::uint32_t svRegistProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   std::uint32_t varFlag = 0, rsType = 0, xmlFlag = 0, flowFlag = 0, fileCnt = 0;
   std::string idList;
   std::uint32_t rc = q.FolderServer(def.szFldrSvrID, sizeof def.szFldrSvrID);
-  if (rc == 0) rc = q.Num("ulFldrID", &def.ulFldrID);
-  if (rc == 0) rc = q.Num("ulRlvntDataFileFlag", &varFlag);
-  if (rc == 0) rc = q.Num("ulSendRSType", &rsType);
-  if (rc == 0) rc = q.Num("ulXMLFileFlag", &xmlFlag);
-  if (rc == 0) rc = q.Num("ulFlowDgrmFileFlag", &flowFlag);
+  if (rc == 0) rc = q.Items({{"ulFldrID", def.ulFldrID}, {"ulRlvntDataFileFlag", varFlag}, {"ulSendRSType", rsType},
+                             {"ulXMLFileFlag", xmlFlag}, {"ulFlowDgrmFileFlag", flowFlag}});
   if (rc == 0) rc = q.LongText("szMDataIDs", &idList, kMaxIdListBytes);
   if (rc == 0) rc = q.Num("ulMDataFileCnt", &fileCnt);
   std::vector<std::uint32_t> ids;
@@ -104,19 +99,17 @@ std::uint32_t svRegistProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   if (rc == 0) rc = RecvCustomAttrFiles(q, ids, &files);
   if (rc != 0) return q.Fail(rc);
 
-  CQZEng eng;
-  eng.SetConnData(&id);
-  ULONG defID = 0;
-  char result[257] = "";
-  rc = eng.RegistProcDef(def.szFldrSvrID, def.ulFldrID, def.szXMLFile, def.szFlowDgrmFile, def.szRSRlvntDataFile,
-                         static_cast<ULONG>(files.size()), files.empty() ? nullptr : files.data(), &defID,
-                         rsType == 'X' ? 'X' : 'R', result);
-  q.Track(result);
-  std::vector<std::pair<char, std::string>> out;
-  if (rc == 0) out.emplace_back('O', result);
-  rc = q.Answer(rc, "UC", [&](CNetMng& n) { n.SendULONG(static_cast<std::uint32_t>(defID)); }, out);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    ULONG defID = 0;
+    char result[257] = "";
+    rc = eng.RegistProcDef(def.szFldrSvrID, def.ulFldrID, def.szXMLFile, def.szFlowDgrmFile, def.szRSRlvntDataFile,
+                           static_cast<ULONG>(files.size()), files.empty() ? nullptr : files.data(), &defID,
+                           rsType == 'X' ? 'X' : 'R', result);
+    q.Track(result);
+    std::vector<std::pair<char, std::string>> out;
+    if (rc == 0) out.emplace_back('O', result);
+    return q.Answer(rc, "UC", [&](CNetMng& n) { n.SendULONG(static_cast<std::uint32_t>(defID)); }, out);
+  });
 }
 
 std::uint32_t svDeleteProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -126,8 +119,7 @@ std::uint32_t svDeleteProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   char fldrSvr[11] = "";
   std::uint32_t fldrID = 0, orgID = 0;
   std::uint32_t rc = q.FolderServer(fldrSvr, sizeof fldrSvr);
-  if (rc == 0) rc = q.Num("ulFldrID", &fldrID);
-  if (rc == 0) rc = q.Num("ulOrgProcDefID", &orgID);
+  if (rc == 0) rc = q.Items({{"ulFldrID", fldrID}, {"ulOrgProcDefID", orgID}});
   if (rc != 0) return q.Fail(rc);
   return AnswerPlain(q, id, [&](CQZEng& eng) { return eng.DeleteProcDef(fldrSvr, fldrID, orgID); });
 }
@@ -140,11 +132,8 @@ std::uint32_t svModifyProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   std::uint32_t fldrID = 0, orgID = 0, xmlFlag = 0, flowFlag = 0, modFlag = 0, fileCnt = 0;
   std::string idList;
   std::uint32_t rc = q.FolderServer(fldrSvr, sizeof fldrSvr);
-  if (rc == 0) rc = q.Num("ulFldrID", &fldrID);
-  if (rc == 0) rc = q.Num("ulOrgProcDefID", &orgID);
-  if (rc == 0) rc = q.Num("ulXMLFileFlag", &xmlFlag);
-  if (rc == 0) rc = q.Num("ulFlowDgrmFileFlag", &flowFlag);
-  if (rc == 0) rc = q.Num("ulModXMLFileFlag", &modFlag);
+  if (rc == 0) rc = q.Items({{"ulFldrID", fldrID}, {"ulOrgProcDefID", orgID}, {"ulXMLFileFlag", xmlFlag},
+                             {"ulFlowDgrmFileFlag", flowFlag}, {"ulModXMLFileFlag", modFlag}});
   if (rc == 0) rc = q.LongText("szMDataIDs", &idList, kMaxIdListBytes);
   if (rc == 0) rc = q.Num("ulMDataFileCnt", &fileCnt);
   std::vector<std::uint32_t> ids;
@@ -157,16 +146,14 @@ std::uint32_t svModifyProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   if (rc == 0) rc = RecvCustomAttrFiles(q, ids, &files);
   if (rc != 0) return q.Fail(rc);
 
-  CQZEng eng;
-  eng.SetConnData(&id);
-  ULONG newID = 0;
-  // 1280 (not checked out) and 4030 (held by another) end the reply after
-  // the acknowledgement, as every engine failure does.
-  rc = eng.ModifyProcDef(fldrSvr, fldrID, orgID, xml, flow, mod, static_cast<ULONG>(files.size()),
-                         files.empty() ? nullptr : files.data(), &newID);
-  rc = q.Answer(rc, "U", [&](CNetMng& n) { n.SendULONG(static_cast<std::uint32_t>(newID)); });
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    ULONG newID = 0;
+    // 1280 (not checked out) and 4030 (held by another) end the reply after
+    // the acknowledgement, as every engine failure does.
+    rc = eng.ModifyProcDef(fldrSvr, fldrID, orgID, xml, flow, mod, static_cast<ULONG>(files.size()),
+                           files.empty() ? nullptr : files.data(), &newID);
+    return q.Answer(rc, "U", [&](CNetMng& n) { n.SendULONG(static_cast<std::uint32_t>(newID)); });
+  });
 }
 
 std::uint32_t svDownloadProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -175,22 +162,18 @@ std::uint32_t svDownloadProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, cons
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t orgID = 0, defID = 0, option = 0;
   char env = '\0';
-  std::uint32_t rc = q.Num("ulOrgProcDefID", &orgID);
-  if (rc == 0) rc = q.Char("bEnvironmentType", &env);
-  if (rc == 0) rc = q.Num("ulProcDefID", &defID);
-  if (rc == 0) rc = q.Num("ulOption", &option);
+  std::uint32_t rc = q.Items({{"ulOrgProcDefID", orgID}, {"bEnvironmentType", env}, {"ulProcDefID", defID},
+                              {"ulOption", option}});
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  char xml[257] = "", flow[257] = "";
-  rc = eng.DownloadProcDef(orgID, env, defID, option, xml, flow);
-  q.Track(xml);
-  q.Track(flow);
-  std::vector<std::pair<char, std::string>> files;
-  if (rc == 0) files = {{'O', xml}, {'R', flow}};
-  rc = q.Answer(rc, "CC", nullptr, files);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    char xml[257] = "", flow[257] = "";
+    rc = eng.DownloadProcDef(orgID, env, defID, option, xml, flow);
+    q.Track(xml);
+    q.Track(flow);
+    std::vector<std::pair<char, std::string>> files;
+    if (rc == 0) files = {{'O', xml}, {'R', flow}};
+    return q.Answer(rc, "CC", nullptr, files);
+  });
 }
 
 std::uint32_t svMoveProcDefToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -203,16 +186,14 @@ std::uint32_t svCheckConsistencyOfProcDef(CNetMng& net, ULONG ulCommand, SERVERI
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   char xml[257] = "";
   if (std::uint32_t rc = q.RecvTmp('C', xml); rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  char response[257] = "";
-  std::uint32_t rc = eng.CheckConsistencyOfProcDef(xml, response);
-  q.Track(response);
-  std::vector<std::pair<char, std::string>> files;
-  if (rc == 0) files.emplace_back('C', response);
-  rc = q.Answer(rc, "C", nullptr, files);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    char response[257] = "";
+    std::uint32_t rc = eng.CheckConsistencyOfProcDef(xml, response);
+    q.Track(response);
+    std::vector<std::pair<char, std::string>> files;
+    if (rc == 0) files.emplace_back('C', response);
+    return q.Answer(rc, "C", nullptr, files);
+  });
 }
 
 std::uint32_t svSetProcDefPublicationState(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -221,8 +202,7 @@ std::uint32_t svSetProcDefPublicationState(CNetMng& net, ULONG ulCommand, SERVER
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t orgID = 0;
   char state = '\0';
-  std::uint32_t rc = q.Num("ulOrgProcDefID", &orgID);
-  if (rc == 0) rc = q.Char("bNewPublicationState", &state);
+  std::uint32_t rc = q.Items({{"ulOrgProcDefID", orgID}, {"bNewPublicationState", state}});
   if (rc != 0) return q.Fail(rc);
   return AnswerPlain(q, id, [&](CQZEng& eng) { return eng.SetProcDefPublicationState(orgID, state); });
 }
@@ -232,8 +212,7 @@ std::uint32_t svSetLastestProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, co
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t orgID = 0, defID = 0;
-  std::uint32_t rc = q.Num("ulOrgProcDefID", &orgID);
-  if (rc == 0) rc = q.Num("ulProcDefID", &defID);
+  std::uint32_t rc = q.Items({{"ulOrgProcDefID", orgID}, {"ulProcDefID", defID}});
   if (rc != 0) return q.Fail(rc);
   return AnswerPlain(q, id, [&](CQZEng& eng) { return eng.SetLastestProcDef(orgID, defID); });
 }

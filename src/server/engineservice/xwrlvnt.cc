@@ -71,22 +71,18 @@ std::uint32_t GetRlvntData(CNetMng& net, ULONG ulCommand, const char* szClientIP
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   std::uint32_t procID = 0;
   char name[kNameField] = "", index[kIndexField] = "", scopeText[kScopeField] = "";
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Text("szRlvntDataName", name, sizeof name);
-  if (rc == 0) rc = q.Text("szIndex", index, sizeof index);
-  if (rc == 0) rc = q.Text("szScope", scopeText, sizeof scopeText);
+  std::uint32_t rc = q.Items({{"ulProcID", procID}, {"szRlvntDataName", name}, {"szIndex", index},
+                              {"szScope", scopeText}});
   if (rc != 0) return q.Fail(rc);
   // The scope is one letter; none means the instance's own variable.
   char scope = scopeText[0] != '\0' ? scopeText[0] : 'I';
   char type = '\0';
   std::vector<char> value(kValueField, '\0');
   char copy[257] = "";
-  CQZEng eng;
-  eng.SetConnData(&id);
-  rc = eng.GetRlvntDataValue(procID, name, index, &scope, &type, value.data(), bFile ? copy : nullptr);
-  rc = bFile ? AnswerDataFile(q, rc, copy) : AnswerValue(q, rc, type, value.data());
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    rc = eng.GetRlvntDataValue(procID, name, index, &scope, &type, value.data(), bFile ? copy : nullptr);
+    return bFile ? AnswerDataFile(q, rc, copy) : AnswerValue(q, rc, type, value.data());
+  });
 }
 
 std::uint32_t GetGRlvntData(CNetMng& net, ULONG ulCommand, const char* szClientIP, bool bFile) {
@@ -94,18 +90,15 @@ std::uint32_t GetGRlvntData(CNetMng& net, ULONG ulCommand, const char* szClientI
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   char name[kNameField] = "", index[kIndexField] = "";
-  std::uint32_t rc = q.Text("szGRlvntDataName", name, sizeof name);
-  if (rc == 0) rc = q.Text("szIndex", index, sizeof index);
+  std::uint32_t rc = q.Items({{"szGRlvntDataName", name}, {"szIndex", index}});
   if (rc != 0) return q.Fail(rc);
   char type = '\0';
   std::vector<char> value(kValueField, '\0');
   char copy[257] = "";
-  CQZEng eng;
-  eng.SetConnData(&id);
-  rc = eng.GetGRlvntDataValue(name, index, &type, value.data(), bFile ? copy : nullptr);
-  rc = bFile ? AnswerDataFile(q, rc, copy) : AnswerValue(q, rc, type, value.data());
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    rc = eng.GetGRlvntDataValue(name, index, &type, value.data(), bFile ? copy : nullptr);
+    return bFile ? AnswerDataFile(q, rc, copy) : AnswerValue(q, rc, type, value.data());
+  });
 }
 
 // The request of the two variable-change commands: the process, the
@@ -131,8 +124,7 @@ std::uint32_t svModifyRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO*, cons
   char rsFile[257] = "";
   std::vector<VY_WFILENAME> names;
   if (std::uint32_t rc = RecvChangeRequest(q, &procID, rsFile, &names); rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
+  CQZEng eng(&id);
   ULONG* list = nullptr;
   ULONG count = 0;
   std::uint32_t rc = eng.ModifyRlvntData(procID, rsFile, static_cast<ULONG>(names.size()),
@@ -163,17 +155,15 @@ std::uint32_t svModifyGRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO*, con
   char rsFile[257] = "";
   std::vector<VY_WFILENAME> names;
   if (std::uint32_t rc = RecvChangeRequest(q, &procID, rsFile, &names); rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  // The engine answers in a result file whose path replaces the request's.
-  std::uint32_t rc =
-      eng.ModifyGRlvntData(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data());
-  q.Track(rsFile);
-  std::vector<std::pair<char, std::string>> files;
-  if (rc == 0) files.emplace_back('R', rsFile);
-  rc = q.Answer(rc, "C", nullptr, files);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    // The engine answers in a result file whose path replaces the request's.
+    std::uint32_t rc =
+        eng.ModifyGRlvntData(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data());
+    q.Track(rsFile);
+    std::vector<std::pair<char, std::string>> files;
+    if (rc == 0) files.emplace_back('R', rsFile);
+    return q.Answer(rc, "C", nullptr, files);
+  });
 }
 
 std::uint32_t svGetGRlvntDataValue(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -189,26 +179,23 @@ std::uint32_t svGetGRlvntDataHistory(CNetMng& net, ULONG ulCommand, SERVERINFO*,
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   char name[kNameField] = "", index[kIndexField] = "";
-  std::uint32_t rc = q.Text("szGRlvntDataName", name, sizeof name);
-  if (rc == 0) rc = q.Text("szIndex", index, sizeof index);
+  std::uint32_t rc = q.Items({{"szGRlvntDataName", name}, {"szIndex", index}});
   if (rc != 0) return q.Fail(rc);
   char history[257] = "";
-  CQZEng eng;
-  eng.SetConnData(&id);
-  rc = eng.GetGRlvntDataHistory(name, index, history);
-  q.Track(history);
-  // An unknown name gives no file: "C" would announce a file that never
-  // comes, so the read is answered as the value read answers it.
-  if (rc == 0 && !FileExists(history)) {
-    xERR(__FILE__, __LINE__, "no global variable [%s]: %d = %s\n", name, QZ_ERROR_NOT_FOUND_RLVNTDATA,
-         "QZ_ERROR_NOT_FOUND_RLVNTDATA");
-    rc = QZ_ERROR_NOT_FOUND_RLVNTDATA;
-  }
-  std::vector<std::pair<char, std::string>> files;
-  if (rc == 0) files.emplace_back('R', history);
-  rc = q.Answer(rc, "C", nullptr, files);
-  eng.WaitThread();
-  return rc;
+  return WithEngine(id, 0, [&](CQZEng& eng) {
+    rc = eng.GetGRlvntDataHistory(name, index, history);
+    q.Track(history);
+    // An unknown name gives no file: "C" would announce a file that never
+    // comes, so the read is answered as the value read answers it.
+    if (rc == 0 && !FileExists(history)) {
+      xERR(__FILE__, __LINE__, "no global variable [%s]: %d = %s\n", name, QZ_ERROR_NOT_FOUND_RLVNTDATA,
+           "QZ_ERROR_NOT_FOUND_RLVNTDATA");
+      rc = QZ_ERROR_NOT_FOUND_RLVNTDATA;
+    }
+    std::vector<std::pair<char, std::string>> files;
+    if (rc == 0) files.emplace_back('R', history);
+    return q.Answer(rc, "C", nullptr, files);
+  });
 }
 
 std::uint32_t svMoveGRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {

@@ -18,6 +18,7 @@
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/login/login_db.h"
+#include "server/login/login_rows.h"
 #include "server/login/qzlogin.h"
 #include "server/query/query_util.h"
 #include "server/support/qzlog.h"
@@ -28,6 +29,8 @@
 
 namespace {
 
+using namespace qzlogin_rows;
+
 constexpr const char* kDebugLogin = "_DEBUG_QZLOGIN";
 constexpr std::size_t kLoginIDChars = 100;
 constexpr std::size_t kUserNameSize = 101;
@@ -35,21 +38,8 @@ constexpr char kKeySeparator = '\v';
 
 int Debug() { return GetDebugFlag(kDebugLogin); }
 
-void Copy(char* dst, std::size_t size, const char* src) {
-  if (dst == nullptr || size == 0) return;
-  std::snprintf(dst, size, "%s", src != nullptr ? src : "");
-}
 
-std::string Field(CDRecordSet* rs, const char* name) {
-  std::string v = qzquery::FieldText(rs, name);
-  while (!v.empty() && v.back() == ' ') v.pop_back();
-  return v;
-}
 
-bool FirstRow(CDRecordSet* rs) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return false;
-  return rs->MoveFirst() == 0 && !rs->GetEOF();
-}
 
 // The connection failures of the LDAP service's framer that mean the
 // service is not there: the system's codes and the errors of the open.

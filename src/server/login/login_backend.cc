@@ -19,6 +19,7 @@
 #include "server/dbo/db_session_scope.h"
 #include "server/login/login_auth.h"
 #include "server/login/login_db.h"
+#include "server/login/login_rows.h"
 #include "server/login/login_turns.h"
 #include "server/login/loginshm.h"
 #include "server/login/qzlogin.h"
@@ -32,6 +33,8 @@
 #include "server/support/settings.h"
 
 namespace {
+
+using namespace qzlogin_rows;
 
 constexpr const char* kDebugLogin = "_DEBUG_QZLOGIN";
 constexpr const char* kDebugLoginLogout = "_DEBUG_LOGIN_LOGOUT";
@@ -53,31 +56,15 @@ constexpr std::size_t kSessionKeySize = 51;
 constexpr std::size_t kRecordSetFileSize = 257;
 
 // Bounded copy; a null source gives the empty text.
-void Copy(char* dst, std::size_t size, const char* src) {
-  if (dst == nullptr || size == 0) return;
-  std::snprintf(dst, size, "%s", src != nullptr ? src : "");
-}
 
 const char* Nil(const char* s) { return s != nullptr ? s : "NIL"; }
 const char* Bool(bool b) { return b ? "TRUE" : "FALSE"; }
 
-// The current row's text of a field without the blanks that fixed-width
-// columns carry.
-std::string Field(CDRecordSet* rs, const char* name) {
-  std::string v = qzquery::FieldText(rs, name);
-  while (!v.empty() && v.back() == ' ') v.pop_back();
-  return v;
-}
 
 bool HasField(CDRecordSet* rs, const char* name) {
   return rs != nullptr && rs->GetFields() != nullptr && rs->GetFields()->GetItem(name) != nullptr;
 }
 
-// True when the record set has a first row; the record set is left on it.
-bool FirstRow(CDRecordSet* rs) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return false;
-  return rs->MoveFirst() == 0 && !rs->GetEOF();
-}
 
 // A UTC text "YYYY/MM/DD hh:mm:ss" (or with '-') as seconds since 1970; -1
 // when it names no moment.
@@ -87,14 +74,7 @@ time_t ParseUTC(const std::string& text) {
   if (std::sscanf(text.c_str(), "%d%c%d%c%d %d:%d:%d", &y, &sep1, &mo, &sep2, &d, &h, &mi, &s) < 5) return -1;
   if ((sep1 != '/' && sep1 != '-') || sep2 != sep1) return -1;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) return -1;
-  struct tm tmv = {};
-  tmv.tm_year = y - 1900;
-  tmv.tm_mon = mo - 1;
-  tmv.tm_mday = d;
-  tmv.tm_hour = h;
-  tmv.tm_min = mi;
-  tmv.tm_sec = s;
-  return CUTCOleDateTime::mktimeUTC(&tmv);
+  return qzlogin_rows::UTCTime(y, mo, d, h, mi, s);
 }
 
 // The detail document of a failed login's audit event; false when it

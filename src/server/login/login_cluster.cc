@@ -1,4 +1,5 @@
 #include "server/login/login_cluster.h"
+#include "server/login/login_rows.h"
 #include "server/login/loginshm.h"
 
 #include <arpa/inet.h>
@@ -42,6 +43,8 @@
 
 namespace {
 
+using namespace qzlogin_rows;
+
 constexpr const char* kDebugSweep = "_DEBUG_QZSDBUT";
 constexpr const char* kDebugLogin = "_DEBUG_QZLOGIN";
 constexpr const char* kDebugLogout = "_DEBUG_LOGIN_LOGOUT";
@@ -72,14 +75,7 @@ std::string SystemIni(const char* section, const char* key, const char* def) {
 time_t ParseGMT(const std::string& text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   if (std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return -1;
-  struct tm tmv {};
-  tmv.tm_year = y - 1900;
-  tmv.tm_mon = mo - 1;
-  tmv.tm_mday = d;
-  tmv.tm_hour = h;
-  tmv.tm_min = mi;
-  tmv.tm_sec = s;
-  return CUTCOleDateTime::mktimeUTC(&tmv);
+  return qzlogin_rows::UTCTime(y, mo, d, h, mi, s);
 }
 
 std::string Trim(std::string s) {
@@ -87,16 +83,7 @@ std::string Trim(std::string s) {
   return s;
 }
 
-bool FirstRow(CDRecordSet* rs) { return rs != nullptr && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0 && !rs->GetEOF(); }
 
-// Holds the table lock for a scope.
-class TableLock {
- public:
-  TableLock() { EnterCS(); }
-  ~TableLock() { LeaveCS(); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-};
 
 // What the sweep saw of an idle slot when it picked it.
 struct IdleSlot {

@@ -24,6 +24,7 @@
 #include "server/login/login_auth.h"
 #include "server/login/login_backend.h"
 #include "server/login/login_db.h"
+#include "server/login/login_rows.h"
 #include "server/login/login_turns.h"
 #include "server/login/loginshm.h"
 #include "server/query/query_util.h"
@@ -33,6 +34,8 @@
 #include "server/support/server_info.h"
 
 namespace {
+
+using namespace qzlogin_rows;
 
 constexpr const char* kDebugLogin = "_DEBUG_QZLOGIN";
 constexpr std::size_t kAddressSize = 256;
@@ -46,21 +49,8 @@ constexpr int kKerberosRowRounds = 4;
 // Room of a client context's token.
 constexpr ULONG kTicketBufferSize = 12000;
 
-void Copy(char* dst, std::size_t size, const char* src) {
-  if (dst == nullptr || size == 0) return;
-  std::snprintf(dst, size, "%s", src != nullptr ? src : "");
-}
 
-std::string Field(CDRecordSet* rs, const char* name) {
-  std::string v = qzquery::FieldText(rs, name);
-  while (!v.empty() && v.back() == ' ') v.pop_back();
-  return v;
-}
 
-bool FirstRow(CDRecordSet* rs) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return false;
-  return rs->MoveFirst() == 0 && !rs->GetEOF();
-}
 
 std::string SQLOf(const QZQueryID& q) {
   CQZQuery query;

@@ -19,6 +19,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/login/login_rows.h"
 #include "server/login/login_turns.h"
 #include "server/query/generate_sql.h"
 #include "server/query/mf_query.h"
@@ -29,6 +30,8 @@
 #include "server/support/settings.h"
 
 namespace {
+
+using namespace qzlogin_rows;
 
 using qzq::QUERY_CHECK_LOGININFO;
 using qzq::QUERY_GET_LOGINUSERS;
@@ -62,14 +65,6 @@ std::mutex g_csSystemUsers;
 bool g_bSystemUsersLoaded = false;
 std::set<std::string> g_systemUsers;
 
-// Holds the table lock for a scope (nothing while the table does not exist).
-class TableLock {
- public:
-  TableLock() { EnterCS(); }
-  ~TableLock() { LeaveCS(); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-};
 
 template <std::size_t N>
 void Copy(char (&dst)[N], const char* src) {
@@ -197,7 +192,6 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
-bool FirstRow(CDRecordSet* rs) { return rs != nullptr && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0 && !rs->GetEOF(); }
 
 // Loads the system users once, on the caller's connection when it gives
 // one; 0 or the database code (retried next time).
@@ -319,15 +313,19 @@ void LeaveCS() {
   if (--tl_nHeld == 0) g_csLoginInfo.unlock();
 }
 
-std::uint32_t GetSlotOfLoginInfoByDevice(const char* lpszMemberID, const char* lpszDevice, ULONG* pulBucket,
-                                         ULONG* pulIndex) {
+namespace {
+
+// The bucket of the member and the index in it of the first slot of the
+// member that matches (kNone for none).
+template <class Match>
+std::uint32_t FindSlot(const char* lpszMemberID, ULONG* pulBucket, ULONG* pulIndex, Match matches) {
   *pulIndex = kNone;
   *pulBucket = g_bInitCS ? BucketOf(lpszMemberID) : kNone;
   if (*pulBucket == kNone) return 0;
   const LOGININFO_BUCKET& b = g_bucket[*pulBucket];
   for (ULONG i = 0; i < b.ulIndex; ++i) {
     const LOGININFO& s = b.pLoginInfo[i];
-    if (std::strcmp(s.szMemberID, lpszMemberID) == 0 && SameField(s.szDevice, lpszDevice)) {
+    if (std::strcmp(s.szMemberID, lpszMemberID) == 0 && matches(s)) {
       *pulIndex = i;
       break;
     }
@@ -335,20 +333,18 @@ std::uint32_t GetSlotOfLoginInfoByDevice(const char* lpszMemberID, const char* l
   return 0;
 }
 
+}  // namespace
+
+std::uint32_t GetSlotOfLoginInfoByDevice(const char* lpszMemberID, const char* lpszDevice, ULONG* pulBucket,
+                                         ULONG* pulIndex) {
+  return FindSlot(lpszMemberID, pulBucket, pulIndex,
+                  [&](const LOGININFO& s) { return SameField(s.szDevice, lpszDevice); });
+}
+
 std::uint32_t GetSlotOfLoginInfoBySessionKey(const char* lpszMemberID, const char* lpszSessionKey,
                                              ULONG* pulBucket, ULONG* pulIndex) {
-  *pulIndex = kNone;
-  *pulBucket = g_bInitCS ? BucketOf(lpszMemberID) : kNone;
-  if (*pulBucket == kNone) return 0;
-  const LOGININFO_BUCKET& b = g_bucket[*pulBucket];
-  for (ULONG i = 0; i < b.ulIndex; ++i) {
-    const LOGININFO& s = b.pLoginInfo[i];
-    if (std::strcmp(s.szMemberID, lpszMemberID) == 0 && KeyMatches(s.szSessionKey, lpszSessionKey)) {
-      *pulIndex = i;
-      break;
-    }
-  }
-  return 0;
+  return FindSlot(lpszMemberID, pulBucket, pulIndex,
+                  [&](const LOGININFO& s) { return KeyMatches(s.szSessionKey, lpszSessionKey); });
 }
 
 std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, const char* /*lpszClientIP*/) {

@@ -247,10 +247,7 @@ std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved) {
   if (lpulMoved) *lpulMoved = 0;
   char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
   if (GetArchivePipeName(pipe) != 0 || pipe[0] == '\0') return 0;
-  VY_CONNDATA id;
-  std::memset(&id, 0, sizeof id);
-  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", szSvrID);
-  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", kEngineMember);
+  const VY_CONNDATA id = EngineIdentity(szSvrID);
   CQZEng pass(&id);
   if (Debug()) xDBG(1, __FILE__, __LINE__, "Read archive data ...\n");
   std::vector<Candidate> rows;

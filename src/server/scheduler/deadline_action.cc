@@ -676,34 +676,36 @@ std::uint32_t uGetEMailAddr(CQZEng* lpcQZEng, ULONG ulProcID, const char* szRece
   return 0;
 }
 
-std::uint32_t uIncrementPriorityOfAct(CQZEng* lpcQZEng, ULONG ulProcID, ULONG ulActSeq, ULONG ulStep) {
-  CEData act(lpcQZEng, "Act");
-  std::uint32_t rc = act.GetRecord(qzq::QUERY_ENG_GET_ACT, lpcQZEng->GetSvrID(), Num2(ulProcID).c_str(),
-                                   Num2(ulActSeq).c_str(), nullptr);
-  if (rc == QZ_DB_NO_RECORD || (rc == 0 && qzeng::flow::Rows(&act) == 0)) {
-    xINFO(__FILE__, __LINE__, "%s, No activity (procid: %lu, actseq: %lu) to increase priority\n",
-          "uIncrementPriorityOfAct()", ulProcID, ulActSeq);
+namespace {
+
+// Raises the priority of the row of table szTable that getQuery reads by
+// the instance and the sequence ulSeq; a missing row is logged and left.
+std::uint32_t RaisePriorityOfRow(CQZEng* lpcQZEng, const char* szTable, const QZQueryID& getQuery,
+                                 const QZQueryID& setQuery, const char* szCaller, const char* szWhat,
+                                 const char* szSeqName, ULONG ulProcID, ULONG ulSeq, ULONG ulStep) {
+  CEData row(lpcQZEng, szTable);
+  std::uint32_t rc =
+      row.GetRecord(getQuery, lpcQZEng->GetSvrID(), Num2(ulProcID).c_str(), Num2(ulSeq).c_str(), nullptr);
+  if (rc == QZ_DB_NO_RECORD || (rc == 0 && qzeng::flow::Rows(&row) == 0)) {
+    xINFO(__FILE__, __LINE__, "%s, No %s (procid: %lu, %s: %lu) to increase priority\n", szCaller, szWhat, ulProcID,
+          szSeqName, ulSeq);
     return 0;
   }
   if (rc != 0) return rc;
-  const ULONG prio = RaisedPriority(Num(&act, "Priority"), ulStep);
-  return Exec(lpcQZEng, qzq::QUERY_SCHD_SET_ACT_PRIORITY,
-              Params({Num2(prio), lpcQZEng->GetSvrID(), Num2(ulProcID), Num2(ulActSeq)}), nullptr);
+  const ULONG prio = RaisedPriority(Num(&row, "Priority"), ulStep);
+  return Exec(lpcQZEng, setQuery, Params({Num2(prio), lpcQZEng->GetSvrID(), Num2(ulProcID), Num2(ulSeq)}), nullptr);
+}
+
+}  // namespace
+
+std::uint32_t uIncrementPriorityOfAct(CQZEng* lpcQZEng, ULONG ulProcID, ULONG ulActSeq, ULONG ulStep) {
+  return RaisePriorityOfRow(lpcQZEng, "Act", qzq::QUERY_ENG_GET_ACT, qzq::QUERY_SCHD_SET_ACT_PRIORITY,
+                            "uIncrementPriorityOfAct()", "activity", "actseq", ulProcID, ulActSeq, ulStep);
 }
 
 std::uint32_t uIncrementPriorityOfWitem(CQZEng* lpcQZEng, ULONG ulProcID, ULONG ulWitemSeq, ULONG ulStep) {
-  CEData witem(lpcQZEng, "Witem");
-  std::uint32_t rc = witem.GetRecord(qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, lpcQZEng->GetSvrID(),
-                                     Num2(ulProcID).c_str(), Num2(ulWitemSeq).c_str(), nullptr);
-  if (rc == QZ_DB_NO_RECORD || (rc == 0 && qzeng::flow::Rows(&witem) == 0)) {
-    xINFO(__FILE__, __LINE__, "%s, No workitem (procid: %lu, witemseq: %lu) to increase priority\n",
-          "uIncrementPriorityOfWitem()", ulProcID, ulWitemSeq);
-    return 0;
-  }
-  if (rc != 0) return rc;
-  const ULONG prio = RaisedPriority(Num(&witem, "Priority"), ulStep);
-  return Exec(lpcQZEng, qzq::QUERY_SCHD_SET_WITEM_PRIORITY,
-              Params({Num2(prio), lpcQZEng->GetSvrID(), Num2(ulProcID), Num2(ulWitemSeq)}), nullptr);
+  return RaisePriorityOfRow(lpcQZEng, "Witem", qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, qzq::QUERY_SCHD_SET_WITEM_PRIORITY,
+                            "uIncrementPriorityOfWitem()", "workitem", "witemseq", ulProcID, ulWitemSeq, ulStep);
 }
 
 std::uint32_t uProcessDeadlineOneByOne(CQZEng* lpcQZEng, const DeadlineRow& row) {

@@ -24,6 +24,7 @@
 #include "server/engine/core/outbox.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/flow/flow_util.h"
+#include "server/scheduler/housekeeping.h"
 #include "server/support/graceful_shutdown.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
@@ -41,12 +42,7 @@ constexpr const char* kEngineMember = "0000000000";
 bool EngDebug() { return GetDebugFlag("_DEBUG_QZENG") != 0; }
 
 std::string IniText(const char* section, const char* key, const char* dflt, bool* present = nullptr) {
-  char buf[256] = "";
-  const char* missing = "\x01missing";
-  jzGetPrivateProfileString(section, key, missing, buf, sizeof buf, GetServerIniPath());
-  const bool there = std::strcmp(buf, missing) != 0;
-  if (present != nullptr) *present = there;
-  return there ? std::string(buf) : std::string(dflt);
+  return SchedulerIni(section, key, dflt, 256, present);
 }
 
 long Seconds() {
@@ -198,6 +194,23 @@ DeadlineRow ReadRow(CEData* rs) {
 
 DeadlineRow ReadDeadlineRow(CEData* lpcRecords) { return ReadRow(lpcRecords); }
 
+std::uint32_t ReadDueRows(CQZEng* lpcQZEng, const QZQueryID& query, std::vector<DeadlineRow>* lpRows) {
+  CEData rs(lpcQZEng, "Deadline");
+  std::uint32_t rc = rs.GetRecord(query, lpcQZEng->GetSvrID(), lpcQZEng->GetSvrTime(), lpcQZEng->GetSvrTime(), nullptr);
+  if (rc == QZ_DB_NO_RECORD) return 0;
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "lpcEDataDeadline->GetRecord() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  const ULONG n = qzeng::flow::Rows(&rs);
+  lpRows->reserve(lpRows->size() + n);
+  for (ULONG i = 0; i < n; ++i) {
+    rs.MoveToPos(i);
+    lpRows->push_back(ReadRow(&rs));
+  }
+  return 0;
+}
+
 std::uint32_t uGetOverdueScanInterval(long* lplInitial, long* lplRunning) {
   static std::once_flag once;
   static long initial = 30, running = 7;
@@ -266,20 +279,7 @@ std::uint32_t uGetDeadlineData(CQZEng* lpcQZEng, std::vector<DeadlineRow>* lpRow
   // A failure of the marks or the flags is logged; the due rows still run.
   SetAbsenceFlags(lpcQZEng);
 
-  CEData rs(lpcQZEng, "Deadline");
-  rc = rs.GetRecord(qzq::QUERY_SCHD_GET_DUE_DEADLINES, lpcQZEng->GetSvrID(), lpcQZEng->GetSvrTime(),
-                    lpcQZEng->GetSvrTime(), nullptr);
-  if (rc == QZ_DB_NO_RECORD) rc = 0;
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "lpcEDataDeadline->GetRecord() = %d\n", static_cast<int>(rc));
-  } else {
-    const ULONG n = qzeng::flow::Rows(&rs);
-    lpRows->reserve(n);
-    for (ULONG i = 0; i < n; ++i) {
-      rs.MoveToPos(i);
-      lpRows->push_back(ReadRow(&rs));
-    }
-  }
+  rc = ReadDueRows(lpcQZEng, qzq::QUERY_SCHD_GET_DUE_DEADLINES, lpRows);
   return lpcQZEng->End(rc, 0, 0, -1);
 }
 
@@ -331,10 +331,7 @@ void ProcessDeadline(ULONG* lpulRows) {
   uInitEngDBG();
   std::string svr;
   if (!ServerID(&svr)) return;
-  VY_CONNDATA id;
-  std::memset(&id, 0, sizeof id);
-  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", svr.c_str());
-  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", kEngineMember);
+  const VY_CONNDATA id = EngineIdentity(svr.c_str());
   CQZEng pass(&id);
   std::vector<DeadlineRow> rows;
   if (RunDeadlinePass(&pass, &rows) == 0 && lpulRows != nullptr) *lpulRows = static_cast<ULONG>(rows.size());

@@ -11,12 +11,18 @@
 
 class CEData;
 class CQZEng;
+struct QZQueryID;
 
 namespace qzsched {
 
 // The deadline row the record set stands on (the columns of the due-row
 // queries).
 DeadlineRow ReadDeadlineRow(CEData* lpcRecords);
+
+// The rows of a due-row query (this server's id, the server time twice)
+// into *lpRows, in the engine's started unit of work: 0 with no row too, or
+// the read's code (logged).
+std::uint32_t ReadDueRows(CQZEng* lpcQZEng, const QZQueryID& query, std::vector<DeadlineRow>* lpRows);
 
 // One pass: reads the due rows and runs them on up to server.ini [QZSCHD]
 // ThreadCount (default 2) workers. Never returns once the monitor has

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/runtime/qztypes.h"
+#include "server/engine/core/engine_types.h"
 
 class CDConnection;
 class CDRecordSet;
@@ -30,6 +31,15 @@ bool InWindowOfDay(const std::tm& now, const char* szFrom, const char* szTo, con
 // the file (every 2 seconds) and logs "GetMyServerInfo() = %d\n" when the
 // record cannot be read. True with the id.
 bool HousekeepingServerID(std::string* lpsSvrID);
+
+// The identity of the scheduler's engine objects: server szSvrID and the
+// engine's own member id "0000000000".
+VY_CONNDATA EngineIdentity(const char* szSvrID);
+
+// A server.ini value read into room bytes (a longer one is cut), or dflt
+// when the key is not there at all; present (may be null) tells which.
+std::string SchedulerIni(const char* section, const char* key, const char* dflt, std::size_t room,
+                         bool* present = nullptr);
 
 // The pause before a job's first pass: its own seconds unless server.ini
 // [qzschd] JobStartDelaySeconds (a setting for tests) gives another value.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
@@ -63,6 +64,23 @@ bool HousekeepingServerID(std::string* lpsSvrID) {
   }
   *lpsSvrID = id;
   return true;
+}
+
+VY_CONNDATA EngineIdentity(const char* szSvrID) {
+  VY_CONNDATA id;
+  std::memset(&id, 0, sizeof id);
+  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", szSvrID);
+  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", "0000000000");
+  return id;
+}
+
+std::string SchedulerIni(const char* section, const char* key, const char* dflt, std::size_t room, bool* present) {
+  std::vector<char> buf(room, '\0');
+  const char* missing = "\x01missing";
+  jzGetPrivateProfileString(section, key, missing, buf.data(), static_cast<int>(room), GetServerIniPath());
+  const bool there = std::strcmp(buf.data(), missing) != 0;
+  if (present != nullptr) *present = there;
+  return there ? std::string(buf.data()) : std::string(dflt);
 }
 
 long JobStartDelay(long lDefaultSeconds) {

@@ -42,12 +42,7 @@ bool SchdDebug() { return GetDebugFlag("_DEBUG_QZSCHD") != 0; }
 
 // A server.ini value; present tells whether the key is there at all.
 std::string Ini(const char* section, const char* key, const char* dflt, bool* present = nullptr) {
-  char buf[1024] = "";
-  const char* missing = "\x01missing";
-  jzGetPrivateProfileString(section, key, missing, buf, sizeof buf, GetServerIniPath());
-  const bool there = std::strcmp(buf, missing) != 0;
-  if (present != nullptr) *present = there;
-  return there ? std::string(buf) : std::string(dflt);
+  return SchedulerIni(section, key, dflt, 1024, present);
 }
 
 // A number setting: its value, or dflt when it is empty or not a number.
@@ -331,29 +326,14 @@ std::uint32_t uGetScheduledLDAPData(CQZEng* lpcQZEng, std::vector<DeadlineRow>* 
     lpcQZEng->End(rc, 0, 0, -1);
     return rc;
   }
-  CEData rs(lpcQZEng, "Deadline");
-  rc = rs.GetRecord(qzq::QUERY_SCHD_GET_DUE_SCHEDULED_LDAP, lpcQZEng->GetSvrID(), lpcQZEng->GetSvrTime(),
-                    lpcQZEng->GetSvrTime(), nullptr);
-  if (rc == QZ_DB_NO_RECORD) rc = 0;
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "lpcEDataDeadline->GetRecord() = %d\n", static_cast<int>(rc));
-  } else {
-    const ULONG n = qzeng::flow::Rows(&rs);
-    for (ULONG i = 0; i < n; ++i) {
-      rs.MoveToPos(i);
-      lpRows->push_back(ReadDeadlineRow(&rs));
-    }
-  }
+  rc = ReadDueRows(lpcQZEng, qzq::QUERY_SCHD_GET_DUE_SCHEDULED_LDAP, lpRows);
   return lpcQZEng->End(rc, 0, 0, -1);
 }
 
 void ProcessScheduledLDAP(ULONG* lpulRows) {
   if (lpulRows != nullptr) *lpulRows = 0;
   qxMutexInitScheduledLDAP();
-  VY_CONNDATA id;
-  std::memset(&id, 0, sizeof id);
-  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", kScheduledLDAPSvrID);
-  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", kEngineMember);
+  const VY_CONNDATA id = EngineIdentity(kScheduledLDAPSvrID);
   CQZEng pass(&id);
   if (EngDebug()) xDBG(1, __FILE__, __LINE__, "Read ldap data ...\n");
   std::vector<DeadlineRow> rows;

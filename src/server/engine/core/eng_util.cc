@@ -21,6 +21,7 @@
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/eng_settings.h"
+#include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
 #include "server/support/xml_util.h"
 
@@ -190,6 +191,39 @@ std::uint32_t uEncodingURLForGetMethod(const char* szSrc, char** lppResult) {
   std::memcpy(block, out.c_str(), out.size() + 1);
   *lppResult = block;
   return 0;
+}
+
+std::uint32_t TracedExecute(CQZEng* eng, const char* fn, const QZQueryID& query, const std::vector<std::string>& values,
+                            std::source_location at) {
+  const char* file = at.file_name();
+  const int line = static_cast<int>(at.line());
+  if (g_uwEngDBG) xDBGEX(g_uwEngDBG, file, line, eng->GetLogProcID(), "%s() START\n", fn);
+  const std::string param = JoinParams(values);
+  const std::uint32_t rc = eng->wDBExecute(query, param.c_str(), nullptr, nullptr);
+  if (rc != 0) xERREX(file, line, eng->GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
+  if (g_uwEngDBG) xDBGEX(g_uwEngDBG, file, line, eng->GetLogProcID(), "%s() = %d END\n", fn, static_cast<int>(rc));
+  return rc;
+}
+
+std::string XmlEscaped(const std::string& s, bool bApostrophe) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'':
+        if (bApostrophe) {
+          out += "&apos;";
+          break;
+        }
+        [[fallthrough]];
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 void uConvertBRtoReturn(char* szText) {

@@ -9,12 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <source_location>
+#include <string>
+#include <vector>
 
 #include "common/runtime/qztypes.h"
 #include "server/engine/core/engine_types.h"
 
 class CEData;
+class CQZEng;
 class CXStr;
+struct QZQueryID;
 
 // Room of each path uGetWFInterfaceFilePath writes (terminator included).
 constexpr unsigned long QZ_WFIF_PATH_SIZE = 1024;
@@ -56,8 +61,17 @@ void uFreeVyMailData(VY_MAILDATA* lpMail);
 // written as '%' and two lower-case hexadecimal digits; other bytes are
 // copied. A null or empty source leaves *lppResult untouched. 0 or 2000.
 std::uint32_t uEncodingURLForGetMethod(const char* szSrc, char** lppResult);
+// The catalogue statement a member function fn of the engine runs for the
+// work of the log's instance, with the values joined as its parameters,
+// between fn's START and END trace lines; a failure is logged as
+// "wDBExecute() = <code>". Every line is at the caller's file and line.
+std::uint32_t TracedExecute(CQZEng* eng, const char* fn, const QZQueryID& query, const std::vector<std::string>& values,
+                            std::source_location at = std::source_location::current());
 // In place: every "<BR>" (exactly these capitals) becomes CR LF.
 void uConvertBRtoReturn(char* szText);
+// A text for XML content or an attribute: & < > " as entities, and with
+// bApostrophe ' as well.
+std::string XmlEscaped(const std::string& s, bool bApostrophe = false);
 // The default of an array variable's value: the text after the first ")=["
 // up to the last ']' (empty without ")=["), into szDefault, which holds at
 // least strlen(szValue) + 1 bytes. 0, or 4203 when no ']' follows ")=[".

@@ -9,13 +9,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "server/dbo/dbchannel_msg.h"
+#include "server/engine/core/engine_types.h"
+#include "server/engine/core/qzeng.h"
 #include "support/qztest.h"
+#include "support/scripted_adapter.h"
 
 namespace qzeng_test {
 
@@ -61,6 +65,34 @@ inline std::string TextRows(const std::vector<std::string>& names, const std::ve
   return s + EncodeEndMark(false);
 }
 
+// The server of the engine requests of the tests.
+constexpr const char* kSvrID = "0000001001";
+
+// The connection data of a test request: user 0000000042 of server kSvrID,
+// logged in as realLogin when one is given.
+inline VY_CONNDATA Identity(const char* realLogin = nullptr) {
+  VY_CONNDATA c{};
+  std::strcpy(c.szSvrID, kSvrID);
+  std::strcpy(c.szUsrID, "0000000042");
+  if (realLogin != nullptr) std::snprintf(c.szRealUsrLoginID, sizeof c.szRealUsrLoginID, "%s", realLogin);
+  return c;
+}
+
+// The column-structure text of a record set of text columns of one width,
+// from which CDRecordSet makes a blank record set.
+inline std::string TextStructure(const std::vector<std::string>& cols, int width) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%10d", static_cast<int>(cols.size()));
+  std::string s = buf;
+  for (const std::string& name : cols) {
+    std::snprintf(buf, sizeof buf, "%10d", static_cast<int>(name.size()));
+    s += buf + name;
+    std::snprintf(buf, sizeof buf, "%10d%10d%1d", static_cast<int>(DBFT_VARCHAR), width, 1);
+    s += buf;
+  }
+  return s;
+}
+
 // Runs checks in a child process after writing server.ini (with [SERVER]
 // HOME in the program directory) and home/system/qzsystem.ini; a null text
 // leaves the file out. The child's standard output (its log) is returned.
@@ -82,6 +114,26 @@ inline std::string RunWithSettings(const char* serverIni, const char* systemIni,
   const std::string text = qztest::ReadFile(out);
   EXPECT_EQ(rc, 0) << text;
   return text;
+}
+
+using EngineChecks = std::function<void(qztest::ScriptedAdapter&, CQZEng&)>;
+
+// Runs checks in this process with the scripted adapter as the default and
+// an engine of Identity(realLogin) started, inside a unit of work when
+// unit is 1.
+inline void WithEngine(const char* realLogin, int unit, const EngineChecks& checks) {
+  qztest::ScriptedAdapter adapter;
+  adapter.UseAsDefault();
+  const VY_CONNDATA who = Identity(realLogin);
+  CQZEng eng(&who);
+  ASSERT_EQ(eng.Start(unit, 1, 0), 0u);
+  checks(adapter, eng);
+}
+
+// Runs checks as RunWithSettings does, with the scripted adapter as the
+// default and an engine of Identity() started outside a unit of work.
+inline std::string RunWithEngine(const char* serverIni, const char* systemIni, const EngineChecks& checks) {
+  return RunWithSettings(serverIni, systemIni, [&] { WithEngine(nullptr, 0, checks); });
 }
 
 }  // namespace qzeng_test

@@ -11,29 +11,18 @@
 #include "server/dbo/dbchannel_msg.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
+#include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
+#include "server/engine/data/rlvnt_rows.h"
 #include "server/support/qzquery_ids.h"
 
 namespace {
 
+using qzeng::data::FDataLetter;
+using qzeng::data::FDataNumber;
+
 std::string Decimal(ULONG value) { return std::to_string(value); }
-
-std::uint32_t ReadNumber(CEData* data, const char* name, ULONG* value) {
-  char* text = nullptr;
-  const std::uint32_t rc = data->GetFData(name, &text);
-  if (rc == 0) *value = static_cast<ULONG>(std::strtoul(text != nullptr ? text : "", nullptr, 10));
-  VyFree(text);
-  return rc;
-}
-
-std::uint32_t ReadLetter(CEData* data, const char* name, char* letter) {
-  char* text = nullptr;
-  const std::uint32_t rc = data->GetFData(name, &text);
-  if (rc == 0) *letter = text != nullptr ? text[0] : '\0';
-  VyFree(text);
-  return rc;
-}
 
 }  // namespace
 
@@ -58,21 +47,13 @@ std::uint32_t CQZEng::wSetAdHocCmpltUsr(ULONG ulProcID, ULONG ulActSeq, char bRB
 }
 
 std::uint32_t CQZEng::wResetAdHocPrtcpUseFlag(ULONG ulProcID, ULONG ulActSeq) {
-  QZENG_TRACE(GetLogProcID(), "wResetAdHocPrtcpUseFlag() START\n");
-  const std::string param = JoinParams({GetSvrID(), Decimal(ulProcID), Decimal(ulActSeq)});
-  const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_RESET_ADHOC_USEFLAG, param.c_str(), nullptr, nullptr);
-  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
-  QZENG_TRACE(GetLogProcID(), "wResetAdHocPrtcpUseFlag() = %d END\n", static_cast<int>(rc));
-  return rc;
+  return TracedExecute(this, "wResetAdHocPrtcpUseFlag", qzq::QUERY_ENG_RESET_ADHOC_USEFLAG,
+                       {GetSvrID(), Decimal(ulProcID), Decimal(ulActSeq)});
 }
 
 std::uint32_t CQZEng::wSetAdHocInitiatorToUser(ULONG ulProcID, ULONG ulActSeq) {
-  QZENG_TRACE(GetLogProcID(), "wSetAdHocInitiatorToUser() START\n");
-  const std::string param = JoinParams({GetSvrID(), Decimal(ulProcID), Decimal(ulActSeq)});
-  const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_SET_ADHOC_INITIATOR, param.c_str(), nullptr, nullptr);
-  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
-  QZENG_TRACE(GetLogProcID(), "wSetAdHocInitiatorToUser() = %d END\n", static_cast<int>(rc));
-  return rc;
+  return TracedExecute(this, "wSetAdHocInitiatorToUser", qzq::QUERY_ENG_SET_ADHOC_INITIATOR,
+                       {GetSvrID(), Decimal(ulProcID), Decimal(ulActSeq)});
 }
 
 std::uint32_t CQZEng::wResetAdHocLastCmpltPrtcpUseFlag(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataAct) {
@@ -94,7 +75,7 @@ std::uint32_t CQZEng::wResetAdHocLastCmpltPrtcpUseFlag(ULONG ulProcID, ULONG ulA
                       static_cast<int>(rc));
   ULONG maxDispOrder = 0;
   if (rc == 0) {
-    rc = ReadNumber(&prtcp, "DispOrder", &maxDispOrder);
+    rc = FDataNumber(&prtcp, "DispOrder", &maxDispOrder);
     if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataPrtcp->GetFData() = %d\n", static_cast<int>(rc));
   }
   // The walk stops on the first used row; without one it ends on the last.
@@ -103,7 +84,7 @@ std::uint32_t CQZEng::wResetAdHocLastCmpltPrtcpUseFlag(ULONG ulProcID, ULONG ulA
   for (; rc == 0 && pos < rows; ++pos) {
     if (prtcp.MoveToPos(pos) != 0) break;
     char useFlag = '\0';
-    rc = ReadLetter(&prtcp, "UseFlag", &useFlag);
+    rc = FDataLetter(&prtcp, "UseFlag", &useFlag);
     if (rc != 0) {
       xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataPrtcp->GetFData() = %d\n", static_cast<int>(rc));
     } else if (useFlag == 'T') {
@@ -132,14 +113,14 @@ std::uint32_t CQZEng::wResetAdHocLastCmpltPrtcpUseFlag(ULONG ulProcID, ULONG ulA
   }
   char rbackOpt = '\0';
   if (rc == 0) {
-    rc = lpcEDataAct != nullptr ? ReadLetter(lpcEDataAct, "RBackOpt", &rbackOpt) : QZ_ERROR_INVALID_PARAM;
+    rc = lpcEDataAct != nullptr ? FDataLetter(lpcEDataAct, "RBackOpt", &rbackOpt) : QZ_ERROR_INVALID_PARAM;
     if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataAct->GetFData() = %d\n", static_cast<int>(rc));
   }
   // Option 'B': the participant after the cleared one may have been used
   // with it. On the last row there is no next one and nothing more goes.
   if (rc == 0 && rbackOpt == 'B' && rows > 1 && pos + 1 < rows) {
     ULONG current = 0, next = 0;
-    rc = ReadNumber(&prtcp, "DispOrder", &current);
+    rc = FDataNumber(&prtcp, "DispOrder", &current);
     if (rc == 0) {
       rc = prtcp.GetDRecordSet()->MoveNext();
       if (rc != 0) {
@@ -150,7 +131,7 @@ std::uint32_t CQZEng::wResetAdHocLastCmpltPrtcpUseFlag(ULONG ulProcID, ULONG ulA
       xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataPrtcp->GetFData() = %d\n", static_cast<int>(rc));
     }
     if (rc == 0) {
-      rc = ReadNumber(&prtcp, "DispOrder", &next);
+      rc = FDataNumber(&prtcp, "DispOrder", &next);
       if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataPrtcp->GetFData() = %d\n", static_cast<int>(rc));
     }
     if (rc == 0 && maxDispOrder >= current && maxDispOrder - current == next) {

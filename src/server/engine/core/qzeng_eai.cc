@@ -131,21 +131,6 @@ std::uint32_t KeyBetween(const char* msg, const char* open, const char* close, c
   return 0;
 }
 
-// XML text escaping for the engine name of the state probe.
-std::string XmlEscaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The text of an element as sent: the five predefined entities read back,
 // so that escaping it again gives the same text and never "&amp;amp;".
 std::string XmlUnescaped(const std::string& s) {

@@ -37,19 +37,11 @@ namespace fs = std::filesystem;
 // loads it.
 const bool kCatalogueInstalled = qzeng_test::InstallCatalogue();
 
-constexpr const char* kSvrID = "0000001001";
-
-VY_CONNDATA Identity() {
-  VY_CONNDATA c{};
-  std::strcpy(c.szSvrID, kSvrID);
-  std::strcpy(c.szUsrID, "0000000042");
-  return c;
-}
+using qzeng_test::Identity;
+using qzeng_test::kSvrID;
 
 // A result stream of text columns with the rows given.
-std::string Rows(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
-  return qzeng_test::TextRows(names, rows);
-}
+constexpr auto* Rows = &qzeng_test::TextRows;
 
 std::string Path(int type, ULONG a, ULONG b) {
   char p[QZ_TEMP_NAME_SIZE] = "";
@@ -66,12 +58,7 @@ void Put(const std::string& path, const std::string& text, long nsec) {
 }
 
 TEST(EngineFiles, VersionChoiceBetweenRevisionInstanceAndDefinition) {
-  qzeng_test::RunWithSettings("", nullptr, [] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+  qzeng_test::RunWithEngine("", nullptr, [](qztest::ScriptedAdapter& adapter, CQZEng& eng) {
     adapter.Push(Rows({"procid", "revisionid", "preprocdefid"}, {{"77", "500", "900"}}));
     const std::string revision = Path(eAct_InfoRevisionFile, 500, 3), own = Path(eAct_InfoFile, 77, 3),
                       definition = Path(eActDef_InfoFile, 900, 3);
@@ -163,12 +150,7 @@ TEST(EngineFiles, ArchivePathsAndTheArchiveCopyFollowTheTransaction) {
 }
 
 TEST(EngineFiles, PlainBodiesWithPKIOff) {
-  qzeng_test::RunWithSettings("", nullptr, [] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+  qzeng_test::RunWithEngine("", nullptr, [](qztest::ScriptedAdapter& adapter, CQZEng& eng) {
     qztest::TempDir dir;
     const std::string plain = dir.file("plain.txt"), stored = dir.file("stored.gz");
     qztest::WriteFile(plain, "the body");

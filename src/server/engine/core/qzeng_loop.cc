@@ -10,21 +10,15 @@
 #include "server/dbo/dbchannel_msg.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
+#include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
+#include "server/engine/data/rlvnt_rows.h"
 #include "server/support/qzquery_ids.h"
 
 namespace {
 
-// The field of the current row as an unsigned number (an empty or NULL
-// value reads as 0).
-std::uint32_t ReadNumber(CEData* data, const char* name, ULONG* value) {
-  char* text = nullptr;
-  const std::uint32_t rc = data->GetFData(name, &text);
-  if (rc == 0) *value = static_cast<ULONG>(std::strtoul(text != nullptr ? text : "", nullptr, 10));
-  VyFree(text);
-  return rc;
-}
+using qzeng::data::FDataNumber;
 
 std::string Decimal(ULONG value) { return std::to_string(value); }
 
@@ -33,8 +27,8 @@ std::string Decimal(ULONG value) { return std::to_string(value); }
 std::uint32_t CQZEng::wIncrementLoopAndCmpltCnt(CEData* lpcEDataAct, UWORD uwDBSyncFlag) {
   QZENG_TRACE(GetLogProcID(), "wIncrementLoopAndCmpltCnt() START\n");
   ULONG loopCnt = 0, cmpltCnt = 0;
-  std::uint32_t rc = lpcEDataAct != nullptr ? ReadNumber(lpcEDataAct, "LoopCnt", &loopCnt) : QZ_ERROR_INVALID_PARAM;
-  if (rc == 0) rc = ReadNumber(lpcEDataAct, "CmpltCnt", &cmpltCnt);
+  std::uint32_t rc = lpcEDataAct != nullptr ? FDataNumber(lpcEDataAct, "LoopCnt", &loopCnt) : QZ_ERROR_INVALID_PARAM;
+  if (rc == 0) rc = FDataNumber(lpcEDataAct, "CmpltCnt", &cmpltCnt);
   if (rc != 0) {
     xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataAct->GetFData() = %d\n", static_cast<int>(rc));
   } else {
@@ -52,7 +46,7 @@ std::uint32_t CQZEng::wIncrementActLoopLoopCnt(CEData* lpcEDataActLoop, UWORD uw
   QZENG_TRACE(GetLogProcID(), "wIncrementActLoopLoopCnt() START\n");
   ULONG loopCnt = 0;
   std::uint32_t rc =
-      lpcEDataActLoop != nullptr ? ReadNumber(lpcEDataActLoop, "LoopCnt", &loopCnt) : QZ_ERROR_INVALID_PARAM;
+      lpcEDataActLoop != nullptr ? FDataNumber(lpcEDataActLoop, "LoopCnt", &loopCnt) : QZ_ERROR_INVALID_PARAM;
   if (rc != 0) {
     xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataAct->GetFData() = %d\n", static_cast<int>(rc));
   } else {
@@ -85,8 +79,8 @@ std::uint32_t CQZEng::wCheckLoopCondofAct(VY_PROCARG* lpProcArg, char bLooptype,
     // No loop row: the loop is over.
     *lpuwLoopCond = 0;
   } else {
-    rc = ReadNumber(actLoop, "LoopCnt", &loopCnt);
-    if (rc == 0) rc = ReadNumber(actLoop, "LoopMaxCnt", &loopMaxCnt);
+    rc = FDataNumber(actLoop, "LoopCnt", &loopCnt);
+    if (rc == 0) rc = FDataNumber(actLoop, "LoopMaxCnt", &loopMaxCnt);
     if (rc != 0) {
       xERREX(__FILE__, __LINE__, GetLogProcID(), "lpProcArg->lpcEDataActLoop->GetFData() = %d\n", static_cast<int>(rc));
     }
@@ -96,7 +90,7 @@ std::uint32_t CQZEng::wCheckLoopCondofAct(VY_PROCARG* lpProcArg, char bLooptype,
       *lpuwLoopCond = 0;
     } else if (bLooptype == 'A' || bLooptype == 'B') {
       ULONG condSeq = 0;
-      rc = ReadNumber(actLoop, "CondSeq", &condSeq);
+      rc = FDataNumber(actLoop, "CondSeq", &condSeq);
       if (rc != 0) {
         xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataActLoop->GetFData() = %d\n", static_cast<int>(rc));
       } else {
@@ -125,10 +119,6 @@ std::uint32_t CQZEng::wCheckLoopCondofAct(VY_PROCARG* lpProcArg, char bLooptype,
 }
 
 std::uint32_t CQZEng::wSyncWitemLoopCnt(ULONG ulProcID, ULONG ulActSeq) {
-  QZENG_TRACE(GetLogProcID(), "wSyncWitemLoopCnt() START\n");
-  const std::string param = JoinParams({GetSvrID(), Decimal(ulProcID), Decimal(ulActSeq)});
-  const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_SYNC_WITEM_LOOPCNT, param.c_str(), nullptr, nullptr);
-  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
-  QZENG_TRACE(GetLogProcID(), "wSyncWitemLoopCnt() = %d END\n", static_cast<int>(rc));
-  return rc;
+  return TracedExecute(this, "wSyncWitemLoopCnt", qzq::QUERY_ENG_SYNC_WITEM_LOOPCNT,
+                       {GetSvrID(), Decimal(ulProcID), Decimal(ulActSeq)});
 }

@@ -16,9 +16,13 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
+#include "server/engine/data/rlvnt_rows.h"
 #include "server/support/qzquery_ids.h"
 
 namespace {
+
+using qzeng::data::FDataLetter;
+using qzeng::data::FDataNumber;
 
 // How the rows of a changed table are judged.
 enum class RowKind {
@@ -42,22 +46,6 @@ bool IsLive(char state) {
 }
 
 // The first character of a field of the current row (0 when empty).
-std::uint32_t ReadLetter(CEData* data, const char* name, char* letter) {
-  char* text = nullptr;
-  const std::uint32_t rc = data->GetFData(name, &text);
-  if (rc == 0) *letter = text != nullptr ? text[0] : '\0';
-  VyFree(text);
-  return rc;
-}
-
-std::uint32_t ReadNumber(CEData* data, const char* name, ULONG* value) {
-  char* text = nullptr;
-  const std::uint32_t rc = data->GetFData(name, &text);
-  if (rc == 0) *value = static_cast<ULONG>(std::strtoul(text != nullptr ? text : "", nullptr, 10));
-  VyFree(text);
-  return rc;
-}
-
 // Whether the field of the current row carries a change.
 bool IsDirty(CEData* data, const char* name) {
   CDField* f = data->GetDRecordSet() != nullptr ? data->GetDRecordSet()->GetFields()->GetItem(name) : nullptr;
@@ -100,7 +88,7 @@ std::uint32_t CQZEng::wCheckIfChangePropagationIsPossible(CEXMLFc*, ULONG ulProc
     if (lpcEDataForCheck->MoveToPos(row) != 0) break;
     ULONG actSeq = 0;
     char state = '\0', type = '\0';
-    rc = ReadNumber(lpcEDataForCheck, isTrans ? "FromNode" : "ActSeq", &actSeq);
+    rc = FDataNumber(lpcEDataForCheck, isTrans ? "FromNode" : "ActSeq", &actSeq);
     if (rc != 0) {
       xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataForCheck->GetFData() = %d\n", static_cast<int>(rc));
       break;
@@ -110,8 +98,8 @@ std::uint32_t CQZEng::wCheckIfChangePropagationIsPossible(CEXMLFc*, ULONG ulProc
     if (kind == RowKind::kAct) {
       // A new activity is judged by its own row.
       CEData* source = found ? lpcEDataAct : lpcEDataForCheck;
-      rc = ReadLetter(source, "State", &state);
-      if (rc == 0) rc = ReadLetter(source, "Type", &type);
+      rc = FDataLetter(source, "State", &state);
+      if (rc == 0) rc = FDataLetter(source, "Type", &type);
       if (rc != 0) {
         xERREX(__FILE__, __LINE__, GetLogProcID(), found ? "lpcEDataAct->GetFData() = %d\n"
                                                          : "lpcEDataForCheck->GetFData() = %d\n",
@@ -129,8 +117,8 @@ std::uint32_t CQZEng::wCheckIfChangePropagationIsPossible(CEXMLFc*, ULONG ulProc
         QZENG_TRACE(GetLogProcID(), "Not found!! ulProcID = [%lu], ulActSeq = [%lu]\n", ulProcID, actSeq);
         continue;
       }
-      rc = ReadLetter(lpcEDataAct, "State", &state);
-      if (rc == 0) rc = ReadLetter(lpcEDataAct, "Type", &type);
+      rc = FDataLetter(lpcEDataAct, "State", &state);
+      if (rc == 0) rc = FDataLetter(lpcEDataAct, "Type", &type);
       if (rc != 0) {
         xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataAct->GetFData() = %d\n", static_cast<int>(rc));
         break;
@@ -141,8 +129,8 @@ std::uint32_t CQZEng::wCheckIfChangePropagationIsPossible(CEXMLFc*, ULONG ulProc
     if (kind == RowKind::kAct) {
       if (!AnyDirtyThatMatters(lpcEDataForCheck)) continue;
       // The entry carries the type of the changed row.
-      rc = ReadLetter(lpcEDataForCheck, "Type", &type);
-      if (rc == 0 && IsDirty(lpcEDataForCheck, "TransType")) rc = ReadLetter(lpcEDataForCheck, "TransType", &transType);
+      rc = FDataLetter(lpcEDataForCheck, "Type", &type);
+      if (rc == 0 && IsDirty(lpcEDataForCheck, "TransType")) rc = FDataLetter(lpcEDataForCheck, "TransType", &transType);
       if (rc != 0) {
         xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataForCheck->GetFData() = %d\n", static_cast<int>(rc));
         break;

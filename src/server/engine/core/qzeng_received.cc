@@ -18,6 +18,7 @@
 #include "server/dbo/server_util.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/data/rlvnt_rows.h"
 #include "server/login/qzsipki.h"
 #include "server/support/file_store.h"
 #include "server/support/settings.h"
@@ -32,14 +33,7 @@ constexpr std::size_t kMaxIndexDigits = 9;
 // Advanced once for each new name, so two names made in one second differ.
 std::atomic<ULONG> ulNo{0};
 
-std::uint32_t Text(CEData& data, const char* name, std::string* out) {
-  char* value = nullptr;
-  const std::uint32_t rc = data.GetFData(name, &value);
-  if (rc != 0) return rc;
-  *out = value != nullptr ? value : "";
-  VyFree(value);
-  return 0;
-}
+using qzeng::data::FDataText;
 
 }  // namespace
 
@@ -187,7 +181,7 @@ std::uint32_t CQZEng::wSetReceivedDataToAttFile(ULONG ulProcID, ULONG ulActSeq, 
     return done(rc);
   }
   std::string seq, pkiType;
-  if ((rc = Text(*att, "AttachSeq", &seq)) != 0 || (rc = Text(*att, "PKIType", &pkiType)) != 0) {
+  if ((rc = FDataText(*att, "AttachSeq", &seq)) != 0 || (rc = FDataText(*att, "PKIType", &pkiType)) != 0) {
     xERREX(__FILE__, __LINE__, ulProcID, "lpcEDataAttach->GetFData() = %d\n", static_cast<int>(rc));
     return done(rc);
   }

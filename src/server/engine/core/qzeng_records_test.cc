@@ -23,25 +23,14 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The shipped catalogue in the test program's directory, before anything
 // loads it.
 const bool kCatalogueInstalled = qzeng_test::InstallCatalogue();
 
-constexpr const char* kSvrID = "0000001001";
-
-VY_CONNDATA Identity() {
-  VY_CONNDATA c{};
-  std::strcpy(c.szSvrID, kSvrID);
-  std::strcpy(c.szUsrID, "0000000042");
-  return c;
-}
+using qzeng_test::kSvrID;
 
 // A result stream of text columns with the rows given.
-std::string Rows(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
-  return qzeng_test::TextRows(names, rows);
-}
+constexpr auto* Rows = &qzeng_test::TextRows;
 
 std::string Member(const std::string& id) { return Rows({"memberid", "name"}, {{id, "Name of " + id}}); }
 std::string NoMember() { return Rows({"memberid", "name"}, {}); }
@@ -64,12 +53,7 @@ std::string Field(CEData* d, const char* name) {
 }
 
 TEST(EngineRows, MemberRowsAreReadOncePerIdAndCaseMatters) {
-  qzeng_test::RunWithSettings("", nullptr, [] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+  qzeng_test::RunWithEngine("", nullptr, [](qztest::ScriptedAdapter& adapter, CQZEng& eng) {
     auto reads = [&] { return Statements(adapter).size(); };
     CQZQuery catalogue;
 
@@ -126,12 +110,7 @@ TEST(EngineRows, MemberRowsAreReadOncePerIdAndCaseMatters) {
 }
 
 TEST(EngineRows, ProcessRowAndTheArchiveFlagWithoutAnArchiveDatabase) {
-  qzeng_test::RunWithSettings("[SERVER]\nArchivePipe=NotUse\n", nullptr, [] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+  qzeng_test::RunWithEngine("[SERVER]\nArchivePipe=NotUse\n", nullptr, [](qztest::ScriptedAdapter& adapter, CQZEng& eng) {
     auto reads = [&] { return Statements(adapter).size(); };
     CQZQuery catalogue;
 

@@ -31,21 +31,12 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The shipped catalogue in the test program's directory, before anything
 // loads it.
 const bool kCatalogueInstalled = qzeng_test::InstallCatalogue();
 
-constexpr const char* kSvrID = "0000001001";
-
-VY_CONNDATA Identity() {
-  VY_CONNDATA c{};
-  std::strcpy(c.szSvrID, kSvrID);
-  std::strcpy(c.szUsrID, "0000000042");
-  std::strcpy(c.szRealUsrLoginID, "admin");
-  return c;
-}
+VY_CONNDATA Identity() { return qzeng_test::Identity("admin"); }
+using qzeng_test::kSvrID;
 
 std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); }
 std::string Affected(std::uint32_t n) { return EncodeReturnBlock(0) + U32(n); }
@@ -125,15 +116,8 @@ void InChild(const std::function<void()>& body) { EXPECT_EQ(qztest::RunInChild(b
 
 // Runs body in a child process with the scripted adapter as the default
 // and an engine of Identity() in a started unit of work.
-void InEngine(const std::function<void(qztest::ScriptedAdapter&, CQZEng&)>& body) {
-  InChild([&] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
-    body(adapter, eng);
-  });
+void InEngine(const qzeng_test::EngineChecks& body) {
+  InChild([&] { qzeng_test::WithEngine("admin", 1, body); });
 }
 
 qztest::ScriptedAdapter::Options Channels(int n) {

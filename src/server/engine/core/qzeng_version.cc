@@ -7,6 +7,7 @@
 #include "server/dbo/db_command.h"
 #include "server/dbo/dbchannel_msg.h"
 #include "server/engine/core/eng_log.h"
+#include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
 #include "server/support/qzquery_ids.h"
 
@@ -75,21 +76,11 @@ std::uint32_t CQZEng::wIncrementProcVer(ULONG ulProcID) {
 }
 
 std::uint32_t CQZEng::wLockAllAct(ULONG ulProcID) {
-  QZENG_TRACE(GetLogProcID(), "wLockAllAct() START\n");
-  const std::string param = JoinParams({GetSvrID(), Decimal(ulProcID)});
-  const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_LOCK_ALL_ACT, param.c_str(), nullptr, nullptr);
-  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
-  QZENG_TRACE(GetLogProcID(), "wLockAllAct() = %d END\n", static_cast<int>(rc));
-  return rc;
+  return TracedExecute(this, "wLockAllAct", qzq::QUERY_ENG_LOCK_ALL_ACT, {GetSvrID(), Decimal(ulProcID)});
 }
 
 std::uint32_t CQZEng::wLockProcRun(ULONG ulProcID) {
-  QZENG_TRACE(GetLogProcID(), "wLockProcRun() START\n");
-  const std::string param = JoinParams({GetSvrID(), Decimal(ulProcID)});
-  const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_LOCK_PROC_RUN, param.c_str(), nullptr, nullptr);
-  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
-  QZENG_TRACE(GetLogProcID(), "wLockProcRun() = %d END\n", static_cast<int>(rc));
-  return rc;
+  return TracedExecute(this, "wLockProcRun", qzq::QUERY_ENG_LOCK_PROC_RUN, {GetSvrID(), Decimal(ulProcID)});
 }
 
 std::uint32_t CQZEng::wInitOverdueState(ULONG ulProcID) {

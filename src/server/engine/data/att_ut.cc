@@ -20,6 +20,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
+#include "server/engine/data/rlvnt_rows.h"
 #include "server/support/file_store.h"
 #include "server/support/settings.h"
 
@@ -44,15 +45,7 @@ struct AttachRow {
   std::string docID, docSvrID, docKind, etcInfo;
 };
 
-// The field's text of the current row ("" for NULL): 0 or the read's code.
-std::uint32_t Text(CEData& data, const char* name, std::string* out) {
-  char* value = nullptr;
-  const std::uint32_t rc = data.GetFData(name, &value);
-  if (rc != 0) return rc;
-  *out = value != nullptr ? value : "";
-  VyFree(value);
-  return 0;
-}
+using qzeng::data::FDataText;
 
 ULONG Number(const std::string& text) { return static_cast<ULONG>(std::strtoul(text.c_str(), nullptr, 10)); }
 char Letter(const std::string& text) { return text.empty() ? '\0' : text[0]; }
@@ -68,14 +61,14 @@ std::uint32_t ReadRow(CEData& data, CDRecordSet& rs, AttachRow* row, const char*
   const Col cols[] = {{"AttachSeq", &attachSeq}, {"MapID", &mapID},      {"Type", &type},
                       {"CorrespondenceSeq", &corr}, {"DMDocRType", &docRType}, {"DMDocID", &row->docID},
                       {"DMSvrID", &row->docSvrID}, {"DMDocKind", &row->docKind}, {"EtcInfo", &row->etcInfo}};
-  std::uint32_t rc = Text(data, "WitemSeq", &row->witemSeq);
+  std::uint32_t rc = FDataText(data, "WitemSeq", &row->witemSeq);
   row->hasWitemSeq = rc == 0 && !row->witemSeq.empty();
   if (rc != 0 && rc != QZ_ERROR_INVALID_FIELD_NAME) {
     *failed = "WitemSeq";
     return rc;
   }
   for (const Col& c : cols) {
-    rc = Text(data, c.name, c.out);
+    rc = FDataText(data, c.name, c.out);
     if (rc != 0) {
       *failed = c.name;
       return rc;
@@ -189,7 +182,7 @@ std::uint32_t CQZEng::wAttachManage(ULONG ulProcID, ULONG ulActSeq, const char* 
     if (lpcEDataAttach->MoveToPos(row) != 0) {
       rc = QZ_DB_NO_RECORD;
     } else {
-      rc = Text(*lpcEDataAttach, "AttachSeq", &seq);
+      rc = FDataText(*lpcEDataAttach, "AttachSeq", &seq);
     }
     if (rc != 0) {
       xERREX(__FILE__, __LINE__, GetLogProcID(), "GetFData(AttachSeq) = %d\n", static_cast<int>(rc));

@@ -12,28 +12,19 @@ namespace {
 
 // The table codes of the ring from the head rightwards, and the same
 // leftwards (both must agree for a sound ring).
-std::vector<UWORD> Right(const CDBHmng& list) {
+std::vector<UWORD> Ring(const CDBHmng& list, bool rightwards) {
   std::vector<UWORD> out;
   CHStore* head = nullptr;
   if (list.GetDBFClsPtr(QZ_HSTORE_ANY, nullptr, &head) != 0) return out;
   const CHStore* p = head;
   do {
     out.push_back(p->GetDB_ID());
-    p = p->GetRptr();
+    p = rightwards ? p->GetRptr() : p->GetLptr();
   } while (p != head && out.size() < 100);
   return out;
 }
-std::vector<UWORD> Left(const CDBHmng& list) {
-  std::vector<UWORD> out;
-  CHStore* head = nullptr;
-  if (list.GetDBFClsPtr(QZ_HSTORE_ANY, nullptr, &head) != 0) return out;
-  const CHStore* p = head;
-  do {
-    out.push_back(p->GetDB_ID());
-    p = p->GetLptr();
-  } while (p != head && out.size() < 100);
-  return out;
-}
+std::vector<UWORD> Right(const CDBHmng& list) { return Ring(list, true); }
+std::vector<UWORD> Left(const CDBHmng& list) { return Ring(list, false); }
 
 TEST(N2S, DecimalTextOfTheNumber) {
   struct Case {

@@ -1,4 +1,5 @@
 // Row helpers of the process-variable code.
+#include "common/runtime/qzmemory.h"
 #include "server/engine/data/rlvnt_rows.h"
 
 #include <cstdlib>
@@ -95,6 +96,31 @@ std::string TextOf(CEData* lpcEData, const char* szName) {
   std::string text;
   (void)ReadText(lpcEData, szName, &text);
   return text;
+}
+
+std::uint32_t FDataText(CEData& data, const char* szName, std::string* out) {
+  char* value = nullptr;
+  const std::uint32_t rc = data.GetFData(szName, &value);
+  if (rc != 0) return rc;
+  *out = value != nullptr ? value : "";
+  VyFree(value);
+  return 0;
+}
+
+std::uint32_t FDataNumber(CEData* data, const char* szName, ULONG* out) {
+  char* text = nullptr;
+  const std::uint32_t rc = data->GetFData(szName, &text);
+  if (rc == 0) *out = static_cast<ULONG>(std::strtoul(text != nullptr ? text : "", nullptr, 10));
+  VyFree(text);
+  return rc;
+}
+
+std::uint32_t FDataLetter(CEData* data, const char* szName, char* out) {
+  char* text = nullptr;
+  const std::uint32_t rc = data->GetFData(szName, &text);
+  if (rc == 0) *out = text != nullptr ? text[0] : '\0';
+  VyFree(text);
+  return rc;
 }
 
 unsigned long ULongOf(CEData* lpcEData, const char* szName) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/qztypes.h"
 #include "server/dbo/db_result.h"
 
 class CEData;
@@ -43,6 +44,14 @@ bool HasField(CEData* lpcEData, const char* szName);
 std::uint32_t ReadText(CEData* lpcEData, const char* szName, std::string* out);
 // The same, "" for an absent field.
 std::string TextOf(CEData* lpcEData, const char* szName);
+// The current row's text as CEData::GetFData gives it (within the field's
+// defined size, "" for NULL, blanks kept): 0 or the read's code.
+std::uint32_t FDataText(CEData& data, const char* szName, std::string* out);
+// The same text read as an unsigned decimal number (empty or NULL: 0), or
+// as its first letter ('\0' for an empty or NULL text); *out is left as it
+// was when the read fails.
+std::uint32_t FDataNumber(CEData* data, const char* szName, ULONG* out);
+std::uint32_t FDataLetter(CEData* data, const char* szName, char* out);
 // The current row's number (empty or absent reads as 0).
 unsigned long ULongOf(CEData* lpcEData, const char* szName);
 // Stores a text; bDirty 1 marks the field (and the row) changed, 0 leaves

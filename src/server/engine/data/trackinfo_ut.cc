@@ -20,20 +20,14 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/rlvnt_rows.h"
+#include "server/engine/instance/wadmin_ut.h"
 #include "server/support/qzquery_ids.h"
 
 using namespace qzeng::data;
 
 namespace {
 
-std::string Params(std::initializer_list<std::string> values) {
-  std::string out;
-  for (const std::string& v : values) {
-    if (!out.empty()) out += '\v';
-    out += v;
-  }
-  return out;
-}
+using qzeng::instance::JoinParams;
 
 // Moves to the activity's row; false when the set has none.
 bool FindAct(CEData* act, ULONG ulActSeq) {
@@ -236,7 +230,7 @@ std::uint32_t CQZEng::uInitializeLoopCntXORMerge(ULONG ulProcID, ULONG ulCurActS
       return QZ_ERROR_RECORD_NOT_FOUND;
     }
     if (TextOf(lpcEDataAct, "State") != "C" || !IsOneOf(TextOf(lpcEDataAct, "JoinType"), "XDE")) continue;
-    const std::string param = Params({GetSvrID(), std::to_string(ulProcID), std::to_string(e.second)});
+    const std::string param = JoinParams({GetSvrID(), std::to_string(ulProcID), std::to_string(e.second)});
     const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_INIT_ACT_LOOPCNT, param.c_str(), nullptr, nullptr);
     if (rc != 0) return rc;
   }

@@ -78,18 +78,7 @@ std::string Printed(CEXMLFc& x, xercesc::DOMNode* node = nullptr) {
 }
 
 // Column-structure text of a record set of text columns.
-std::string Struct(const std::vector<std::string>& cols) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%10d", static_cast<int>(cols.size()));
-  std::string s = buf;
-  for (const std::string& name : cols) {
-    std::snprintf(buf, sizeof buf, "%10d", static_cast<int>(name.size()));
-    s += buf + name;
-    std::snprintf(buf, sizeof buf, "%10d%10d%1d", static_cast<int>(DBFT_VARCHAR), 300, 1);
-    s += buf;
-  }
-  return s;
-}
+std::string Struct(const std::vector<std::string>& cols) { return qzeng_test::TextStructure(cols, 300); }
 
 // A table wrapper without a connection holding an empty record set.
 std::unique_ptr<CEData> Rows(const char* table, const std::vector<std::string>& cols) {

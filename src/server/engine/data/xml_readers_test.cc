@@ -197,16 +197,7 @@ TEST(XmlReaders, WebServiceEndpointActionAndTemplate) {
 // The blank record set of the participants of an instance.
 void WriteBlankPrtcp() {
   const std::vector<std::string> cols = {"svrid", "procid", "actseq", "prtcpseq", "kind", "type", "prtcp"};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%10d", static_cast<int>(cols.size()));
-  std::string s = buf;
-  for (const std::string& name : cols) {
-    std::snprintf(buf, sizeof buf, "%10d", static_cast<int>(name.size()));
-    s += buf + name;
-    std::snprintf(buf, sizeof buf, "%10d%10d%1d", static_cast<int>(DBFT_VARCHAR), 20, 1);
-    s += buf;
-  }
-  CDRecordSet rs(s.c_str());
+  CDRecordSet rs(qzeng_test::TextStructure(cols, 20).c_str());
   char saved[257] = "";
   ASSERT_EQ(rs.Save(saved), 0u);
   char blank[QZ_PATH_BUFFER_SIZE] = "";

@@ -1,4 +1,5 @@
 // The script service's request and reply (script_msg.h).
+#include "server/engine/core/eng_util.h"
 #include "server/engine/flow/script_msg.h"
 
 #include <cstdio>
@@ -17,21 +18,7 @@ constexpr const char* kTransSeq = "<QJSCRIPT><TRANSSEQ>";
 constexpr const char* kTransSeqEnd = "</TRANSSEQ></QJSCRIPT>";
 constexpr std::size_t kTransListMax = 2000;
 
-std::string Xml(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string Xml(const std::string& s) { return XmlEscaped(s, true); }
 
 std::string CData(const std::string& s) {
   std::string out = "<![CDATA[";

@@ -36,20 +36,25 @@ std::string FieldText(CEData& d, const char* name) {
   return out;
 }
 
-}  // namespace
-
-std::uint32_t CQZEng::wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulActSeq) {
-  if (lpOtherSOAPBrokerInfo == nullptr) return QZ_ERROR_INVALID_PARAM;
-  CDUMPFILE request(1);
+// The demolition request: the parent's ProcessID and activity sequence in
+// a private dump file. 0 or the writer's code (logged).
+std::uint32_t WriteRequest(CDUMPFILE& request, ULONG ulProcID, ULONG ulActSeq) {
   std::uint32_t rc = request.Open();
   if (rc == 0) qzeng::instance::MakePrivate(request.GetDumpFileName());
   if (rc == 0) rc = request.WriteULONG(ulProcID);
   if (rc == 0) rc = request.WriteULONG(ulActSeq);
   if (rc == 0) rc = request.Close();
-  if (rc != 0) {
-    xERREX(__FILE__, __LINE__, ulProcID, "CDUMPFILE request err. (%u)\n", static_cast<unsigned>(rc));
-    return rc;
-  }
+  if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "CDUMPFILE request err. (%u)\n", static_cast<unsigned>(rc));
+  return rc;
+}
+
+}  // namespace
+
+std::uint32_t CQZEng::wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulActSeq) {
+  if (lpOtherSOAPBrokerInfo == nullptr) return QZ_ERROR_INVALID_PARAM;
+  CDUMPFILE request(1);
+  std::uint32_t rc = WriteRequest(request, ulProcID, ulActSeq);
+  if (rc != 0) return rc;
   char answer[257] = {};
   rc = SendDumpFileToServer(lpOtherSOAPBrokerInfo->szServerID, kDemolishCommand, request.GetDumpFileName(), answer);
   if (rc != 0) {
@@ -75,15 +80,8 @@ std::uint32_t CQZEng::wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerIn
 std::uint32_t CQZEng::wQueueDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulActSeq) {
   if (lpOtherSOAPBrokerInfo == nullptr) return QZ_ERROR_INVALID_PARAM;
   CDUMPFILE request(1);
-  std::uint32_t rc = request.Open();
-  if (rc == 0) qzeng::instance::MakePrivate(request.GetDumpFileName());
-  if (rc == 0) rc = request.WriteULONG(ulProcID);
-  if (rc == 0) rc = request.WriteULONG(ulActSeq);
-  if (rc == 0) rc = request.Close();
-  if (rc != 0) {
-    xERREX(__FILE__, __LINE__, ulProcID, "CDUMPFILE request err. (%u)\n", static_cast<unsigned>(rc));
-    return rc;
-  }
+  std::uint32_t rc = WriteRequest(request, ulProcID, ulActSeq);
+  if (rc != 0) return rc;
   qzeng::COutboxPost post(qzeng::kOutboxDumpFileMethod);
   post.AddMsg(eAscii, "CommandID", kDemolishCommand);
   if ((rc = post.AddFileContent(request.GetDumpFileName(), 0)) == 0) {

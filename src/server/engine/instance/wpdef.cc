@@ -21,6 +21,7 @@
 #include "server/engine/core/eng_settings.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
+#include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/data/xml_codec.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/query/data_checks.h"
@@ -34,16 +35,6 @@ namespace {
 
 // Record-set type of the reply that asks for the XML form ('X').
 constexpr ULONG kSendRSTypeXML = 88;
-
-// The field's text of the current row ("" for NULL): 0 or the read's code.
-std::uint32_t Text(CEData& data, const char* name, std::string* out) {
-  char* value = nullptr;
-  const std::uint32_t rc = data.GetFData(name, &value);
-  if (rc != 0) return rc;
-  *out = value != nullptr ? value : "";
-  VyFree(value);
-  return 0;
-}
 
 // Copies a received file into the store so that a rollback undoes it.
 std::uint32_t StoreFile(CQZEng* eng, const char* szSrc, int kind, ULONG first, ULONG second) {
@@ -101,7 +92,7 @@ std::uint32_t CQZEng::RegistProcDef(const char* szFldrSvrID, ULONG ulFldrID, con
 std::uint32_t CQZEng::wRegistProcDef(VY_DEFDATA* lpDefData, ULONG ulProcDefID, ULONG ulMDataFileCnt,
                                      VY_WFILE* lpMDataFile, CEData** lppcEDataProcDef) {
   using qzeng::instance::StoreFile;
-  using qzeng::instance::Text;
+  using qzeng::data::FDataText;
   QZENG_TRACE(GetLogProcID(), "wRegistProcDef() START\n");
   if (lpDefData == nullptr) return QZ_ERROR_INVALID_PARAM;
   CEXMLFc codec;
@@ -128,7 +119,7 @@ std::uint32_t CQZEng::wRegistProcDef(VY_DEFDATA* lpDefData, ULONG ulProcDefID, U
     rc = QZ_ERROR_NO_DATA;
     return fail("CEData::MoveToPos");
   }
-  if ((rc = Text(procDef, "Name", &name)) != 0) return fail("CEData::GetFData");
+  if ((rc = FDataText(procDef, "Name", &name)) != 0) return fail("CEData::GetFData");
   if (name.size() > 100) name.resize(100);
 
   ULONG isProject = 0;
@@ -147,7 +138,7 @@ std::uint32_t CQZEng::wRegistProcDef(VY_DEFDATA* lpDefData, ULONG ulProcDefID, U
     return fail("wGetPrtcpInfo");
   }
   std::string memberName, deptName;
-  if ((rc = Text(*member, "Name", &memberName)) != 0 || (rc = Text(*member, "DeptName", &deptName)) != 0) {
+  if ((rc = FDataText(*member, "Name", &memberName)) != 0 || (rc = FDataText(*member, "DeptName", &deptName)) != 0) {
     return fail("wGetPrtcpInfo");
   }
   const CN2S fldr(lpDefData->ulFldrID);

@@ -19,6 +19,7 @@
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/def_rows.h"
 #include "server/query/data_checks.h"
 #include "server/query/def_files.h"
 #include "server/query/folder_auth.h"
@@ -28,22 +29,6 @@
 
 namespace qzeng::instance {
 namespace {
-
-using qzeng::data::MoveTo;
-using qzeng::data::ReadRows;
-using qzeng::data::RowCount;
-using qzeng::data::TextOf;
-
-std::string Decimal(ULONG v) { return std::to_string(v); }
-
-ULONG NumberOf(CEData* data, const char* name) {
-  const std::string text = TextOf(data, name);
-  try {
-    return text.empty() ? 0 : static_cast<ULONG>(std::stoul(text));
-  } catch (...) {
-    return 0;
-  }
-}
 
 // The folder server of a row: its FldrSvrID, this server when empty.
 std::string FolderServerOf(CEData* row, const char* svrID) {

@@ -23,6 +23,7 @@
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/data/xml_codec.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/def_rows.h"
 #include "server/query/data_checks.h"
 #include "server/query/def_files.h"
 #include "server/query/folder_auth.h"
@@ -31,13 +32,6 @@
 
 namespace qzeng::instance {
 namespace {
-
-using qzeng::data::MoveTo;
-using qzeng::data::ReadRows;
-using qzeng::data::RowCount;
-using qzeng::data::TextOf;
-
-std::string Decimal(ULONG v) { return std::to_string(v); }
 
 std::uint32_t Exec(CQZEng* eng, const QZQueryID& q, const std::vector<std::string>& params, ULONG* affected) {
   const std::string text = JoinParams(params);
@@ -52,17 +46,6 @@ std::uint32_t StoreVersionFile(CQZEng* eng, const char* szSrc, int kind, ULONG f
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   return eng->CopyFileAndBackup(szSrc, path);
-}
-
-// The number of a field of the current row; an empty or absent field is 0.
-ULONG NumberOf(CEData* data, const char* name) {
-  const std::string text = TextOf(data, name);
-  if (text.empty()) return 0;
-  try {
-    return static_cast<ULONG>(std::stoul(text));
-  } catch (...) {
-    return 0;
-  }
 }
 
 // The ProcDef row of a version into def (400200); 4000 when it has none.

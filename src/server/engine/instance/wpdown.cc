@@ -27,6 +27,7 @@
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/data/xml_codec.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/def_rows.h"
 #include "server/engine/instance/wmulti_down.h"
 #include "server/login/qzsipki.h"
 #include "server/query/def_files.h"
@@ -38,22 +39,6 @@
 
 namespace qzeng::instance {
 namespace {
-
-using qzeng::data::MoveTo;
-using qzeng::data::ReadRows;
-using qzeng::data::RowCount;
-using qzeng::data::TextOf;
-
-std::string Decimal(ULONG v) { return std::to_string(v); }
-
-ULONG NumberOf(CEData* data, const char* name) {
-  const std::string text = TextOf(data, name);
-  try {
-    return text.empty() ? 0 : static_cast<ULONG>(std::stoul(text));
-  } catch (...) {
-    return 0;
-  }
-}
 
 bool FileLevelPKI() { return CheckServerUsePKI() != 0 && UseFileLevelPKIFeatures() != 0; }
 

@@ -17,6 +17,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
+#include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/engine/instance/wproc_ut.h"
 #include "server/query/access_check.h"
@@ -26,12 +27,7 @@
 namespace qzeng::instance {
 
 std::uint32_t FieldText(CEData& data, const char* name, std::string* out) {
-  char* value = nullptr;
-  const std::uint32_t rc = data.GetFData(name, &value);
-  if (rc != 0) return rc;
-  *out = value != nullptr ? value : "";
-  VyFree(value);
-  return 0;
+  return qzeng::data::FDataText(data, name, out);
 }
 
 std::uint32_t ReserveRequestedProcID(CQZEng* eng, ULONG ulProcID) {

@@ -16,6 +16,7 @@
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/wadmin_ut.h"
 #include "server/engine/instance/wproc_ut.h"
 #include "server/query/folder_auth.h"
 #include "server/support/qzquery_ids.h"
@@ -61,15 +62,6 @@ std::uint32_t Keys(CQZEng* eng, const QZQueryID& query, const std::string& param
     if (v != nullptr) out->push_back(std::strtoul(v, nullptr, 10));
   }
   return 0;
-}
-
-std::string Params(std::initializer_list<std::string> values) {
-  std::string out;
-  for (const std::string& v : values) {
-    if (!out.empty()) out += '\v';
-    out += v;
-  }
-  return out;
 }
 
 }  // namespace
@@ -212,7 +204,7 @@ std::uint32_t CQZEng::wSetProcState(ULONG ulProcID, char bNewProcState) {
     return fail("wAddEvent");
   }
   const std::string svr = GetSvrID(), pid = CN2S(ulProcID).GetStr(), now = GetSvrTime();
-  const std::string both = Params({svr, pid});
+  const std::string both = JoinParams({svr, pid});
   if (bNewProcState == 'S' || bNewProcState == 'T') {
     ULONG n = 0;
     if ((rc = GetRecordCnt(455, qzq::QUERY_ENG_COUNT_STARTED_WITEM, both.c_str(), &n)) != 0) return fail("GetRecordCnt");
@@ -241,7 +233,7 @@ std::uint32_t CQZEng::wSetProcState(ULONG ulProcID, char bNewProcState) {
       return fail("wDBExecute");
     }
     for (ULONG a : acts) {
-      if ((rc = run(suspend ? qzq::QUERY_ENG_SUSPEND_ACT : qzq::QUERY_ENG_END_ACT, Params({svr, pid, CN2S(a).GetStr()}))) !=
+      if ((rc = run(suspend ? qzq::QUERY_ENG_SUSPEND_ACT : qzq::QUERY_ENG_END_ACT, JoinParams({svr, pid, CN2S(a).GetStr()}))) !=
           0) {
         return fail("wDBExecute");
       }
@@ -251,7 +243,7 @@ std::uint32_t CQZEng::wSetProcState(ULONG ulProcID, char bNewProcState) {
     }
     if (!acts.empty()) {
       rc = suspend ? run(qzq::QUERY_ENG_KEEP_SUSPENDED_ACT_STATE, both)
-                   : run(qzq::QUERY_ENG_SET_ACT_ENDED_DTIME, Params({now, svr, pid}));
+                   : run(qzq::QUERY_ENG_SET_ACT_ENDED_DTIME, JoinParams({now, svr, pid}));
       if (rc != 0) return fail("wDBExecute");
     }
     if ((rc = Keys(this, suspend ? qzq::QUERY_ENG_GET_WITEM_TO_SUSPEND : qzq::QUERY_ENG_GET_WITEM_TO_END, both,
@@ -264,22 +256,25 @@ std::uint32_t CQZEng::wSetProcState(ULONG ulProcID, char bNewProcState) {
       }
     }
     if (!witems.empty()) {
-      rc = suspend ? run(qzq::QUERY_ENG_SUSPEND_WITEM, both) : run(qzq::QUERY_ENG_END_WITEM, Params({now, svr, pid}));
+      rc = suspend ? run(qzq::QUERY_ENG_SUSPEND_WITEM, both)
+                   : run(qzq::QUERY_ENG_END_WITEM, JoinParams({now, svr, pid}));
       if (rc != 0) return fail("wDBExecute");
     }
     if (bNewProcState == 'T' || bNewProcState == 'M') {
       if ((rc = wSetDeadMarkParentAct(this, ulProcID)) != 0) return fail("wSetDeadMarkParentAct");
-      if ((rc = run(qzq::QUERY_ENG_SET_PROC_TERMINATED, Params({now, svr, pid}))) != 0) return fail("wDBExecute");
+      if ((rc = run(qzq::QUERY_ENG_SET_PROC_TERMINATED, JoinParams({now, svr, pid}))) != 0) return fail("wDBExecute");
       if ((rc = wDelDeadline(ulProcID, 0, 0)) != 0) return fail("wDelDeadline");
     } else if (suspend) {
-      if ((rc = run(qzq::QUERY_ENG_SET_PROC_STATE, Params({"S", svr, pid}))) != 0) return fail("wDBExecute");
+      if ((rc = run(qzq::QUERY_ENG_SET_PROC_STATE, JoinParams({"S", svr, pid}))) != 0) return fail("wDBExecute");
       if ((rc = wSuspendDeadline(ulProcID)) != 0) return fail("wSuspendDeadline");
     }
   } else {  // 'R'
     if ((rc = Keys(this, qzq::QUERY_ENG_GET_ACT_SUSPENDED, both, &acts)) != 0) return fail("wDBExecute");
     if (!acts.empty() && (rc = run(qzq::QUERY_ENG_RESUME_ACT, both)) != 0) return fail("wDBExecute");
     for (ULONG a : acts) {
-      if ((rc = run(qzq::QUERY_ENG_RESUMED_ACT, Params({svr, pid, CN2S(a).GetStr()}))) != 0) return fail("wDBExecute");
+      if ((rc = run(qzq::QUERY_ENG_RESUMED_ACT, JoinParams({svr, pid, CN2S(a).GetStr()}))) != 0) {
+        return fail("wDBExecute");
+      }
       if ((rc = wAddEvent('A', 'R', GetUsrID(), ulProcID, a, 0, 0, 0, nullptr, nullptr)) != 0) return fail("wAddEvent");
     }
     if ((rc = Keys(this, qzq::QUERY_ENG_GET_WITEM_SUSPENDED, both, &witems)) != 0) return fail("wDBExecute");
@@ -287,7 +282,7 @@ std::uint32_t CQZEng::wSetProcState(ULONG ulProcID, char bNewProcState) {
     for (ULONG w : witems) {
       if ((rc = wAddEvent('W', 'I', GetUsrID(), ulProcID, 0, w, 0, 0, nullptr, nullptr)) != 0) return fail("wAddEvent");
     }
-    if ((rc = run(qzq::QUERY_ENG_SET_PROC_STATE, Params({"R", svr, pid}))) != 0) return fail("wDBExecute");
+    if ((rc = run(qzq::QUERY_ENG_SET_PROC_STATE, JoinParams({"R", svr, pid}))) != 0) return fail("wDBExecute");
     if ((rc = wResumeDeadline(ulProcID)) != 0) return fail("wResumeDeadline");
   }
   wResetCEData();
@@ -333,7 +328,7 @@ std::uint32_t CQZEng::wSetDeadMarkParentAct(CQZEng* lpcQZEngPub, ULONG ulProcID)
     return rc;
   }
   if (type.empty() || type == "F") return 0;
-  const std::string three = Params({parentSvr, parentProc, parentAct});
+  const std::string three = JoinParams({parentSvr, parentProc, parentAct});
   ULONG n = 0;
   if ((rc = GetRecordCnt(440, qzq::QUERY_ENG_COUNT_PRTCP_OF_ACT, three.c_str(), &n)) != 0) return rc;
   if (n > 1) type = "T";

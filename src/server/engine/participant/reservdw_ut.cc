@@ -126,20 +126,6 @@ std::string TimeText(std::time_t t, bool utc, const char* format) {
   return buf;
 }
 
-std::string XmlEscaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string QuotesDoubled(const std::string& s) {
   std::string out;
   for (char c : s) {

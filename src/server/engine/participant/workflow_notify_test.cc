@@ -21,18 +21,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The shipped catalogue in the test program's directory, before anything
 // loads it.
 const bool kCatalogueInstalled = qzeng_test::InstallCatalogue();
 
-VY_CONNDATA Identity() {
-  VY_CONNDATA c{};
-  std::strcpy(c.szSvrID, "0000001001");
-  std::strcpy(c.szUsrID, "0000000042");
-  return c;
-}
+using qzeng_test::Identity;
 
 // An engine object whose queue the test fills.
 class Queued : public CEMisc {
@@ -52,9 +45,7 @@ class Queued : public CEMisc {
 };
 
 // A result stream of text columns with the rows given.
-std::string Rows(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
-  return qzeng_test::TextRows(names, rows);
-}
+constexpr auto* Rows = &qzeng_test::TextRows;
 
 bool Has(const std::string& sql, const char* part) { return sql.find(part) != std::string::npos; }
 
