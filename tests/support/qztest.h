@@ -43,6 +43,11 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& text);
 // Whole content of a file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+// True when something is at the path (stat succeeds).
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
 
 // Directory of the built programs (qzoraexe, qzserd, test peers).
 std::string BinDir();

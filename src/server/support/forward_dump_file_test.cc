@@ -19,15 +19,13 @@
 
 namespace {
 
+using qztest::Exists;
+
 class ForwardDumpFileTest : public ::testing::Test {
  protected:
   void InProgramDir(const std::function<void()>& body) {
     qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nTEMP=" + dir_.file("tmp") + "\n");
     qztest::RunWithProgramDir(dir_.path(), body);
-  }
-  static bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
   }
   qztest::TempDir dir_;
 };
