@@ -279,12 +279,12 @@ std::uint32_t EndSessionCall(std::uint32_t index) {
 
 std::uint32_t ReleaseOwnConnection(std::uint32_t index, std::uint32_t threadId) {
   if (!InPool(index)) return QZ_DB_SESSION_NOT_ALLOCATED;
-  DBCONNINFO& s = g_lpDBConnInfo[index];
+  bool held = false;
   {
     std::lock_guard<std::mutex> lock(gmutexForConnState);
-    if (!HeldOutsideACall(s, threadId)) return QZ_DB_SESSION_NOT_ALLOCATED;
+    held = HeldOutsideACall(g_lpDBConnInfo[index], threadId);
   }
-  return ReleaseConnection(index);
+  return held ? ReleaseConnection(index) : static_cast<std::uint32_t>(QZ_DB_SESSION_NOT_ALLOCATED);
 }
 
 std::uint32_t GetNumOfConnectionsInUse(const GLOBALSERVERINFO* counters, DBCONNINFO* sessions,
