@@ -9,15 +9,32 @@
 // Callers' own values: server QZSVR00001, member QZM0000001.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/runtime/qzmemory.h"
 #include "server/query/mf_query.h"
+#include "support/qztest.h"
 
 namespace mfcases {
+
+// The tab builders read the catalogue of the program directory (CORVANE):
+// the built one is copied there unless it holds one.
+inline void InstallCatalogue() {
+  const char* dir = std::getenv("CORVANE");
+  ASSERT_NE(dir, nullptr);
+  const std::string dat = std::string(dir) + "/dat/qzquery.dat";
+  if (!std::filesystem::exists(dat)) {
+    std::filesystem::create_directories(std::string(dir) + "/dat");
+    std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
+  }
+}
 
 inline constexpr const char* kServer = "QZSVR00001";
 inline constexpr const char* kMember = "QZM0000001";

@@ -178,6 +178,24 @@ int RunInChild(const std::function<void()>& body, int timeoutSeconds) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void RunWithProgramDir(const std::string& dir, const std::function<void()>& body) {
+  EXPECT_EQ(RunInChild([&] {
+              ::setenv("CORVANE", dir.c_str(), 1);
+              body();
+            }),
+            0);
+}
+
+ProgramDir::ProgramDir(const std::string& serverIni) {
+  std::filesystem::create_directories(dir_.file("home"));
+  WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir_.file("home") + "\n" + serverIni);
+}
+
+ProgramDir::ProgramDir(const std::string& serverIni, const std::string& systemIni) : ProgramDir(serverIni) {
+  std::filesystem::create_directories(dir_.file("home/system"));
+  WriteFile(dir_.file("home/system/qzsystem.ini"), systemIni);
+}
+
 bool InOwnProcess(int timeoutSeconds) {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   if (info == nullptr) return true;

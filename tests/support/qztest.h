@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -42,6 +43,11 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& text);
 // Whole content of a file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+// True when something is at the path (stat succeeds).
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
 
 // Directory of the built programs (qzoraexe, qzserd, test peers).
 std::string BinDir();
@@ -75,6 +81,28 @@ std::string PgCreateSchema(const std::string& schema);
 // the result is 0 when body ran without one, 1 after a failure, and -1 when
 // the child did not end within timeoutSeconds (it is then killed).
 int RunInChild(const std::function<void()>& body, int timeoutSeconds = 60);
+
+// Runs body in a forked child (RunInChild) whose CORVANE names the program
+// directory dir, for settings and roots a process reads once; a failure in
+// body, or a child that does not end, fails the calling test.
+void RunWithProgramDir(const std::string& dir, const std::function<void()>& body);
+
+// A program directory of its own for a test: server.ini names the
+// directory's "home" as the home directory, followed by serverIni; with
+// systemIni, home/system/qzsystem.ini holds it. Run executes checks in a
+// child whose program directory it is (RunWithProgramDir).
+class ProgramDir {
+ public:
+  explicit ProgramDir(const std::string& serverIni = "");
+  ProgramDir(const std::string& serverIni, const std::string& systemIni);
+
+  const std::string& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  void Run(const std::function<void()>& checks) const { RunWithProgramDir(dir_.path(), checks); }
+
+ private:
+  TempDir dir_;
+};
 
 // Live (not zombie) processes below this one, parents before children. Test
 // programs that start daemons make themselves the daemons' subreaper, so the
@@ -132,6 +160,14 @@ class ShortNetRetries : public ScopedEnv {
 // The bytes as lower-case hexadecimal digits, two a byte (golden-byte
 // comparisons show where two byte strings differ); the peers' own.
 using qzpeer::Hex;
+
+// The bytes of the values given, each its low eight bits: expected wire
+// bytes written out in a test.
+inline std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
+}
 
 // Polls f every 50 ms until it is true or the limit has passed; f's last
 // answer.

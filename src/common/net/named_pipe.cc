@@ -111,44 +111,43 @@ int TestClientPipe(const char* name) {
 
 int ClosePipe(int handle) { return close(handle) == 0 ? 1 : 0; }
 
-std::uint32_t ReadData(int handle, void* buffer, std::uint32_t n) {
-  auto* p = static_cast<char*>(buffer);
+namespace {
+
+// Moves all n bytes, io(done) moving the part from done on: an interrupted
+// call is made again, a pipe not ready is waited for in pauses of pauseMs,
+// and anything else (also the end of the file) fails with failCode.
+template <class Io>
+std::uint32_t WholeTransfer(std::uint32_t n, int pauseMs, std::uint32_t failCode, Io io) {
   std::uint32_t done = 0;
   while (done < n) {
-    ssize_t r = read(handle, p + done, n - done);
+    ssize_t r = io(done);
     if (r > 0) {
       done += static_cast<std::uint32_t>(r);
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno == EAGAIN) {
-      SleepMs(1);
+      SleepMs(pauseMs);
       continue;
     }
-    return QZ_ERROR_PIPE_READ;  // end of file or failure
+    return failCode;
   }
   return 0;
 }
 
+}  // namespace
+
+std::uint32_t ReadData(int handle, void* buffer, std::uint32_t n) {
+  auto* p = static_cast<char*>(buffer);
+  return WholeTransfer(n, 1, QZ_ERROR_PIPE_READ, [&](std::uint32_t done) { return read(handle, p + done, n - done); });
+}
+
 std::uint32_t WriteData(int handle, const void* bytes, std::uint32_t n) {
   const auto* p = static_cast<const char*>(bytes);
-  std::uint32_t done = 0;
   // A reader that has gone makes the write fail with EPIPE, not a signal.
   CSigPipeGuard guard;
-  while (done < n) {
-    ssize_t r = write(handle, p + done, n - done);
-    if (r > 0) {
-      done += static_cast<std::uint32_t>(r);
-      continue;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno == EAGAIN) {
-      SleepMs(100);
-      continue;
-    }
-    return QZ_ERROR_PIPE_WRITE;
-  }
-  return 0;
+  return WholeTransfer(n, 100, QZ_ERROR_PIPE_WRITE,
+                       [&](std::uint32_t done) { return write(handle, p + done, n - done); });
 }
 
 std::uint32_t WriteData_BOOL(int h, std::int32_t v) { return WriteData(h, &v, 4); }

@@ -12,6 +12,7 @@
 
 #include "common/net/jxsocket.h"
 #include "common/net/qznet.h"
+#include "support/qztest.h"
 
 namespace nettest {
 
@@ -68,10 +69,6 @@ struct Pair {
   }
 };
 
-inline std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
+using qztest::Bytes;
 
 }  // namespace nettest

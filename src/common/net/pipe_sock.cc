@@ -79,29 +79,31 @@ CQZPipeSock::CQZPipeSock(int socketFd) : m_bIsPipe(0), m_p{}, m_s(socketFd) {}
 
 CQZPipeSock::~CQZPipeSock() { Close(); }
 
+namespace {
+
+// Creates the server end of one named pipe of the pair (which: 1 input, 2
+// output) and keeps its name; a failure is reported on standard output.
+std::uint32_t CreateEnd(char (&holder)[257], const char* name, int which, int* pid) {
+  CopyName(holder, name);
+  *pid = CreateServerPipe(holder);
+  if (*pid >= 0) return 0;
+  std::printf("CreateServerPipe%d Error(%d)\n", which, errno);
+  std::fflush(stdout);
+  return QZ_ERROR_PIPE_CREATE;
+}
+
+}  // namespace
+
 std::uint32_t CQZPipeSock::CreatePipe(const char* inputName, const char* outputName) {
   if (HasName(inputName)) {
-    CopyName(m_p.szInputPipeName, inputName);
-    m_p.inpid = CreateServerPipe(m_p.szInputPipeName);
-    if (m_p.inpid < 0) {
-      std::printf("CreateServerPipe1 Error(%d)\n", errno);
-      std::fflush(stdout);
-      return QZ_ERROR_PIPE_CREATE;
-    }
+    if (std::uint32_t rc = CreateEnd(m_p.szInputPipeName, inputName, 1, &m_p.inpid); rc != 0) return rc;
   }
   if (!HasName(outputName)) {
     m_p.outpid = -1;
     m_p.szOutputPipeName[0] = '\0';
     return 0;
   }
-  CopyName(m_p.szOutputPipeName, outputName);
-  m_p.outpid = CreateServerPipe(m_p.szOutputPipeName);
-  if (m_p.outpid < 0) {
-    std::printf("CreateServerPipe2 Error(%d)\n", errno);
-    std::fflush(stdout);
-    return QZ_ERROR_PIPE_CREATE;
-  }
-  return 0;
+  return CreateEnd(m_p.szOutputPipeName, outputName, 2, &m_p.outpid);
 }
 
 std::uint32_t CQZPipeSock::OpenPipeInClient(OpenPipeMode mode, const char* inputName,

@@ -18,9 +18,28 @@ struct VyDeleter {
 };
 using VyText = std::unique_ptr<char, VyDeleter>;
 
+// The SOAP action header's value: none given is an empty one.
+const char* Action(const char* pszSoapAction) { return pszSoapAction ? pszSoapAction : ""; }
+
 }  // namespace
 
 struct CQZWireTransfer::Call {
+  // A POST of data (a text, or with bIsPath the path of a file) to uri.
+  Call(const char* uri_, const char* soapAction_, const char* data_, char** ppResult_, int bIsPath_,
+       int bConnected_, CQZWireTransferParams* params_)
+      : uri(uri_), soapAction(soapAction_), data(data_), ppResult(ppResult_), bIsPath(bIsPath_),
+        bConnected(bConnected_), params(params_) {}
+  // A page call: no SOAP action unless useSoapAction_ asks for one, and a
+  // connected call goes on with a URI that does not split.
+  static Call Page(const char* uri, const char* data, char** ppResult, int bIsPath, int bConnected,
+                   int useSoapAction_) {
+    Call c(uri, nullptr, data, ppResult, bIsPath, bConnected, nullptr);
+    c.useSoapAction = useSoapAction_;
+    c.splitCode = false;
+    c.goOnUnsplit = true;
+    return c;
+  }
+
   const char* uri = nullptr;
   const char* method = "POST";
   const char* contentType = kTextXml;
@@ -78,15 +97,7 @@ std::uint32_t CQZWireTransfer::Run(const Call& call) {
 std::uint32_t CQZWireTransfer::PostDataToURI(const char* pszURI, const char* pszSoapAction, const char* pszData,
                                              char** ppResult, int bIsPath, int bConnected,
                                              CQZWireTransferParams* pParams) {
-  Call c;
-  c.uri = pszURI;
-  c.soapAction = pszSoapAction ? pszSoapAction : "";
-  c.data = pszData;
-  c.ppResult = ppResult;
-  c.bIsPath = bIsPath;
-  c.bConnected = bConnected;
-  c.params = pParams;
-  return Run(c);
+  return Run(Call(pszURI, Action(pszSoapAction), pszData, ppResult, bIsPath, bConnected, pParams));
 }
 
 std::uint32_t CQZWireTransfer::PostDataToURI(const char* pszURI, const char* pszData, char** ppResult, int bIsPath,
@@ -98,13 +109,7 @@ std::uint32_t CQZWireTransfer::PostDataToURIWithAuth(const char* pszURI, const c
                                                      const char* pszData, char** ppResult, int bIsPath,
                                                      int bConnected, const char* pszUserName,
                                                      const char* pszPassword) {
-  Call c;
-  c.uri = pszURI;
-  c.soapAction = pszSoapAction ? pszSoapAction : "";
-  c.data = pszData;
-  c.ppResult = ppResult;
-  c.bIsPath = bIsPath;
-  c.bConnected = bConnected;
+  Call c(pszURI, Action(pszSoapAction), pszData, ppResult, bIsPath, bConnected, nullptr);
   c.user = pszUserName;
   c.password = pszPassword;
   c.splitCode = false;
@@ -120,13 +125,8 @@ std::uint32_t CQZWireTransfer::PostDataToURIWithAuth(const char* pszURI, const c
 std::uint32_t CQZWireTransfer::PostDataToURIReceiveMIMEResponse(const char* pszURI, const char* pszSoapAction,
                                                                 const char* pszData, int bConnected,
                                                                 CQZWireTransferParams* pParams) {
-  Call c;
-  c.uri = pszURI;
-  c.soapAction = pszSoapAction ? pszSoapAction : "";
-  c.data = pszData;
-  c.bConnected = bConnected;
+  Call c(pszURI, Action(pszSoapAction), pszData, nullptr, 0, bConnected, pParams);
   c.bMIME = 1;
-  c.params = pParams;
   return Run(c);
 }
 
@@ -138,15 +138,8 @@ std::uint32_t CQZWireTransfer::PostDataToURIReceiveMIMEResponse(const char* pszU
 std::uint32_t CQZWireTransfer::PostFileToURI(const char* pszURI, const char* pszSoapAction, const char* pszFilePath,
                                              char** ppResult, int bIsPath, int bConnected,
                                              CQZWireTransferParams* pParams) {
-  Call c;
-  c.uri = pszURI;
-  c.soapAction = pszSoapAction ? pszSoapAction : "";
+  Call c(pszURI, Action(pszSoapAction), pszFilePath, ppResult, bIsPath, bConnected, pParams);
   c.body = Body::kFile;
-  c.data = pszFilePath;
-  c.ppResult = ppResult;
-  c.bIsPath = bIsPath;
-  c.bConnected = bConnected;
-  c.params = pParams;
   return Run(c);
 }
 
@@ -158,14 +151,9 @@ std::uint32_t CQZWireTransfer::PostFileToURI(const char* pszURI, const char* psz
 std::uint32_t CQZWireTransfer::PostFileToURIReceiveMIMEResponse(const char* pszURI, const char* pszSoapAction,
                                                                 const char* pszFilePath, int bConnected,
                                                                 CQZWireTransferParams* pParams) {
-  Call c;
-  c.uri = pszURI;
-  c.soapAction = pszSoapAction ? pszSoapAction : "";
+  Call c(pszURI, Action(pszSoapAction), pszFilePath, nullptr, 0, bConnected, pParams);
   c.body = Body::kFile;
-  c.data = pszFilePath;
-  c.bConnected = bConnected;
   c.bMIME = 1;
-  c.params = pParams;
   c.splitCode = false;
   return Run(c);
 }
@@ -177,31 +165,14 @@ std::uint32_t CQZWireTransfer::PostFileToURIReceiveMIMEResponse(const char* pszU
 
 std::uint32_t CQZWireTransfer::PostPageByURI(const char* pszURI, const char* pszParam, char** ppResult, int bIsPath,
                                              int bConnected, int bUseSoapAction) {
-  Call c;
-  c.uri = pszURI;
+  Call c = Call::Page(pszURI, pszParam, ppResult, bIsPath, bConnected, bUseSoapAction);
   c.contentType = kForm;
-  c.soapAction = nullptr;
-  c.useSoapAction = bUseSoapAction;
-  c.data = pszParam;
-  c.ppResult = ppResult;
-  c.bIsPath = bIsPath;
-  c.bConnected = bConnected;
-  c.splitCode = false;
-  c.goOnUnsplit = true;
   return Run(c);
 }
 
 std::uint32_t CQZWireTransfer::GetPageByURI(const char* pszURI, char** ppResult, int bIsPath, int bConnected,
                                             int bUseSoapAction) {
-  Call c;
-  c.uri = pszURI;
+  Call c = Call::Page(pszURI, nullptr, ppResult, bIsPath, bConnected, bUseSoapAction);
   c.method = "GET";
-  c.soapAction = nullptr;
-  c.useSoapAction = bUseSoapAction;
-  c.ppResult = ppResult;
-  c.bIsPath = bIsPath;
-  c.bConnected = bConnected;
-  c.splitCode = false;
-  c.goOnUnsplit = true;
   return Run(c);
 }

@@ -5,13 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "support/qztest.h"
+
 namespace {
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
+using qztest::Bytes;
 
 TEST(ByteOrder, WordsGoldenAndBack) {
   struct Case {

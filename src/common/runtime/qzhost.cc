@@ -69,21 +69,22 @@ int ThreadSleep(long lSeconds, long lMicroseconds) {
   return select(0, nullptr, nullptr, nullptr, &tv);
 }
 
-char* GetDateTime(char* pszBuffer, time_t tTime) {
+namespace {
+
+// The moment (0: now) as text, broken down by the conversion given.
+char* TimeText(char* pszBuffer, time_t tTime, struct tm* (*breakDown)(const time_t*, struct tm*)) {
   if (tTime == 0) tTime = std::time(nullptr);
   struct tm tm {};
-  localtime_r(&tTime, &tm);
+  breakDown(&tTime, &tm);
   FormatTm(pszBuffer, kDateTimeTextSize, tm);
   return pszBuffer;
 }
 
-char* GetGMTStringFromTime(char* pszBuffer, time_t tTime) {
-  if (tTime == 0) tTime = std::time(nullptr);
-  struct tm tm {};
-  gmtime_r(&tTime, &tm);
-  FormatTm(pszBuffer, kDateTimeTextSize, tm);
-  return pszBuffer;
-}
+}  // namespace
+
+char* GetDateTime(char* pszBuffer, time_t tTime) { return TimeText(pszBuffer, tTime, localtime_r); }
+
+char* GetGMTStringFromTime(char* pszBuffer, time_t tTime) { return TimeText(pszBuffer, tTime, gmtime_r); }
 
 char* GetCurrentDateTime() {
   static Slots<24> slots;

@@ -412,8 +412,7 @@ class ChannelWorker {
   // the channel ends after the unmount of its last session.
   bool Unmount(std::uint32_t index, std::size_t pos, MessageCall& call) {
     const char* name = DBChannelCodeName(RDB_UNMOUNT);
-    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] START\n", static_cast<unsigned long>(ch_->ulCallerThreadID), name,
-              static_cast<int>(index));
+    DebugStart(name, index);
     ++ulCompletedConnectionCount_;
     if (ulCompletedConnectionCount_ == ch_->ulConnRequestCount) ReserveWaitingWorker();
     RDB_unmount(ch_, index);
@@ -421,9 +420,7 @@ class ChannelWorker {
     sessions_.Unmounted(pos);
     be_->ReleaseConnection(ch_, index);
     last_ = Stamp::Now();
-    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
-              static_cast<unsigned long>(ch_->ulCallerThreadID), name, static_cast<int>(index),
-              Elapsed(msgStart_, last_).c_str());
+    DebugEnd(name, index);
     QZ_MONITOR(ch_, "FRE-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
             static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
             ch_->szExecuteDTime, static_cast<int>(ch_->ulConnRequestCount), static_cast<int>(index),
@@ -435,6 +432,17 @@ class ChannelWorker {
     return false;
   }
 
+  // The debug lines that open and close the work on one message.
+  void DebugStart(const char* name, std::uint32_t index) const {
+    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] START\n", static_cast<unsigned long>(ch_->ulCallerThreadID), name,
+              static_cast<int>(index));
+  }
+  void DebugEnd(const char* name, std::uint32_t index) const {
+    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
+              static_cast<unsigned long>(ch_->ulCallerThreadID), name, static_cast<int>(index),
+              Elapsed(msgStart_, last_).c_str());
+  }
+
   // Step 9 for every other message: a code the adapter does not know is
   // logged and skipped. The handler's code.
   std::uint32_t RunHandler(std::uint32_t code, std::uint32_t index) {
@@ -444,13 +452,10 @@ class ChannelWorker {
            static_cast<unsigned long>(ch_->ulCallerThreadID), ch_->szExecuteDTime, static_cast<int>(code));
       return 0;
     }
-    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] START\n", static_cast<unsigned long>(ch_->ulCallerThreadID), name,
-              static_cast<int>(index));
+    DebugStart(name, index);
     const std::uint32_t rc = be_->Dispatch(code, ch_, index);
     last_ = Stamp::Now();
-    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
-              static_cast<unsigned long>(ch_->ulCallerThreadID), name, static_cast<int>(index),
-              Elapsed(msgStart_, last_).c_str());
+    DebugEnd(name, index);
     QZ_MONITOR(ch_, "EXE-%lu-%lu-%lu-%s-%d-%s-%s\n", static_cast<unsigned long>(getpid()),
             static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
             ch_->szExecuteDTime, static_cast<int>(index), Elapsed(msgStart_, last_).c_str(), MonitorTag(code));

@@ -66,6 +66,17 @@ void ReclaimSlot(std::uint32_t index) {
   ReleaseConnection(index);
 }
 
+// The index names a session slot of the pool.
+bool InPool(std::uint32_t index) {
+  return g_lpDBConnInfo != nullptr && index < g_GlobServerInfo.ulMaxDBConnection;
+}
+
+// The slot is the thread's and no call of it is under way (read under
+// gmutexForConnState).
+bool HeldOutsideACall(const DBCONNINFO& s, std::uint32_t threadId) {
+  return !s.bFree && threadId != 0 && s.gThrdInfo.dwThreadId == threadId && !s.bInCall;
+}
+
 }  // namespace
 
 void LockCriticalSection() { gmutex.lock(); }
@@ -190,7 +201,7 @@ std::uint32_t GetFreeConnection(const CONNREQUEST& req, std::uint32_t* indexList
 
 std::uint32_t ReleaseConnection(std::uint32_t index, std::uint32_t callerThread, bool debug) {
   try {
-    if (g_lpDBConnInfo == nullptr || index >= g_GlobServerInfo.ulMaxDBConnection) return 0;
+    if (!InPool(index)) return 0;
     DBCONNINFO& s = g_lpDBConnInfo[index];
     {
       std::lock_guard<std::mutex> lock(gmutexForConnState);
@@ -240,23 +251,17 @@ std::uint32_t ReleaseConnection(std::uint32_t index, std::uint32_t callerThread,
 }
 
 std::uint32_t BeginSessionCall(std::uint32_t index, std::uint32_t threadId) {
-  if (g_lpDBConnInfo == nullptr || index >= g_GlobServerInfo.ulMaxDBConnection) {
-    return QZ_DB_SESSION_NOT_ALLOCATED;
-  }
+  if (!InPool(index)) return QZ_DB_SESSION_NOT_ALLOCATED;
   DBCONNINFO& s = g_lpDBConnInfo[index];
   std::lock_guard<std::mutex> lock(gmutexForConnState);
-  if (s.bFree || threadId == 0 || s.gThrdInfo.dwThreadId != threadId || s.bInCall) {
-    return QZ_DB_SESSION_NOT_ALLOCATED;
-  }
+  if (!HeldOutsideACall(s, threadId)) return QZ_DB_SESSION_NOT_ALLOCATED;
   s.bInCall = true;
   s.gThrdInfo.tLastAccess = std::time(nullptr);
   return 0;
 }
 
 std::uint32_t EndSessionCall(std::uint32_t index) {
-  if (g_lpDBConnInfo == nullptr || index >= g_GlobServerInfo.ulMaxDBConnection) {
-    return QZ_DB_SESSION_NOT_ALLOCATED;
-  }
+  if (!InPool(index)) return QZ_DB_SESSION_NOT_ALLOCATED;
   DBCONNINFO& s = g_lpDBConnInfo[index];
   {
     std::lock_guard<std::mutex> lock(gmutexForConnState);
@@ -273,17 +278,13 @@ std::uint32_t EndSessionCall(std::uint32_t index) {
 }
 
 std::uint32_t ReleaseOwnConnection(std::uint32_t index, std::uint32_t threadId) {
-  if (g_lpDBConnInfo == nullptr || index >= g_GlobServerInfo.ulMaxDBConnection) {
-    return QZ_DB_SESSION_NOT_ALLOCATED;
-  }
-  DBCONNINFO& s = g_lpDBConnInfo[index];
+  if (!InPool(index)) return QZ_DB_SESSION_NOT_ALLOCATED;
+  bool held = false;
   {
     std::lock_guard<std::mutex> lock(gmutexForConnState);
-    if (s.bFree || threadId == 0 || s.gThrdInfo.dwThreadId != threadId || s.bInCall) {
-      return QZ_DB_SESSION_NOT_ALLOCATED;
-    }
+    held = HeldOutsideACall(g_lpDBConnInfo[index], threadId);
   }
-  return ReleaseConnection(index);
+  return held ? ReleaseConnection(index) : static_cast<std::uint32_t>(QZ_DB_SESSION_NOT_ALLOCATED);
 }
 
 std::uint32_t GetNumOfConnectionsInUse(const GLOBALSERVERINFO* counters, DBCONNINFO* sessions,

@@ -15,6 +15,8 @@
 
 namespace {
 
+using qzpooltest::Exec;
+
 using qzpooltest::FreePool;
 using qzpooltest::Request;
 using qzpooltest::WaitFor;
@@ -128,24 +130,7 @@ class LivePoolTest : public ::testing::Test {
     FreePool();
     qzora::SetLoginSource(nullptr);
   }
-  void Exec(qzdb::Session& s, const std::string& sql) {
-    if (!s.IsOpen()) {
-      qzdb::ConnectParams p;
-      p.connect = qztest::PgDsn();
-      ASSERT_EQ(s.Open(p), qzdb::DbResult::kOk);
-    }
-    qzdb::Statement st(s);
-    st.Prepare(sql);
-    ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << s.ErrorText();
-  }
-  std::string Count() {
-    qzdb::Statement st(probe_);
-    st.Prepare("select count(*) from " + table_);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk);
-    qzdb::RowBatch b;
-    st.Fetch(1, b);
-    return b.rows() ? std::string(b.value(0, 0)) : "";
-  }
+  std::string Count() { return qzpooltest::RowCount(probe_, table_); }
   // Grants one session to `owner` and leaves an open transaction with one row on it.
   std::uint32_t GrantWithOpenWork(std::uint32_t owner) {
     std::uint32_t idx = 99;

@@ -12,6 +12,8 @@
 
 namespace {
 
+using qzpooltest::Exec;
+
 using qzpooltest::FreePool;
 using qzpooltest::Request;
 
@@ -53,24 +55,7 @@ class TransactionTest : public ::testing::Test {
     FreePool();
     qzora::SetLoginSource(nullptr);
   }
-  void Exec(qzdb::Session& s, const std::string& sql) {
-    if (!s.IsOpen()) {
-      qzdb::ConnectParams p;
-      p.connect = qztest::PgDsn();
-      ASSERT_EQ(s.Open(p), qzdb::DbResult::kOk);
-    }
-    qzdb::Statement st(s);
-    st.Prepare(sql);
-    ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << s.ErrorText();
-  }
-  std::string Count() {
-    qzdb::Statement st(probe_);
-    st.Prepare("select count(*) from " + table_);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk);
-    qzdb::RowBatch b;
-    st.Fetch(1, b);
-    return b.rows() ? std::string(b.value(0, 0)) : "";
-  }
+  std::string Count() { return qzpooltest::RowCount(probe_, table_); }
   std::vector<unsigned char> Reply(std::uint32_t (*handler)(BytePipe&, DBCONNINFO*),
                                    const std::vector<unsigned char>& payload, std::uint32_t* rc = nullptr) {
     BytePipe p;

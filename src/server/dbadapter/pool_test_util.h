@@ -16,6 +16,7 @@
 #include "server/dbadapter/oraconn.h"
 #include "server/dbadapter/oraenv.h"
 #include "server/dbadapter/oralogin.h"
+#include "server/dbadapter/pgdb.h"
 #include "support/qztest.h"
 
 namespace qzpooltest {
@@ -110,6 +111,30 @@ inline CONNREQUEST Request(std::uint32_t count, std::uint32_t spare, std::uint32
   r.dwMyThreadId = threadId;
   r.hMyThread = static_cast<pthread_t>(threadId);
   return r;
+}
+
+// Runs a statement on the session, which is first opened on the test
+// server when it is not open.
+inline void Exec(qzdb::Session& s, const std::string& sql) {
+  if (!s.IsOpen()) {
+    qzdb::ConnectParams p;
+    p.connect = qztest::PgDsn();
+    ASSERT_EQ(s.Open(p), qzdb::DbResult::kOk);
+  }
+  qzdb::Statement st(s);
+  st.Prepare(sql);
+  ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << s.ErrorText();
+}
+
+// The number of rows of the table as the session reads it, "" when none
+// can be read.
+inline std::string RowCount(qzdb::Session& probe, const std::string& table) {
+  qzdb::Statement st(probe);
+  st.Prepare("select count(*) from " + table);
+  EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk);
+  qzdb::RowBatch b;
+  st.Fetch(1, b);
+  return b.rows() ? std::string(b.value(0, 0)) : "";
 }
 
 }  // namespace qzpooltest

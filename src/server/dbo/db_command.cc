@@ -63,6 +63,16 @@ bool IsNumberText(const char* text) {
   return end != text && *end == '\0' && errno == 0;
 }
 
+// The value at pValue, its bytes kept in *bytes as given.
+template <class T>
+T KeepBytes(const void* pValue, std::vector<char>* bytes) {
+  T v;
+  std::memcpy(&v, pValue, sizeof v);
+  bytes->assign(sizeof v, '\0');
+  std::memcpy(bytes->data(), &v, sizeof v);
+  return v;
+}
+
 }  // namespace
 
 // ---- CDParameter -------------------------------------------------------------
@@ -99,34 +109,23 @@ void CDParameter::PutValue(const void* pValue) {
   }
   switch (m_Type) {
     case qgSmallInt: {
-      std::int16_t v;
-      std::memcpy(&v, pValue, sizeof v);
-      m_Value.assign(sizeof v, '\0');
-      std::memcpy(m_Value.data(), &v, sizeof v);
       // The signed value, so that -1 reaches the procedure as -1; the wire
       // size stays 5 unless the text needs the sixth character.
-      std::string text = std::to_string(v);
+      std::string text = std::to_string(KeepBytes<std::int16_t>(pValue, &m_Value));
       m_Size = std::max(kSmallIntText, text.size());
       SetWire(text, m_Size + 1);
       break;
     }
     case qgInteger: {
-      std::int32_t v;
-      std::memcpy(&v, pValue, sizeof v);
-      m_Value.assign(sizeof v, '\0');
-      std::memcpy(m_Value.data(), &v, sizeof v);
       // Values below -999999999 need an eleventh character rather than
       // being cut.
-      std::string text = std::to_string(v);
+      std::string text = std::to_string(KeepBytes<std::int32_t>(pValue, &m_Value));
       m_Size = std::max(kIntegerText, text.size());
       SetWire(text, m_Size + 1);
       break;
     }
     case qgNumeric: {
-      double v;
-      std::memcpy(&v, pValue, sizeof v);
-      m_Value.assign(sizeof v, '\0');
-      std::memcpy(m_Value.data(), &v, sizeof v);
+      const double v = KeepBytes<double>(pValue, &m_Value);
       char text[400];
       int n = std::snprintf(text, sizeof text, "%f", v);
       if (n < 0) n = 0;

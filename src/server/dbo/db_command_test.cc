@@ -362,9 +362,8 @@ class ProcAdapter : public qztest::ScriptedAdapter {
 
 class ProcCall : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("CORVANE", dir_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("CORVANE"); }
   qztest::TempDir dir_;
+  qztest::ScopedEnv programDir_{"CORVANE", dir_.path()};
 };
 
 TEST_F(ProcCall, RequestAndReplyBytes) {

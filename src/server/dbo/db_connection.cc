@@ -594,30 +594,23 @@ std::uint32_t CDConnection::ThreadSessionsHighWater() {
 
 void CDConnection::ResetThreadSessionsHighWater() { t_sessionsHighWater = t_sessionsHeld; }
 
-std::uint32_t CDConnection::CommitTransaction() {
+std::uint32_t CDConnection::EndTransaction(bool bCommit) {
   if (m_errCode) return m_errCode;
   CONNSTRUCT* h = OwnHandle(m_ulCurrentConnectionIdx);
   if (h == nullptr) return QZ_DB_NO_SESSION;
   if (!h->bTransactStarted) return QZ_DB_NO_TRANSACTION;
   if (!h->bConnected) return QZ_DB_NO_SESSION;
-  std::uint32_t rc = ENDTRANS(&h->vyUserID, true);
+  std::uint32_t rc = ENDTRANS(&h->vyUserID, bCommit);
   if (rc == 0) {
     h->bTransactStarted = 0;
-    committedTransactions.fetch_add(1, std::memory_order_relaxed);
+    if (bCommit) committedTransactions.fetch_add(1, std::memory_order_relaxed);
   }
   return rc;
 }
 
-std::uint32_t CDConnection::RollbackTransaction() {
-  if (m_errCode) return m_errCode;
-  CONNSTRUCT* h = OwnHandle(m_ulCurrentConnectionIdx);
-  if (h == nullptr) return QZ_DB_NO_SESSION;
-  if (!h->bTransactStarted) return QZ_DB_NO_TRANSACTION;
-  if (!h->bConnected) return QZ_DB_NO_SESSION;
-  std::uint32_t rc = ENDTRANS(&h->vyUserID, false);
-  if (rc == 0) h->bTransactStarted = 0;
-  return rc;
-}
+std::uint32_t CDConnection::CommitTransaction() { return EndTransaction(true); }
+
+std::uint32_t CDConnection::RollbackTransaction() { return EndTransaction(false); }
 
 // ---- replies -------------------------------------------------------------
 

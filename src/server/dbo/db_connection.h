@@ -237,6 +237,8 @@ class CDConnection {
   void DiscardChannel();
 
  private:
+  // Commits or rolls back the transaction of the current session.
+  std::uint32_t EndTransaction(bool bCommit);
   std::uint32_t BeginTransactionOfType(std::uint16_t uwTransType);
   // The current session's handle when it belongs to this process, else null.
   CONNSTRUCT* OwnHandle(std::uint32_t i) const;

@@ -25,12 +25,7 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
-
+using qztest::Bytes;
 
 using qztest::ScriptedAdapter;
 

@@ -22,6 +22,19 @@ bool StartsWithSelect(const char* sql, std::size_t len) {
   return len >= 6 && strncasecmp(sql, "select", 6) == 0;
 }
 
+// The request of a statement on a session; its text starts at its first
+// word (SkipLeadingSQL).
+DBStatementRequest StatementRequest(std::uint32_t code, std::uint32_t session, const char* sql, ULONG len,
+                                    bool bCheckRowCount) {
+  const std::size_t skip = SkipLeadingSQL(sql, len);
+  DBStatementRequest req;
+  req.ulCode = code;
+  req.ulSessionIndex = session;
+  req.ulCheckRowCount = bCheckRowCount ? 1 : 0;
+  req.sql.assign(sql + skip, len - skip);
+  return req;
+}
+
 void RemovePageFiles(const VY_RESULT_STRUCT* rs, std::uint32_t pages) {
   if (rs->szFileName[0] == '\0') return;
   ::unlink(rs->szFileName);
@@ -79,14 +92,9 @@ std::uint32_t CDConnection::ExecuteEx(const char* sql, ULONG len, ULONG* affecte
   if (sql == nullptr) return QZ_NOT_DEFINED_QUERY;
   std::uint32_t rc = CheckUsable(0);
   if (rc != 0) return rc;
-  std::size_t skip = SkipLeadingSQL(sql, len);
-  DBStatementRequest req;
-  req.ulCode = RDB_EXEC_NO_PARAM;
-  req.ulSessionIndex = GetCurrentServerIndex();
-  req.ulCheckRowCount = bCheckRowCount ? 1 : 0;
-  req.sql.assign(sql + skip, len - skip);
-  return RunStatement(req, StartsWithSelect(sql + skip, len - skip), false, affected, nullptr,
-                      ppRS);
+  const DBStatementRequest req =
+      StatementRequest(RDB_EXEC_NO_PARAM, GetCurrentServerIndex(), sql, len, bCheckRowCount);
+  return RunStatement(req, StartsWithSelect(req.sql.data(), req.sql.size()), false, affected, nullptr, ppRS);
 }
 
 std::uint32_t CDConnection::Execute(const char* sql, const char* param, ULONG* affected,
@@ -109,15 +117,9 @@ std::uint32_t CDConnection::ExecuteEx(const char* sql, ULONG len, const char* pa
   }
   std::uint32_t rc = CheckUsable(QZ_DB_SESSION_NOT_ALLOCATED);
   if (rc != 0) return rc;
-  std::size_t skip = SkipLeadingSQL(sql, len);
-  DBStatementRequest req;
-  req.ulCode = RDB_EXEC_WITH_PARAM;
-  req.ulSessionIndex = GetCurrentServerIndex();
-  req.ulCheckRowCount = bCheckRowCount ? 1 : 0;
-  req.sql.assign(sql + skip, len - skip);
+  DBStatementRequest req = StatementRequest(RDB_EXEC_WITH_PARAM, GetCurrentServerIndex(), sql, len, bCheckRowCount);
   req.params.assign(param, paramLen);
-  return RunStatement(req, StartsWithSelect(sql + skip, len - skip), false, affected, nullptr,
-                      ppRS);
+  return RunStatement(req, StartsWithSelect(req.sql.data(), req.sql.size()), false, affected, nullptr, ppRS);
 }
 
 // ---- count and paginate -------------------------------------------------------
@@ -141,14 +143,10 @@ std::uint32_t CDConnection::ExecuteEx(const char* sql, ULONG len, const char* pa
   if (sql == nullptr) return QZ_NOT_DEFINED_QUERY;
   std::uint32_t rc = CheckUsable(QZ_DB_SESSION_NOT_ALLOCATED);
   if (rc != 0) return rc;
-  std::size_t skip = SkipLeadingSQL(sql, len);
-  DBStatementRequest req;
-  req.ulCode = RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM;
-  req.ulSessionIndex = GetCurrentServerIndex();
-  req.ulCheckRowCount = bCheckRowCount ? 1 : 0;
+  DBStatementRequest req =
+      StatementRequest(RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM, GetCurrentServerIndex(), sql, len, bCheckRowCount);
   req.lPageSize = static_cast<std::int32_t>(ulPageSize);
   req.ulPageNo = static_cast<std::uint32_t>(ulPageNo);
-  req.sql.assign(sql + skip, len - skip);
   if (param != nullptr) req.params.assign(param, paramLen);
   ULONG t = 0;
   rc = RunStatement(req, true, true, nullptr, &t, ppRS);

@@ -245,13 +245,22 @@ std::uint16_t FieldLen(ULONG ulLen) { return static_cast<std::uint16_t>(ulLen > 
 
 }  // namespace
 
-std::uint32_t CDProperty::GetFieldTypeByProperty(const char* pszObject, const char* pszProperty,
-                                                 char* pszType) {
+// The property of the object: 0, or the code of FindObject, or
+// QZ_NO_SUCH_ENTRY when the object has no such property.
+std::uint32_t CDProperty::FindProperty(const char* pszObject, const char* pszProperty,
+                                       const VY_PROPERTY_STRUCT** ppProp) {
   VY_OBJECT_STRUCT* o = nullptr;
   std::uint32_t ret = FindObject(pszObject, &o);
   if (ret) return ret;
-  const VY_PROPERTY_STRUCT* p = PropertyByName(o, pszProperty);
-  if (!p) return QZ_NO_SUCH_ENTRY;
+  *ppProp = PropertyByName(o, pszProperty);
+  return *ppProp != nullptr ? 0 : static_cast<std::uint32_t>(QZ_NO_SUCH_ENTRY);
+}
+
+std::uint32_t CDProperty::GetFieldTypeByProperty(const char* pszObject, const char* pszProperty,
+                                                 char* pszType) {
+  const VY_PROPERTY_STRUCT* p = nullptr;
+  std::uint32_t ret = FindProperty(pszObject, pszProperty, &p);
+  if (ret) return ret;
   pszType[0] = p->cType;
   pszType[1] = '\0';
   return 0;
@@ -276,11 +285,9 @@ std::uint32_t CDProperty::GetPropertyByField(const char* pszObject, const char* 
 
 std::uint32_t CDProperty::GetFieldInfoByProperty(const char* pszObject, const char* pszProperty,
                                                  FIELDINFO* lpFieldInfo) {
-  VY_OBJECT_STRUCT* o = nullptr;
-  std::uint32_t ret = FindObject(pszObject, &o);
+  const VY_PROPERTY_STRUCT* p = nullptr;
+  std::uint32_t ret = FindProperty(pszObject, pszProperty, &p);
   if (ret) return ret;
-  const VY_PROPERTY_STRUCT* p = PropertyByName(o, pszProperty);
-  if (!p) return QZ_NO_SUCH_ENTRY;
   CopyCut(lpFieldInfo->szFieldName, sizeof lpFieldInfo->szFieldName, p->szField);
   lpFieldInfo->wFieldType = SqlTypeOfLetter(p->cType);
   lpFieldInfo->uwFieldLen = FieldLen(p->ulLen);

@@ -74,6 +74,7 @@ class CDProperty {
 
  private:
   std::uint32_t FindObject(const char* pszObject, VY_OBJECT_STRUCT** ppObj);
+  std::uint32_t FindProperty(const char* pszObject, const char* pszProperty, const VY_PROPERTY_STRUCT** ppProp);
   std::uint32_t ParseFile(const char* pszPath);
 
   ULONG m_ulObjectCount = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/runtime/qzerror.h"
+#include "support/qztest.h"
 
 // The channel carries integers in host order; the expected bytes below are
 // those of the little-endian hosts the system runs on.
@@ -14,11 +15,7 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
+using qztest::Bytes;
 
 std::string Zeros(std::size_t n) { return std::string(n, '\0'); }
 

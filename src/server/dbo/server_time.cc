@@ -104,6 +104,16 @@ void Keep(int value, int& field) {
   if (value != -1) field = value;
 }
 
+// The fields given (not -1) replace those of the moment.
+void KeepGiven(Fields& f, int iYear, int iMonth, int iDay, int iHour, int iMin, int iSec) {
+  Keep(iYear, f.year);
+  Keep(iMonth, f.month);
+  Keep(iDay, f.day);
+  Keep(iHour, f.hour);
+  Keep(iMin, f.min);
+  Keep(iSec, f.sec);
+}
+
 std::uint32_t Move(char* szDTime, long long delta) {
   if (delta == 0) return 0;
   long long secs = 0;
@@ -177,12 +187,7 @@ std::uint32_t suTimeSetUTCDate(char* szDTime, int iYear, int iMonth, int iDay, i
   long long secs = 0;
   if (!ParseUtc(szDTime, &secs)) return NotAMoment(szDTime);
   Fields f = FieldsFromSeconds(secs);
-  Keep(iYear, f.year);
-  Keep(iMonth, f.month);
-  Keep(iDay, f.day);
-  Keep(iHour, f.hour);
-  Keep(iMin, f.min);
-  Keep(iSec, f.sec);
+  KeepGiven(f, iYear, iMonth, iDay, iHour, iMin, iSec);
   if (!RealMoment(f)) return Impossible(f);
   Write(szDTime, f);
   return 0;
@@ -195,12 +200,7 @@ std::uint32_t suTimeSetDate(char* szDTime, int iYear, int iMonth, int iDay, int 
   struct tm local;
   if (localtime_r(&t, &local) == nullptr) return NotAMoment(szDTime);
   Fields f{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0};
-  Keep(iYear, f.year);
-  Keep(iMonth, f.month);
-  Keep(iDay, f.day);
-  Keep(iHour, f.hour);
-  Keep(iMin, f.min);
-  Keep(iSec, f.sec);
+  KeepGiven(f, iYear, iMonth, iDay, iHour, iMin, iSec);
   if (!RealMoment(f)) return Impossible(f);
   struct tm want;
   std::memset(&want, 0, sizeof want);

@@ -113,25 +113,25 @@ void _sk_pack_string(char* szInOutBuf) {
   *out = '\0';
 }
 
-std::uint32_t qxUpperChar(char* Str1, const char* Str2) {
+namespace {
+
+// Copies Str2 into Str1 with the ASCII letters from..from+25 turned into
+// those from to on; other bytes stay as they are.
+std::uint32_t CopyShifted(char* Str1, const char* Str2, char from, char to) {
   size_t i = 0;
   for (; Str2[i] != '\0'; ++i) {
     const char c = Str2[i];
-    Str1[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    Str1[i] = (c >= from && c <= from + 25) ? static_cast<char>(c - from + to) : c;
   }
   Str1[i] = '\0';
   return 0;
 }
 
-std::uint32_t qxLowerChar(char* Str1, const char* Str2) {
-  size_t i = 0;
-  for (; Str2[i] != '\0'; ++i) {
-    const char c = Str2[i];
-    Str1[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  Str1[i] = '\0';
-  return 0;
-}
+}  // namespace
+
+std::uint32_t qxUpperChar(char* Str1, const char* Str2) { return CopyShifted(Str1, Str2, 'a', 'A'); }
+
+std::uint32_t qxLowerChar(char* Str1, const char* Str2) { return CopyShifted(Str1, Str2, 'A', 'a'); }
 
 std::uint32_t qxStrcat(char** lppDest, ULONG* lpulLen, const char* szSrc) {
   if (szSrc == nullptr) return 0;

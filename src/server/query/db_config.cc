@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,41 +56,24 @@ std::uint32_t RunConfigQuery(CDConnection* pConn, const char* lpszFunc, const QZ
   return 0;
 }
 
-std::atomic<bool> g_bCorrespondence{false};
-std::atomic<bool> g_bCorrespondenceRead{false};
-
-}  // namespace
-
-std::uint32_t GetConfigurationNumericValue(CDConnection* pConn, const char* lpszSection,
-                                           const char* lpszEntry, ULONG ulDefault, ULONG* lpulValue) {
-  const char* fn = "GetConfigurationNumericValue()";
+// The frame of a configuration read by the function fn: its START and END
+// lines, the connection check and the exception guard; take gets the text of
+// the "value" field and gives the result.
+std::uint32_t ReadConfigValue(CDConnection* pConn, const char* fn, const QZQueryID& query, const char* s,
+                              const char* e, const char* d,
+                              const std::function<std::uint32_t(const char* fn, const char* v, int dbg)>& take) {
   int dbg = GetDebugFlag(kDebugFlag);
-  xDBG(dbg, __FILE__, __LINE__, "%s START {section=%s, entry=%s, defaultvalue=%lu}\n", fn, Nil(lpszSection),
-       Nil(lpszEntry), static_cast<unsigned long>(ulDefault));
+  xDBG(dbg, __FILE__, __LINE__, "%s START {section=%s, entry=%s, defaultvalue=%s}\n", fn, Nil(s), Nil(e), Nil(d));
   std::uint32_t rc = 0;
   try {
     if (pConn == nullptr) {
       rc = QZ_INVALID_VALUE;
       xERR(__FILE__, __LINE__, "%s, pConn is null = %d\n", fn, rc);
     } else {
-      char dflt[16];
-      std::snprintf(dflt, sizeof dflt, "%lu", static_cast<unsigned long>(ulDefault));
       std::unique_ptr<CDRecordSet> rs;
       CDField* field = nullptr;
-      rc = RunConfigQuery(pConn, fn, QUERY_GET_CONFIGURATION_VALUEN, lpszSection, lpszEntry, dflt, &rs, &field);
-      if (rc == 0) {
-        const char* v = field->GetValue();
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long n = v ? std::strtoull(v, &end, 10) : 0;
-        if (v == nullptr || end == v || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull || v[0] == '-') {
-          rc = v == nullptr ? QZ_DB_NO_FIELD_VALUE : QZ_INVALID_VALUE;
-          xERR(__FILE__, __LINE__, "%s, CDField::GetValue(ulValue) = %d\n", fn, rc);
-        } else {
-          *lpulValue = static_cast<ULONG>(n);
-          xDBG(dbg, __FILE__, __LINE__, "Numeric value = [%lu]\n", static_cast<unsigned long>(*lpulValue));
-        }
-      }
+      rc = RunConfigQuery(pConn, fn, query, s, e, d, &rs, &field);
+      if (rc == 0) rc = take(fn, field->GetValue(), dbg);
     }
   } catch (...) {
     rc = QZ_ERROR_QZSDBUT_EXCEPTION;
@@ -99,35 +83,43 @@ std::uint32_t GetConfigurationNumericValue(CDConnection* pConn, const char* lpsz
   return rc;
 }
 
+std::atomic<bool> g_bCorrespondence{false};
+std::atomic<bool> g_bCorrespondenceRead{false};
+
+}  // namespace
+
+std::uint32_t GetConfigurationNumericValue(CDConnection* pConn, const char* lpszSection,
+                                           const char* lpszEntry, ULONG ulDefault, ULONG* lpulValue) {
+  char dflt[16];
+  std::snprintf(dflt, sizeof dflt, "%lu", static_cast<unsigned long>(ulDefault));
+  return ReadConfigValue(pConn, "GetConfigurationNumericValue()", QUERY_GET_CONFIGURATION_VALUEN, lpszSection,
+                         lpszEntry, dflt, [&](const char* fn, const char* v, int dbg) {
+                           char* end = nullptr;
+                           errno = 0;
+                           unsigned long long n = v ? std::strtoull(v, &end, 10) : 0;
+                           if (v == nullptr || end == v || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull ||
+                               v[0] == '-') {
+                             const std::uint32_t rc = v == nullptr ? QZ_DB_NO_FIELD_VALUE : QZ_INVALID_VALUE;
+                             xERR(__FILE__, __LINE__, "%s, CDField::GetValue(ulValue) = %d\n", fn, rc);
+                             return rc;
+                           }
+                           *lpulValue = static_cast<ULONG>(n);
+                           xDBG(dbg, __FILE__, __LINE__, "Numeric value = [%lu]\n",
+                                static_cast<unsigned long>(*lpulValue));
+                           return 0u;
+                         });
+}
+
 std::uint32_t GetConfigurationValue(CDConnection* pConn, const char* lpszSection, const char* lpszEntry,
                                     const char* lpszDefault, UWORD uwValueSize, char* lpszValue) {
-  const char* fn = "GetConfigurationValue()";
-  int dbg = GetDebugFlag(kDebugFlag);
-  xDBG(dbg, __FILE__, __LINE__, "%s START {section=%s, entry=%s, defaultvalue=%s}\n", fn, Nil(lpszSection),
-       Nil(lpszEntry), Nil(lpszDefault));
-  std::uint32_t rc = 0;
-  try {
-    if (pConn == nullptr) {
-      rc = QZ_INVALID_VALUE;
-      xERR(__FILE__, __LINE__, "%s, pConn is null = %d\n", fn, rc);
-    } else {
-      std::unique_ptr<CDRecordSet> rs;
-      CDField* field = nullptr;
-      rc = RunConfigQuery(pConn, fn, QUERY_GET_CONFIGURATION_VALUE, lpszSection, lpszEntry, lpszDefault, &rs, &field);
-      if (rc == 0) {
-        const char* v = field->GetValue();
-        if (lpszValue != nullptr && uwValueSize > 0) {
-          std::snprintf(lpszValue, uwValueSize, "%s", v ? v : "");
-        }
-        xDBG(dbg, __FILE__, __LINE__, "String value = [%s]\n", Nil(v));
-      }
-    }
-  } catch (...) {
-    rc = QZ_ERROR_QZSDBUT_EXCEPTION;
-    xERR(__FILE__, __LINE__, "%s, Unhandled exception = %d\n", fn, rc);
-  }
-  xDBG(dbg, __FILE__, __LINE__, "%s END = %d\n", fn, rc);
-  return rc;
+  return ReadConfigValue(pConn, "GetConfigurationValue()", QUERY_GET_CONFIGURATION_VALUE, lpszSection, lpszEntry,
+                         lpszDefault, [&](const char*, const char* v, int dbg) {
+                           if (lpszValue != nullptr && uwValueSize > 0) {
+                             std::snprintf(lpszValue, uwValueSize, "%s", v ? v : "");
+                           }
+                           xDBG(dbg, __FILE__, __LINE__, "String value = [%s]\n", Nil(v));
+                           return 0u;
+                         });
 }
 
 bool UseCorrespondence(CDConnection* pConn) {

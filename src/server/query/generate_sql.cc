@@ -30,6 +30,18 @@ bool Listed(ULONG id) { return std::find(std::begin(kPlainIDs), std::end(kPlainI
 
 void LogCode(std::uint32_t rc) { xERR(__FILE__, __LINE__, "%d = %s\n", rc, QZErrorName(rc)); }
 
+// The catalogue's statement of the query; 1240 (logged) when it has none.
+std::uint32_t CatalogueQuery(ULONG ulQueryID, std::string* pSql) {
+  CQZQuery query;
+  const char* text = query.GetQuery(ulQueryID);
+  if (text == nullptr) {
+    LogCode(QZ_NOT_DEFINED_QUERY);
+    return QZ_NOT_DEFINED_QUERY;
+  }
+  *pSql = text;
+  return 0;
+}
+
 // Positions of the "%s" slots of a statement.
 std::vector<std::size_t> Slots(const std::string& sql) {
   std::vector<std::size_t> out;
@@ -65,17 +77,6 @@ bool Insert(std::string* sql, std::size_t k, Place place, const std::string& tex
   return true;
 }
 
-// The slots of the query that take a list builder's condition fragment
-// accept exactly such a fragment (mf_query_fragment.h).
-QZClauseVerdict FragmentCheck(void* pContext, ULONG ulSlotNo, const char* pszValue, ULONG ulLen) {
-  qzquery::FragmentKind kind;
-  if (!qzquery::FragmentSlot(*static_cast<const ULONG*>(pContext), ulSlotNo, &kind)) {
-    return QZClauseVerdict::kNotClause;
-  }
-  return qzquery::IsBuilderFragment(kind, std::string_view(pszValue, ulLen)) ? QZClauseVerdict::kClause
-                                                                              : QZClauseVerdict::kRefuse;
-}
-
 // The slot rule over the caller's values; on success the kept values
 // replace the caller's parameter text.
 std::uint32_t Substitute(ULONG ulQueryID, const std::string& sql, const std::string& params, const char* what,
@@ -84,7 +85,7 @@ std::uint32_t Substitute(ULONG ulQueryID, const std::string& sql, const std::str
   buf.push_back('\0');
   ULONG len = static_cast<ULONG>(params.size());
   std::uint32_t rc =
-      SubstituteSQLParam(sql.c_str(), buf.data(), &len, ppszStmt, pulStmtLen, FragmentCheck, &ulQueryID);
+      SubstituteSQLParam(sql.c_str(), buf.data(), &len, ppszStmt, pulStmtLen, qzquery::FragmentCheck, &ulQueryID);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "%s() = %d\n", what, rc);
     return rc;
@@ -225,15 +226,10 @@ std::uint32_t AddLikeConditionForGV(const char* lpszFieldName, const char* lpszV
 std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ulIsArchive, ULONG ulQueryID,
                           char** ppszParam, ULONG* pulParamLen, char** ppszStmt, ULONG* pulStmtLen) {
   try {
-    CQZQuery query;
-    const char* text = query.GetQuery(ulQueryID);
-    if (text == nullptr) {
-      LogCode(QZ_NOT_DEFINED_QUERY);
-      return QZ_NOT_DEFINED_QUERY;
-    }
-    std::string sql = text;
+    std::string sql;
+    std::uint32_t rc = CatalogueQuery(ulQueryID, &sql);
+    if (rc != 0) return rc;
     std::string params = *ppszParam ? std::string(*ppszParam, *pulParamLen) : std::string();
-    std::uint32_t rc = 0;
 
     if (Listed(ulQueryID)) {
       return Substitute(ulQueryID, sql, params, ulQueryID == 1150 ? "MakeSQLStmt" : "SubstituteSQLParam", ppszParam,
@@ -381,13 +377,8 @@ std::uint32_t GenerateSQLFromFragments(CDConnection* pConn, const char* pszMembe
                                        ULONG ulQueryID, const std::vector<std::string>& fragments,
                                        std::string* pStmt) {
   try {
-    CQZQuery query;
-    const char* text = query.GetQuery(ulQueryID);
-    if (text == nullptr) {
-      LogCode(QZ_NOT_DEFINED_QUERY);
-      return QZ_NOT_DEFINED_QUERY;
-    }
-    const std::string sql = text;
+    std::string sql;
+    if (std::uint32_t rc = CatalogueQuery(ulQueryID, &sql); rc != 0) return rc;
     const std::vector<std::size_t> slots = Slots(sql);
     if (slots.size() != fragments.size() || fragments.empty()) {
       xERR(__FILE__, __LINE__, "Query %lu has %zu text slots for %zu fragments\n", static_cast<unsigned long>(ulQueryID),

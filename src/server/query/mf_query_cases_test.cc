@@ -17,19 +17,9 @@
 namespace {
 
 using mfcases::B;
+using mfcases::InstallCatalogue;
 using mfcases::RunBuilder;
 using mfcases::Show;
-
-// The tab builders read the catalogue of the program directory.
-void InstallCatalogue() {
-  const char* dir = std::getenv("CORVANE");
-  ASSERT_NE(dir, nullptr);
-  const std::string dat = std::string(dir) + "/dat/qzquery.dat";
-  if (!std::filesystem::exists(dat)) {
-    std::filesystem::create_directories(std::string(dir) + "/dat");
-    std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
-  }
-}
 
 TEST(ListBuilders, TypicalFiltersChooseTheirQueryAndParameters) {
   InstallCatalogue();

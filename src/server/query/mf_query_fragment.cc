@@ -270,4 +270,11 @@ bool FragmentSlot(ULONG ulQueryID, ULONG ulSlotNo, FragmentKind* pKind) {
   return false;
 }
 
+QZClauseVerdict FragmentCheck(void* pContext, ULONG ulSlotNo, const char* pszValue, ULONG ulLen) {
+  FragmentKind kind;
+  if (!FragmentSlot(*static_cast<const ULONG*>(pContext), ulSlotNo, &kind)) return QZClauseVerdict::kNotClause;
+  return IsBuilderFragment(kind, std::string_view(pszValue, ulLen)) ? QZClauseVerdict::kClause
+                                                                    : QZClauseVerdict::kRefuse;
+}
+
 }  // namespace qzquery

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/runtime/qztypes.h"
+#include "server/support/qzquery.h"
 
 namespace qzquery {
 
@@ -38,5 +39,10 @@ bool IsBuilderFragment(FragmentKind kind, std::string_view text);
 // The kind of fragment that slot ulSlotNo (counted from 1) of the query
 // takes; false when the slot takes no fragment.
 bool FragmentSlot(ULONG ulQueryID, ULONG ulSlotNo, FragmentKind* pKind);
+
+// The clause check GenerateSQL gives SubstituteSQLParam (pContext points at
+// the query id, a ULONG): the fragment slots of the query accept exactly a
+// builder's fragment of their kind, every other slot is no clause slot.
+QZClauseVerdict FragmentCheck(void* pContext, ULONG ulSlotNo, const char* pszValue, ULONG ulLen);
 
 }  // namespace qzquery

@@ -20,16 +20,7 @@ namespace {
 using qzquery::FragmentKind;
 using qzquery::FragmentSlot;
 using qzquery::IsBuilderFragment;
-
-void InstallCatalogue() {
-  const char* dir = std::getenv("CORVANE");
-  ASSERT_NE(dir, nullptr);
-  const std::string dat = std::string(dir) + "/dat/qzquery.dat";
-  if (!std::filesystem::exists(dat)) {
-    std::filesystem::create_directories(std::string(dir) + "/dat");
-    std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
-  }
-}
+using mfcases::InstallCatalogue;
 
 
 struct Case {

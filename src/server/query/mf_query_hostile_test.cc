@@ -137,28 +137,11 @@ TEST(HostileValues, ValuesThatBreakTheirRuleFailWith1324) {
   }
 }
 
+using mfcases::InstallCatalogue;
+
 // The statement of a query filled with a builder's parameters, fragment
 // slots checked as GenerateSQL checks them; its shape is the statement with
 // literal contents and numbers blanked.
-void InstallCatalogue() {
-  const char* dir = std::getenv("CORVANE");
-  ASSERT_NE(dir, nullptr);
-  const std::string dat = std::string(dir) + "/dat/qzquery.dat";
-  if (!std::filesystem::exists(dat)) {
-    std::filesystem::create_directories(std::string(dir) + "/dat");
-    std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
-  }
-}
-
-QZClauseVerdict Check(void* pContext, ULONG ulSlotNo, const char* pszValue, ULONG ulLen) {
-  qzquery::FragmentKind kind;
-  if (!qzquery::FragmentSlot(*static_cast<const ULONG*>(pContext), ulSlotNo, &kind)) {
-    return QZClauseVerdict::kNotClause;
-  }
-  return qzquery::IsBuilderFragment(kind, std::string_view(pszValue, ulLen)) ? QZClauseVerdict::kClause
-                                                                              : QZClauseVerdict::kRefuse;
-}
-
 std::string Filled(ULONG id, const std::string& params, std::uint32_t* rc) {
   CQZQuery catalogue;
   const char* text = catalogue.GetQuery(id);
@@ -170,7 +153,7 @@ std::string Filled(ULONG id, const std::string& params, std::uint32_t* rc) {
   ULONG len = static_cast<ULONG>(buf.size());
   char* stmt = nullptr;
   ULONG stmtLen = 0;
-  *rc = SubstituteSQLParam(text, buf.data(), &len, &stmt, &stmtLen, Check, &id);
+  *rc = SubstituteSQLParam(text, buf.data(), &len, &stmt, &stmtLen, qzquery::FragmentCheck, &id);
   std::string out = stmt ? stmt : "";
   VyFree(stmt);
   return out;

@@ -168,26 +168,20 @@ std::uint32_t CQZFifoClient::OpenPool() {
     xERR(__FILE__, __LINE__, "FIFO directory [%s] refused (%d)\n", fifoDir.c_str(), QZ_ERROR_PIPE_CREATE);
     return QZ_ERROR_PIPE_CREATE;
   }
-  if (!MakeFifo(m_szPrivateInputPipeName)) {
-    xERR(__FILE__, __LINE__, "mkfifo(%s) err. (%d)\n", m_szPrivateInputPipeName, QZ_ERROR_PIPE_CREATE);
-    return QZ_ERROR_PIPE_CREATE;
-  }
-  m_bMadeInput = true;
-  m_ulPrivateInputPipeId = OpenFifo(m_szPrivateInputPipeName, O_RDONLY);
-  if (m_ulPrivateInputPipeId < 0) {
-    ClosePool();
-    return QZ_ERROR_PIPE_CREATE;
-  }
-  if (!MakeFifo(m_szPrivateOutputPipeName)) {
-    xERR(__FILE__, __LINE__, "mkfifo(%s) err. (%d)\n", m_szPrivateOutputPipeName, QZ_ERROR_PIPE_CREATE);
-    ClosePool();
-    return QZ_ERROR_PIPE_CREATE;
-  }
-  m_bMadeOutput = true;
-  // Held for reading too, so that the requests can be written before the
-  // service has opened its end.
-  m_ulPrivateOutputPipeId = OpenFifo(m_szPrivateOutputPipeName, O_RDWR);
-  if (m_ulPrivateOutputPipeId < 0) {
+  // Makes one private FIFO (removed again by ClosePool) and opens it.
+  auto makeAndOpen = [](const char* name, int flags, bool* made, int* id) {
+    if (!MakeFifo(name)) {
+      xERR(__FILE__, __LINE__, "mkfifo(%s) err. (%d)\n", name, QZ_ERROR_PIPE_CREATE);
+      return false;
+    }
+    *made = true;
+    *id = OpenFifo(name, flags);
+    return *id >= 0;
+  };
+  // The output FIFO is held for reading too, so that the requests can be
+  // written before the service has opened its end.
+  if (!makeAndOpen(m_szPrivateInputPipeName, O_RDONLY, &m_bMadeInput, &m_ulPrivateInputPipeId) ||
+      !makeAndOpen(m_szPrivateOutputPipeName, O_RDWR, &m_bMadeOutput, &m_ulPrivateOutputPipeId)) {
     ClosePool();
     return QZ_ERROR_PIPE_CREATE;
   }

@@ -14,22 +14,9 @@ namespace {
 // A program directory whose server.ini names the home directory and the
 // extra settings given; paths are computed in a fresh child process because
 // every process reads its roots once.
-class Installation {
+class Installation : public qztest::ProgramDir {
  public:
-  explicit Installation(const std::string& serverSettings) {
-    std::filesystem::create_directories(dir_.file("home"));
-    qztest::WriteFile(dir_.file("server.ini"),
-                      "[SERVER]\nHOME=" + dir_.file("home") + "\n" + serverSettings);
-  }
-  const std::string& path() const { return dir_.path(); }
-  std::string file(const std::string& name) const { return dir_.file(name); }
-  void Run(const std::function<void()>& checks) const {
-    EXPECT_EQ(qztest::RunInChild([&] {
-                ::setenv("CORVANE", dir_.path().c_str(), 1);
-                checks();
-              }),
-              0);
-  }
+  explicit Installation(const std::string& serverSettings) : ProgramDir(serverSettings) {}
   // Replaces {home}, {arc}, {att} and {bin} by the installation's roots.
   std::string Expand(std::string s) const {
     const std::pair<std::string, std::string> roots[] = {
@@ -40,9 +27,6 @@ class Installation {
     }
     return s;
   }
-
- private:
-  qztest::TempDir dir_;
 };
 
 std::string FileName(int kind, const char* param, unsigned long p1, unsigned long p2) {

@@ -221,21 +221,22 @@ void InitalizeThreadCount() {
   if (UseGracefulShutdown()) g_threadCount.store(0);
 }
 
-int IncreaseThreadCount() {
+namespace {
+
+// Counts a thread in (+1) or out (-1) when graceful shutdown is in use.
+int CountThread(int delta) {
   if (!UseGracefulShutdown()) return 0;
   LockCriticalSectionForThreadCount();
-  g_threadCount.fetch_add(1);
+  g_threadCount.fetch_add(delta);
   ReleaseCriticalSectionForThreadCount();
   return 0;
 }
 
-int DecreaseThreadCount() {
-  if (!UseGracefulShutdown()) return 0;
-  LockCriticalSectionForThreadCount();
-  g_threadCount.fetch_sub(1);
-  ReleaseCriticalSectionForThreadCount();
-  return 0;
-}
+}  // namespace
+
+int IncreaseThreadCount() { return CountThread(1); }
+
+int DecreaseThreadCount() { return CountThread(-1); }
 
 void LockCriticalSectionForThreadCount() { ::pthread_mutex_lock(&g_countMutex); }
 

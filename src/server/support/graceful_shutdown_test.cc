@@ -19,19 +19,13 @@
 
 namespace {
 
+using qztest::Exists;
+
 class GracefulShutdownTest : public ::testing::Test {
  protected:
   void InProgramDir(const std::string& ini, const std::function<void()>& body) {
     qztest::WriteFile(dir_.file("server.ini"), ini);
-    EXPECT_EQ(qztest::RunInChild([&] {
-                ::setenv("CORVANE", dir_.path().c_str(), 1);
-                body();
-              }),
-              0);
-  }
-  static bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    qztest::RunWithProgramDir(dir_.path(), body);
   }
   qztest::TempDir dir_;
 };

@@ -53,6 +53,17 @@ std::u16string Text(const DOMElement* e) {
   return out;
 }
 
+// The first element of the list whose first EventName is the event's name,
+// or null.
+DOMElement* ForEvent(const DOMNodeList* list, const std::u16string& eventName) {
+  for (XMLSize_t i = 0; list && i < list->getLength(); ++i) {
+    auto* e = static_cast<DOMElement*>(list->item(i));
+    DOMElement* en = First(e, "EventName");
+    if (en && Text(en) == eventName) return e;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 CNeonCallBackSOAPMsgUtil::CNeonCallBackSOAPMsgUtil() {
@@ -146,26 +157,11 @@ std::uint32_t CNeonCallBackSOAPMsgUtil::SetCallBackSOAPMsg(char* pszSOAPMessage)
     if (eventData == nullptr) return LogException();
 
     // The key of the event: the first Key whose first EventName is the event's name.
-    DOMElement* key = nullptr;
-    if (m_pdKeySchemeDoc) {
-      DOMNodeList* keys = m_pdKeySchemeDoc->getElementsByTagName(Name("Key"));
-      for (XMLSize_t i = 0; keys && i < keys->getLength() && key == nullptr; ++i) {
-        auto* k = static_cast<DOMElement*>(keys->item(i));
-        DOMElement* en = First(k, "EventName");
-        if (en && Text(en) == eventName) key = k;
-      }
-    }
+    DOMElement* key = m_pdKeySchemeDoc ? ForEvent(m_pdKeySchemeDoc->getElementsByTagName(Name("Key")), eventName)
+                                       : nullptr;
     m_cXNeonKey += kDot;
     if (DOMElement* name = First(key, "Name")) m_cXNeonKey += Text(name).c_str();
-    DOMElement* keyEvent = nullptr;
-    if (key) {
-      DOMNodeList* events = key->getElementsByTagName(Name("KeyEvent"));
-      for (XMLSize_t i = 0; events && i < events->getLength() && keyEvent == nullptr; ++i) {
-        auto* ke = static_cast<DOMElement*>(events->item(i));
-        DOMElement* en = First(ke, "EventName");
-        if (en && Text(en) == eventName) keyEvent = ke;
-      }
-    }
+    DOMElement* keyEvent = key ? ForEvent(key->getElementsByTagName(Name("KeyEvent")), eventName) : nullptr;
     if (keyEvent) {
       DOMNodeList* paths = keyEvent->getElementsByTagName(Name("XPath"));
       for (XMLSize_t i = 0; paths && i < paths->getLength(); ++i) {

@@ -21,24 +21,9 @@ using qztest::WriteFile;
 
 // Program directory with server.ini and qzsystem.ini; the settings are read
 // once per process, so each body runs in a fresh child.
-class Installation {
+class Installation : public qztest::ProgramDir {
  public:
-  Installation(const std::string& mail, const std::string& system = "") {
-    std::filesystem::create_directories(dir_.file("home/system"));
-    WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir_.file("home") + "\n[Mail]\n" + mail);
-    WriteFile(dir_.file("home/system/qzsystem.ini"), system);
-  }
-  std::string file(const std::string& n) const { return dir_.file(n); }
-  void Run(const std::function<void()>& body) const {
-    EXPECT_EQ(qztest::RunInChild([&] {
-                ::setenv("CORVANE", dir_.path().c_str(), 1);
-                body();
-              }),
-              0);
-  }
-
- private:
-  qztest::TempDir dir_;
+  Installation(const std::string& mail, const std::string& system = "") : ProgramDir("[Mail]\n" + mail, system) {}
 };
 
 // The rendered message with its boundary text replaced by "B".

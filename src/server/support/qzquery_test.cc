@@ -247,13 +247,7 @@ class Installation {
     qztest::WriteFile(dir_.file("catalogue.txt"), text);
     ASSERT_EQ(file_compress(dir_.file("catalogue.txt").c_str(), dir_.file("dat/qzquery.dat").c_str()), 0u);
   }
-  void Run(const std::function<void()>& checks) const {
-    EXPECT_EQ(qztest::RunInChild([&] {
-                ::setenv("CORVANE", dir_.path().c_str(), 1);
-                checks();
-              }),
-              0);
-  }
+  void Run(const std::function<void()>& checks) const { qztest::RunWithProgramDir(dir_.path(), checks); }
   std::string Log() const {
     std::string all;
     for (const auto& e : std::filesystem::directory_iterator(dir_.file("logs"))) all += qztest::ReadFile(e.path());

@@ -18,6 +18,20 @@ constexpr std::uint32_t kDequeueFile = 80203;
 
 std::uint32_t Len(const char* s) { return s != nullptr ? static_cast<std::uint32_t>(std::strlen(s)) : 0; }
 
+// A put needs the transport name, and a header or a body: 0, or the code of
+// a refused call with its error line (noData when both texts are missing).
+std::uint32_t PutArguments(const char* transport, const char* header, const char* body, const char* noData) {
+  const char* why = nullptr;
+  if (transport == nullptr) {
+    why = "TransportName is null.";
+  } else if (header == nullptr && body == nullptr) {
+    why = noData;
+  }
+  if (why == nullptr) return 0;
+  xERR(__FILE__, __LINE__, "%s (%d)\n", why, QZ_ERROR_UNHANDLED_EXCEPTION);
+  return QZ_ERROR_UNHANDLED_EXCEPTION;
+}
+
 }  // namespace
 
 const FifoServiceNames& CQZSQOT::Names() {
@@ -30,28 +44,15 @@ CQZSQOT::CQZSQOT() : CQZFifoClient(Names()) {}
 
 std::uint32_t CQZSQOT::Enqueue(const char* lpszTransportName, const char* lpszHeaderMessage,
                                const char* lpszMessage) {
-  if (lpszTransportName == nullptr) {
-    xERR(__FILE__, __LINE__, "TransportName is null. (%d)\n", QZ_ERROR_UNHANDLED_EXCEPTION);
-    return QZ_ERROR_UNHANDLED_EXCEPTION;
-  }
-  if (lpszHeaderMessage == nullptr && lpszMessage == nullptr) {
-    xERR(__FILE__, __LINE__, "There is no data. (%d)\n", QZ_ERROR_UNHANDLED_EXCEPTION);
-    return QZ_ERROR_UNHANDLED_EXCEPTION;
-  }
-  return Put(kEnqueue, lpszTransportName, lpszHeaderMessage, lpszMessage);
+  const std::uint32_t rc = PutArguments(lpszTransportName, lpszHeaderMessage, lpszMessage, "There is no data.");
+  return rc != 0 ? rc : Put(kEnqueue, lpszTransportName, lpszHeaderMessage, lpszMessage);
 }
 
 std::uint32_t CQZSQOT::EnqueueFile(const char* lpszTransportName, const char* lpszHeaderMessage,
                                    const char* lpszFile) {
-  if (lpszTransportName == nullptr) {
-    xERR(__FILE__, __LINE__, "TransportName is null. (%d)\n", QZ_ERROR_UNHANDLED_EXCEPTION);
-    return QZ_ERROR_UNHANDLED_EXCEPTION;
-  }
-  if (lpszHeaderMessage == nullptr && lpszFile == nullptr) {
-    xERR(__FILE__, __LINE__, "lpszFile &&  HeaderMessage are null . (%d)\n", QZ_ERROR_UNHANDLED_EXCEPTION);
-    return QZ_ERROR_UNHANDLED_EXCEPTION;
-  }
-  return Put(kEnqueueFile, lpszTransportName, lpszHeaderMessage, lpszFile);
+  const std::uint32_t rc =
+      PutArguments(lpszTransportName, lpszHeaderMessage, lpszFile, "lpszFile &&  HeaderMessage are null .");
+  return rc != 0 ? rc : Put(kEnqueueFile, lpszTransportName, lpszHeaderMessage, lpszFile);
 }
 
 std::uint32_t CQZSQOT::Dequeue(const char* lpszTransportName, char** lpszHeaderMessage, char** lpszMessage) {
@@ -66,13 +67,7 @@ std::uint32_t CQZSQOT::Put(std::uint32_t ulCommand, const char* lpszTransportNam
                            const char* lpszMessage) {
   std::uint32_t rc = 0;
   try {
-    if (fDebug) xDBG(1, __FILE__, __LINE__, "%s() START\n", ulCommand == kEnqueue ? "Enqueue" : "EnqueueFile");
-    rc = OpenPool();
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "OpenPool() err. (%d)\n", static_cast<int>(rc));
-      ClosePool();
-      return rc;
-    }
+    if ((rc = Open(ulCommand == kEnqueue ? "Enqueue" : "EnqueueFile")) != 0) return rc;
     char command[8];
     std::snprintf(command, sizeof command, "%5u", ulCommand);
     const std::uint32_t ulLenHeader = Len(lpszHeaderMessage);
@@ -93,16 +88,8 @@ std::uint32_t CQZSQOT::Put(std::uint32_t ulCommand, const char* lpszTransportNam
     }
     if (what != nullptr) {
       xERR(__FILE__, __LINE__, "%s err. (%d)\n", what, static_cast<int>(rc));
-    } else if ((rc = IsReturnOK()) != 0) {
-      xERR(__FILE__, __LINE__, "IsReturnOK() err. (%d)\n", static_cast<int>(rc));
     } else {
-      std::uint32_t bResult = 0;
-      rc = ReadData_ULONG(&bResult);
-      if (rc != 0) {
-        xERR(__FILE__, __LINE__, "ReadData_ULONG(bResult) err. (%d)\n", static_cast<int>(rc));
-      } else if (fDebug) {
-        xDBG(1, __FILE__, __LINE__, "ReadData_ULONG(bResult) = %d\n", static_cast<int>(bResult));
-      }
+      rc = Acknowledged();
     }
   } catch (const std::exception&) {
     xERR(__FILE__, __LINE__, "Unhandled exception err. (%d)\n", QZ_ERROR_UNHANDLED_EXCEPTION);
@@ -111,6 +98,36 @@ std::uint32_t CQZSQOT::Put(std::uint32_t ulCommand, const char* lpszTransportNam
   ClosePool();
   if (fDebug) xDBG(1, __FILE__, __LINE__, "%s() END = %d\n", ulCommand == kEnqueue ? "Enqueue" : "EnqueueFile",
                    static_cast<int>(rc));
+  return rc;
+}
+
+// Writes the START line of the operation and opens the pipe; when it does
+// not open, the error line is written and the pool closed.
+std::uint32_t CQZSQOT::Open(const char* pszOperation) {
+  if (fDebug) xDBG(1, __FILE__, __LINE__, "%s() START\n", pszOperation);
+  const std::uint32_t rc = OpenPool();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "OpenPool() err. (%d)\n", static_cast<int>(rc));
+    ClosePool();
+  }
+  return rc;
+}
+
+// The daemon's answer to a written request: its return code, then the
+// result flag (logged, not judged).
+std::uint32_t CQZSQOT::Acknowledged() {
+  std::uint32_t rc = IsReturnOK();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "IsReturnOK() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  std::uint32_t bResult = 0;
+  rc = ReadData_ULONG(&bResult);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "ReadData_ULONG(bResult) err. (%d)\n", static_cast<int>(rc));
+  } else if (fDebug) {
+    xDBG(1, __FILE__, __LINE__, "ReadData_ULONG(bResult) = %d\n", static_cast<int>(bResult));
+  }
   return rc;
 }
 
@@ -151,13 +168,7 @@ std::uint32_t CQZSQOT::Take(std::uint32_t ulCommand, const char* lpszTransportNa
   }
   std::uint32_t rc = 0;
   try {
-    if (fDebug) xDBG(1, __FILE__, __LINE__, "%s() START\n", ulCommand == kDequeue ? "Dequeue" : "DequeueFile");
-    rc = OpenPool();
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "OpenPool() err. (%d)\n", static_cast<int>(rc));
-      ClosePool();
-      return rc;
-    }
+    if ((rc = Open(ulCommand == kDequeue ? "Dequeue" : "DequeueFile")) != 0) return rc;
     char command[8];
     std::snprintf(command, sizeof command, "%5u", ulCommand);
     if ((rc = WriteData_STR(command, 5)) != 0) {
@@ -169,18 +180,9 @@ std::uint32_t CQZSQOT::Take(std::uint32_t ulCommand, const char* lpszTransportNa
       } else {
         xERR(__FILE__, __LINE__, "WriteData_STR(TransportName) err. (%d)\n", static_cast<int>(rc));
       }
-    } else if ((rc = IsReturnOK()) != 0) {
-      xERR(__FILE__, __LINE__, "IsReturnOK() err. (%d)\n", static_cast<int>(rc));
-    } else {
-      std::uint32_t bResult = 0;
-      rc = ReadData_ULONG(&bResult);
-      if (rc != 0) {
-        xERR(__FILE__, __LINE__, "ReadData_ULONG(bResult) err. (%d)\n", static_cast<int>(rc));
-      } else {
-        if (fDebug) xDBG(1, __FILE__, __LINE__, "ReadData_ULONG(bResult) = %d\n", static_cast<int>(bResult));
-        rc = ReadItem(lpszHeaderMessage, "HeaderMessage");
-        if (rc == 0) rc = ReadItem(lpszMessage, "Message");
-      }
+    } else if ((rc = Acknowledged()) == 0) {
+      rc = ReadItem(lpszHeaderMessage, "HeaderMessage");
+      if (rc == 0) rc = ReadItem(lpszMessage, "Message");
     }
   } catch (const std::exception&) {
     xERR(__FILE__, __LINE__, "Unhandled exception err. (%d)\n", QZ_ERROR_UNHANDLED_EXCEPTION);

@@ -34,4 +34,6 @@ class CQZSQOT : public CQZFifoClient {
   std::uint32_t Take(std::uint32_t ulCommand, const char* lpszTransportName, char** lpszHeaderMessage,
                      char** lpszMessage);
   std::uint32_t ReadItem(char** out, const char* pszName);
+  std::uint32_t Open(const char* pszOperation);
+  std::uint32_t Acknowledged();
 };

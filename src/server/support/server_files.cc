@@ -326,22 +326,27 @@ std::uint32_t ReadDirFileNNoPause(const char* pszDir, char** lpNameList, unsigne
   return 0;
 }
 
-std::uint32_t ReadDirAll(const char* szDir, char** item, unsigned long* count) {
+namespace {
+
+// The entries of the directory (with tree, every plain file below it); an
+// empty answer pauses the polling caller.
+std::uint32_t ReadDirNames(const char* szDir, bool tree, char** item, unsigned long* count) {
   NameList list(1);
-  std::uint32_t rc = ScanAll(szDir ? szDir : "", "", false, &list);
+  std::uint32_t rc = ScanAll(szDir ? szDir : "", "", tree, &list);
   if (rc) return rc;
   if (list.count() == 0) PollPause();
   list.Release(item, count);
   return 0;
 }
 
+}  // namespace
+
+std::uint32_t ReadDirAll(const char* szDir, char** item, unsigned long* count) {
+  return ReadDirNames(szDir, false, item, count);
+}
+
 std::uint32_t ReadDirAll2(const char* szDir, char** item, unsigned long* count) {
-  NameList list(1);
-  std::uint32_t rc = ScanAll(szDir ? szDir : "", "", true, &list);
-  if (rc) return rc;
-  if (list.count() == 0) PollPause();
-  list.Release(item, count);
-  return 0;
+  return ReadDirNames(szDir, true, item, count);
 }
 
 int IsDir(const char* lpszPathName) {

@@ -32,24 +32,7 @@ using qztest::WriteFile;
 
 // A program directory whose server.ini names the home directory and the
 // extra settings given; run in a fresh child since roots are read once.
-class Installation {
- public:
-  explicit Installation(const std::string& serverSettings = "") {
-    fs::create_directories(dir_.file("home"));
-    WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir_.file("home") + "\n" + serverSettings);
-  }
-  std::string file(const std::string& name) const { return dir_.file(name); }
-  void Run(const std::function<void()>& checks) const {
-    EXPECT_EQ(qztest::RunInChild([&] {
-                ::setenv("CORVANE", dir_.path().c_str(), 1);
-                checks();
-              }),
-              0);
-  }
-
- private:
-  TempDir dir_;
-};
+using Installation = qztest::ProgramDir;
 
 std::string Hex(unsigned long v) {
   char buf[32];

@@ -15,6 +15,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/support/server_info.h"
+#include "server/support/server_info_testing.h"
 #include "support/qztest.h"
 
 namespace {
@@ -30,18 +31,8 @@ SERVERINFO Server(const char* id, const char* name, char type) {
   return s;
 }
 
-class ServerInfoInstall : public ::testing::Test {
+class ServerInfoInstall : public ServerInfoProgramDir {
  protected:
-  void InProgramDir(const std::function<void()>& body) {
-    ::mkdir(dir_.file("dat").c_str(), 0755);
-    ::mkdir(dir_.file("queue").c_str(), 0755);
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nQUEUE=" + dir_.file("queue") + "\n");
-    EXPECT_EQ(qztest::RunInChild([&] {
-                ::setenv("CORVANE", dir_.path().c_str(), 1);
-                body();
-              }),
-              0);
-  }
   // The names of the records a reader of the file finds.
   static std::string Names() {
     ULONG count = 0;
@@ -53,7 +44,6 @@ class ServerInfoInstall : public ::testing::Test {
     return names;
   }
 
-  qztest::TempDir dir_;
   SERVERINFO master_ = Server("0000000001", "main", 'M');
   SERVERINFO peer_ = Server("0000000002", "peer", 'S');
 };

@@ -15,6 +15,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/support/server_info_testing.h"
 #include "support/qztest.h"
 
 namespace {
@@ -43,23 +44,10 @@ std::string Field(const std::string& text, std::size_t size) {
   return text + std::string(size - text.size(), '\0');
 }
 
-class ServerInfoTest : public ::testing::Test {
+class ServerInfoTest : public ServerInfoProgramDir {
  protected:
-  // Runs body in a child whose program directory is dir_ (with its "dat"
-  // directory) and whose queue path is dir_/queue.
-  void InProgramDir(const std::function<void()>& body) {
-    ::mkdir(dir_.file("dat").c_str(), 0755);
-    ::mkdir(dir_.file("queue").c_str(), 0755);
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nQUEUE=" + dir_.file("queue") + "\n");
-    EXPECT_EQ(qztest::RunInChild([&] {
-                ::setenv("CORVANE", dir_.path().c_str(), 1);
-                body();
-              }),
-              0);
-  }
   std::string InfoFile() const { return dir_.file("dat/svrinfo.dat"); }
 
-  qztest::TempDir dir_;
   SERVERINFO master_ = Record("0000000001", "main", "10.0.0.5", 7000, 7001, 'M', "U000000001",
                               "admin", "secret", "http://a.example/qz");
   SERVERINFO peer_ = Record("0000000002", "peer", "peer.example", 7100, 7101, 'S', "U000000002",

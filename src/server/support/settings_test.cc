@@ -14,26 +14,7 @@ namespace {
 // Program directory with server.ini ([SERVER] HOME pointing at its "home"
 // and the given text after it) and home/system/qzsystem.ini. The settings
 // are read by a fresh child process, since each process reads them once.
-class Installation {
- public:
-  Installation(const std::string& serverIni, const std::string& systemIni) {
-    std::filesystem::create_directories(dir_.file("home/system"));
-    qztest::WriteFile(dir_.file("server.ini"),
-                      "[SERVER]\nHOME=" + dir_.file("home") + "\n" + serverIni);
-    qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), systemIni);
-  }
-  std::string file(const std::string& name) const { return dir_.file(name); }
-  void Run(const std::function<void()>& checks) const {
-    EXPECT_EQ(qztest::RunInChild([&] {
-                ::setenv("CORVANE", dir_.path().c_str(), 1);
-                checks();
-              }),
-              0);
-  }
-
- private:
-  qztest::TempDir dir_;
-};
+using Installation = qztest::ProgramDir;
 
 std::string Text(std::uint32_t (*getter)(char*)) {
   char buf[QZ_SETTING_BUFFER_SIZE] = "garbage";

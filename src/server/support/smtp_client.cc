@@ -70,6 +70,18 @@ int PositiveOr(const std::string& text, int def) {
   return static_cast<int>(v);
 }
 
+// A positive whole number of [Mail], else the default; the value taken is
+// logged either way.
+int PositiveSetting(const char* key, int fallback) {
+  const int v = PositiveOr(ServerIni(key, "", 32), 0);
+  if (v) {
+    xINFO(__FILE__, __LINE__, "server.ini [Mail] %s=%d\n", key, v);
+    return v;
+  }
+  xINFO(__FILE__, __LINE__, "server.ini [Mail] %s=%d (default)\n", key, fallback);
+  return fallback;
+}
+
 const MailSettings& Settings() {
   static const MailSettings s = [] {
     MailSettings m;
@@ -78,22 +90,8 @@ const MailSettings& Settings() {
     m.tlsVerify = !(strcasecmp(ServerIni("SMTP_TLS_VERIFY", "TRUE", 32).c_str(), "FALSE") == 0);
     m.user = ServerIni("AUTH_USERNAME", "", 100);
     m.password = ServerIni("AUTH_PASSWORD", "", 768);
-    std::string t = ServerIni("TIMEOUT", "", 32);
-    m.timeout = PositiveOr(t, 0);
-    if (m.timeout) {
-      xINFO(__FILE__, __LINE__, "server.ini [Mail] TIMEOUT=%d\n", m.timeout);
-    } else {
-      m.timeout = 10;
-      xINFO(__FILE__, __LINE__, "server.ini [Mail] TIMEOUT=%d (default)\n", m.timeout);
-    }
-    std::string g = ServerIni("NUM_SMTP_GREETING_LINES", "", 32);
-    m.greetingLines = PositiveOr(g, 0);
-    if (m.greetingLines) {
-      xINFO(__FILE__, __LINE__, "server.ini [Mail] NUM_SMTP_GREETING_LINES=%d\n", m.greetingLines);
-    } else {
-      m.greetingLines = 1;
-      xINFO(__FILE__, __LINE__, "server.ini [Mail] NUM_SMTP_GREETING_LINES=%d (default)\n", m.greetingLines);
-    }
+    m.timeout = PositiveSetting("TIMEOUT", 10);
+    m.greetingLines = PositiveSetting("NUM_SMTP_GREETING_LINES", 1);
     return m;
   }();
   return s;
@@ -715,8 +713,11 @@ int KSockWriteData(int nSock, const char* lpszText) {
   return static_cast<int>(::send(nSock, lpszText, std::strlen(lpszText), MSG_NOSIGNAL));
 }
 
-int KSockReadable(int nSock, int nSec, int nMicroSec) {
-  struct pollfd p {nSock, POLLIN, 0};
+namespace {
+
+// 0 when the socket is ready for events within the time, else -1.
+int KSockReady(int nSock, short events, int nSec, int nMicroSec) {
+  struct pollfd p {nSock, events, 0};
   int ms = nSec * 1000 + nMicroSec / 1000;
   int n;
   do n = ::poll(&p, 1, ms);
@@ -724,14 +725,11 @@ int KSockReadable(int nSock, int nSec, int nMicroSec) {
   return n == 1 ? 0 : -1;
 }
 
-int KSockWriteable(int nSock, int nSec, int nMicroSec) {
-  struct pollfd p {nSock, POLLOUT, 0};
-  int ms = nSec * 1000 + nMicroSec / 1000;
-  int n;
-  do n = ::poll(&p, 1, ms);
-  while (n < 0 && errno == EINTR);
-  return n == 1 ? 0 : -1;
-}
+}  // namespace
+
+int KSockReadable(int nSock, int nSec, int nMicroSec) { return KSockReady(nSock, POLLIN, nSec, nMicroSec); }
+
+int KSockWriteable(int nSock, int nSec, int nMicroSec) { return KSockReady(nSock, POLLOUT, nSec, nMicroSec); }
 
 int KSockReadOneLineData(int nSock, char* lpszBuffer, int nMax) {
   if (lpszBuffer == nullptr || nMax <= 0) return 0;

@@ -25,24 +25,10 @@ using qztest::WriteFile;
 
 // An installation whose home lies in a private directory; paths and settings
 // are kept per process, so each body runs in a fresh child.
-class Installation {
+class Installation : public qztest::ProgramDir {
  public:
-  explicit Installation(const std::string& systemIni = "") {
-    std::filesystem::create_directories(dir_.file("home/system"));
-    WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir_.file("home") + "\n");
-    WriteFile(dir_.file("home/system/qzsystem.ini"), systemIni);
-  }
-  std::string home(const std::string& rel) const { return dir_.file("home/" + rel); }
-  void Run(const std::function<void()>& body) const {
-    EXPECT_EQ(qztest::RunInChild([&] {
-                ::setenv("CORVANE", dir_.path().c_str(), 1);
-                body();
-              }),
-              0);
-  }
-
- private:
-  qztest::TempDir dir_;
+  explicit Installation(const std::string& systemIni = "") : ProgramDir("", systemIni) {}
+  std::string home(const std::string& rel) const { return file("home/" + rel); }
 };
 
 VY_FOLDERAUTH Auth(const char* svr, std::uint32_t folder, std::uint32_t bits) {
