@@ -179,8 +179,9 @@ class AdapterDaemonTest : public testing::Test {
     ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
   }
   // The rows of a query on the probe session, columns joined by '|', rows
-  // by ';' and NULL as "-"; a failing statement fails the test.
-  std::string ProbeRows(const std::string& sql) {
+  // by ';' and NULL as null ("-" unless told); a failing statement fails the
+  // test.
+  std::string ProbeRows(const std::string& sql, const char* null = "-") {
     qzdb::Statement st(probe_);
     st.Prepare(sql);
     EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
@@ -193,7 +194,7 @@ class AdapterDaemonTest : public testing::Test {
         if (!out.empty()) out += ';';
         for (std::size_t c = 0; c < b.columns(); ++c) {
           if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
+          out += b.is_null(i, c) ? std::string(null) : std::string(b.value(i, c));
         }
       }
     } while (r == qzdb::DbResult::kOk && b.rows() > 0);
