@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,45 @@ class AdapterDaemonTest : public testing::Test {
     qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
   }
 
+  // The cluster's archive database (qzarch) in place of the database of dsn
+  // (the test cluster's own by default).
+  static std::string ArchiveDsn(std::string dsn = qztest::PgDsn()) {
+    const std::size_t at = dsn.find("dbname=qz ");
+    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
+    return dsn;
+  }
+  // The adapter's login file for a schema of the test's own, first in the
+  // search path of every session: "publicpipe" on the main database and,
+  // with archive, "archivepipe" on the archive database, where the schema
+  // is made anew with copies of the tables of public.
+  void WriteSchemaLogins(const std::string& schema, std::span<const char* const> tables, bool archive) {
+    const std::string options = " options='-csearch_path=" + schema + ",public'";
+    if (!archive) {
+      WriteLogin(LoginEntry(qztest::PgDsn() + options));
+      return;
+    }
+    DBLOGINDATA entries[2] = {LoginEntry(qztest::PgDsn() + options), LoginEntry(ArchiveDsn(qztest::PgDsn()) + options)};
+    std::snprintf(entries[1].szPipeName, sizeof entries[1].szPipeName, "archivepipe");
+    mkdir(dir_.file("dat").c_str(), 0700);
+    ASSERT_EQ(WriteLoginDataList(entries, 2), 0u);
+    ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgAdminDsn()), "drop schema if exists " + schema +
+                                                                 " cascade; create schema " + schema +
+                                                                 " authorization " + qztest::PgUser()),
+              "");
+    std::string create;
+    for (const char* t : tables) create += "CREATE TABLE " + schema + "." + t + " (LIKE public." + t + " INCLUDING ALL); ";
+    ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgDsn()), create), "");
+  }
+  // The function substitution file, and the schema in the main database with
+  // copies of the tables of public, made through the probe session (opened
+  // here).
+  void MakeSchemaTables(const std::string& schema, std::span<const char* const> tables) {
+    CopyFunctionFile();
+    ASSERT_EQ(qztest::PgCreateSchema(schema), "");
+    OpenProbe();
+    for (const char* t : tables) Exec("CREATE TABLE " + schema + "." + t + " (LIKE public." + t + " INCLUDING ALL)");
+  }
+
   // Runs qzoraexe with args in the program directory, its output appended to
   // adapter.out; the launcher's exit status (the daemon itself detaches), -1
   // when it did not exit.
@@ -109,6 +149,13 @@ class AdapterDaemonTest : public testing::Test {
         << Output();
     SetDefaultDBConnectionType(true, 1, 7601);
     SetDBPipePort(0);
+  }
+  // A second adapter serving the archive database on "archivepipe" with the
+  // given number of connections; waits for its FIFO.
+  void StartArchiveAdapter(const std::string& connections) {
+    ASSERT_EQ(RunAdapter({"-p", "archivepipe", "-c", connections}), 0) << Output();
+    ASSERT_TRUE(qztest::WaitFor([&] { return access("archivepipe", F_OK) == 0; }, std::chrono::seconds(20)))
+        << Output();
   }
   // Ends the adapter's processes and reaps them.
   static void StopDaemons() {
@@ -132,8 +179,9 @@ class AdapterDaemonTest : public testing::Test {
     ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
   }
   // The rows of a query on the probe session, columns joined by '|', rows
-  // by ';' and NULL as "-"; a failing statement fails the test.
-  std::string ProbeRows(const std::string& sql) {
+  // by ';' and NULL as null ("-" unless told); a failing statement fails the
+  // test.
+  std::string ProbeRows(const std::string& sql, const char* null = "-") {
     qzdb::Statement st(probe_);
     st.Prepare(sql);
     EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
@@ -146,7 +194,7 @@ class AdapterDaemonTest : public testing::Test {
         if (!out.empty()) out += ';';
         for (std::size_t c = 0; c < b.columns(); ++c) {
           if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
+          out += b.is_null(i, c) ? std::string(null) : std::string(b.value(i, c));
         }
       }
     } while (r == qzdb::DbResult::kOk && b.rows() > 0);

@@ -19,14 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The connection string of the archive database of the test cluster.
-std::string ArchiveDsn() {
-  std::string dsn = qztest::PgDsn();
-  std::size_t at = dsn.find("dbname=qz ");
-  if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
-  return dsn;
-}
-
 class ArchivePipeTest : public AdapterDaemonTest {
  protected:
   void SetUp() override {

@@ -49,6 +49,7 @@
 #include "server/dbo/edata.h"
 #include "server_row.h"
 #include "sql_exec.h"
+#include "support/login_member.h"
 #include "support/peer_process.h"
 #include "support/port_listening.h"
 #include "support/qztest.h"
@@ -176,14 +177,7 @@ class ClientCommandsTest : public testing::Test {
 
   void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
                  const char* absent, const char* surrogate, const char* change) {
-    std::string hash;
-    ASSERT_EQ(QZHashPassword(pw, &hash), 0u);
-    Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
-                     "passwdfailcnt, changepasswd, passwdneverexpire, isabsent, absstartdtime, absenddtime, "
-                     "abssurrogater) values ('") +
-         id + "', '" + name + "', '" + type + "', '" + kDept + "', '" + login + "', 'N', '" + kServerID + "', '" +
-         hash + "', 0, '" + change + "', 'T', '" + absent + "', '2000/01/01 00:00:00', '2999/12/31 00:00:00', " +
-         (surrogate[0] ? "'" + std::string(surrogate) + "'" : std::string("null")) + ")");
+    qztest::PutLoginMember(conn_, kServerID, kDept, {id, name, type, login, pw, absent, surrogate, change});
   }
 
   void Exec(const std::string& sql) { qztest::ExpectExec(conn_, sql); }

@@ -44,6 +44,7 @@
 #include "server/query/query_util.h"
 #include "server_row.h"
 #include "sql_exec.h"
+#include "support/login_member.h"
 #include "support/qztest.h"
 #include "serd_tcp_fixture.h"
 #include "common/net/qzcomp.h"
@@ -156,14 +157,7 @@ class DBProcTest : public testing::Test {
 
   void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
                  const char* absent, const char* surrogate) {
-    std::string hash;
-    ASSERT_EQ(QZHashPassword(pw, &hash), 0u);
-    Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
-                     "passwdfailcnt, changepasswd, passwdneverexpire, isabsent, absstartdtime, absenddtime, "
-                     "abssurrogater) values ('") +
-         id + "', '" + name + "', '" + type + "', '" + kDept + "', '" + login + "', 'N', '" + kServerID + "', '" +
-         hash + "', 0, 'F', 'T', '" + absent + "', '2000/01/01 00:00:00', '2999/12/31 00:00:00', " +
-         (surrogate[0] ? "'" + std::string(surrogate) + "'" : std::string("null")) + ")");
+    qztest::PutLoginMember(conn_, kServerID, kDept, {id, name, type, login, pw, absent, surrogate});
   }
 
   void Exec(const std::string& sql) { qztest::ExpectExec(conn_, sql); }

@@ -87,22 +87,8 @@ class EngineArchiveMoveTest : public AdapterDaemonTest {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
     EnterProgramDir();
     schema_ = "qzt_arcm_" + std::to_string(getpid());
-    const std::string options = " options='-csearch_path=" + schema_ + ",public'";
-    DBLOGINDATA entries[2] = {LoginEntry(qztest::PgDsn() + options), LoginEntry(ArchiveDsn(qztest::PgDsn()) + options)};
-    std::snprintf(entries[1].szPipeName, sizeof entries[1].szPipeName, "archivepipe");
-    mkdir(dir_.file("dat").c_str(), 0700);
-    ASSERT_EQ(WriteLoginDataList(entries, 2), 0u);
-    std::string create;
-    for (const char* t : kTables) create += "CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL); ";
-    ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgAdminDsn()), "drop schema if exists " + schema_ +
-                                                                 " cascade; create schema " + schema_ +
-                                                                 " authorization " + qztest::PgUser()),
-              "");
-    ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgDsn()), create), "");
-    CopyFunctionFile();
-    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
-    OpenProbe();
-    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
+    ASSERT_NO_FATAL_FAILURE(WriteSchemaLogins(schema_, kTables, true));
+    ASSERT_NO_FATAL_FAILURE(MakeSchemaTables(schema_, kTables));
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
       qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
     }
@@ -113,9 +99,7 @@ class EngineArchiveMoveTest : public AdapterDaemonTest {
                      dir_.file("arch") + "\n" + ExtraServerIni() +
                      "[system]\nNUM_DB_CONNECTION=6\n",
                  {"-c", "6"});
-    ASSERT_EQ(RunAdapter({"-p", "archivepipe", "-c", "6"}), 0) << Output();
-    ASSERT_TRUE(qztest::WaitFor([&] { return access("archivepipe", F_OK) == 0; }, std::chrono::seconds(20)))
-        << Output();
+    ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter("6"));
     fs::create_directories(dir_.file("tmp"));
     std::memset(&id_, 0, sizeof id_);
     std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
@@ -133,11 +117,6 @@ class EngineArchiveMoveTest : public AdapterDaemonTest {
   // server.ini [SERVER] lines of the archive settings.
   virtual std::string ExtraServerIni() { return "ArchivePipe=archivepipe\n"; }
 
-  static std::string ArchiveDsn(std::string dsn) {
-    const std::size_t at = dsn.find("dbname=qz ");
-    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
-    return dsn;
-  }
   void ArchiveExec(const std::string& sql) { EXPECT_EQ(qztest::Psql(ArchiveDsn(qztest::PgDsn()), sql), "") << sql; }
   std::string ArchiveRows(const std::string& sql) {
     std::string rows;

@@ -60,28 +60,8 @@ class EngineInstAdminTest : public AdapterDaemonTest {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
     EnterProgramDir();
     schema_ = "qzt_iadm_" + std::to_string(getpid());
-    const std::string options = " options='-csearch_path=" + schema_ + ",public'";
-    if (!separateArchive_) {
-      WriteLogin(LoginEntry(qztest::PgDsn() + options));
-    } else {
-      // The archive database: the same tables in a schema of this test in
-      // the cluster's second database, reached on the archive pipe.
-      DBLOGINDATA entries[2] = {LoginEntry(qztest::PgDsn() + options), LoginEntry(ArchiveDsn(qztest::PgDsn()) + options)};
-      std::snprintf(entries[1].szPipeName, sizeof entries[1].szPipeName, "archivepipe");
-      mkdir(dir_.file("dat").c_str(), 0700);
-      ASSERT_EQ(WriteLoginDataList(entries, 2), 0u);
-      ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgAdminDsn()), "drop schema if exists " + schema_ +
-                                                                   " cascade; create schema " + schema_ +
-                                                                   " authorization " + qztest::PgUser()),
-                "");
-      std::string create;
-      for (const char* t : kTables) create += "CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL); ";
-      ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgDsn()), create), "");
-    }
-    CopyFunctionFile();
-    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
-    OpenProbe();
-    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
+    ASSERT_NO_FATAL_FAILURE(WriteSchemaLogins(schema_, kTables, separateArchive_));
+    ASSERT_NO_FATAL_FAILURE(MakeSchemaTables(schema_, kTables));
     for (const char* m : {kUsrID, kOtherUsrID}) {
       Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, deptname) VALUES ('" + m +
            "', 'Member " + m + "', 'U', 'N', 'Sales')");
@@ -113,9 +93,7 @@ class EngineInstAdminTest : public AdapterDaemonTest {
                      "\n[system]\nNUM_DB_CONNECTION=6\n",
                  {"-c", "6"});
     if (separateArchive_) {
-      ASSERT_EQ(RunAdapter({"-p", "archivepipe", "-c", "4"}), 0) << Output();
-      ASSERT_TRUE(qztest::WaitFor([&] { return access("archivepipe", F_OK) == 0; }, std::chrono::seconds(20)))
-          << Output();
+      ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter("4"));
     }
     fs::create_directories(dir_.file("tmp"));
     fs::create_directories(dir_.file("up"));
@@ -135,12 +113,6 @@ class EngineInstAdminTest : public AdapterDaemonTest {
     LeaveProgramDir();
   }
 
-  // The connection string of the cluster's archive database.
-  static std::string ArchiveDsn(std::string dsn) {
-    const std::size_t at = dsn.find("dbname=qz ");
-    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
-    return dsn;
-  }
   // Statements of the fixture run on the archive database while
   // intoArchive_ is set.
   void Exec(const std::string& sql) {

@@ -60,27 +60,8 @@ class EngineWitemCmdTest : public AdapterDaemonTest {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
     EnterProgramDir();
     schema_ = "qzt_wcmd_" + std::to_string(getpid());
-    const std::string options = " options='-csearch_path=" + schema_ + ",public'";
-    if (!archive_) {
-      WriteLogin(LoginEntry(qztest::PgDsn() + options));
-    } else {
-      DBLOGINDATA entries[2] = {LoginEntry(qztest::PgDsn() + options),
-                                LoginEntry(ArchiveDsn(qztest::PgDsn()) + options)};
-      std::snprintf(entries[1].szPipeName, sizeof entries[1].szPipeName, "archivepipe");
-      fs::create_directories(dir_.file("dat"));
-      ASSERT_EQ(WriteLoginDataList(entries, 2), 0u);
-      ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgAdminDsn()), "drop schema if exists " + schema_ +
-                                                                   " cascade; create schema " + schema_ +
-                                                                   " authorization " + qztest::PgUser()),
-                "");
-      std::string create;
-      for (const char* t : kTables) create += "CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL); ";
-      ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgDsn()), create), "");
-    }
-    CopyFunctionFile();
-    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
-    OpenProbe();
-    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
+    ASSERT_NO_FATAL_FAILURE(WriteSchemaLogins(schema_, kTables, archive_));
+    ASSERT_NO_FATAL_FAILURE(MakeSchemaTables(schema_, kTables));
     Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, deptid) VALUES ('" + kAda +
          "', 'Ada', 'U', 'N', 'D1'), ('" + kBob + "', 'Bob', 'U', 'N', 'D1'), ('" + kCy +
          "', 'Cy', 'U', 'N', 'D2'), ('0000000044', 'Gone', 'U', 'D', 'D2'), ('0000000045', 'Locked', 'U', 'L', 'D2'),"
@@ -101,9 +82,7 @@ class EngineWitemCmdTest : public AdapterDaemonTest {
                      "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n[system]\nNUM_DB_CONNECTION=12\n",
                  {"-c", "12"});
     if (archive_) {
-      ASSERT_EQ(RunAdapter({"-p", "archivepipe", "-c", "4"}), 0) << Output();
-      ASSERT_TRUE(qztest::WaitFor([&] { return access("archivepipe", F_OK) == 0; }, std::chrono::seconds(20)))
-          << Output();
+      ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter("4"));
     }
     fs::create_directories(dir_.file("tmp"));
     SERVERINFO me{};
@@ -142,11 +121,6 @@ class EngineWitemCmdTest : public AdapterDaemonTest {
     LeaveProgramDir();
   }
 
-  static std::string ArchiveDsn(std::string dsn) {
-    const std::size_t at = dsn.find("dbname=qz ");
-    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
-    return dsn;
-  }
   std::string In(const std::string& table) { return schema_ + "." + table; }
   std::string Of(const std::string& sql) { return ProbeRows(sql); }
 

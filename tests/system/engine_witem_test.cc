@@ -39,6 +39,7 @@
 #include "adapter_daemon_fixture.h"
 #include "blank_rs_fixture.h"
 #include "engine_racers.h"
+#include "smtp_sink_fixture.h"
 
 namespace {
 
@@ -65,27 +66,7 @@ class TestEng : public CQZEng {
 class SmtpSink {
  public:
   explicit SmtpSink(int count) {
-    std::vector<std::string> args = {qztest::BinDir() + "/smtp_sink", "--out", dir_.path(), "--count",
-                                     std::to_string(count)};
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    struct pollfd p {fds[0], POLLIN, 0};
-    std::string text;
-    char c;
-    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
-    ::close(fds[0]);
-    port_ = std::atoi(text.c_str());
+    pid_ = qztest::StartSmtpSink(dir_.path(), {"--count", std::to_string(count)}, &port_);
   }
   ~SmtpSink() {
     ::kill(pid_, SIGKILL);

@@ -58,6 +58,9 @@
 #include "server/support/forward_dump_file.h"
 #include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
+#include "support/serd_command_call.h"
+#include "support/server_b_fixture.h"
+#include "common/runtime/password_hash.h"
 
 namespace {
 
@@ -400,76 +403,17 @@ TEST_F(FolderCheckoutTest, RacingMembersNeverBothHoldConflictingLocks) {
 
 // A folder-family reply read by its protocol letters: 'U' numbers, 'S'
 // texts, and after the message one compressed file per 'C' or 'Y'.
-struct FolderReply {
-  int ack = -1;
-  std::string protocol;
-  std::vector<std::string> strings;
-  std::vector<std::uint32_t> numbers;
-  std::vector<std::string> files;
-};
+using FolderReply = serdtcp::CommandReply;
 FolderReply CallFolder(std::uint32_t port, std::uint32_t code, const serdtcp::Caller& who,
                        const std::vector<Item>& items, const std::string& scratch,
                        const std::vector<std::string>& uploads = {}) {
-  FolderReply r;
-  auto net = serdtest::Connect(port, "127.0.0.1", 60);
-  if (!net) return r;
-  net->SendCommand(code);
-  net->SendLPSBYTE(who.session.c_str());
-  net->SendLPSBYTE(who.usr.c_str());
-  for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
-  if (net->RealSendData() != 0) return r;
-  for (const std::string& f : uploads) {
-    if (net->SendFileCompress(f.c_str()) != 0) break;
-  }
-  r.ack = net->GetAck(0);
-  if (net->RealRecvData() != 0) return r;
-  char* proto = nullptr;
-  if (net->GetLPSBYTE(&proto) == 0 && proto != nullptr) r.protocol = proto;
-  VyFree(proto);
-  for (char c : r.protocol) {
-    std::uint32_t v = 0;
-    if (c == 'U' && net->GetULONG(&v) == 0) r.numbers.push_back(v);
-    char* text = nullptr;
-    if (c == 'S' && net->GetLPSBYTE(&text) == 0) r.strings.emplace_back(text != nullptr ? text : "");
-    VyFree(text);
-  }
-  static int received = 0;
-  for (char c : r.protocol) {
-    if (c != 'C' && c != 'Y') continue;
-    const std::string path = scratch + "/folder_reply_" + std::to_string(getpid()) + "_" + std::to_string(++received);
-    if (net->GetFileUnCompress(path.c_str()) != 0) break;
-    r.files.push_back(qztest::ReadFile(path));
-    unlink(path.c_str());
-  }
-  net->SocketClose();
-  return r;
+  return serdtcp::CallCommand(port, code, who, items, scratch, uploads, "CY");
 }
 
 // The rows of a RAW record-set file's bytes: the columns of each row joined
 // by '/', rows joined by ' '.
 std::string RawRows(const std::string& bytes, const std::string& scratch, const std::vector<const char*>& cols) {
-  const std::string path = scratch + "/rows_" + std::to_string(getpid());
-  qztest::WriteFile(path, bytes);
-  CDRecordSet rs;
-  std::string out;
-  if (rs.Open(path.c_str()) != 0) {
-    unlink(path.c_str());
-    return "unreadable";
-  }
-  unlink(path.c_str());
-  if (rs.GetRecordCount() == 0) return "";
-  for (std::uint32_t rc = rs.MoveFirst(); rc == 0 && !rs.GetEOF(); rc = rs.MoveNext()) {
-    std::string row;
-    for (const char* c : cols) {
-      CDField* f = rs.GetFields()->GetItem(c);
-      const char* v = f != nullptr ? f->GetValue() : nullptr;
-      std::string t = v != nullptr ? v : (f == nullptr ? "?" : "");
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-      row += (row.empty() ? "" : "/") + t;
-    }
-    out += (out.empty() ? "" : " ") + row;
-  }
-  return out;
+  return serdtcp::RecordRows(bytes, scratch, cols);
 }
 
 // The rows of RawRows ("id/..." separated by blanks) whose first column is
@@ -1726,23 +1670,8 @@ class OrgReadTest : public OrgUpdateTest {
     const std::uint32_t rc = file_uncompress(in.c_str(), out.c_str());
     fs::remove(in);
     if (rc != 0) return "not gzip";
-    CDRecordSet rs;
-    std::string rows;
-    if (rs.Open(out.c_str()) != 0) rows = "unreadable";
+    const std::string rows = serdtcp::RecordFileRows(out, cols);
     fs::remove(out);
-    if (rows.empty() && rs.GetRecordCount() > 0) {
-      for (std::uint32_t m = rs.MoveFirst(); m == 0 && !rs.GetEOF(); m = rs.MoveNext()) {
-        std::string row;
-        for (const char* c : cols) {
-          CDField* f = rs.GetFields()->GetItem(c);
-          const char* v = f != nullptr ? f->GetValue() : nullptr;
-          std::string x = v != nullptr ? v : (f == nullptr ? "?" : "");
-          while (!x.empty() && x.back() == ' ') x.pop_back();
-          row += (row.empty() ? "" : "/") + x;
-        }
-        rows += (rows.empty() ? "" : " ") + row;
-      }
-    }
     return rows;
   }
 };
@@ -1937,186 +1866,11 @@ TEST_F(OrgReadTest, ReadersNeverReceiveAHalfWrittenCacheFile) {
 
 // ---- two servers, each on its own database -------------------------------------------------
 
-// Server A is the case's qzserd on the instance database; it reads the
-// cluster's second database (qzarch) as its archive through a second adapter
-// on "archivepipe". Server B is a second qzserd on that database, reached
-// through the SOAP host at its web address. A knows B by the id B has, with
-// the login B's fellow servers use there; B knows A with the same login.
-class FolderClusterTest : public FolderCheckoutTest {
+// Server A is the case's qzserd on the instance database, server B a second
+// qzserd on the cluster's second database (support/server_b_fixture.h).
+class FolderClusterTest : public serdtcp::ServerBTest<FolderCheckoutTest> {
  protected:
-  std::string ServerSection() const override { return "ArchivePipe=archivepipe\n"; }
-  std::string ExtraServerIni() const override {
-    return "archivepipe=" + std::to_string(archivePort_) + "\n" + FolderCheckoutTest::ExtraServerIni();
-  }
-  void TearDown() override {
-    qztest::KillUntilGone([this] { return ClusterProcesses(); });
-    if (!IsSkipped()) {
-      qztest::Psql(ArchiveDsn(), CleanB());
-      Exec("delete from svr where svrid = '" + B() + "'");
-      serdtcp::DeleteMembers(conn_, {Peer()});
-      const std::string out = qztest::ReadFile(bdir_.file("serd.out")) + qztest::ReadFile(bdir_.file("host.out"));
-      EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-      EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
-    }
-    FolderCheckoutTest::TearDown();
-  }
-
-  static std::string ArchiveDsn() {
-    std::string dsn = qztest::PgDsn();
-    const std::size_t at = dsn.find("dbname=qz ");
-    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
-    return dsn;
-  }
-  // B and the account fellow servers log in with (members on both databases).
-  static std::string B() { return "QZFB" + N().svr.substr(4); }
-  static std::string Peer() { return N().ann.substr(0, 7) + "P01"; }
-  static std::string PeerLogin() { return "fpeer" + std::to_string(getpid()); }
-  static std::string PeerKey() { return "FKpeer" + std::to_string(getpid()); }
-  std::string CleanB() const {
-    return "delete from svr where svrid in ('" + B() + "', '" + N().svr + "'); delete from usrsession where memberid = '" +
-           Peer() + "'; delete from member where memberid in ('" + Peer() + "', '" + Peer().substr(0, 7) +
-           "D01'); delete from fldrmemberlist where svrid = '" + B() + "'; delete from fldrlist where svrid = '" + B() +
-           "';";
-  }
-
-  // Runs a program with CORVANE=dir; its output appends to out.
-  static int RunIn(const std::string& dir, std::vector<std::string> args, const std::string& out, bool wait = true) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir.c_str(), 1);
-      setenv("CORVANEDIR", dir.c_str(), 1);
-      setenv("CORVANE_CLIENT_TEMP", (dir + "/ctmp").c_str(), 1);
-      int log = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (!wait) return 0;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::vector<pid_t> ClusterProcesses() {
-    std::vector<pid_t> out;
-    for (pid_t p : qztest::Descendants()) {
-      const std::string comm = qztest::ReadFile("/proc/" + std::to_string(p) + "/comm");
-      const std::string cmd = qztest::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
-      if (comm == "soap_host\n" || (comm == "qzoraexe\n" && cmd.find("archivepipe") != std::string::npos) ||
-          (comm == "qzserd\n" && qztest::ReadFile("/proc/" + std::to_string(p) + "/environ").find(bdir_.path()) !=
-                                     std::string::npos)) {
-        out.push_back(p);
-      }
-    }
-    return out;
-  }
-
-  // The archive adapter, B with its rows and its SOAP host, and A's row of B.
-  // The caller holds "svr_rows": A's own row is put back first, since the
-  // fixture let the lock go after A's first start and any program's server
-  // start in between makes its own row the only one of table svr; A,
-  // restarted below, takes its server id from the master row it reads.
-  void StartCluster() {
-    serdtcp::PutServerRow(conn_, N().svr, listener_.base());
-    const std::string out = dir_.file("cluster.out");
-    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
-    setenv("QZT_LOGIN_DSN", ArchiveDsn().c_str(), 1);
-    ASSERT_EQ(RunIn(dir_.path(), {"/bin/sh", "-c", "printf '%s\\n' \"$QZT_LOGIN_DSN\" | \"$0\" \"$1\"",
-                                  qztest::BinDir() + "/qzlogindat", "archivepipe"}, out), 0);
-    unsetenv("QZT_LOGIN_DSN");
-    ASSERT_EQ(RunIn(dir_.path(), {qztest::BinDir() + "/qzoraexe", "-p", "archivepipe", "-c", "2"}, out), 0);
-    std::string hash;
-    ASSERT_EQ(QZHashPassword("peer-pw", &hash), 0u);
-    const std::string b = "'" + B() + "'";
-    portB_ = qztest::FreeLoopbackPort();
-    const std::string dept = Peer().substr(0, 7) + "D01";
-    ASSERT_EQ(qztest::Psql(ArchiveDsn(),
-                           CleanB() + "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values (" + b +
-                               ", 'Server B', '127.0.0.1', " + std::to_string(listener_.base()) + ", 0, 'M', " + b +
-                               ");"
-                               "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, "
-                               "passwd, uri) values ('" + N().svr + "', 'Server A', '127.0.0.1', " +
-                               std::to_string(port_) + ", 0, 'S', '" + N().svr + "', '" + PeerLogin() +
-                               "', 'x', 'http://127.0.0.1:1/a');"
-                               "insert into member (memberid, name, managerid, type) values ('" + dept + "', 'Desk', '" +
-                               Peer() + "', 'D');"
-                               "insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
-                               "passwdfailcnt, changepasswd, passwdneverexpire, isabsent) values ('" + Peer() +
-                               "', 'Peer', 'U', '" + dept + "', '" + PeerLogin() + "', 'N', " + b + ", '" + hash +
-                               "', 0, 'F', 'T', 'F');"
-                               // B's folders: 2000 <- 2001, 2003 at the top, 2002 an instance folder; the
-                               // peer views 2001 only.
-                               "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
-                               "(" + b + ", 2000, 'D', 'N', 0, 'b2000', 0), (" + b + ", 2001, 'D', 'N', 2000, 'b2001', 0), "
-                               "(" + b + ", 2002, 'I', 'N', 0, 'b2002', 0), (" + b + ", 2003, 'D', 'N', 0, 'b2003', 0);"
-                               "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + b +
-                               ", 2001, '" + Peer() + "', 'U', 1);"),
-              "");
-    for (const char* sub : {"dat", "tmp", "ctmp", "home/system"}) std::filesystem::create_directories(bdir_.file(sub));
-    for (const char* f : {"dat/qzquery.dat", "dat/login.dat", "dat/qzcipher.key", "dat/properties.dat", "dat/qzorafunc.dat"}) {
-      qztest::WriteFile(bdir_.file(f), qztest::ReadFile(dir_.file(f)));
-    }
-    ASSERT_EQ(chmod(bdir_.file("dat/qzcipher.key").c_str(), 0600), 0);
-    qztest::WriteFile(bdir_.file("home/system/qzsystem.ini"), "[Login]\nUseLoginAs=FALSE\n");
-    qztest::WriteFile(bdir_.file("server.ini"), "[SERVER]\nHOME=" + bdir_.file("home") + "\nTEMP=" + bdir_.file("tmp") +
-                                                    "\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
-                                                    std::to_string(archivePort_) + "\n[Notify]\nProtocol=TCP\n");
-    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/qzserd", "-s", std::to_string(portB_), "-m",
-                                   std::to_string(qztest::FreeLoopbackPort())},
-                    bdir_.file("serd.out")),
-              0);
-    ASSERT_TRUE(qztest::WaitFor(
-        [&] { return CallFolder(portB_, 55880, {"x", "nosession"}, {T(""), U('R'), T("")}, dir_.path()).ack ==
-                     static_cast<int>(QZ_NO_SUCH_SESSION); },
-        std::chrono::seconds(30)))
-        << qztest::ReadFile(bdir_.file("serd.out"));
-    const std::string portFile = bdir_.file("host.port");
-    std::filesystem::create_directories(bdir_.file("kept"));
-    setenv("QZT_HOST_KEEP", bdir_.file("kept").c_str(), 1);
-    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/soap_host", portFile, "--serd", std::to_string(portB_)},
-                    bdir_.file("host.out"), false),
-              0);
-    unsetenv("QZT_HOST_KEEP");
-    ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(10)));
-    const std::string uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
-    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values (" +
-         b + ", 'Server B', '127.0.0.1', " + std::to_string(portB_) + ", 0, 'S', " + b + ", '" + PeerLogin() +
-         "', 'peer-pw', '" + uri + "')");
-    // The peer on A too, with a session of its own: what B sends A.
-    Exec("insert into member (memberid, name, type, loginid, state, svrid) values ('" + Peer() + "', 'Peer', 'U', '" +
-         PeerLogin() + "', 'N', '" + N().svr + "')");
-    Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + Peer() +
-         "', 'DESKTOP', '" + PeerKey() + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    // A reads its server records when it starts.
-    StopServer();
-    ASSERT_EQ(serdtcp::RunSerd(dir_, port_, UseTestService()), 0);
-    ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
-  }
-
-  // The last dump file of the command that the SOAP host passed on to B.
-  std::string LastRelayed(const std::string& command) {
-    std::string last;
-    unsigned best = 0;
-    for (const auto& e : fs::directory_iterator(bdir_.file("kept"))) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind(command + "-", 0) != 0) continue;
-      const unsigned n = static_cast<unsigned>(std::stoul(name.substr(command.size() + 1)));
-      if (n > best) {
-        best = n;
-        last = e.path().string();
-      }
-    }
-    return last.empty() ? "" : qztest::ReadFile(last);
-  }
-
-  std::uint32_t archivePort_ = qztest::FreeLoopbackPort();
-  std::uint32_t portB_ = 0;
-  qztest::TempDir bdir_;
+  FolderClusterTest() : ServerBTest('F', N()) {}
 };
 
 // A folder read naming B goes through B's web address and comes back with

@@ -26,6 +26,7 @@
 #include "server/support/file_store.h"
 #include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
+#include "support/serd_command_call.h"
 
 namespace {
 
@@ -54,11 +55,7 @@ std::string Role(unsigned long number) {
   return id;
 }
 
-struct FolderReply {
-  int ack = -1;
-  std::string protocol;
-  std::vector<std::string> files;
-};
+using FolderReply = serdtcp::CommandReply;
 
 // Projects of the list fixture; 130 is the authority folder of creation.
 constexpr std::uint32_t kPa = 301, kPb = 302, kPc = 303, kPublishFolder = 900;
@@ -171,55 +168,12 @@ class FolderProjectTest : public SerdCmdTest {
   // protocol letters, each "C" file uncompressed.
   FolderReply Call(std::uint32_t code, const serdtcp::Caller& who, const std::vector<Item>& items,
                    const std::vector<std::string>& uploads = {}) {
-    FolderReply r;
-    auto net = serdtest::Connect(port_, "127.0.0.1", 60);
-    if (!net) return r;
-    net->SendCommand(code);
-    net->SendLPSBYTE(who.session.c_str());
-    net->SendLPSBYTE(who.usr.c_str());
-    for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
-    if (net->RealSendData() != 0) return r;
-    for (const std::string& f : uploads) {
-      if (net->SendFileCompress(f.c_str()) != 0) break;
-    }
-    r.ack = net->GetAck(0);
-    if (net->RealRecvData() != 0) return r;
-    char* proto = nullptr;
-    if (net->GetLPSBYTE(&proto) == 0 && proto != nullptr) r.protocol = proto;
-    VyFree(proto);
-    for (char c : r.protocol) {
-      if (c != 'C') continue;
-      const std::string path = dir_.file("reply_" + D(static_cast<unsigned long>(++replies_)));
-      if (net->GetFileUnCompress(path.c_str()) != 0) break;
-      r.files.push_back(qztest::ReadFile(path));
-      unlink(path.c_str());
-    }
-    net->SocketClose();
-    return r;
+    return serdtcp::CallCommand(port_, code, who, items, dir_.path(), uploads);
   }
 
   // The rows of a RAW record-set file: the columns joined by '/', rows by ' '.
   std::string RawRows(const std::string& bytes, const std::vector<const char*>& cols) {
-    const std::string path = dir_.file("rows_" + D(static_cast<unsigned long>(++replies_)));
-    qztest::WriteFile(path, bytes);
-    CDRecordSet rs;
-    const std::uint32_t rc = rs.Open(path.c_str());
-    unlink(path.c_str());
-    if (rc != 0) return "unreadable";
-    std::string out;
-    if (rs.GetRecordCount() == 0) return out;
-    for (std::uint32_t m = rs.MoveFirst(); m == 0 && !rs.GetEOF(); m = rs.MoveNext()) {
-      std::string row;
-      for (const char* c : cols) {
-        CDField* f = rs.GetFields()->GetItem(c);
-        const char* v = f != nullptr ? f->GetValue() : nullptr;
-        std::string text = v != nullptr ? v : "";
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        row += (row.empty() ? "" : "/") + text;
-      }
-      out += (out.empty() ? "" : " ") + row;
-    }
-    return out;
+    return serdtcp::RecordRows(bytes, dir_.path(), cols, "");
   }
 
   // The text with this process's server id and Ann's id masked.

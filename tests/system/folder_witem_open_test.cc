@@ -41,6 +41,7 @@
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
 #include "support/qztest.h"
+#include "support/serd_command_call.h"
 
 namespace {
 
@@ -54,43 +55,11 @@ const Names& N() {
   return n;
 }
 
-struct Reply {
-  int ack = -1;
-  std::string protocol;
-  std::vector<std::string> strings;
-  std::vector<std::string> files;
-};
+using Reply = serdtcp::CommandReply;
 
 Reply Call(std::uint32_t port, std::uint32_t code, const serdtcp::Caller& who, const std::vector<Item>& items,
            const std::string& scratch) {
-  Reply r;
-  auto net = serdtest::Connect(port, "127.0.0.1", 60);
-  if (!net) return r;
-  net->SendCommand(code);
-  net->SendLPSBYTE(who.session.c_str());
-  net->SendLPSBYTE(who.usr.c_str());
-  for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
-  if (net->RealSendData() != 0) return r;
-  r.ack = net->GetAck(0);
-  if (net->RealRecvData() != 0) return r;
-  char* proto = nullptr;
-  if (net->GetLPSBYTE(&proto) == 0 && proto != nullptr) r.protocol = proto;
-  VyFree(proto);
-  for (char c : r.protocol) {
-    char* text = nullptr;
-    if (c == 'S' && net->GetLPSBYTE(&text) == 0) r.strings.emplace_back(text != nullptr ? text : "");
-    VyFree(text);
-  }
-  static std::atomic<int> received{0};
-  for (char c : r.protocol) {
-    if (c != 'C') continue;
-    const std::string path = scratch + "/open_reply_" + std::to_string(getpid()) + "_" + std::to_string(++received);
-    if (net->GetFileUnCompress(path.c_str()) != 0) break;
-    r.files.push_back(qztest::ReadFile(path));
-    unlink(path.c_str());
-  }
-  net->SocketClose();
-  return r;
+  return serdtcp::CallCommand(port, code, who, items, scratch);
 }
 
 constexpr std::uint32_t kFolder = 4100;

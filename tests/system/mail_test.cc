@@ -26,6 +26,7 @@
 #include "server/support/smtp_client.h"
 #include "common/runtime/qzmemory.h"
 #include "support/qztest.h"
+#include "smtp_sink_fixture.h"
 
 namespace {
 
@@ -36,27 +37,8 @@ using qztest::WriteFile;
 // The sink as a child process; its port is read from its first output line.
 class SmtpSink {
  public:
-  explicit SmtpSink(std::vector<std::string> args) {
-    args.insert(args.begin(), {qztest::BinDir() + "/smtp_sink", "--out", dir_.path()});
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    struct pollfd p {fds[0], POLLIN, 0};
-    std::string text;
-    char c;
-    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
-    ::close(fds[0]);
-    port_ = std::atoi(text.c_str());
+  explicit SmtpSink(const std::vector<std::string>& args) {
+    pid_ = qztest::StartSmtpSink(dir_.path(), args, &port_);
     EXPECT_GT(port_, 0) << "the sink did not start";
   }
   ~SmtpSink() { Finish(); }

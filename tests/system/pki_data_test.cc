@@ -49,25 +49,7 @@ class PkiData : public AdapterDaemonTest {
   }
 
   // The rows of a query, columns joined by '|', rows by ';'.
-  std::string Rows(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-    std::string out;
-    qzdb::RowBatch b;
-    qzdb::DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) {
-        if (!out.empty()) out += ';';
-        for (std::size_t c = 0; c < b.columns(); ++c) {
-          if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("<null>") : std::string(b.value(i, c));
-        }
-      }
-    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
-    return out;
-  }
+  std::string Rows(const std::string& sql) { return ProbeRows(sql, "<null>"); }
   std::string Keys() {
     return Rows("SELECT memberid, coalesce(publickey, '<null>') FROM " + schema_ +
                 ".sso WHERE svctype = 'PKI' AND memberid <> '9999999999' ORDER BY memberid, logininfo");

@@ -74,25 +74,7 @@ class ScheduleLDAP : public AdapterDaemonTest {
     qztest::WriteFile(plain, xml);
     ASSERT_EQ(file_compress(plain.c_str(), (store_ + "/" + name).c_str()), 0u);
   }
-  std::string Rows(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-    std::string out;
-    qzdb::RowBatch b;
-    qzdb::DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) {
-        if (!out.empty()) out += ';';
-        for (std::size_t c = 0; c < b.columns(); ++c) {
-          if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("<null>") : std::string(b.value(i, c));
-        }
-      }
-    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
-    return out;
-  }
+  std::string Rows(const std::string& sql) { return ProbeRows(sql, "<null>"); }
   // seq|type|deadline|interval|start|end|next of a package's rows.
   std::string Deadlines(ULONG id) {
     return Rows("SELECT deadlineseq, deadlinetype, deadline, interval, startdtime, enddtime, nextdtime FROM " +

@@ -19,31 +19,41 @@
 
 namespace qztest {
 
+// Starts the sink with its records in outDir and the further options
+// (--count N, --refuse ADDR, ...); *port is the port of its first output
+// line (0 when none came within 20 seconds). The sink's process id.
+inline pid_t StartSmtpSink(const std::string& outDir, const std::vector<std::string>& options, int* port) {
+  std::vector<std::string> args = {BinDir() + "/smtp_sink", "--out", outDir};
+  args.insert(args.end(), options.begin(), options.end());
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  struct pollfd p {fds[0], POLLIN, 0};
+  std::string text;
+  char c;
+  while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
+  ::close(fds[0]);
+  *port = std::atoi(text.c_str());
+  return pid;
+}
+
 class SmtpSinkProcess {
  public:
   // moreArgs: further sink options (--refuse ADDR, --fail-sessions N, ...).
   explicit SmtpSinkProcess(int count, const std::vector<std::string>& moreArgs = {}) {
-    std::vector<std::string> args = {BinDir() + "/smtp_sink", "--out", dir_.path(), "--count", std::to_string(count)};
-    args.insert(args.end(), moreArgs.begin(), moreArgs.end());
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    struct pollfd p {fds[0], POLLIN, 0};
-    std::string text;
-    char c;
-    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
-    ::close(fds[0]);
-    port_ = std::atoi(text.c_str());
+    std::vector<std::string> options = {"--count", std::to_string(count)};
+    options.insert(options.end(), moreArgs.begin(), moreArgs.end());
+    pid_ = StartSmtpSink(dir_.path(), options, &port_);
   }
   ~SmtpSinkProcess() {
     ::kill(pid_, SIGKILL);

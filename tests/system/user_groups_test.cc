@@ -38,6 +38,7 @@
 #include "server/query/folder_auth.h"
 #include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
+#include "support/serd_command_call.h"
 
 namespace {
 
@@ -82,38 +83,12 @@ const std::string& U2() { static const std::string s = Id(402); return s; }
 unsigned long IdSeed() { return 1000000000UL + static_cast<unsigned long>(getpid() % 1000000) * 1000UL; }
 std::string New(int k) { return std::to_string(IdSeed() + static_cast<unsigned long>(k)); }
 
-struct Reply {
-  int ack = -1;
-  std::string protocol;
-  std::vector<std::string> strings;
-  std::vector<std::string> files;
-};
+using Reply = serdtcp::CommandReply;
 
 // The rows of a RAW record-set file's bytes: the columns of each row joined
 // by '/', rows joined by ' '.
 std::string RawRows(const std::string& bytes, const std::string& scratch, const std::vector<const char*>& cols) {
-  const std::string path = scratch + "/rows_" + std::to_string(getpid());
-  qztest::WriteFile(path, bytes);
-  CDRecordSet rs;
-  std::string out;
-  if (rs.Open(path.c_str()) != 0) {
-    unlink(path.c_str());
-    return "unreadable";
-  }
-  unlink(path.c_str());
-  if (rs.GetRecordCount() == 0) return "";
-  for (std::uint32_t rc = rs.MoveFirst(); rc == 0 && !rs.GetEOF(); rc = rs.MoveNext()) {
-    std::string row;
-    for (const char* c : cols) {
-      CDField* f = rs.GetFields()->GetItem(c);
-      const char* v = f != nullptr ? f->GetValue() : nullptr;
-      std::string t = v != nullptr ? v : (f == nullptr ? "?" : "");
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-      row += (row.empty() ? "" : "/") + t;
-    }
-    out += (out.empty() ? "" : " ") + row;
-  }
-  return out;
+  return serdtcp::RecordRows(bytes, scratch, cols);
 }
 
 class UserGroupsTest : public SerdCmdTest {
@@ -231,37 +206,7 @@ class UserGroupsTest : public SerdCmdTest {
   // protocol letters ('S' strings, 'C' files).
   Reply Call(std::uint32_t code, const serdtcp::Caller& who, const std::vector<Item>& items,
              const std::vector<std::string>& uploads = {}) {
-    Reply r;
-    auto net = serdtest::Connect(port_, "127.0.0.1", 60);
-    if (!net) return r;
-    net->SendCommand(code);
-    net->SendLPSBYTE(who.session.c_str());
-    net->SendLPSBYTE(who.usr.c_str());
-    for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
-    if (net->RealSendData() != 0) return r;
-    for (const std::string& f : uploads) {
-      if (net->SendFileCompress(f.c_str()) != 0) break;
-    }
-    r.ack = net->GetAck(0);
-    if (net->RealRecvData() != 0) return r;
-    char* proto = nullptr;
-    if (net->GetLPSBYTE(&proto) == 0 && proto != nullptr) r.protocol = proto;
-    VyFree(proto);
-    for (char c : r.protocol) {
-      char* text = nullptr;
-      if (c == 'S' && net->GetLPSBYTE(&text) == 0) r.strings.emplace_back(text != nullptr ? text : "");
-      VyFree(text);
-    }
-    static std::atomic<int> received{0};
-    for (char c : r.protocol) {
-      if (c != 'C') continue;
-      const std::string path = dir_.file("reply_" + std::to_string(++received));
-      if (net->GetFileUnCompress(path.c_str()) != 0) break;
-      r.files.push_back(qztest::ReadFile(path));
-      unlink(path.c_str());
-    }
-    net->SocketClose();
-    return r;
+    return serdtcp::CallCommand(port_, code, who, items, dir_.path(), uploads);
   }
   static std::vector<Item> CheckOut(const std::string& node, char type, char mode, char rsType = 'R') {
     return {T(N().svr), T(node), U(static_cast<std::uint32_t>(type)), U(static_cast<std::uint32_t>(mode)),
