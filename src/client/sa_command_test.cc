@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/capi.h"
+#include "client/session_tcp_peer_test.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "support/qztest.h"
@@ -21,16 +22,8 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
-constexpr auto Request = &qztest::PeerRequest;
-
-std::string U32(std::uint32_t v) { return PeerU32(v); }
-std::string Str(const std::string& s) { return PeerStr(s); }
 std::string Text(const std::string& s, std::size_t width) {
   std::string out = s.substr(0, width - 1);
   out.resize(width, '\0');

@@ -19,6 +19,7 @@
 #include "client/capi.h"
 #include "client/qzsa.h"
 #include "client/sa_util.h"
+#include "client/session_tcp_peer_test.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -27,17 +28,7 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
-
-constexpr auto Request = &qztest::PeerRequest;
-
-std::string U32(std::uint32_t v) { return PeerU32(v); }
-std::string Str(const std::string& s) { return PeerStr(s); }
-const std::string kEmptyReply = U32(0) + PeerMessage(Str(""));
+using namespace qztcptest;
 
 // Each entry's request in golden bytes (the peer answers 0 without
 // outputs, or the acknowledgement given).

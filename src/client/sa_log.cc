@@ -192,6 +192,8 @@ void SA_LOGErr(const char* pszFormat, ...) {
   va_end(ap);
 }
 
+void SA_LOGErrV(const char* pszFormat, va_list ap) { LogV(pszFormat, ap); }
+
 void SA_LOGPrint(const char* pszFormat, ...) {
   va_list ap;
   va_start(ap, pszFormat);

@@ -12,6 +12,7 @@
 // and closed to others (it is made 0700).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +25,7 @@ void SAGetLogPath(char* pszPath, std::size_t ulSize);
 // The message log. A null format only makes the sink choice.
 void SA_LOGErr(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 void SA_LOGPrint(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+void SA_LOGErrV(const char* pszFormat, va_list ap);
 // The log directory, '/' and "qzsa.log" when a directory is set, else "".
 void SAUTIL_GetLogFile(char* szFileName, std::size_t ulSize);
 

@@ -14,28 +14,6 @@ namespace {
 
 constexpr long kAllRows = 15;
 
-std::string Field(QZXML::CXMLResultSetImpl& rs, long row) {
-  char* v = nullptr;
-  rs.GetFieldValueAt(row, "PASSWORD", &v);
-  std::string out = v != nullptr ? v : "";
-  if (v != nullptr) {
-    explicit_bzero(v, out.size());
-    VyFree(v);
-  }
-  return out;
-}
-
-std::string Serialized(QZXML::CXMLResultSetImpl& rs) {
-  char* text = nullptr;
-  rs.Serialize(&text, "UTF-8");
-  std::string out = text != nullptr ? text : "";
-  if (text != nullptr) {
-    explicit_bzero(text, out.size());
-    VyFree(text);
-  }
-  return out;
-}
-
 // The marked PASSWORD values through one direction of the cipher.
 long Convert(const char* xml, bool seal, std::string* out) {
   out->clear();
@@ -48,7 +26,7 @@ long Convert(const char* xml, bool seal, std::string* out) {
     const long rows = rs.GetRowCount();
     for (long i = 0; i < rows; ++i) {
       if (rs.GetFieldDirty(i, "PASSWORD") != 'T') continue;
-      std::string v = Field(rs, i);
+      std::string v = SecretFieldText(rs, i, "PASSWORD");
       if (v.empty()) continue;
       char buffer[QZ_CRYPT_TEXT_SIZE] = {};
       long rc = 0;
@@ -64,7 +42,7 @@ long Convert(const char* xml, bool seal, std::string* out) {
       explicit_bzero(buffer, sizeof buffer);
       if (rc != 0) return rc;
     }
-    if (changed) *out = Serialized(rs);
+    if (changed) *out = SecretSerialized(rs);
     return 0;
   } catch (...) {
     // Not a record set: it goes as it is, for the server to refuse.
@@ -73,6 +51,28 @@ long Convert(const char* xml, bool seal, std::string* out) {
 }
 
 }  // namespace
+
+std::string SecretFieldText(QZXML::CXMLResultSetImpl& rs, long row, const char* name) {
+  char* v = nullptr;
+  rs.GetFieldValueAt(row, name, &v);
+  std::string out = v != nullptr ? v : "";
+  if (v != nullptr) {
+    explicit_bzero(v, out.size());
+    VyFree(v);
+  }
+  return out;
+}
+
+std::string SecretSerialized(QZXML::CXMLResultSetImpl& rs) {
+  char* text = nullptr;
+  rs.Serialize(&text, "UTF-8");
+  std::string out = text != nullptr ? text : "";
+  if (text != nullptr) {
+    explicit_bzero(text, out.size());
+    VyFree(text);
+  }
+  return out;
+}
 
 long SoapSealPasswords(const char* xml, std::string* out) { return Convert(xml, true, out); }
 long SoapOpenPasswords(const char* xml, std::string* out) { return Convert(xml, false, out); }

@@ -7,6 +7,15 @@
 
 #include <string>
 
+namespace QZXML {
+class CXMLResultSetImpl;
+}
+
+// A field of a row as text; the record set's copy of it overwritten.
+std::string SecretFieldText(QZXML::CXMLResultSetImpl& rs, long row, const char* name);
+// The whole record set as UTF-8 text; the record set's copy overwritten.
+std::string SecretSerialized(QZXML::CXMLResultSetImpl& rs);
+
 // Every PASSWORD marked changed and not empty enciphered in the record set
 // text; *out the new text, left empty when nothing changed (a text without
 // such a field, or one that is not a record set, goes as it is). 0; 19036

@@ -6,7 +6,10 @@
 #include "client/qzsa.h"
 #include "client/sa_log.h"
 #include "client/sa_util.h"
+#include "client/session_tcp_common.h"
 #include "common/runtime/qzerror.h"
+
+using qzsessiontcp::Failed;
 
 namespace {
 
@@ -87,9 +90,7 @@ long RunList(const ListOp& op, const char* szSessionInfoXML, const char* szFilte
       rc = E_SA_EXCEPTION;
     }
   }
-  if (rc != 0) error("%s(%d): %s(%s, %s) = %ld\n", __FILE__, __LINE__, op.name, Hidden(szSessionInfoXML),
-                     Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "%s(%s, %s)", op.name, Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <source_location>
+#include <span>
 #include <string>
 
 #include "client/sa_log.h"
@@ -16,6 +19,7 @@
 #include "client/session_tcp_common.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "common/runtime/string_crypt.h"
 
 namespace qzsessiontcp {
 
@@ -95,6 +99,63 @@ inline bool SessionMissing(const char* text, const char* name, long code, long* 
   return true;
 }
 
+// The session text's row of an administration operation's checks (its
+// message written from here, as SessionMissing's).
+inline Check SessionRow(const char* text, const char* name, long code) {
+  return Check(text, Must::kGiven, name, code, std::source_location::current());
+}
+
+// How an administration operation reads the session text: a failure
+// logged ("CSAUtil::GetSessionInfo() = <code>") or not.
+enum class SessionRead { kSilent, kLogged };
+
+// An administration operation: its checks, the session text read (its own
+// code on failure), then the call with the session; exceptions kept inside.
+template <typename Body>
+long Administered(std::span<const Check> checks, const char* info, SessionRead read, Body&& body,
+                  std::source_location at = std::source_location::current()) {
+  return Guarded([&]() -> long {
+    if (const long r = FirstFailed(checks)) return r;
+    Session s;
+    if (const long r = static_cast<long>(ReadSessionFields(info, &s))) {
+      if (read == SessionRead::kLogged) ErrAt(at, "CSAUtil::GetSessionInfo() = %ld\n", r);
+      return r;
+    }
+    return body(s);
+  });
+}
+template <typename Body>
+long Administered(std::span<const Check> checks, const char* info, Body&& body) {
+  return Administered(checks, info, SessionRead::kSilent, static_cast<Body&&>(body));
+}
+
 inline const char* Text(const char* s) { return s != nullptr ? s : ""; }
+
+// A secret (a password) in the enciphered form the server deciphers; empty
+// when none was given. Wiped when it goes.
+struct EncipheredSecret {
+  static constexpr std::size_t kLongest = 256;
+  char text[QZ_CRYPT_TEXT_SIZE] = {};
+  EncipheredSecret() = default;
+  EncipheredSecret(const EncipheredSecret&) = delete;
+  EncipheredSecret& operator=(const EncipheredSecret&) = delete;
+  ~EncipheredSecret() { explicit_bzero(text, sizeof text); }
+  // 19036 for a secret over 256 characters (never cut), else the cipher's
+  // code (logged; 8602 when the installation's key file cannot be used).
+  long Encipher(const char* plain, const std::source_location& at = std::source_location::current()) {
+    text[0] = '\0';
+    if (!Given(plain)) return 0;
+    if (std::strlen(plain) > kLongest) {
+      ErrAt(at, "Password length is more than allowed length(%d)\n", static_cast<int>(kLongest));
+      return E_PASSWORD_TOO_LONG;
+    }
+    const std::uint32_t rc = SAEncipher(plain, text);
+    if (rc != 0) {
+      explicit_bzero(text, sizeof text);
+      ErrAt(at, "EncryptLongString() = %u\n", rc);
+    }
+    return static_cast<long>(rc);
+  }
+};
 
 }  // namespace qzsessiontcp

@@ -20,45 +20,9 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/string_crypt.h"
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Guarded;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::kAdminPathBuffer;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Received;
-using qzsessiontcp::Session;
-using qzsessiontcp::SessionMissing;
-using qzsessiontcp::TempInput;
-using qzsessiontcp::Text;
+using namespace qzsessiontcp;
 
 namespace {
-
-constexpr std::size_t kLongestPassword = 256;
-
-// A password in the enciphered form the server deciphers; empty when none
-// was given. Cleared when it goes.
-struct EncipheredPassword {
-  char text[QZ_CRYPT_TEXT_SIZE] = {};
-  EncipheredPassword() = default;
-  EncipheredPassword(const EncipheredPassword&) = delete;
-  EncipheredPassword& operator=(const EncipheredPassword&) = delete;
-  ~EncipheredPassword() { explicit_bzero(text, sizeof text); }
-  // 19036 for a password over 256 characters, 8602 (logged) when the
-  // installation's key file cannot be used; nothing is sent then.
-  long Encipher(const char* password) {
-    if (!Given(password)) return 0;
-    if (std::strlen(password) > kLongestPassword) {
-      SA_ERR("Password length is more than allowed length(%d)\n", static_cast<int>(kLongestPassword));
-      return E_PASSWORD_TOO_LONG;
-    }
-    const std::uint32_t rc = SAEncipher(password, text);
-    if (rc != 0) {
-      explicit_bzero(text, sizeof text);
-      SA_ERR("EncryptLongString() = %u\n", rc);
-    }
-    return static_cast<long>(rc);
-  }
-};
 
 // A text received into a local buffer copied into the caller's buffer of
 // the size given: 1105 when it does not fit (nothing written).
@@ -77,12 +41,9 @@ long CopyBounded(const char* from, char* to, long size) {
 // session, each given list into its temporary file, the command.
 template <std::size_t N, typename Send>
 long GroupUpdate(const char* session, const char* const (&lists)[N], Send&& send) {
-  return Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(session, "pszSessionInfoXML", E_INVALIDARGUMENT)};
+  return Administered(checks, session, [&](const Session& s) -> long {
     long rc = 0;
-    if (SessionMissing(session, "pszSessionInfoXML", E_INVALIDARGUMENT, &rc)) return rc;
-    Session s;
-    rc = static_cast<long>(qzsessiontcp::ReadSessionFields(session, &s));
-    if (rc != 0) return rc;
     TempInput files[N];
     for (std::size_t i = 0; i < N; ++i) {
       if (!Given(lists[i])) continue;
@@ -105,16 +66,10 @@ long GroupUpdate(const char* session, const char* const (&lists)[N], Send&& send
 long CQZSessionTCP::GetLDAPPreviewResult(const char* szSessionInfoXML, const char* szLDAPSvrID, const char* szBaseDN,
                                          const char* szAttributes, const char* szUserFilter, long lEntryCountLimit,
                                          char** pszFilePath) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {pszFilePath, Must::kSet, "pszFilePath", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (pszFilePath == nullptr) {
-      SA_ERR("pszFilePath = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    Session s;
-    r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s));
-    if (r != 0) return r;
     Received file;
     r = static_cast<long>(SAGetLDAPPreviewResult(s.ip, s.uport(), s.key, s.user, Text(szLDAPSvrID), Text(szBaseDN),
                                                  Text(szAttributes), Text(szUserFilter),
@@ -122,11 +77,8 @@ long CQZSessionTCP::GetLDAPPreviewResult(const char* szSessionInfoXML, const cha
     if (r != 0) return r;
     return file.HandOver(kAdminPathBuffer, pszFilePath);
   });
-  if (rc != 0)
-    error("%s(%d): GetLDAPPreviewResult(%s, %s, %s, %s, %s, %ld) = %ld\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szLDAPSvrID), Nil(szBaseDN), Nil(szAttributes), Nil(szUserFilter),
-          lEntryCountLimit, rc);
-  return rc;
+  return Failed(rc, "GetLDAPPreviewResult(%s, %s, %s, %s, %s, %ld)", Hidden(szSessionInfoXML), Nil(szLDAPSvrID),
+                Nil(szBaseDN), Nil(szAttributes), Nil(szUserFilter), lEntryCountLimit);
 }
 
 long CQZSessionTCP::GetLDAPObjects(const char* szSessionInfoXML, const char* szIP, long lPort, const char* szID,
@@ -146,7 +98,7 @@ long CQZSessionTCP::GetLDAPObjects(const char* szSessionInfoXML, const char* szI
       SA_ERR("pszXMLPath = NULL\n");
       return E_INVALIDARGUMENT;
     }
-    EncipheredPassword password;
+    EncipheredSecret password;
     if ((r = password.Encipher(szPasswd)) != 0) return r;
     Session s;
     r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s));
@@ -158,10 +110,8 @@ long CQZSessionTCP::GetLDAPObjects(const char* szSessionInfoXML, const char* szI
     else VyFree(path);
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): GetLDAPObjects(%s, %s, %ld, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szIP), lPort, Nil(szID), Nil(szDN), rc);
-  return rc;
+  return Failed(rc, "GetLDAPObjects(%s, %s, %ld, %s, %s)", Hidden(szSessionInfoXML), Nil(szIP), lPort, Nil(szID),
+                Nil(szDN));
 }
 
 long CQZSessionTCP::DeleteLDAPImportHistory(const char* szSessionInfoXML, const char* szLDAPImportHistoryRS) {
@@ -178,9 +128,7 @@ long CQZSessionTCP::DeleteLDAPImportHistory(const char* szSessionInfoXML, const 
     }
     return static_cast<long>(SADeleteLDAPImportHistory(s.ip, s.uport(), s.key, s.user, history.path()));
   });
-  if (rc != 0)
-    error("%s(%d): DeleteLDAPImportHistory(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "DeleteLDAPImportHistory(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::GetKerberosSSOSessionXML(const char* pszAddress, long ulPort, const char* pszBrowserIP,
@@ -229,10 +177,8 @@ long CQZSessionTCP::GetKerberosSSOSessionXML(const char* pszAddress, long ulPort
     VyFree(bytes);
     return r != 0 ? r : copy;
   });
-  if (rc != 0)
-    error("%s(%d): GetKerberosSSOSessionXML(%s, %ld, %s, %ld, %s) = %ld\n", __FILE__, __LINE__, Nil(pszAddress),
-          ulPort, Nil(pszBrowserIP), ulMode, Nil(pszKerberosPrincipalName), rc);
-  return rc;
+  return Failed(rc, "GetKerberosSSOSessionXML(%s, %ld, %s, %ld, %s)", Nil(pszAddress), ulPort, Nil(pszBrowserIP),
+                ulMode, Nil(pszKerberosPrincipalName));
 }
 
 long CQZSessionTCP::GetKerberosSSOTicket(const char* szServerIP, long lServerPort, const char* pszKerberosPrincipalName,
@@ -266,10 +212,7 @@ long CQZSessionTCP::GetKerberosSSOTicket(const char* szServerIP, long lServerPor
     *pulKerberosTicketLength = static_cast<long>(n);
     return 0;
   });
-  if (rc != 0)
-    error("%s(%d): GetKerberosSSOTicket(%s, %ld, %s) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort,
-          Nil(pszKerberosPrincipalName), rc);
-  return rc;
+  return Failed(rc, "GetKerberosSSOTicket(%s, %ld, %s)", Nil(szServerIP), lServerPort, Nil(pszKerberosPrincipalName));
 }
 
 long CQZSessionTCP::UpdateUserGroup(const char* pszSessionInfoXML, const char* pszServerID,
@@ -279,10 +222,7 @@ long CQZSessionTCP::UpdateUserGroup(const char* pszSessionInfoXML, const char* p
   const long rc = GroupUpdate(pszSessionInfoXML, lists, [&](const Session& s, const char* const* f) {
     return SAUpdateUserGroup(s.ip, s.uport(), s.key, s.user, Text(pszServerID), f[0], f[1], f[2], f[3]);
   });
-  if (rc != 0)
-    error("%s(%d): UpdateUserGroup(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
-          Nil(pszServerID), Nil(pszUserGroupXML), rc);
-  return rc;
+  return Failed(rc, "UpdateUserGroup(%s, %s, %s)", Hidden(pszSessionInfoXML), Nil(pszServerID), Nil(pszUserGroupXML));
 }
 
 long CQZSessionTCP::UpdateUserGroupHierarchy(const char* pszSessionInfoXML, const char* pszServerID,
@@ -292,38 +232,27 @@ long CQZSessionTCP::UpdateUserGroupHierarchy(const char* pszSessionInfoXML, cons
   const long rc = GroupUpdate(pszSessionInfoXML, lists, [&](const Session& s, const char* const* f) {
     return SAUpdateUserGroupHierarchy(s.ip, s.uport(), s.key, s.user, Text(pszServerID), f[0], f[1], f[2]);
   });
-  if (rc != 0)
-    error("%s(%d): UpdateUserGroupHierarchy(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
-          Nil(pszServerID), Nil(pszUserGroupHierarchyXML), rc);
-  return rc;
+  return Failed(rc, "UpdateUserGroupHierarchy(%s, %s, %s)", Hidden(pszSessionInfoXML), Nil(pszServerID),
+                Nil(pszUserGroupHierarchyXML));
 }
 
 long CQZSessionTCP::CopyUserGroupHierarchy(const char* pszSessionInfoXML, const char* pszServerID,
                                            const char* pszUserGroupHierarchyID,
                                            const char* pszUserGroupHierarchyName) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDARGUMENT, &r)) return r;
-    Session s;
-    r = static_cast<long>(qzsessiontcp::ReadSessionFields(pszSessionInfoXML, &s));
-    if (r != 0) return r;
+  const Check checks[] = {SessionRow(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDARGUMENT)};
+  const long rc = Administered(checks, pszSessionInfoXML, [&](const Session& s) -> long {
     return static_cast<long>(SACopyUserGroupHierarchy(s.ip, s.uport(), s.key, s.user, Text(pszServerID),
                                                       Text(pszUserGroupHierarchyID),
                                                       Text(pszUserGroupHierarchyName)));
   });
-  if (rc != 0)
-    error("%s(%d): CopyUserGroupHierarchy(%s, %s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
-          Nil(pszServerID), Nil(pszUserGroupHierarchyID), Nil(pszUserGroupHierarchyName), rc);
-  return rc;
+  return Failed(rc, "CopyUserGroupHierarchy(%s, %s, %s, %s)", Hidden(pszSessionInfoXML), Nil(pszServerID),
+                Nil(pszUserGroupHierarchyID), Nil(pszUserGroupHierarchyName));
 }
 
 long CQZSessionTCP::UpdateSystemUser(const char* szSessionInfoXML, const char* szSystemUserXML) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s));
-    if (r != 0) return r;
     TempInput users;
     if ((r = static_cast<long>(users.Save(szSystemUserXML))) != 0) {
       SA_ERR("CSAUtil::SaveXML() = %ld\n", r);
@@ -331,17 +260,14 @@ long CQZSessionTCP::UpdateSystemUser(const char* szSessionInfoXML, const char* s
     }
     return static_cast<long>(SAUpdateSystemUser(s.ip, s.uport(), s.key, s.user, s.server, users.path()));
   });
-  if (rc != 0)
-    error("%s(%d): UpdateSystemUser(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szSystemUserXML), rc);
-  return rc;
+  return Failed(rc, "UpdateSystemUser(%s, %s)", Hidden(szSessionInfoXML), Nil(szSystemUserXML));
 }
 
 long CQZSessionTCP::SynchronizeLDAP(const char* szSessionInfoXML, const char* szPackageID, const char* szDNPassword) {
   const long rc = Guarded([&]() -> long {
     long r = 0;
     if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    EncipheredPassword password;
+    EncipheredSecret password;
     if ((r = password.Encipher(szDNPassword)) != 0) return r;
     Session s;
     r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s));
@@ -349,23 +275,13 @@ long CQZSessionTCP::SynchronizeLDAP(const char* szSessionInfoXML, const char* sz
     return static_cast<long>(
         SASynchronizeLDAP(s.ip, s.uport(), s.key, s.user, s.server, Text(szPackageID), password.text));
   });
-  if (rc != 0)
-    error("%s(%d): SynchronizeLDAP(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szPackageID),
-          rc);
-  return rc;
+  return Failed(rc, "SynchronizeLDAP(%s, %s)", Hidden(szSessionInfoXML), Nil(szPackageID));
 }
 
 long CQZSessionTCP::DeleteLDAPSupportFiles(const char* szSessionInfoXML, const char* szPackageID) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s));
-    if (r != 0) return r;
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     return static_cast<long>(SADeleteLDAPSupportFiles(s.ip, s.uport(), s.key, s.user, s.server, Text(szPackageID)));
   });
-  if (rc != 0)
-    error("%s(%d): DeleteLDAPSupportFiles(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szPackageID), rc);
-  return rc;
+  return Failed(rc, "DeleteLDAPSupportFiles(%s, %s)", Hidden(szSessionInfoXML), Nil(szPackageID));
 }

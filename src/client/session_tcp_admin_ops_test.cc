@@ -24,6 +24,7 @@
 #include "client/qzsa.h"
 #include "client/sa_log.h"
 #include "client/session_tcp.h"
+#include "client/session_tcp_peer_test.h"
 #include "common/runtime/base64_coder.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzerror.h"
@@ -35,17 +36,9 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
-std::string U32(std::uint32_t v) { return PeerU32(v); }
-std::string Str(const std::string& s) { return PeerStr(s); }
-const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
 const std::string kEmpty = U32(0) + PeerMessage(Str(""));
-std::string Ack(std::uint32_t code) { return U32(code) + PeerMessage(Str("")); }
 std::string FileReply(const std::string& body, std::uint32_t ack = 0) {
   return U32(ack) + PeerMessage(Str("F") + U32(1)) + PeerPlainFile(body);
 }
@@ -53,23 +46,6 @@ const std::string kNoFileReply = U32(0) + PeerMessage(Str("N"));
 std::string TextReply(const std::string& text) { return U32(0) + PeerMessage(Str("S") + Str(text)); }
 std::string NumberReply(std::uint32_t n) { return U32(0) + PeerMessage(Str("U") + U32(n)); }
 const char* kSecret = "Pw-0f-The-Directory";
-
-// A new text taken over and freed.
-std::string Take(char*& p) {
-  std::string s = p != nullptr ? p : "<null>";
-  VyFree(p);
-  p = nullptr;
-  return s;
-}
-// A received file's text; the file and the path buffer go.
-std::string TakeFile(char*& p) {
-  if (p == nullptr) return "<null>";
-  std::string s = qztest::ReadFile(p);
-  ::unlink(p);
-  VyFree(p);
-  p = nullptr;
-  return s;
-}
 
 class AdminOpsTCP : public ::testing::Test {
  protected:

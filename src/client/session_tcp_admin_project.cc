@@ -16,15 +16,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Guarded;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Received;
-using qzsessiontcp::Session;
-using qzsessiontcp::SessionMissing;
-using qzsessiontcp::TempInput;
-using qzsessiontcp::Text;
+using namespace qzsessiontcp;
 
 namespace {
 
@@ -54,19 +46,11 @@ long ReadSession(const char* session, Session* s) {
 // command's record-set file read into the output.
 template <typename Send>
 long FolderRead(const char* session, const char* filter, char** out, Send&& send) {
-  return Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(session, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {filter, Must::kGiven, "szFilterXML", E_INVALIDFILTERXML},
+                          {out, Must::kSet, "pszResultXML", E_INVALIDARGUMENT}};
+  return Administered(checks, session, [&](const Session& s) -> long {
     long rc = 0;
-    if (SessionMissing(session, "szSessionInfoXML", E_INVALIDSESSIONINFO, &rc)) return rc;
-    if (!Given(filter)) {
-      SA_ERR("szFilterXML = NULL or empty\n");
-      return E_INVALIDFILTERXML;
-    }
-    if (out == nullptr) {
-      SA_ERR("pszResultXML = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    Session s;
-    if ((rc = ReadSession(session, &s)) != 0) return rc;
     Received file;
     rc = static_cast<long>(send(s, file.buffer()));
     if (rc != 0) return rc;
@@ -99,15 +83,10 @@ long Publication(const char* session, long missingSession, const char* xml, cons
 
 long CQZSessionTCP::AddProject(const char* szSessionInfoXML, const char* szProjectXML, const char* szMembersXML,
                                const char* szManagersXML, char** pszResultXML) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {pszResultXML, Must::kSet, "pszResultXML", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (pszResultXML == nullptr) {
-      SA_ERR("pszResultXML = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s)) != 0) return r;
     TempInput project, members, managers;
     if ((r = SaveUnlessNull(szProjectXML, "szProjectXML", &project)) != 0) return r;
     if ((r = SaveUnlessNull(szMembersXML, "szMembersXML", &members)) != 0) return r;
@@ -118,52 +97,38 @@ long CQZSessionTCP::AddProject(const char* szSessionInfoXML, const char* szProje
     if (r != 0) return r;
     return file.ReadInto(pszResultXML);
   });
-  if (rc != 0)
-    error("%s(%d): AddProject(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szProjectXML), rc);
-  return rc;
+  return Failed(rc, "AddProject(%s, %s)", Hidden(szSessionInfoXML), Nil(szProjectXML));
 }
 
 long CQZSessionTCP::ModifyProject(const char* szSessionInfoXML, const char* szProjectXML,
                                   const char* szManagersXML) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s)) != 0) return r;
     TempInput project, managers;
     if ((r = SaveUnlessNull(szProjectXML, "szProjectXML", &project)) != 0) return r;
     if ((r = SaveUnlessNull(szManagersXML, "szManagersXML", &managers)) != 0) return r;
     return static_cast<long>(SAModifyProject(s.ip, s.uport(), s.key, s.user, project.path(), managers.path()));
   });
-  if (rc != 0)
-    error("%s(%d): ModifyProject(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProjectXML), Nil(szManagersXML), rc);
-  return rc;
+  return Failed(rc, "ModifyProject(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(szProjectXML), Nil(szManagersXML));
 }
 
 long CQZSessionTCP::DeleteProject(const char* szSessionInfoXML, const char* szProjectXML) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s)) != 0) return r;
     TempInput project;
     if ((r = SaveUnlessNull(szProjectXML, "szProjectXML", &project)) != 0) return r;
     return static_cast<long>(SADeleteProject(s.ip, s.uport(), s.key, s.user, project.path()));
   });
-  if (rc != 0)
-    error("%s(%d): DeleteProject(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szProjectXML),
-          rc);
-  return rc;
+  return Failed(rc, "DeleteProject(%s, %s)", Hidden(szSessionInfoXML), Nil(szProjectXML));
 }
 
 long CQZSessionTCP::GetProject(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML) {
   const long rc = FolderRead(szSessionInfoXML, szFilterXML, pszResultXML, [&](const Session& s, char* path) {
     return SAGetProject(s.ip, s.uport(), s.key, s.user, szFilterXML, kXMLRecordSet, "QZFolders", path);
   });
-  if (rc != 0)
-    error("%s(%d): GetProject(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetProject(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::GetPublicationFolders(const char* szSessionInfoXML, const char* szFilterXML,
@@ -172,10 +137,7 @@ long CQZSessionTCP::GetPublicationFolders(const char* szSessionInfoXML, const ch
     return SAGetPublicationFolders(s.ip, s.uport(), s.key, s.user, s.server, szFilterXML, kXMLRecordSet, "QZFolders",
                                    path);
   });
-  if (rc != 0)
-    error("%s(%d): GetPublicationFolders(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetPublicationFolders(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::UpdateProjectPublicationFolder(const char* szSessionInfoXML, long lProjectID,
@@ -185,10 +147,8 @@ long CQZSessionTCP::UpdateProjectPublicationFolder(const char* szSessionInfoXML,
                                 return SAUpdateProjectPublicationFolder(s.ip, s.uport(), s.key, s.user, s.server,
                                                                         static_cast<unsigned long>(lProjectID), file);
                               });
-  if (rc != 0)
-    error("%s(%d): UpdateProjectPublicationFolder(%s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          lProjectID, Nil(szPublicationFolderXML), rc);
-  return rc;
+  return Failed(rc, "UpdateProjectPublicationFolder(%s, %ld, %s)", Hidden(szSessionInfoXML), lProjectID,
+                Nil(szPublicationFolderXML));
 }
 
 long CQZSessionTCP::CheckPublishConstraints(const char* szSessionInfoXML, long lProjectID,
@@ -203,10 +163,8 @@ long CQZSessionTCP::CheckPublishConstraints(const char* szSessionInfoXML, long l
                                 if (r != 0 || !result.exists()) return r;
                                 return result.ReadInto(ppszCheckResultXML);
                               });
-  if (rc != 0)
-    error("%s(%d): CheckPublishConstraints(%s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          lProjectID, Nil(pszObjectListXML), rc);
-  return rc;
+  return Failed(rc, "CheckPublishConstraints(%s, %ld, %s)", Hidden(szSessionInfoXML), lProjectID,
+                Nil(pszObjectListXML));
 }
 
 long CQZSessionTCP::PublishObjects(const char* szSessionInfoXML, long lProjectID, const char* pszObjectListXML,
@@ -223,10 +181,7 @@ long CQZSessionTCP::PublishObjects(const char* szSessionInfoXML, long lProjectID
                                 if ((r == 0 || r == 4092) && result.exists()) result.ReadInto(ppszCheckResultXML);
                                 return r;
                               });
-  if (rc != 0)
-    error("%s(%d): PublishObjects(%s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), lProjectID,
-          Nil(pszObjectListXML), rc);
-  return rc;
+  return Failed(rc, "PublishObjects(%s, %ld, %s)", Hidden(szSessionInfoXML), lProjectID, Nil(pszObjectListXML));
 }
 
 long CQZSessionTCP::ImportObjectFromOperationalEnv(const char* szSessionInfoXML, long lProjectID,
@@ -236,8 +191,6 @@ long CQZSessionTCP::ImportObjectFromOperationalEnv(const char* szSessionInfoXML,
                                 return SAImportObjectFromOperationalEnv(s.ip, s.uport(), s.key, s.user,
                                                                         static_cast<unsigned long>(lProjectID), file);
                               });
-  if (rc != 0)
-    error("%s(%d): ImportObjectFromOperationalEnv(%s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          lProjectID, Nil(szObjectXML), rc);
-  return rc;
+  return Failed(rc, "ImportObjectFromOperationalEnv(%s, %ld, %s)", Hidden(szSessionInfoXML), lProjectID,
+                Nil(szObjectXML));
 }

@@ -22,16 +22,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzstring.h"
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Guarded;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::kAdminPathBuffer;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Received;
-using qzsessiontcp::Session;
-using qzsessiontcp::SessionMissing;
-using qzsessiontcp::TempInput;
-using qzsessiontcp::Text;
+using namespace qzsessiontcp;
 
 namespace {
 
@@ -71,12 +62,10 @@ std::string AttributeText(const char* s) {
 // The EJB lists: read only when the command answered 0 and a file came.
 template <typename Send>
 long EJBList(const char* session, long missingSession, const char* output, char** out, Send&& send) {
-  return Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(session, "szSessionInfoXML", missingSession),
+                          {out, Must::kSet, output, E_INVALIDARGUMENT}};
+  return Administered(checks, session, [&](const Session& s) -> long {
     long rc = 0;
-    if (SessionMissing(session, "szSessionInfoXML", missingSession, &rc)) return rc;
-    if (NullOutput(out, output)) return E_INVALIDARGUMENT;
-    Session s;
-    if ((rc = ReadSession(session, &s, false)) != 0) return rc;
     Received file;
     rc = static_cast<long>(send(s, file.buffer()));
     if (rc != 0 || !file.exists()) return rc;
@@ -112,68 +101,58 @@ long CQZSessionTCP::ConnectDMServer(const char* szSessionInfoXML, const char* ps
     }
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): ConnectDMServer(%s, %s, %ld, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(pszAdapterIP), lAdapterPort, Nil(pszUserID), Hidden(pszPassword), rc);
-  return rc;
+  return Failed(rc, "ConnectDMServer(%s, %s, %ld, %s, %s)", Hidden(szSessionInfoXML), Nil(pszAdapterIP), lAdapterPort,
+                Nil(pszUserID), Hidden(pszPassword));
 }
 
 long CQZSessionTCP::GetServerVersion(const char* pszSessionInfoXML, char** ppszResult) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {ppszResult, Must::kSet, "ppszResult", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, pszSessionInfoXML, SessionRead::kLogged, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (NullOutput(ppszResult, "ppszResult")) return E_INVALIDARGUMENT;
-    Session s;
-    if ((r = ReadSession(pszSessionInfoXML, &s, true)) != 0) return r;
     char* text = nullptr;
     r = static_cast<long>(SAGetInfo(s.ip, s.uport(), s.key, s.user, s.server, "SERVER_VERSION", &text));
-    if (r == 0) *ppszResult = text;
-    else VyFree(text);
+    if (r == 0)
+      *ppszResult = text;
+    else
+      VyFree(text);
     return r;
   });
-  if (rc != 0) error("%s(%d): GetServerVersion(%s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "GetServerVersion(%s)", Hidden(pszSessionInfoXML));
 }
 
 long CQZSessionTCP::GetWorkitemContext(const char* szSessionInfoXML, long lProcessID, long lWorkitemSequence,
                                        long lApplicationSequence, bool fIsArchive, char** ppszResultXML) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {ppszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, szSessionInfoXML, SessionRead::kLogged, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (NullOutput(ppszResultXML, "ppszResultXML")) return E_INVALIDARGUMENT;
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s, true)) != 0) return r;
     char* xml = nullptr;
     r = static_cast<long>(SAGetWorkitemContext(s.ip, s.uport(), s.key, s.user, s.server,
                                                static_cast<unsigned long>(lProcessID),
                                                static_cast<unsigned long>(lWorkitemSequence),
                                                static_cast<unsigned long>(lApplicationSequence), fIsArchive ? 1 : 0,
                                                &xml));
-    if (r == 0) *ppszResultXML = xml;
-    else VyFree(xml);
+    if (r == 0)
+      *ppszResultXML = xml;
+    else
+      VyFree(xml);
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): GetWorkitemContext(%s, %ld, %ld, %ld, %d) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          lProcessID, lWorkitemSequence, lApplicationSequence, fIsArchive ? 1 : 0, rc);
-  return rc;
+  return Failed(rc, "GetWorkitemContext(%s, %ld, %ld, %ld, %d)", Hidden(szSessionInfoXML), lProcessID,
+                lWorkitemSequence, lApplicationSequence, fIsArchive ? 1 : 0);
 }
 
 long CQZSessionTCP::SetLastestProcessDefinition(const char* szSessionInfoXML, const char* szServerID,
                                                 long lProcessDefinitionID, long lProcessDefinitionVersion) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     return static_cast<long>(SASetLastestProcDef(s.ip, s.uport(), s.key, s.user, Text(szServerID),
                                                  static_cast<unsigned long>(lProcessDefinitionID),
                                                  static_cast<unsigned long>(lProcessDefinitionVersion)));
   });
-  if (rc != 0)
-    error("%s(%d): SetLastestProcessDefinition(%s, %s, %ld, %ld) = %ld\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szServerID), lProcessDefinitionID, lProcessDefinitionVersion, rc);
-  return rc;
+  return Failed(rc, "SetLastestProcessDefinition(%s, %s, %ld, %ld)", Hidden(szSessionInfoXML), Nil(szServerID),
+                lProcessDefinitionID, lProcessDefinitionVersion);
 }
 
 long CQZSessionTCP::ProcessVistrelSQL(const char* szSessionInfoXML, const char* szRecordSetInfo,
@@ -201,22 +180,16 @@ long CQZSessionTCP::ProcessVistrelSQL(const char* szSessionInfoXML, const char* 
     if (r != 0) return r;
     return file.HandOver(kAdminPathBuffer, ppszResultFilePath);
   });
-  if (rc != 0)
-    error("%s(%d): ProcessVistrelSQL(%s, %s, %s, %s, %d) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szSQLStatement), Nil(szSQLParameters), Nil(szEtcInfo), fCompressed ? 1 : 0, rc);
-  return rc;
+  return Failed(rc, "ProcessVistrelSQL(%s, %s, %s, %s, %d)", Hidden(szSessionInfoXML), Nil(szSQLStatement),
+                Nil(szSQLParameters), Nil(szEtcInfo), fCompressed ? 1 : 0);
 }
 
 long CQZSessionTCP::CheckShutdownProcess(const char* pszSessionInfoXML) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = ReadSession(pszSessionInfoXML, &s, false)) != 0) return r;
+  const Check checks[] = {SessionRow(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, pszSessionInfoXML, [&](const Session& s) -> long {
     return static_cast<long>(SACheckShutdownProcess(s.ip, s.uport()));
   });
-  if (rc != 0) error("%s(%d): CheckShutdownProcess(%s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "CheckShutdownProcess(%s)", Hidden(pszSessionInfoXML));
 }
 
 long CQZSessionTCP::GetMaxRecordsetSize(const char* szSessionInfoXML, long* plMaxRecordsetSize) {
@@ -232,8 +205,7 @@ long CQZSessionTCP::GetMaxRecordsetSize(const char* szSessionInfoXML, long* plMa
     *plMaxRecordsetSize = r == 0 ? static_cast<long>(size) : 0;
     return r;
   });
-  if (rc != 0) error("%s(%d): GetMaxRecordsetSize(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "GetMaxRecordsetSize(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::GetDBAliases(const char* szSessionInfoXML, char** pszResultXML) {
@@ -251,8 +223,7 @@ long CQZSessionTCP::GetDBAliases(const char* szSessionInfoXML, char** pszResultX
     if (r != 0) return r;
     return file.ReadInto(pszResultXML);
   });
-  if (rc != 0) error("%s(%d): GetDBAliases(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "GetDBAliases(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::GetSupportedEJBContainers(const char* szSessionInfoXML, char** ppszContainersXML) {
@@ -260,9 +231,7 @@ long CQZSessionTCP::GetSupportedEJBContainers(const char* szSessionInfoXML, char
                           [&](const Session& s, char* path) {
                             return SAGetSupportedEJBContainers(s.ip, s.uport(), s.key, s.user, s.server, path);
                           });
-  if (rc != 0)
-    error("%s(%d): GetSupportedEJBContainers(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "GetSupportedEJBContainers(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::GetEJBMethods(const char* szSessionInfoXML, const char* pszServiceID, const char* pszJNDIName,
@@ -272,19 +241,14 @@ long CQZSessionTCP::GetEJBMethods(const char* szSessionInfoXML, const char* pszS
                             return SAGetEJBMethods(s.ip, s.uport(), s.key, s.user, s.server, Text(pszServiceID),
                                                    Text(pszJNDIName), path);
                           });
-  if (rc != 0)
-    error("%s(%d): GetEJBMethods(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(pszServiceID), Nil(pszJNDIName), rc);
-  return rc;
+  return Failed(rc, "GetEJBMethods(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(pszServiceID), Nil(pszJNDIName));
 }
 
 long CQZSessionTCP::SetTerminology(const char* szSessionInfoXML, const char* szLanguageID,
                                    const char* szXMLRecordSet) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
     TempInput file;
     if ((r = static_cast<long>(file.Save(szXMLRecordSet))) != 0) {
       SA_ERR("CSAUtil::SaveXML(szXMLRecordSet) = %ld\n", r);
@@ -293,10 +257,7 @@ long CQZSessionTCP::SetTerminology(const char* szSessionInfoXML, const char* szL
     return static_cast<long>(
         SASetTerminology(s.ip, s.uport(), s.key, s.user, s.server, Text(szLanguageID), file.path()));
   });
-  if (rc != 0)
-    error("%s(%d): SetTerminology(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szLanguageID),
-          rc);
-  return rc;
+  return Failed(rc, "SetTerminology(%s, %s)", Hidden(szSessionInfoXML), Nil(szLanguageID));
 }
 
 long CQZSessionTCP::GetTerminology(const char* szServerIP, long lServerPort, const char* szLanguageID,
@@ -337,43 +298,30 @@ long CQZSessionTCP::GetTerminology(const char* szServerIP, long lServerPort, con
   VyFree(list);
   VyFree(paths);
   if (rc != 0 && ppszFilesXML != nullptr) *ppszFilesXML = nullptr;
-  if (rc != 0)
-    error("%s(%d): GetTerminology(%s, %ld, %s) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort,
-          Nil(szLanguageID), rc);
-  return rc;
+  return Failed(rc, "GetTerminology(%s, %ld, %s)", Nil(szServerIP), lServerPort, Nil(szLanguageID));
 }
 
 long CQZSessionTCP::PurgeFolder(const char* szSessionInfoXML, const char* szFilterXML) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (SessionMissing(szFilterXML, "szFilterXML", E_INVALIDFILTERXML, &r)) return r;
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          SessionRow(szFilterXML, "szFilterXML", E_INVALIDFILTERXML)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     return static_cast<long>(SAPurgeFolder(s.ip, s.uport(), s.key, s.user, s.server, szFilterXML));
   });
-  if (rc != 0)
-    error("%s(%d): PurgeFolder(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "PurgeFolder(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::IsObjectPresent(const char* szSessionInfoXML, const char* szFilterXML, bool* bExists) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          SessionRow(szFilterXML, "szFilterXML", E_INVALIDFILTERXML),
+                          {bExists, Must::kSet, "bExists", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (SessionMissing(szFilterXML, "szFilterXML", E_INVALIDFILTERXML, &r)) return r;
-    if (NullOutput(bExists, "bExists")) return E_INVALIDARGUMENT;
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
     unsigned long exists = 0;
     r = static_cast<long>(SACheckObjectPresence(s.ip, s.uport(), s.key, s.user, szFilterXML, &exists));
     if (r == 0) *bExists = exists != 0;
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): IsObjectPresent(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML),
-          rc);
-  return rc;
+  return Failed(rc, "IsObjectPresent(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::ModifyProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID,
@@ -414,9 +362,7 @@ long CQZSessionTCP::ModifyProcessDefinition(const char* szSessionInfoXML, const 
     return r;
   });
   VyFree(files);
-  if (rc != 0)
-    error("%s(%d): ModifyProcessDefinition(%s, %s, %ld, %ld, %s, %s, %s) = %ld\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szFolderServerID), lFolderID, lProcessDefinitionID, Nil(szTotalFlowFile),
-          Nil(szGraphFile), Nil(szModifiedFlowFile), rc);
-  return rc;
+  return Failed(rc, "ModifyProcessDefinition(%s, %s, %ld, %ld, %s, %s, %s)", Hidden(szSessionInfoXML),
+                Nil(szFolderServerID), lFolderID, lProcessDefinitionID, Nil(szTotalFlowFile), Nil(szGraphFile),
+                Nil(szModifiedFlowFile));
 }

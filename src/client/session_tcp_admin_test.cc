@@ -19,6 +19,7 @@
 #include "client/session_enums.h"
 #include "client/session_tcp.h"
 #include "client/session_tcp_engine.h"
+#include "client/session_tcp_peer_test.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -27,22 +28,8 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
-constexpr auto Request = &qztest::PeerRequest;
-constexpr auto Session = &qztest::PeerSession;
-constexpr auto PathsXML = &qztest::PeerPathsXML;
-constexpr auto CountPrefixed = &qztest::CountOwnFilesWithPrefix;
-
-std::string U32(std::uint32_t v) { return PeerU32(v); }
-std::string Str(const std::string& s) { return PeerStr(s); }
-const std::string kEmptyReply = U32(0) + PeerMessage(Str(""));
-const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
-std::string Ack(std::uint32_t code) { return U32(code) + PeerMessage(Str("")); }
 // A reply whose outputs are a number and a file.
 std::string NumberAndFile(std::uint32_t n, const std::string& body) {
   return U32(0) + PeerMessage(Str("UF") + U32(n) + U32(1)) + PeerPlainFile(body);
@@ -51,33 +38,9 @@ std::string NumberAndFile(std::uint32_t n, const std::string& body) {
 const std::string kNoFile = U32(0) + PeerMessage(Str("UN") + U32(0));
 std::string FileOnly(const std::string& body) { return U32(0) + PeerMessage(Str("F") + U32(1)) + PeerPlainFile(body); }
 
-std::string RS(const std::string& rows) {
-  return "<QZRECORDSET NAME=\"QZT\" RECORD=\"R\"><QZRECBODY>" + rows + "</QZRECBODY></QZRECORDSET>";
-}
-
-class AdminOps : public ::testing::Test {
+class AdminOps : public TcpOpsCase {
  protected:
-  void SetUp() override {
-    char probe[260] = "";
-    ASSERT_EQ(GetClientTempFileName("_qzprobe", nullptr, probe), 0u);
-    std::string dir = probe;
-    dir = dir.substr(0, dir.rfind('/'));
-    root_ = dir.substr(0, dir.rfind('/'));
-    before_ = CountPrefixed(root_, "_qzsautil1");
-  }
-  void TearDown() override { EXPECT_EQ(CountPrefixed(root_, "_qzsautil1"), before_); }
-  std::string File(const std::string& name, const std::string& body) {
-    const std::string p = files_.file(name);
-    qztest::WriteFile(p, body);
-    return p;
-  }
-
-  qztest::TempDir files_;
-  CQZSessionTCP tcp_;
-
- private:
-  std::string root_;
-  int before_ = 0;
+  AdminOps() : TcpOpsCase(false) {}
 };
 
 // 96501 with both file lists: the session's server first, the flags as
@@ -194,26 +157,31 @@ TEST_F(AdminOps, RefusalsBeforeAnyConnection) {
   const std::string fitPath = PathsXML({std::string(255, 'p')});
   const std::string badSession = "<SESSIONINFO KEY=\"" + std::string(60, 'k') + "\"/>";
   char* out = nullptr;
-  struct Case {
-    const char* what;
-    long rc;
-    std::function<long()> call;
-  } cases[] = {
+  const CodeCase cases[] = {
       {"start without session", 19852,
-       [&] { return tcp_.engineStartProcess("", "", "", 0, 0, 0, "", 0, "", "", false, false, 0, 0, "", "", nullptr,
-                                            nullptr, nullptr, nullptr, nullptr, &out); }},
+       [&] {
+         return tcp_.engineStartProcess("", "", "", 0, 0, 0, "", 0, "", "", false, false, 0, 0, "", "", nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, &out);
+       }},
       {"start without result pointer", 19000,
-       [&] { return tcp_.engineStartProcess(s.c_str(), "", "", 0, 0, 0, "", 0, "", "", false, false, 0, 0, "", "",
-                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+       [&] {
+         return tcp_.engineStartProcess(s.c_str(), "", "", 0, 0, 0, "", 0, "", "", false, false, 0, 0, "", "", nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+       }},
       {"start with a 256-character attachment path", 19000,
-       [&] { return tcp_.engineStartProcess(s.c_str(), "", "", 0, 0, 0, "", 0, "", "", false, false, 0, 0, "", "",
-                                            nullptr, nullptr, longPath.c_str(), nullptr, nullptr, &out); }},
+       [&] {
+         return tcp_.engineStartProcess(s.c_str(), "", "", 0, 0, 0, "", 0, "", "", false, false, 0, 0, "", "", nullptr,
+                                        nullptr, longPath.c_str(), nullptr, nullptr, &out);
+       }},
       {"start with a 256-character variable path", 19000,
-       [&] { return tcp_.engineStartProcess(s.c_str(), "", "", 0, 0, 0, "", 0, "", "", false, false, 0, 0, "", "",
-                                            nullptr, nullptr, fitPath.c_str(), nullptr, longPath.c_str(), &out); }},
+       [&] {
+         return tcp_.engineStartProcess(s.c_str(), "", "", 0, 0, 0, "", 0, "", "", false, false, 0, 0, "", "", nullptr,
+                                        nullptr, fitPath.c_str(), nullptr, longPath.c_str(), &out);
+       }},
       {"complete with a 256-character data path", 19000,
-       [&] { return tcp_.engineCompleteActivity(s.c_str(), "S", 1, 1, nullptr, nullptr, nullptr, nullptr,
-                                                longPath.c_str()); }},
+       [&] {
+         return tcp_.engineCompleteActivity(s.c_str(), "S", 1, 1, nullptr, nullptr, nullptr, nullptr, longPath.c_str());
+       }},
       {"surrogates without result pointer", 19000, [&] { return tcp_.GetSurrogaters("", "u", nullptr); }},
       {"dump without session", 19852, [&] { return tcp_.engineSendDumpFile("", "S", 1, dump.c_str(), &out); }},
       {"dump path null", 19000, [&] { return tcp_.engineSendDumpFile(s.c_str(), "S", 1, nullptr, &out); }},
@@ -253,7 +221,7 @@ TEST_F(AdminOps, RefusalsBeforeAnyConnection) {
       {"move in an unknown mode", 19000,
        [&] { return tcp_.MoveAppDefinitions(s.c_str(), "SHIFT", "S", 1, "S1;", "1;", "F1;", "3;", 1); }},
   };
-  for (const Case& c : cases) {
+  for (const CodeCase& c : cases) {
     out = nullptr;
     EXPECT_EQ(c.call(), c.rc) << c.what;
     EXPECT_EQ(out, nullptr) << c.what;

@@ -11,15 +11,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 
-using qzsessiontcp::Guarded;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::kAdminPathBuffer;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Received;
-using qzsessiontcp::Session;
-using qzsessiontcp::SessionMissing;
-using qzsessiontcp::TempInput;
-using qzsessiontcp::Text;
+using namespace qzsessiontcp;
 
 namespace {
 
@@ -63,19 +55,10 @@ long WSARead(const char* session, bool needsInput, const char* input, char** out
 // A reader: the filter unchanged, the received record set as text.
 template <typename Send>
 long TabRead(const char* session, char** out, Send&& send) {
-  return Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(session, "pszSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {out, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}};
+  return Administered(checks, session, SessionRead::kLogged, [&](const Session& s) -> long {
     long rc = 0;
-    if (SessionMissing(session, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &rc)) return rc;
-    if (out == nullptr) {
-      SA_ERR("ppszResultXML = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    Session s;
-    rc = static_cast<long>(qzsessiontcp::ReadSessionFields(session, &s));
-    if (rc != 0) {
-      SA_ERR("CSAUtil::GetSessionInfo() = %ld\n", rc);
-      return rc;
-    }
     Received file;
     rc = static_cast<long>(send(s, file.buffer()));
     if (rc != 0) return rc;
@@ -100,10 +83,7 @@ long CQZSessionTCP::GetWSDLListWSA(const char* pszSessionInfoXML, const char* ps
   const long rc = WSARead(pszSessionInfoXML, false, nullptr, ppszReturnDocument, [&](const Session& s, char* path) {
     return SAGetWSDLListWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID), path);
   });
-  if (rc != 0)
-    error("%s(%d): GetWSDLListWSA(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML), Nil(pszServerID),
-          rc);
-  return rc;
+  return Failed(rc, "GetWSDLListWSA(%s, %s)", Hidden(pszSessionInfoXML), Nil(pszServerID));
 }
 
 long CQZSessionTCP::GetWSPolicyTemplateWSA(const char* pszSessionInfoXML, const char* pszServerID,
@@ -112,10 +92,8 @@ long CQZSessionTCP::GetWSPolicyTemplateWSA(const char* pszSessionInfoXML, const 
       WSARead(pszSessionInfoXML, true, pszInputDocument, ppszReturnDocument, [&](const Session& s, char* path) {
         return SAGetWSPolicyTemplateWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID), pszInputDocument, path);
       });
-  if (rc != 0)
-    error("%s(%d): GetWSPolicyTemplateWSA(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
-          Nil(pszServerID), Nil(pszInputDocument), rc);
-  return rc;
+  return Failed(rc, "GetWSPolicyTemplateWSA(%s, %s, %s)", Hidden(pszSessionInfoXML), Nil(pszServerID),
+                Nil(pszInputDocument));
 }
 
 long CQZSessionTCP::GetChangedWSDLInfoWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,
@@ -124,10 +102,7 @@ long CQZSessionTCP::GetChangedWSDLInfoWSA(const char* pszSessionInfoXML, const c
     return SAGetChangedWSDLInfoWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID),
                                    static_cast<unsigned long>(lApplicationID), path);
   });
-  if (rc != 0)
-    error("%s(%d): GetChangedWSDLInfoWSA(%s, %s, %ld) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
-          Nil(pszServerID), lApplicationID, rc);
-  return rc;
+  return Failed(rc, "GetChangedWSDLInfoWSA(%s, %s, %ld)", Hidden(pszSessionInfoXML), Nil(pszServerID), lApplicationID);
 }
 
 long CQZSessionTCP::GetComplexTypeListWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,
@@ -136,10 +111,7 @@ long CQZSessionTCP::GetComplexTypeListWSA(const char* pszSessionInfoXML, const c
     return SAGetComplexTypeListWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID),
                                    static_cast<unsigned long>(lApplicationID), path);
   });
-  if (rc != 0)
-    error("%s(%d): GetComplexTypeListWSA(%s, %s, %ld) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
-          Nil(pszServerID), lApplicationID, rc);
-  return rc;
+  return Failed(rc, "GetComplexTypeListWSA(%s, %s, %ld)", Hidden(pszSessionInfoXML), Nil(pszServerID), lApplicationID);
 }
 
 long CQZSessionTCP::UpdateWSDLDataWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,
@@ -153,20 +125,15 @@ long CQZSessionTCP::UpdateWSDLDataWSA(const char* pszSessionInfoXML, const char*
     return static_cast<long>(SAUpdateWSDLDataWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID),
                                                  static_cast<unsigned long>(lApplicationID), pszInputDocument));
   });
-  if (rc != 0)
-    error("%s(%d): UpdateWSDLDataWSA(%s, %s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
-          Nil(pszServerID), lApplicationID, Nil(pszInputDocument), rc);
-  return rc;
+  return Failed(rc, "UpdateWSDLDataWSA(%s, %s, %ld, %s)", Hidden(pszSessionInfoXML), Nil(pszServerID), lApplicationID,
+                Nil(pszInputDocument));
 }
 
 long CQZSessionTCP::GetTabDefinitions(const char* pszSessionInfoXML, const char* pszFilterXML, char** ppszResultXML) {
   const long rc = TabRead(pszSessionInfoXML, ppszResultXML, [&](const Session& s, char* path) {
     return SAGetTabDefinitions(s.ip, s.uport(), s.key, s.user, Text(pszFilterXML), path);
   });
-  if (rc != 0)
-    error("%s(%d): GetTabDefinitions(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
-          Nil(pszFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetTabDefinitions(%s, %s)", Hidden(pszSessionInfoXML), Nil(pszFilterXML));
 }
 
 long CQZSessionTCP::GetTabParamDefinitions(const char* pszSessionInfoXML, const char* pszFilterXML,
@@ -174,10 +141,7 @@ long CQZSessionTCP::GetTabParamDefinitions(const char* pszSessionInfoXML, const 
   const long rc = TabRead(pszSessionInfoXML, ppszResultXML, [&](const Session& s, char* path) {
     return SAGetTabParamDefinitions(s.ip, s.uport(), s.key, s.user, Text(pszFilterXML), path);
   });
-  if (rc != 0)
-    error("%s(%d): GetTabParamDefinitions(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
-          Nil(pszFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetTabParamDefinitions(%s, %s)", Hidden(pszSessionInfoXML), Nil(pszFilterXML));
 }
 
 long CQZSessionTCP::GetProcessTabDefinition(const char* pszSessionInfoXML, const char* pszFilterXML,
@@ -185,56 +149,37 @@ long CQZSessionTCP::GetProcessTabDefinition(const char* pszSessionInfoXML, const
   const long rc = TabRead(pszSessionInfoXML, ppszResultXML, [&](const Session& s, char* path) {
     return SAGetProcessTabDefinition(s.ip, s.uport(), s.key, s.user, Text(pszFilterXML), path);
   });
-  if (rc != 0)
-    error("%s(%d): GetProcessTabDefinition(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
-          Nil(pszFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetProcessTabDefinition(%s, %s)", Hidden(pszSessionInfoXML), Nil(pszFilterXML));
 }
 
 long CQZSessionTCP::UpdateTabDefinition(const char* pszSessionInfoXML, const char* pszTabDefRS,
                                         const char* pszTabParamDefRS, char** ppszNewIDXML) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {ppszNewIDXML, Must::kSet, "ppszNewIDXML", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, pszSessionInfoXML, SessionRead::kLogged, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (ppszNewIDXML == nullptr) {
-      SA_ERR("ppszNewIDXML = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    Session s;
-    r = static_cast<long>(qzsessiontcp::ReadSessionFields(pszSessionInfoXML, &s));
-    if (r != 0) {
-      SA_ERR("CSAUtil::GetSessionInfo() = %ld\n", r);
-      return r;
-    }
     TempInput tabDef, tabParamDef;
     if ((r = SaveGiven(pszTabDefRS, " pszTabDefRS", &tabDef)) != 0) return r;
     if ((r = SaveGiven(pszTabParamDefRS, " pszTabParamDefRS", &tabParamDef)) != 0) return r;
     char* ids = nullptr;
     r = static_cast<long>(
         SAUpdateTabDefinition(s.ip, s.uport(), s.key, s.user, tabDef.path(), tabParamDef.path(), &ids));
-    if (r == 0) *ppszNewIDXML = ids;
-    else VyFree(ids);
+    if (r == 0)
+      *ppszNewIDXML = ids;
+    else
+      VyFree(ids);
     return r;
   });
-  if (rc != 0) error("%s(%d): UpdateTabDefinition(%s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "UpdateTabDefinition(%s)", Hidden(pszSessionInfoXML));
 }
 
 long CQZSessionTCP::UpdateProcessTabDefinition(const char* pszSessionInfoXML, const char* pszProcTabDefRS) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, pszSessionInfoXML, SessionRead::kLogged, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    r = static_cast<long>(qzsessiontcp::ReadSessionFields(pszSessionInfoXML, &s));
-    if (r != 0) {
-      SA_ERR("CSAUtil::GetSessionInfo() = %ld\n", r);
-      return r;
-    }
     TempInput procTabDef;
     if ((r = SaveGiven(pszProcTabDefRS, "szProcTabDefFile", &procTabDef)) != 0) return r;
     return static_cast<long>(SAUpdateProcessTabDefinition(s.ip, s.uport(), s.key, s.user, procTabDef.path()));
   });
-  if (rc != 0)
-    error("%s(%d): UpdateProcessTabDefinition(%s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "UpdateProcessTabDefinition(%s)", Hidden(pszSessionInfoXML));
 }

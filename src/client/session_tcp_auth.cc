@@ -31,13 +31,7 @@ constexpr std::size_t kIdWidth = 10;
 constexpr unsigned long kRecordSetX = 'X';
 constexpr unsigned long kRelevantDataKind = 160;
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Session;
-using qzsessiontcp::Framed;
-int I(long v) { return static_cast<int>(v); }
-unsigned long U(long v) { return static_cast<unsigned long>(static_cast<std::uint32_t>(v)); }
+using namespace qzsessiontcp;
 
 // The record-set file of one call, deleted when it ends.
 class TempFile {
@@ -59,15 +53,6 @@ class TempFile {
  private:
   std::string m_path;
 };
-
-// A path in a new buffer of the size, or null.
-char* NewPath(const char* path, ULONG size) {
-  char* p = static_cast<char*>(VyMalloc(size));
-  if (p == nullptr) return nullptr;
-  std::memset(p, 0, size);
-  std::memcpy(p, path, ::strnlen(path, size - 1));
-  return p;
-}
 
 // The folder references of the two ";"-ended lists, read pairwise: 19000
 // for a count that differs or an id that does not fit its field (nothing
@@ -121,45 +106,25 @@ long CQZSessionTCP::GetAuthority(const char* szSessionInfoXML, const char* szFol
     if (r == 0) *plAuthority = static_cast<long>(auth);
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): GetAuthority(%s, %s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFolderServerID), I(lFolderID), I(rc));
-  return rc;
+  return Failed(rc, "GetAuthority(%s, %s, %d)", Hidden(szSessionInfoXML), Nil(szFolderServerID), I(lFolderID));
 }
 
 long CQZSessionTCP::GetAuthorities(const char* szSessionInfoXML, const char* szFolderServerIDs,
                                    const char* szFolderIDs, long lFolderIDCount, char** pszAuthXMLFilePath) {
   Session s;
-  long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (pszAuthXMLFilePath == nullptr) {
-    SA_ERR("pszAuthXMLFilePath = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-      std::vector<VY_MIXED_ID> refs;
-      long r = FolderRefs(szFolderServerIDs, szFolderIDs, lFolderIDCount, &refs);
-      if (r != 0) return r;
-      char file[kPathBuffer] = {};
-      r = static_cast<long>(SAGetMultipleUserAuthInFolder(s.ip, s.uport(), s.key, s.user, s.server, refs.data(),
-                                                          static_cast<unsigned long>(refs.size()), file));
-      if (r != 0) return r;
-      char* p = NewPath(file, kPathBuffer);
-      if (p == nullptr) {
-        ::unlink(file);
-        SA_ERR("Out of memory\n");
-        return QZ_INSUFFICIENT_MEMORY;
-      }
-      *pszAuthXMLFilePath = p;
-      return 0;
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): GetAuthorities(%s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(lFolderIDCount),
-          I(rc));
-  return rc;
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszAuthXMLFilePath, Must::kSet, "pszAuthXMLFilePath", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, &s, [&]() -> long {
+    std::vector<VY_MIXED_ID> refs;
+    long r = FolderRefs(szFolderServerIDs, szFolderIDs, lFolderIDCount, &refs);
+    if (r != 0) return r;
+    char file[kPathBuffer] = {};
+    r = static_cast<long>(SAGetMultipleUserAuthInFolder(s.ip, s.uport(), s.key, s.user, s.server, refs.data(),
+                                                        static_cast<unsigned long>(refs.size()), file));
+    if (r != 0) return r;
+    return HandFile(file, kPathBuffer, pszAuthXMLFilePath);
+  });
+  return Failed(rc, "GetAuthorities(%s, %d)", Hidden(szSessionInfoXML), I(lFolderIDCount));
 }
 
 // ---- participants of a running activity --------------------------------------------------
@@ -176,11 +141,8 @@ long CQZSessionTCP::UpdateParticipants(const char* szSessionInfoXML, const char*
                                                  U(lActivitySequence), U(lCompleteOption), U(lRouteBackOption),
                                                  temp.path()));
   });
-  if (rc != 0)
-    error("%s(%d): UpdateParticipants(%s, %s, %d, %d, %d, %d, %s) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), I(lCompleteOption),
-          I(lRouteBackOption), Nil(szParticipantXML), I(rc));
-  return rc;
+  return Failed(rc, "UpdateParticipants(%s, %s, %d, %d, %d, %d, %s)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                I(lProcessID), I(lActivitySequence), I(lCompleteOption), I(lRouteBackOption), Nil(szParticipantXML));
 }
 
 long CQZSessionTCP::SetParticipants(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
@@ -198,10 +160,8 @@ long CQZSessionTCP::SetParticipants(const char* szSessionInfoXML, const char* sz
     VyFree(seqs);
     return sent;
   });
-  if (rc != 0)
-    error("%s(%d): SetParticipants(%s, %s, %d, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), Nil(szParticipantXML), I(rc));
-  return rc;
+  return Failed(rc, "SetParticipants(%s, %s, %d, %d, %s)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                I(lProcessID), I(lActivitySequence), Nil(szParticipantXML));
 }
 
 // ---- user signs ---------------------------------------------------------------------------
@@ -242,42 +202,24 @@ long CQZSessionTCP::UpdateUserSigns(const char* szSessionInfoXML, const char* sz
     return static_cast<long>(SAModifyUserSignFile(s.ip, s.uport(), s.key, s.user, s.server, U(lSignID), temp.path(),
                                                   image ? szSignImageFilePath : nullptr));
   });
-  if (rc != 0)
-    error("%s(%d): UpdateUserSigns(%s, %s, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szXMLRecordSet), I(lSignID), Nil(szSignImageFilePath), I(rc));
-  return rc;
+  return Failed(rc, "UpdateUserSigns(%s, %s, %d, %s)", Hidden(szSessionInfoXML), Nil(szXMLRecordSet), I(lSignID),
+                Nil(szSignImageFilePath));
 }
 
 long CQZSessionTCP::DownloadUserSign(const char* szSessionInfoXML, const char* szSignUserID, long lSignID,
                                      const char* szExtName, char** pszFilePath) {
   Session s;
-  long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (pszFilePath == nullptr) {
-    SA_ERR("ppszFilePath = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-      char file[kPathBuffer] = {};
-      const long r = static_cast<long>(SADownloadUserSignFile(s.ip, s.uport(), s.key, s.user, 1, s.uncompress(),
-                                                              s.server, U(lSignID), szExtName, file));
-      if (r != 0) return r;
-      char* p = NewPath(file, kPathBuffer);
-      if (p == nullptr) {
-        ::unlink(file);
-        SA_ERR("Out of memory\n");
-        return QZ_INSUFFICIENT_MEMORY;
-      }
-      *pszFilePath = p;
-      return 0;
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): DownloadUserSign(%s, %s, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szSignUserID), I(lSignID), Nil(szExtName), I(rc));
-  return rc;
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszFilePath, Must::kSet, "ppszFilePath", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, &s, [&]() -> long {
+    char file[kPathBuffer] = {};
+    const long r = static_cast<long>(SADownloadUserSignFile(s.ip, s.uport(), s.key, s.user, 1, s.uncompress(), s.server,
+                                                            U(lSignID), szExtName, file));
+    if (r != 0) return r;
+    return HandFile(file, kPathBuffer, pszFilePath);
+  });
+  return Failed(rc, "DownloadUserSign(%s, %s, %d, %s)", Hidden(szSessionInfoXML), Nil(szSignUserID), I(lSignID),
+                Nil(szExtName));
 }
 
 // ---- relevant data by filter --------------------------------------------------------------
@@ -285,29 +227,17 @@ long CQZSessionTCP::DownloadUserSign(const char* szSessionInfoXML, const char* s
 long CQZSessionTCP::GetRelevantDataCollectionMIME(const char* szSessionInfoXML, const char* szFilterXML,
                                                   bool fCompressed, char** ppszFilePath) {
   Session s;
-  long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (!Given(szFilterXML)) {
-    SA_ERR("szFilterXML = NULL or empty\n");
-    rc = E_INVALIDFILTERXML;
-  } else if (ppszFilePath == nullptr) {
-    SA_ERR("ppszFilePath = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-      char* p = static_cast<char*>(VyMalloc(kQueryPathBuffer));
-      if (p == nullptr) return QZ_INSUFFICIENT_MEMORY;
-      std::memset(p, 0, kQueryPathBuffer);
-      *ppszFilePath = p;  // the caller's from now on, empty on a failure
-      return static_cast<long>(CSAUtil::GetQueryResultFileByFilter(s.ip, s.uport(), s.key, s.user,
-                                                                   kRelevantDataKind, szFilterXML, kRecordSetX,
-                                                                   "QZRelData", p));
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): GetRelevantDataCollectionMIME(%s, %s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), fCompressed ? 1 : 0, I(rc));
-  return rc;
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {szFilterXML, Must::kGiven, "szFilterXML", E_INVALIDFILTERXML},
+                          {ppszFilePath, Must::kSet, "ppszFilePath", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, &s, [&]() -> long {
+    char* p = static_cast<char*>(VyMalloc(kQueryPathBuffer));
+    if (p == nullptr) return QZ_INSUFFICIENT_MEMORY;
+    std::memset(p, 0, kQueryPathBuffer);
+    *ppszFilePath = p;  // the caller's from now on, empty on a failure
+    return static_cast<long>(CSAUtil::GetQueryResultFileByFilter(s.ip, s.uport(), s.key, s.user, kRelevantDataKind,
+                                                                 szFilterXML, kRecordSetX, "QZRelData", p));
+  });
+  return Failed(rc, "GetRelevantDataCollectionMIME(%s, %s, %d)", Hidden(szSessionInfoXML), Nil(szFilterXML),
+                fCompressed ? 1 : 0);
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "client/session_tcp.h"
+#include "client/session_tcp_peer_test.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -21,14 +22,8 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
-std::string U32(std::uint32_t v) { return qztest::PeerU32(v); }
-std::string Str(const std::string& s) { return qztest::PeerStr(s); }
-const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
-const std::string kSvr = Str("QZSVR00001");
 const std::string kDone = U32(0) + PeerMessage(Str(""));
 std::string RS(const std::string& rows) {
   return "<QZRECORDSET NAME=\"QZUserSigns\" RECORD=\"R\"><QZRECBODY>" + rows + "</QZRECBODY></QZRECORDSET>";
@@ -44,13 +39,6 @@ std::string Refs(const std::vector<std::string>& refs) {
   std::string body;
   for (const std::string& r : refs) body += r;
   return U32(static_cast<std::uint32_t>(refs.size())) + U32(static_cast<std::uint32_t>(body.size())) + body;
-}
-std::string TakeFile(char* p) {
-  if (p == nullptr) return "<null>";
-  const std::string body = qztest::ReadFile(p);
-  ::unlink(p);
-  VyFree(p);
-  return body;
 }
 
 class AuthOps : public qztest::ClientTempFilesTest {
@@ -210,12 +198,7 @@ TEST_F(AuthOps, RefusalsBeforeConnecting) {
   const std::string s = qztest::PeerSession(peer.port());
   const char* S = s.c_str();
   char* out = nullptr;
-  struct Case {
-    const char* what;
-    std::function<long()> call;
-    long rc;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"authority without result", [&] { return tcp_.GetAuthority(S, "S", 1, nullptr); }, E_INVALIDARGUMENT},
       {"authority without session", [&] { long a = 0; return tcp_.GetAuthority("", "S", 1, &a); },
        E_INVALIDSESSIONINFO},
@@ -230,11 +213,7 @@ TEST_F(AuthOps, RefusalsBeforeConnecting) {
       {"participants without session", [&] { return tcp_.SetParticipants(nullptr, "S", 1, 1, "<R/>"); },
        E_INVALIDSESSIONINFO},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.call(), c.rc);
-    EXPECT_EQ(out, nullptr);
-  }
+  ExpectRefusals(cases, &out);
   EXPECT_EQ(peer.Connections(), 0);
 }
 

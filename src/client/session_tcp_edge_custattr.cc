@@ -17,15 +17,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Guarded;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Received;
-using qzsessiontcp::Session;
-using qzsessiontcp::SessionMissing;
-using qzsessiontcp::TempInput;
-using qzsessiontcp::Text;
+using namespace qzsessiontcp;
 
 namespace {
 
@@ -74,10 +66,7 @@ long CQZSessionTCP::GetCustomAttributes(const char* szSessionInfoXML, const char
   const long rc = ReadOp(szSessionInfoXML, true, szFilterXML, pszResultXML, [&](const Session& s, char* f) {
     return SAGetCustomAttributes(s.ip, s.uport(), s.key, s.user, 'X', "QZMDataDefinitions", szFilterXML, f);
   });
-  if (rc != 0)
-    error("%s(%d): GetCustomAttributes(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetCustomAttributes(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::GetCustomAttributeDefinitionByFilter(const char* szSessionInfoXML, const char* szFilterXML,
@@ -85,10 +74,7 @@ long CQZSessionTCP::GetCustomAttributeDefinitionByFilter(const char* szSessionIn
   const long rc = ReadOp(szSessionInfoXML, true, szFilterXML, pszResultXML, [&](const Session& s, char* f) {
     return SAGetCustomAttributeDefinitionByFilter(s.ip, s.uport(), s.key, s.user, 'X', "QZMDItems", szFilterXML, f);
   });
-  if (rc != 0)
-    error("%s(%d): GetCustomAttributeDefinitionByFilter(%s, %s) = %ld\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetCustomAttributeDefinitionByFilter(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::GetCustomAttributeDefinition(const char* szSessionInfoXML, const char* szProcessServerID,
@@ -97,10 +83,8 @@ long CQZSessionTCP::GetCustomAttributeDefinition(const char* szSessionInfoXML, c
     return SAGetCustomAttributeDefinition(s.ip, s.uport(), s.key, s.user, s.server, Text(szProcessServerID),
                                           static_cast<unsigned long>(lTmplID), "QZMDItems", f);
   });
-  if (rc != 0)
-    error("%s(%d): GetCustomAttributeDefinition(%s, %s, %ld) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), lTmplID, rc);
-  return rc;
+  return Failed(rc, "GetCustomAttributeDefinition(%s, %s, %ld)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                lTmplID);
 }
 
 long CQZSessionTCP::GetCustomAttributeTemplates(const char* szSessionInfoXML, const char* szFilterXML,
@@ -108,10 +92,7 @@ long CQZSessionTCP::GetCustomAttributeTemplates(const char* szSessionInfoXML, co
   const long rc = ReadOp(szSessionInfoXML, true, szFilterXML, pszResultXML, [&](const Session& s, char* f) {
     return SAGetCustomAttributeTemplates(s.ip, s.uport(), s.key, s.user, 'X', "QZMDTemplates", szFilterXML, f);
   });
-  if (rc != 0)
-    error("%s(%d): GetCustomAttributeTemplates(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetCustomAttributeTemplates(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::GetCustomAttributeEnumData(const char* szSessionInfoXML, const char* szFilterXML,
@@ -119,10 +100,7 @@ long CQZSessionTCP::GetCustomAttributeEnumData(const char* szSessionInfoXML, con
   const long rc = ReadOp(szSessionInfoXML, true, szFilterXML, pszResultXML, [&](const Session& s, char* f) {
     return SAGetCustomAttributeEnumData(s.ip, s.uport(), s.key, s.user, 'X', "QZEnumData", szFilterXML, f);
   });
-  if (rc != 0)
-    error("%s(%d): GetCustomAttributeEnumData(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetCustomAttributeEnumData(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::GetUserCustomAttributes(const char* szSessionInfoXML, const char* szProcessServerID,
@@ -131,10 +109,8 @@ long CQZSessionTCP::GetUserCustomAttributes(const char* szSessionInfoXML, const 
     return SAGetUserCustomAttributes(s.ip, s.uport(), s.key, s.user, s.server, Text(szProcessServerID), 'X',
                                      "QZMDataMembers", szFilterXML, f);
   });
-  if (rc != 0)
-    error("%s(%d): GetUserCustomAttributes(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetUserCustomAttributes(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                Nil(szFilterXML));
 }
 
 long CQZSessionTCP::GetUserCustomAttributeDefinition(const char* szSessionInfoXML, const char* szProcessServerID,
@@ -143,10 +119,8 @@ long CQZSessionTCP::GetUserCustomAttributeDefinition(const char* szSessionInfoXM
     return SAGetUserCustomAttributeDefinition(s.ip, s.uport(), s.key, s.user, s.server, Text(szProcessServerID),
                                               static_cast<unsigned long>(lTmplID), f);
   });
-  if (rc != 0)
-    error("%s(%d): GetUserCustomAttributeDefinition(%s, %s, %ld) = %ld\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szProcessServerID), lTmplID, rc);
-  return rc;
+  return Failed(rc, "GetUserCustomAttributeDefinition(%s, %s, %ld)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                lTmplID);
 }
 
 long CQZSessionTCP::GetUserCustomAttributeTemplates(const char* szSessionInfoXML, const char* szProcessServerID,
@@ -155,24 +129,17 @@ long CQZSessionTCP::GetUserCustomAttributeTemplates(const char* szSessionInfoXML
     return SAGetUserCustomAttributeTemplates(s.ip, s.uport(), s.key, s.user, s.server, Text(szProcessServerID), 'X',
                                              "QZMDTemplates", szFilterXML, f);
   });
-  if (rc != 0)
-    error("%s(%d): GetUserCustomAttributeTemplates(%s, %s, %s) = %ld\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szProcessServerID), Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetUserCustomAttributeTemplates(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                Nil(szFilterXML));
 }
 
 long CQZSessionTCP::CopyCustomAttributeTemplate(const char* szSessionInfoXML, const char* szServerID,
                                                 long lTemplateID, const char* szTemplateName, long lFolderID,
                                                 long* plNewID) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {plNewID, Must::kSet, "plNewTmplID", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (plNewID == nullptr) {
-      SA_ERR("plNewTmplID = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    Session s;
-    if ((r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s))) != 0) return r;
     unsigned long id = 0;
     r = static_cast<long>(SACopyCustomAttributeTemplate(s.ip, s.uport(), s.key, s.user, s.server, Text(szServerID),
                                                         static_cast<unsigned long>(lTemplateID),
@@ -181,25 +148,18 @@ long CQZSessionTCP::CopyCustomAttributeTemplate(const char* szSessionInfoXML, co
     if (r == 0) *plNewID = static_cast<long>(id);
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): CopyCustomAttributeTemplate(%s, %s, %ld, %s, %ld) = %ld\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szServerID), lTemplateID, Nil(szTemplateName), lFolderID, rc);
-  return rc;
+  return Failed(rc, "CopyCustomAttributeTemplate(%s, %s, %ld, %s, %ld)", Hidden(szSessionInfoXML), Nil(szServerID),
+                lTemplateID, Nil(szTemplateName), lFolderID);
 }
 
 long CQZSessionTCP::UpdateCustomAttributeTemplates(const char* szSessionInfoXML, const char* szProcessServerID,
                                                    const char* szMDTmpltXML, const char* szMDItemXML,
                                                    const char* szEnumDataXML, const char* szFldrManagerListXML,
                                                    const char* szDataFileNamesXML, char** pszResultXML) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {pszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (pszResultXML == nullptr) {
-      SA_ERR("ppszResultXML = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    Session s;
-    if ((r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s))) != 0) return r;
     const char* texts[4] = {szMDTmpltXML, szMDItemXML, szEnumDataXML, szFldrManagerListXML};
     TempInput files[4];
     for (int i = 0; i < 4; ++i) {
@@ -221,10 +181,7 @@ long CQZSessionTCP::UpdateCustomAttributeTemplates(const char* szSessionInfoXML,
     if ((r == 0 || r == static_cast<long>(QZ_DUPLICATED_MDITEM_NAME)) && !file.empty()) file.ReadInto(pszResultXML);
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): UpdateCustomAttributeTemplates(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), rc);
-  return rc;
+  return Failed(rc, "UpdateCustomAttributeTemplates(%s, %s)", Hidden(szSessionInfoXML), Nil(szProcessServerID));
 }
 
 long CQZSessionTCP::UpdateUserCustomAttributeTemplate(const char* szSessionInfoXML, const char* szProcessServerID,
@@ -245,8 +202,6 @@ long CQZSessionTCP::UpdateUserCustomAttributeTemplate(const char* szSessionInfoX
     return static_cast<long>(SAUpdateUserCustomAttributeTemplate(s.ip, s.uport(), s.key, s.user, s.server,
                                                                  Text(szProcessServerID), tmpl.path(), data.path()));
   });
-  if (rc != 0)
-    error("%s(%d): UpdateUserCustomAttributeTemplate(%s, %s, %s, %s) = %ld\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szProcessServerID), Nil(szMDTmpltXML), Nil(szMDataXML), rc);
-  return rc;
+  return Failed(rc, "UpdateUserCustomAttributeTemplate(%s, %s, %s, %s)", Hidden(szSessionInfoXML),
+                Nil(szProcessServerID), Nil(szMDTmpltXML), Nil(szMDataXML));
 }

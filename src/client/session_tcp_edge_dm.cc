@@ -16,15 +16,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Guarded;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::kAdminPathBuffer;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Received;
-using qzsessiontcp::Session;
-using qzsessiontcp::SessionMissing;
-using qzsessiontcp::Text;
+using namespace qzsessiontcp;
 
 namespace {
 
@@ -60,90 +52,63 @@ long CQZSessionTCP::GetDMDocKindListsMIME(const char* szSessionInfoXML, const ch
                                           char** pszFilePath) {
   const long rc = DMList(szSessionInfoXML, szFilterXML, 240, "QZDMDocKindLists", "pszFilePath", false, true,
                          pszFilePath);
-  if (rc != 0)
-    error("%s(%d): GetDMDocKindListsMIME(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetDMDocKindListsMIME(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::GetDMDocKindLists(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML) {
   const long rc = DMList(szSessionInfoXML, szFilterXML, 240, "QZDMDocKindLists", "pszResultXML", false, false,
                          pszResultXML);
-  if (rc != 0)
-    error("%s(%d): GetDMDocKindLists(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetDMDocKindLists(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::GetDMProcDocumentLists(const char* szSessionInfoXML, const char* szFilterXML,
                                            char** pszResultXML) {
   const long rc = DMList(szSessionInfoXML, szFilterXML, 230, "QZDMProcDocumentLists", "pszResultXML", false, false,
                          pszResultXML);
-  if (rc != 0)
-    error("%s(%d): GetDMProcDocumentLists(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetDMProcDocumentLists(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::GetDMProcDocHistory(const char* szSessionInfoXML, const char* szFilterXML,
                                         char** pszResultXML) {
   const long rc = DMList(szSessionInfoXML, szFilterXML, 220, "QZDMProcDocumentHistory", "pszResultXML", false,
                          false, pszResultXML);
-  if (rc != 0)
-    error("%s(%d): GetDMProcDocHistory(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetDMProcDocHistory(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::GetDMColumns(const char* szSessionInfoXML, const char* pszFilterXML, char** ppszResultXML) {
   const long rc =
       DMList(szSessionInfoXML, pszFilterXML, 280, "QZDMColumns", "ppszResultXML", true, false, ppszResultXML);
-  if (rc != 0)
-    error("%s(%d): GetDMColumns(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(pszFilterXML),
-          rc);
-  return rc;
+  return Failed(rc, "GetDMColumns(%s, %s)", Hidden(szSessionInfoXML), Nil(pszFilterXML));
 }
 
 long CQZSessionTCP::GetDMDocumentLists(const char* szSessionInfoXML, const char* pszFilterXML,
                                        char** ppszResultXML) {
   const long rc = DMList(szSessionInfoXML, pszFilterXML, 250, "QZDMDocumentLists", "ppszResultXML", true, false,
                          ppszResultXML);
-  if (rc != 0)
-    error("%s(%d): GetDMDocumentLists(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(pszFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetDMDocumentLists(%s, %s)", Hidden(szSessionInfoXML), Nil(pszFilterXML));
 }
 
 long CQZSessionTCP::GetDMFolders(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML) {
   const long rc =
       DMList(szSessionInfoXML, szFilterXML, 210, "QZDMFolders", "ppszResultXML", false, false, pszResultXML);
-  if (rc != 0) error("%s(%d): GetDMFolders(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "GetDMFolders(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::DownloadDMDocument(const char* szSessionInfoXML, const char* szSvrID, const char* szDMServerID,
                                        const char* szDMDocumentID, const char* szVer, const char* szExtName,
                                        char** pszFilePath) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {pszFilePath, Must::kSet, "pszFilePath", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (pszFilePath == nullptr) {
-      SA_ERR("pszFilePath = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    Session s;
-    if ((r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s))) != 0) return r;
     Received file;
     r = static_cast<long>(SADownloadDMDocument(s.ip, s.uport(), s.key, s.user, Text(szSvrID), Text(szDMServerID),
                                                Text(szDMDocumentID), Text(szVer), Text(szExtName), file.buffer()));
     if (r != 0) return r;
     return file.HandOver(kAdminPathBuffer, pszFilePath);
   });
-  if (rc != 0)
-    error("%s(%d): DownloadDMDocument(%s, %s, %s, %s, %s, %s) = %ld\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szSvrID), Nil(szDMServerID), Nil(szDMDocumentID), Nil(szVer),
-          Nil(szExtName), rc);
-  return rc;
+  return Failed(rc, "DownloadDMDocument(%s, %s, %s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szSvrID),
+                Nil(szDMServerID), Nil(szDMDocumentID), Nil(szVer), Nil(szExtName));
 }
 
 long CQZSessionTCP::GetDMDocumentURL(const char* szSessionInfoXML, const char* szDMServerID,
@@ -180,10 +145,8 @@ long CQZSessionTCP::GetDMDocumentURL(const char* szSessionInfoXML, const char* s
     *pszReturnURL = copy;
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): GetDMDocumentURL(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szDMServerID), Nil(szMetaDataFilePath), rc);
-  return rc;
+  return Failed(rc, "GetDMDocumentURL(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(szDMServerID),
+                Nil(szMetaDataFilePath));
 }
 
 long CQZSessionTCP::GetDMDocumentHistory(const char* szSessionInfoXML, const char* pszSvrID,
@@ -205,24 +168,17 @@ long CQZSessionTCP::GetDMDocumentHistory(const char* szSessionInfoXML, const cha
     if (r != 0) return r;
     return file.ReadInto(ppszResultXML);
   });
-  if (rc != 0)
-    error("%s(%d): GetDMDocumentHistory(%s, %s, %s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(pszSvrID), Nil(pszDMServerID), Nil(pszDMDocID), Nil(pszDMVer), rc);
-  return rc;
+  return Failed(rc, "GetDMDocumentHistory(%s, %s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(pszSvrID),
+                Nil(pszDMServerID), Nil(pszDMDocID), Nil(pszDMVer));
 }
 
 long CQZSessionTCP::GetDMServer(const char* szSessionInfoXML, const char* szSvrID, long lDMIDType,
                                 const char* szDMServerID, long lProcID, long lRlvntDataSeq, char** pszRetDMServerID,
                                 char** pszResultXML) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {pszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (pszResultXML == nullptr) {
-      SA_ERR("ppszResultXML = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    Session s;
-    if ((r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s))) != 0) return r;
     char dmServer[11] = {};
     Received file;
     r = static_cast<long>(SAGetDMServer(s.ip, s.uport(), s.key, s.user, Text(szSvrID),
@@ -241,8 +197,6 @@ long CQZSessionTCP::GetDMServer(const char* szSessionInfoXML, const char* szSvrI
     }
     return file.ReadInto(pszResultXML);
   });
-  if (rc != 0)
-    error("%s(%d): GetDMServer(%s, %s, %ld, %s, %ld, %ld) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szSvrID), lDMIDType, Nil(szDMServerID), lProcID, lRlvntDataSeq, rc);
-  return rc;
+  return Failed(rc, "GetDMServer(%s, %s, %ld, %s, %ld, %ld)", Hidden(szSessionInfoXML), Nil(szSvrID), lDMIDType,
+                Nil(szDMServerID), lProcID, lRlvntDataSeq);
 }

@@ -12,15 +12,7 @@
 #include "client/session_tcp_common.h"
 #include "common/runtime/qzerror.h"
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Guarded;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::kAdminPathBuffer;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Received;
-using qzsessiontcp::Session;
-using qzsessiontcp::SessionMissing;
-using qzsessiontcp::Text;
+using namespace qzsessiontcp;
 
 namespace {
 
@@ -53,10 +45,7 @@ long CQZSessionTCP::OleDBSqlProcess(const char* szSessionInfoXML, const char* sz
     if (plRecordsAffected != nullptr) *plRecordsAffected = static_cast<long>(affected);
     return file.HandOver(kAdminPathBuffer, pszFilePath);
   });
-  if (rc != 0)
-    error("%s(%d): OleDBSqlProcess(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szPipeName), Nil(szSqlStatement), rc);
-  return rc;
+  return Failed(rc, "OleDBSqlProcess(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(szPipeName), Nil(szSqlStatement));
 }
 
 long CQZSessionTCP::OleDBStoredProcess(const char* szSessionInfoXML, const char* szPipeName,
@@ -71,10 +60,7 @@ long CQZSessionTCP::OleDBStoredProcess(const char* szSessionInfoXML, const char*
     if (r != 0 || file.empty()) return r;
     return file.HandOver(kAdminPathBuffer, pszFilePath);
   });
-  if (rc != 0)
-    error("%s(%d): OleDBStoredProcess(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szPipeName), Nil(szSqlFilePath), rc);
-  return rc;
+  return Failed(rc, "OleDBStoredProcess(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(szPipeName), Nil(szSqlFilePath));
 }
 
 long CQZSessionTCP::TestOleDBConnection(const char* szSessionInfoXML, const char* szPipeName) {
@@ -84,8 +70,5 @@ long CQZSessionTCP::TestOleDBConnection(const char* szSessionInfoXML, const char
     if (r != 0) return r;
     return static_cast<long>(SATestOleDBConnection(s.ip, s.uport(), s.key, s.user, Text(szPipeName)));
   });
-  if (rc != 0)
-    error("%s(%d): TestOleDBConnection(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szPipeName), rc);
-  return rc;
+  return Failed(rc, "TestOleDBConnection(%s, %s)", Hidden(szSessionInfoXML), Nil(szPipeName));
 }

@@ -16,25 +16,17 @@
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
 #include "client/session_tcp_admin.h"
+#include "client/session_soap_secrets.h"
 #include "client/session_tcp_common.h"
 #include "client/xml_resultset.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/string_crypt.h"
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Guarded;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Received;
-using qzsessiontcp::Session;
-using qzsessiontcp::SessionMissing;
-using qzsessiontcp::TempInput;
-using qzsessiontcp::Text;
+using namespace qzsessiontcp;
 
 namespace {
 
-constexpr std::size_t kLongestSecret = 256;
 constexpr const char* kMasterMember = "UribupSwmc";
 constexpr long kAllRows = 15;
 
@@ -50,57 +42,12 @@ bool NullOutput(const void* out, const char* name) {
 
 bool SameNoCase(const char* a, const char* b) { return a != nullptr && ::strcasecmp(a, b) == 0; }
 
-// A secret in the enciphered form the server deciphers; wiped when it goes.
-struct Cipher {
-  char text[QZ_CRYPT_TEXT_SIZE] = {};
-  Cipher() = default;
-  Cipher(const Cipher&) = delete;
-  Cipher& operator=(const Cipher&) = delete;
-  ~Cipher() { explicit_bzero(text, sizeof text); }
-  // 19036 for a secret over 256 characters (never cut); the cipher's code.
-  long Encipher(const char* plain) {
-    text[0] = '\0';
-    if (!Given(plain)) return 0;
-    if (std::strlen(plain) > kLongestSecret) {
-      SA_ERR("Password length is more than allowed length(%d)\n", static_cast<int>(kLongestSecret));
-      return E_PASSWORD_TOO_LONG;
-    }
-    const std::uint32_t rc = SAEncipher(plain, text);
-    if (rc != 0) {
-      explicit_bzero(text, sizeof text);
-      SA_ERR("EncryptLongString() = %u\n", rc);
-    }
-    return static_cast<long>(rc);
-  }
-};
-
-std::string FieldText(QZXML::CXMLResultSetImpl& rs, long row, const char* name) {
-  char* v = nullptr;
-  rs.GetFieldValueAt(row, name, &v);
-  std::string out = v != nullptr ? v : "";
-  if (v != nullptr) {
-    explicit_bzero(v, out.size());
-    VyFree(v);
-  }
-  return out;
-}
 
 void Wipe(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
   s.clear();
 }
 
-// The whole record set as UTF-8 text in a std::string.
-std::string Serialized(QZXML::CXMLResultSetImpl& rs) {
-  char* text = nullptr;
-  rs.Serialize(&text, "UTF-8");
-  std::string out = text != nullptr ? text : "";
-  if (text != nullptr) {
-    explicit_bzero(text, out.size());
-    VyFree(text);
-  }
-  return out;
-}
 
 // Every PASSWORD field marked changed in the rows of the filter enciphered
 // in place; 19036 or the cipher's code stops it.
@@ -109,8 +56,8 @@ long EncipherMarked(QZXML::CXMLResultSetImpl& rs, long filter) {
   const long rows = rs.GetRowCount();
   for (long i = 0; i < rows; ++i) {
     if (rs.GetFieldDirty(i, "PASSWORD") != 'T') continue;
-    std::string plain = FieldText(rs, i, "PASSWORD");
-    Cipher c;
+    std::string plain = SecretFieldText(rs, i, "PASSWORD");
+    EncipheredSecret c;
     const long rc = c.Encipher(plain.c_str());
     Wipe(plain);
     if (rc != 0) return rc;
@@ -124,16 +71,13 @@ long EncipherMarked(QZXML::CXMLResultSetImpl& rs, long filter) {
 std::string Masked(const char* xml) {
   if (!Given(xml)) return Nil(xml);
   try {
-    QZXML::CXMLResultSetImpl rs;
-    rs.SetFilter(kAllRows);
-    rs.ParseMemory(xml);
-    const long rows = rs.GetRowCount();
-    for (long i = 0; i < rows; ++i) {
-      std::string v = FieldText(rs, i, "PASSWORD");
-      if (!v.empty()) rs.SetFieldValueAt(i, "PASSWORD", "NOT NULL", rs.GetFieldDirty(i, "PASSWORD") == 'T');
+    const auto rs = ParsedRecordSet(xml, kAllRows);
+    for (long i = 0; i < rs->GetRowCount(); ++i) {
+      std::string v = SecretFieldText(*rs, i, "PASSWORD");
+      if (!v.empty()) rs->SetFieldValueAt(i, "PASSWORD", "NOT NULL", rs->GetFieldDirty(i, "PASSWORD") == 'T');
       Wipe(v);
     }
-    return Serialized(rs);
+    return SecretSerialized(*rs);
   } catch (...) {
     return "(record set not readable)";
   }
@@ -148,14 +92,14 @@ long DecipherList(Received& file, bool markChanged, bool skipEmpty, char** out) 
     rs.Parse(file.buffer(), false);
     const long rows = rs.GetRowCount();
     for (long i = 0; i < rows; ++i) {
-      std::string enciphered = FieldText(rs, i, "PASSWORD");
+      std::string enciphered = SecretFieldText(rs, i, "PASSWORD");
       if (skipEmpty && enciphered.empty()) continue;
       char plain[QZ_CRYPT_TEXT_SIZE] = {};
       if (!enciphered.empty() && DecryptString(enciphered.c_str(), plain) != 0) plain[0] = '\0';
       rs.SetFieldValueAt(i, "PASSWORD", plain, markChanged);
       explicit_bzero(plain, sizeof plain);
     }
-    std::string text = Serialized(rs);
+    std::string text = SecretSerialized(rs);
     char* copy = static_cast<char*>(VyMalloc(static_cast<ULONG>(text.size() + 1)));
     if (copy == nullptr) {
       Wipe(text);
@@ -177,27 +121,22 @@ long DecipherList(Received& file, bool markChanged, bool skipEmpty, char** out) 
 // ---- servers and external servers ------------------------------------------------
 
 long CQZSessionTCP::UpdateServers(const char* szSessionInfoXML, const char* szServersXML) {
-  const long rc = Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s)) != 0) return r;
     auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
     rs->SetFilter(kAllRows);
     rs->ParseMemory(Text(szServersXML));
     // Added and modified rows only: deleted and unchanged ones keep theirs.
     if ((r = EncipherMarked(*rs, 6)) != 0) return r;
-    std::string text = Serialized(*rs);
+    std::string text = SecretSerialized(*rs);
     TempInput file;
     r = static_cast<long>(file.Save(text.c_str()));
     Wipe(text);
     if (r != 0) return r;
     return static_cast<long>(SAUpdateServer(s.ip, s.uport(), s.key, s.user, file.path()));
   });
-  if (rc != 0)
-    error("%s(%d): UpdateServers(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Masked(szServersXML).c_str(), rc);
-  return rc;
+  return Failed(rc, "UpdateServers(%s, %s)", Hidden(szSessionInfoXML), Masked(szServersXML).c_str());
 }
 
 long CQZSessionTCP::UpdateExtServers(const char* szSessionInfoXML, const char* szSvcType,
@@ -216,7 +155,7 @@ long CQZSessionTCP::UpdateExtServers(const char* szSessionInfoXML, const char* s
       rs->SetFilter(kAllRows);
       rs->ParseMemory(szExtServersXML);
       if ((r = EncipherMarked(*rs, 6)) != 0) return r;
-      text = Serialized(*rs);
+      text = SecretSerialized(*rs);
     }
     TempInput file;
     r = static_cast<long>(file.Save(text.c_str()));
@@ -224,16 +163,13 @@ long CQZSessionTCP::UpdateExtServers(const char* szSessionInfoXML, const char* s
     if (r != 0) return r;
     return static_cast<long>(SAUpdateExtServers(s.ip, s.uport(), s.key, s.user, Text(szSvcType), file.path()));
   });
-  if (rc != 0)
-    error("%s(%d): UpdateExtServers(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szSvcType), Masked(szExtServersXML).c_str(), rc);
-  return rc;
+  return Failed(rc, "UpdateExtServers(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(szSvcType),
+                Masked(szExtServersXML).c_str());
 }
 
 long CQZSessionTCP::UpdateDMServer(const char* szSessionInfoXML, const char* szRecordSetXML) {
   const long rc = UpdateExtServers(szSessionInfoXML, "EDMS", szRecordSetXML);
-  if (rc != 0) error("%s(%d): UpdateDMServer(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "UpdateDMServer(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::TestExtServer(const char* szSessionInfoXML, const char* szServerType, const char* szServerURI,
@@ -259,10 +195,8 @@ long CQZSessionTCP::TestExtServer(const char* szSessionInfoXML, const char* szSe
     if (answered && plTestResult != nullptr) *plTestResult = static_cast<long>(result);
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): TestExtServer(%s, %s, %s, %s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szServerType), Nil(szServerURI), Nil(szServerIP), ulServerPort, Nil(szUserID), rc);
-  return rc;
+  return Failed(rc, "TestExtServer(%s, %s, %s, %s, %ld, %s)", Hidden(szSessionInfoXML), Nil(szServerType),
+                Nil(szServerURI), Nil(szServerIP), ulServerPort, Nil(szUserID));
 }
 
 // ---- publication and feature queries ------------------------------------------------
@@ -300,10 +234,8 @@ long CQZSessionTCP::IsObjectPublished(const char* szSessionInfoXML, char bObject
     if (r == 0) *pbPublished = published != 0;
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): IsObjectPublished(%s, %c, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          bObjectType != 0 ? bObjectType : ' ', lObjectID, Nil(szObjectName), rc);
-  return rc;
+  return Failed(rc, "IsObjectPublished(%s, %c, %ld, %s)", Hidden(szSessionInfoXML),
+                bObjectType != 0 ? bObjectType : ' ', lObjectID, Nil(szObjectName));
 }
 
 namespace {
@@ -329,11 +261,8 @@ long FeatureTarget(const char* session, const char* ip, long port, const char* u
 
 long CQZSessionTCP::IsFeatureEnabled(const char* szSessionInfoXML, const char* szServerIP, long lServerPort,
                                      const char* szUserID, const char* szFeatureType, bool* pbEnabled) {
-  long rc = 0;
-  if (pbEnabled == nullptr) {
-    SA_ERR("pbEnabled is NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  long rc = FirstFailed({{pbEnabled == nullptr, "pbEnabled is NULL\n", E_INVALIDARGUMENT}});
+  if (rc == 0) {
     Session s;
     rc = FeatureTarget(szSessionInfoXML, szServerIP, lServerPort, szUserID, &s);
     if (rc == 0) {
@@ -342,19 +271,15 @@ long CQZSessionTCP::IsFeatureEnabled(const char* szSessionInfoXML, const char* s
       if (rc == 0) *pbEnabled = enabled != 0;
     }
   }
-  if (rc != 0)
-    error("%s(%d): IsFeatureEnabled(%s, %s, %ld, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szServerIP), lServerPort, Nil(szUserID), Nil(szFeatureType), rc);
-  return rc;
+  return Failed(rc, "IsFeatureEnabled(%s, %s, %ld, %s, %s)", Hidden(szSessionInfoXML), Nil(szServerIP), lServerPort,
+                Nil(szUserID), Nil(szFeatureType));
 }
 
 long CQZSessionTCP::PKIEnabled(const char* szSessionInfoXML, const char* szServerIP, long lServerPort,
                                bool* pbEnabled) {
-  long rc = 0;
-  if (pbEnabled == nullptr) {
-    SA_ERR("pbEnabled = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  const Check checks[] = {{pbEnabled, Must::kSet, "pbEnabled", E_INVALIDARGUMENT}};
+  long rc = FirstFailed(checks);
+  if (rc == 0) {
     Session s;
     rc = FeatureTarget(szSessionInfoXML, szServerIP, lServerPort, nullptr, &s);
     if (rc == 0) {
@@ -363,10 +288,7 @@ long CQZSessionTCP::PKIEnabled(const char* szSessionInfoXML, const char* szServe
       if (rc == 0) *pbEnabled = enabled != 0;
     }
   }
-  if (rc != 0)
-    error("%s(%d): PKIEnabled(%s, %s, %ld) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szServerIP),
-          lServerPort, rc);
-  return rc;
+  return Failed(rc, "PKIEnabled(%s, %s, %ld)", Hidden(szSessionInfoXML), Nil(szServerIP), lServerPort);
 }
 
 // ---- queue errors -------------------------------------------------------------------
@@ -377,11 +299,9 @@ namespace {
 // rows for 8, the others for 7); nothing sent and 0 otherwise.
 long QueueErrorRows(const char* session, const char* xml, long filter,
                     std::uint32_t (*send)(const char*, unsigned long, const char*, const char*, const char*)) {
-  return Guarded([&]() -> long {
+  const Check checks[] = {SessionRow(session, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  return Administered(checks, session, [&](const Session& s) -> long {
     long r = 0;
-    if (SessionMissing(session, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = ReadSession(session, &s)) != 0) return r;
     std::string text;
     try {
       QZXML::CXMLResultSetImpl rs;
@@ -389,7 +309,7 @@ long QueueErrorRows(const char* session, const char* xml, long filter,
       rs.ParseMemory(Text(xml));
       if (rs.GetRowCount() == 0) return 0;
       rs.SetFilter(kAllRows);
-      text = Serialized(rs);
+      text = SecretSerialized(rs);
     } catch (...) {
       SA_ERR("XML exception occurred.\n");
       return E_XMLRS_EXCEPTIONERROR;
@@ -404,18 +324,12 @@ long QueueErrorRows(const char* session, const char* xml, long filter,
 
 long CQZSessionTCP::DeleteQueueError(const char* szSessionInfoXML, const char* szDeletedQueueErrorXML) {
   const long rc = QueueErrorRows(szSessionInfoXML, szDeletedQueueErrorXML, 8, &SADeleteQueueErrorLog);
-  if (rc != 0)
-    error("%s(%d): DeleteQueueError(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szDeletedQueueErrorXML), rc);
-  return rc;
+  return Failed(rc, "DeleteQueueError(%s, %s)", Hidden(szSessionInfoXML), Nil(szDeletedQueueErrorXML));
 }
 
 long CQZSessionTCP::ResubmitQueueError(const char* szSessionInfoXML, const char* szQueueErrorXML) {
   const long rc = QueueErrorRows(szSessionInfoXML, szQueueErrorXML, 7, &SAErrorLogProcess);
-  if (rc != 0)
-    error("%s(%d): ResubmitQueueError(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szQueueErrorXML), rc);
-  return rc;
+  return Failed(rc, "ResubmitQueueError(%s, %s)", Hidden(szSessionInfoXML), Nil(szQueueErrorXML));
 }
 
 // ---- single sign-on ------------------------------------------------------------------
@@ -435,7 +349,7 @@ long CQZSessionTCP::GetScriptUser(const char* szSessionInfoXML, char** ppszScrip
       QZXML::CXMLResultSetImpl rs;
       rs.Parse(file.buffer(), false);
       if (rs.GetRowCount() == 0) return 0;
-      const std::string login = FieldText(rs, 0, "LOGINID");
+      const std::string login = SecretFieldText(rs, 0, "LOGINID");
       char* copy = static_cast<char*>(VyMalloc(static_cast<ULONG>(login.size() + 1)));
       if (copy == nullptr) return QZ_INSUFFICIENT_MEMORY;
       std::memcpy(copy, login.c_str(), login.size() + 1);
@@ -446,8 +360,7 @@ long CQZSessionTCP::GetScriptUser(const char* szSessionInfoXML, char** ppszScrip
       return E_XMLRS_EXCEPTIONERROR;
     }
   });
-  if (rc != 0) error("%s(%d): GetScriptUser(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "GetScriptUser(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::UpdateSSO(const char* szSessionInfoXML, const char* pszCategory, const char* szExServerID,
@@ -460,11 +373,11 @@ long CQZSessionTCP::UpdateSSO(const char* szSessionInfoXML, const char* pszCateg
     const bool edms = SameNoCase(pszCategory, "EDMS");
     const bool withNew = edms || SameNoCase(pszCategory, "SCRIPT") || SameNoCase(pszCategory, "MASTER");
     // A login id over 256 characters is refused as a password is.
-    if (Given(szExMemberID) && std::strlen(szExMemberID) > kLongestSecret) {
-      SA_ERR("Login id length is more than allowed length(%d)\n", static_cast<int>(kLongestSecret));
+    if (Given(szExMemberID) && std::strlen(szExMemberID) > EncipheredSecret::kLongest) {
+      SA_ERR("Login id length is more than allowed length(%d)\n", static_cast<int>(EncipheredSecret::kLongest));
       return E_PASSWORD_TOO_LONG;
     }
-    Cipher oldInfo, newInfo;
+    EncipheredSecret oldInfo, newInfo;
     if (edms && (r = oldInfo.Encipher(szExOldPassword)) != 0) return r;
     if (withNew && (r = newInfo.Encipher(szExNewPassword)) != 0) return r;
     const bool master = pszCategory != nullptr && std::strcmp(pszCategory, "MASTER") == 0;
@@ -472,21 +385,16 @@ long CQZSessionTCP::UpdateSSO(const char* szSessionInfoXML, const char* pszCateg
                                          Text(szExServerID), Text(szExMemberID), oldInfo.text, newInfo.text,
                                          Text(pszCategory)));
   });
-  if (rc != 0)
-    error("%s(%d): UpdateSSO(%s, %s, %s, %s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(pszCategory), Nil(szExServerID), Nil(szExMemberID), szExOldPassword != nullptr ? "NOT NULL" : "NULL",
-          szExNewPassword != nullptr ? "NOT NULL" : "NULL", rc);
-  return rc;
+  return Failed(rc, "UpdateSSO(%s, %s, %s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(pszCategory), Nil(szExServerID),
+                Nil(szExMemberID), szExOldPassword != nullptr ? "NOT NULL" : "NULL",
+                szExNewPassword != nullptr ? "NOT NULL" : "NULL");
 }
 
 namespace {
 
 long UpdateOwnEntry(const char* session, const char* category, const char* value) {
-  return Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(session, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = ReadSession(session, &s)) != 0) return r;
+  const Check checks[] = {SessionRow(session, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  return Administered(checks, session, [&](const Session& s) -> long {
     return static_cast<long>(SAUpdateSSO(s.ip, s.uport(), s.key, s.user, "", "", "", Text(value), category));
   });
 }
@@ -495,17 +403,12 @@ long UpdateOwnEntry(const char* session, const char* category, const char* value
 
 long CQZSessionTCP::UpdateNTSID(const char* szSessionInfoXML, const char* szPublicKey) {
   const long rc = UpdateOwnEntry(szSessionInfoXML, "NT", szPublicKey);
-  if (rc != 0)
-    error("%s(%d): UpdateNTSID(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szPublicKey), rc);
-  return rc;
+  return Failed(rc, "UpdateNTSID(%s, %s)", Hidden(szSessionInfoXML), Nil(szPublicKey));
 }
 
 long CQZSessionTCP::UpdatePublicKey(const char* szSessionInfoXML, const char* szPublicKey) {
   const long rc = UpdateOwnEntry(szSessionInfoXML, "PKI", szPublicKey);
-  if (rc != 0)
-    error("%s(%d): UpdatePublicKey(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szPublicKey),
-          rc);
-  return rc;
+  return Failed(rc, "UpdatePublicKey(%s, %s)", Hidden(szSessionInfoXML), Nil(szPublicKey));
 }
 
 long CQZSessionTCP::GetSSOLists(const char* szSessionInfoXML, const char* pszCategory, char** pszResultXML) {
@@ -528,9 +431,7 @@ long CQZSessionTCP::GetSSOLists(const char* szSessionInfoXML, const char* pszCat
     if (SameNoCase(pszCategory, "EDMS")) return DecipherList(file, true, false, pszResultXML);
     return file.ReadInto(pszResultXML);
   });
-  if (rc != 0)
-    error("%s(%d): GetSSOLists(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(pszCategory), rc);
-  return rc;
+  return Failed(rc, "GetSSOLists(%s, %s)", Hidden(szSessionInfoXML), Nil(pszCategory));
 }
 
 long CQZSessionTCP::GetExtServers(const char* szSessionInfoXML, const char* szSvcType, char** ppszResultXML) {
@@ -556,13 +457,10 @@ long CQZSessionTCP::GetExtServers(const char* szSessionInfoXML, const char* szSv
     // enciphered again, never stored in clear.
     return DecipherList(file, true, true, ppszResultXML);
   });
-  if (rc != 0)
-    error("%s(%d): GetExtServers(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szSvcType), rc);
-  return rc;
+  return Failed(rc, "GetExtServers(%s, %s)", Hidden(szSessionInfoXML), Nil(szSvcType));
 }
 
 long CQZSessionTCP::GetDMServerList(const char* szSessionInfoXML, char** pszResultXML) {
   const long rc = GetExtServers(szSessionInfoXML, "EDMS", pszResultXML);
-  if (rc != 0) error("%s(%d): GetDMServerList(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "GetDMServerList(%s)", Hidden(szSessionInfoXML));
 }

@@ -21,15 +21,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Guarded;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::kAdminPathBuffer;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Received;
-using qzsessiontcp::Session;
-using qzsessiontcp::SessionMissing;
-using qzsessiontcp::Text;
+using namespace qzsessiontcp;
 
 namespace {
 
@@ -46,32 +38,10 @@ bool SafeUserID(const char* id) {
 
 bool Exists(const char* path) { return path[0] != '\0' && ::access(path, F_OK) == 0; }
 
-// A new buffer holding the path; null when memory runs out.
-char* PathCopy(const char* path) {
-  char* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(kAdminPathBuffer)));
-  if (p == nullptr) return nullptr;
-  std::memset(p, 0, kAdminPathBuffer);
-  std::memcpy(p, path, ::strnlen(path, kAdminPathBuffer - 1));
-  return p;
-}
-
-// Both paths in new buffers, or neither (2000).
-long HandBoth(const char* first, const char* second, char** out1, char** out2) {
-  char* a = PathCopy(first);
-  char* b = PathCopy(second);
-  if (a == nullptr || b == nullptr) {
-    SA_ERR("Out of memory\n");
-    VyFree(a);
-    VyFree(b);
-    if (out1 != nullptr) *out1 = nullptr;
-    if (out2 != nullptr) *out2 = nullptr;
-    return QZ_INSUFFICIENT_MEMORY;
-  }
-  if (out1 != nullptr) *out1 = a;
-  else VyFree(a);
-  if (out2 != nullptr) *out2 = b;
-  else VyFree(b);
-  return 0;
+// The paths of a member's own and the system's configuration files.
+void IniPaths(const char* member, char* user, char* system) {
+  GetClientFileNameByType(eUserIni_File, member, 0, 0, user);
+  GetClientFileNameByType(eSysIni_File, member, 0, 0, system);
 }
 
 // One settings file fetched into its client path: the received copy
@@ -91,13 +61,21 @@ long Fetch(const Session& s, EWFileType type, const char* path) {
   return static_cast<long>(NSCopyFile(type, s.user, file.buffer()));
 }
 
+// The session member's and the system's configuration files, each fetched
+// when missing (the system's every time when fresh): 0, or the first code.
+long FetchedIniFiles(const Session& s, bool freshSystem, char* user, char* system) {
+  if (!SafeUserID(s.user)) return E_INVALIDARGUMENT;
+  IniPaths(s.user, user, system);
+  long r = 0;
+  if (!Exists(user)) r = Fetch(s, eUserIni_File, user);
+  if (r == 0 && (freshSystem || !Exists(system))) r = Fetch(s, eSysIni_File, system);
+  return r;
+}
+
 long Upload(const char* session, EWFileType type,
             std::uint32_t (*send)(const char*, unsigned long, const char*, const char*, const char*)) {
-  return Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(session, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = static_cast<long>(qzsessiontcp::ReadSessionFields(session, &s))) != 0) return r;
+  const Check checks[] = {SessionRow(session, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  return Administered(checks, session, [&](const Session& s) -> long {
     if (!SafeUserID(s.user)) return E_INVALIDARGUMENT;
     char path[kPathSize] = {};
     GetClientFileNameByType(type, s.user, 0, 0, path);
@@ -109,38 +87,27 @@ long Upload(const char* session, EWFileType type,
 }  // namespace
 
 long CQZSessionTCP::UpdateKerberosPreference(const char* szSessionInfoXML, const char* szUserName) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s))) != 0) return r;
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     return static_cast<long>(SAUpdateKerberosPreferenc(s.ip, s.uport(), s.key, s.user, Text(szUserName)));
   });
-  if (rc != 0)
-    error("%s(%d): UpdateKerberosPreference(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szUserName), rc);
-  return rc;
+  return Failed(rc, "UpdateKerberosPreference(%s, %s)", Hidden(szSessionInfoXML), Nil(szUserName));
 }
 
 long CQZSessionTCP::UploadUserINIFile(const char* szSessionInfoXML) {
   const long rc = Upload(szSessionInfoXML, eUserIni_File, &SAUploadUserIniFile);
-  if (rc != 0) error("%s(%d): UploadUserINIFile(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "UploadUserINIFile(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::UploadSystemINIFile(const char* szSessionInfoXML) {
   const long rc = Upload(szSessionInfoXML, eSysIni_File, &SAUploadSystemIniFile);
-  if (rc != 0) error("%s(%d): UploadSystemINIFile(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "UploadSystemINIFile(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::GetUserIniFilePath(const char* szSessionInfoXML, const char* szUsrID,
                                        char** pszUserIniFilePath) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s))) != 0) return r;
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     if (!SafeUserID(szUsrID)) {
       SA_ERR("szUsrID = NULL, empty or not a file name\n");
       return E_INVALIDARGUMENT;
@@ -151,7 +118,7 @@ long CQZSessionTCP::GetUserIniFilePath(const char* szSessionInfoXML, const char*
     }
     char path[kPathSize] = {};
     GetClientFileNameByType(eUserIni_File, szUsrID, 0, 0, path);
-    char* p = PathCopy(path);
+    char* p = NewCopy(path, kAdminPathBuffer);
     if (p == nullptr) {
       SA_ERR("Out of memory\n");
       return QZ_INSUFFICIENT_MEMORY;
@@ -159,10 +126,7 @@ long CQZSessionTCP::GetUserIniFilePath(const char* szSessionInfoXML, const char*
     *pszUserIniFilePath = p;
     return 0;
   });
-  if (rc != 0)
-    error("%s(%d): GetUserIniFilePath(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szUsrID),
-          rc);
-  return rc;
+  return Failed(rc, "GetUserIniFilePath(%s, %s)", Hidden(szSessionInfoXML), Nil(szUsrID));
 }
 
 long CQZSessionTCP::GetSystemFilePathEx(const char* szUserID, char** pszUserIniFilePath,
@@ -173,49 +137,31 @@ long CQZSessionTCP::GetSystemFilePathEx(const char* szUserID, char** pszUserIniF
       return E_INVALIDARGUMENT;
     }
     char user[kPathSize] = {}, system[kPathSize] = {};
-    GetClientFileNameByType(eUserIni_File, szUserID, 0, 0, user);
-    GetClientFileNameByType(eSysIni_File, szUserID, 0, 0, system);
-    return HandBoth(user, system, pszUserIniFilePath, pszSystemIniFilePath);
+    IniPaths(szUserID, user, system);
+    return HandBoth(user, system, kAdminPathBuffer, pszUserIniFilePath, pszSystemIniFilePath);
   });
-  if (rc != 0) error("%s(%d): GetSystemFilePathEx(%s) = %ld\n", __FILE__, __LINE__, Nil(szUserID), rc);
-  return rc;
+  return Failed(rc, "GetSystemFilePathEx(%s)", Nil(szUserID));
 }
 
 long CQZSessionTCP::GetSystemFilePath(const char* szSessionInfoXML, char** pszUserIniFilePath,
                                       char** pszSystemIniFilePath) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s))) != 0) return r;
-    if (!SafeUserID(s.user)) return E_INVALIDARGUMENT;
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     char user[kPathSize] = {}, system[kPathSize] = {};
-    GetClientFileNameByType(eUserIni_File, s.user, 0, 0, user);
-    GetClientFileNameByType(eSysIni_File, s.user, 0, 0, system);
     // A failed fetch is kept: no path of a missing file is handed back.
-    if (!Exists(user)) r = Fetch(s, eUserIni_File, user);
-    if (r == 0 && !Exists(system)) r = Fetch(s, eSysIni_File, system);
-    if (r != 0) return r;
-    return HandBoth(user, system, pszUserIniFilePath, pszSystemIniFilePath);
+    if (const long r = FetchedIniFiles(s, false, user, system)) return r;
+    return HandBoth(user, system, kAdminPathBuffer, pszUserIniFilePath, pszSystemIniFilePath);
   });
-  if (rc != 0) error("%s(%d): GetSystemFilePath(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "GetSystemFilePath(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::DownloadSystemFiles(const char* szSessionInfoXML, char** pszUserIniFilePath,
                                         char** pszSystemIniFilePath) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    Session s;
-    if ((r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s))) != 0) return r;
-    if (!SafeUserID(s.user)) return E_INVALIDARGUMENT;
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     char user[kPathSize] = {}, system[kPathSize] = {};
-    GetClientFileNameByType(eUserIni_File, s.user, 0, 0, user);
-    GetClientFileNameByType(eSysIni_File, s.user, 0, 0, system);
-    if (!Exists(user)) r = Fetch(s, eUserIni_File, user);
     // The system file is fetched fresh on every call.
-    if (r == 0) r = Fetch(s, eSysIni_File, system);
+    long r = FetchedIniFiles(s, true, user, system);
     if (r != 0) return r;
     char userCopy[kPathSize] = {}, systemCopy[kPathSize] = {};
     if ((r = static_cast<long>(GetClientTempFileName("_qzsa3", ".ini", userCopy))) != 0) return r;
@@ -225,15 +171,14 @@ long CQZSessionTCP::DownloadSystemFiles(const char* szSessionInfoXML, char** psz
       ::unlink(userCopy);
       return r;
     }
-    r = HandBoth(userCopy, systemCopy, pszUserIniFilePath, pszSystemIniFilePath);
+    r = HandBoth(userCopy, systemCopy, kAdminPathBuffer, pszUserIniFilePath, pszSystemIniFilePath);
     if (r != 0) {
       ::unlink(userCopy);
       ::unlink(systemCopy);
     }
     return r;
   });
-  if (rc != 0) error("%s(%d): DownloadSystemFiles(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  return Failed(rc, "DownloadSystemFiles(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::DownloadSystemIniFile(const char* szServerIP, long lServerPort, char** ppszSystemIniFilePath) {
@@ -248,7 +193,5 @@ long CQZSessionTCP::DownloadSystemIniFile(const char* szServerIP, long lServerPo
     if (r != 0) return r;
     return file.HandOver(kAdminPathBuffer, ppszSystemIniFilePath);
   });
-  if (rc != 0)
-    error("%s(%d): DownloadSystemIniFile(%s, %ld) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort, rc);
-  return rc;
+  return Failed(rc, "DownloadSystemIniFile(%s, %ld)", Nil(szServerIP), lServerPort);
 }

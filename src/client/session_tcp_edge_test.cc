@@ -15,6 +15,7 @@
 
 #include "client/sa_log.h"
 #include "client/session_tcp.h"
+#include "client/session_tcp_peer_test.h"
 #include "client/xml_resultset.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzerror.h"
@@ -26,37 +27,14 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
-std::string U32(std::uint32_t v) { return PeerU32(v); }
-std::string Str(const std::string& s) { return PeerStr(s); }
-const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
 const std::string kEmpty = U32(0) + PeerMessage(Str(""));
-std::string Ack(std::uint32_t code) { return U32(code) + PeerMessage(Str("")); }
 std::string FileReply(const std::string& body, std::uint32_t ack = 0) {
   return U32(ack) + PeerMessage(Str("F") + U32(1)) + PeerPlainFile(body);
 }
 std::string NumberReply(std::uint32_t n) { return U32(0) + PeerMessage(Str("U") + U32(n)); }
 const char* kSecret = "Pw-0f-The-Peer-Server";
-
-std::string Take(char*& p) {
-  std::string s = p != nullptr ? p : "<null>";
-  VyFree(p);
-  p = nullptr;
-  return s;
-}
-std::string TakeFile(char*& p) {
-  if (p == nullptr) return "<null>";
-  std::string s = qztest::ReadFile(p);
-  ::unlink(p);
-  VyFree(p);
-  p = nullptr;
-  return s;
-}
 
 std::string Deciphered(const std::string& text) {
   char out[QZ_CRYPT_TEXT_SIZE] = "";
@@ -407,14 +385,11 @@ TEST_F(EdgeOpsTCP, ArgumentChecksSendNothingAndLogNoPassword) {
               char* out2 = untouched;
               long number = 5;
               bool flag = true;
-              struct Case {
-                const char* what;
-                long rc;
-                std::function<long()> call;
-              } cases[] = {
+              const CodeCase cases[] = {
                   {"UpdateServers: a password over 256 characters", 19036,
                    [&] { return tcp_.UpdateServers(ss, longServers.c_str()); }},
-                  {"UpdateExtServers: the same", 19036, [&] { return tcp_.UpdateExtServers(ss, "EDMS", longServers.c_str()); }},
+                  {"UpdateExtServers: the same", 19036,
+                   [&] { return tcp_.UpdateExtServers(ss, "EDMS", longServers.c_str()); }},
                   {"UpdateSSO: a password over 256 characters", 19036,
                    [&] { return tcp_.UpdateSSO(ss, "EDMS", "S", "id", nullptr, pw257.c_str()); }},
                   {"UpdateSSO: a login id over 256 characters", 19036,
@@ -426,12 +401,15 @@ TEST_F(EdgeOpsTCP, ArgumentChecksSendNothingAndLogNoPassword) {
                    [&] { return tcp_.TestExtServer(unreadable, "EDMS", "uri", nullptr, 0, "u", kSecret, &number); }},
                   {"IsObjectPublished V without a name", 19000,
                    [&] { return tcp_.IsObjectPublished(ss, 'V', 3, nullptr, &flag); }},
-                  {"IsObjectPublished without type", 19000, [&] { return tcp_.IsObjectPublished(ss, 0, 3, "n", &flag); }},
-                  {"IsObjectPublished null result", 19000, [&] { return tcp_.IsObjectPublished(ss, 'D', 3, "n", nullptr); }},
+                  {"IsObjectPublished without type", 19000,
+                   [&] { return tcp_.IsObjectPublished(ss, 0, 3, "n", &flag); }},
+                  {"IsObjectPublished null result", 19000,
+                   [&] { return tcp_.IsObjectPublished(ss, 'D', 3, "n", nullptr); }},
                   {"IsFeatureEnabled: port 0", 19000,
                    [&] { return tcp_.IsFeatureEnabled("", "10.0.0.1", 0, "u", "PKI", &flag); }},
                   {"PKIEnabled null result", 19000, [&] { return tcp_.PKIEnabled(ss, nullptr, 0, nullptr); }},
-                  {"DeleteQueueError: no deleted row", 0, [&] { return tcp_.DeleteQueueError(ss, noneDeleted.c_str()); }},
+                  {"DeleteQueueError: no deleted row", 0,
+                   [&] { return tcp_.DeleteQueueError(ss, noneDeleted.c_str()); }},
                   {"ResubmitQueueError: every row deleted", 0,
                    [&] { return tcp_.ResubmitQueueError(ss, allDeleted.c_str()); }},
                   {"ResubmitQueueError: bad XML", 19994, [&] { return tcp_.ResubmitQueueError(ss, "<not-xml"); }},
@@ -441,7 +419,8 @@ TEST_F(EdgeOpsTCP, ArgumentChecksSendNothingAndLogNoPassword) {
                    [&] { return tcp_.GetExtServers(ss, "EDMS\vX", &out); }},
                   {"OleDBSqlProcess null path", 19000,
                    [&] { return tcp_.OleDBSqlProcess(ss, "P", "select 1", &number, nullptr); }},
-                  {"TestOleDBConnection unreadable session", 19852, [&] { return tcp_.TestOleDBConnection(unreadable, "P"); }},
+                  {"TestOleDBConnection unreadable session", 19852,
+                   [&] { return tcp_.TestOleDBConnection(unreadable, "P"); }},
                   {"GetDMFolders empty filter before the null result", 19853,
                    [&] { return tcp_.GetDMFolders(ss, "", nullptr); }},
                   {"GetDMDocumentURL without DM server", 19852,
@@ -458,7 +437,10 @@ TEST_F(EdgeOpsTCP, ArgumentChecksSendNothingAndLogNoPassword) {
                   {"UpdateUserCustomAttributeTemplate: every row deleted, no data", 19000,
                    [&] { return tcp_.UpdateUserCustomAttributeTemplate(ss, "S", allDeleted.c_str(), nullptr); }},
                   {"UpdateCustomAttributeTemplates null result", 19000,
-                   [&] { return tcp_.UpdateCustomAttributeTemplates(ss, "S", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+                   [&] {
+                     return tcp_.UpdateCustomAttributeTemplates(ss, "S", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                                nullptr);
+                   }},
                   {"CopyCustomAttributeTemplate null id", 19000,
                    [&] { return tcp_.CopyCustomAttributeTemplate(ss, "S", 1, "n", 1, nullptr); }},
                   {"GetUserIniFilePath: a user id with ..", 19000,
@@ -470,9 +452,10 @@ TEST_F(EdgeOpsTCP, ArgumentChecksSendNothingAndLogNoPassword) {
                   {"GetSystemFilePathEx: over 10 characters", 19000,
                    [&] { return tcp_.GetSystemFilePathEx("QZLM0000011", &out, &out2); }},
                   {"GetSystemFilePathEx: empty", 19000, [&] { return tcp_.GetSystemFilePathEx("", &out, &out2); }},
-                  {"DownloadSystemIniFile null", 19000, [&] { return tcp_.DownloadSystemIniFile("127.0.0.1", 1, nullptr); }},
+                  {"DownloadSystemIniFile null", 19000,
+                   [&] { return tcp_.DownloadSystemIniFile("127.0.0.1", 1, nullptr); }},
               };
-              for (const Case& c : cases) EXPECT_EQ(c.call(), c.rc) << c.what;
+              for (const CodeCase& c : cases) EXPECT_EQ(c.call(), c.rc) << c.what;
               EXPECT_EQ(peer.Connections(), 0);
               EXPECT_EQ(out, untouched);
               EXPECT_EQ(out2, untouched);

@@ -36,53 +36,18 @@ constexpr const char kWorkitems[] = "QZWorkitems";
 std::once_flag g_retryOnce;
 int g_retryCount = 0;
 
+using qzsessiontcp::Check;
+using qzsessiontcp::Failed;
 using qzsessiontcp::Given;
 using qzsessiontcp::Hidden;
+using qzsessiontcp::Must;
 using qzsessiontcp::Nil;
+using qzsessiontcp::Operation;
+using qzsessiontcp::ParsedRecordSet;
+using qzsessiontcp::PathList;
+using qzsessiontcp::ReadSessionFields;
 using qzsessiontcp::Session;
-
-// The record-set files of one call, deleted when it ends.
-class TempFiles {
- public:
-  TempFiles() = default;
-  ~TempFiles() {
-    for (const std::string& p : m_paths) ::unlink(p.c_str());
-  }
-  TempFiles(const TempFiles&) = delete;
-  TempFiles& operator=(const TempFiles&) = delete;
-  // Writes the text whole into a new file whose path goes to *out; the
-  // write's code, with no file left, when it cannot be written whole.
-  std::uint32_t Save(const char* text, std::string* out) {
-    char path[257] = {};
-    const std::uint32_t rc = CSAUtil::SaveXML(text, path);
-    if (path[0] != '\0') m_paths.emplace_back(path);
-    if (rc != 0) return rc;
-    *out = path;
-    return 0;
-  }
-
- private:
-  std::vector<std::string> m_paths;
-};
-
-// A file-path list in 256-byte entries.
-class PathList {
- public:
-  PathList() = default;
-  ~PathList() { VyFree(m_entries); }
-  PathList(const PathList&) = delete;
-  PathList& operator=(const PathList&) = delete;
-  std::uint32_t Read(const char* xml) {
-    if (!Given(xml)) return 0;
-    return CSAUtil::GetFilePaths(xml, &m_entries, &m_count);
-  }
-  const char* entries() const { return m_count > 0 ? m_entries : nullptr; }
-  unsigned long count() const { return m_count > 0 ? static_cast<unsigned long>(m_count) : 0; }
-
- private:
-  char* m_entries = nullptr;
-  long m_count = 0;
-};
+using qzsessiontcp::TempFiles;
 
 // A decimal number read the C way: leading blanks and sign, then digits.
 unsigned long Decimal(const std::string& s) { return static_cast<unsigned long>(std::atol(s.c_str())); }
@@ -95,16 +60,6 @@ bool Field(QZXML::CXMLResultSetImpl& rs, long row, const char* name, std::string
   VyFree(v);
   return rc == 0 && v != nullptr;
 }
-
-// A caller's record set parsed from memory with filter 14.
-std::unique_ptr<QZXML::CXMLResultSetImpl> ParseChanged(const char* xml, long filter) {
-  auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
-  rs->SetFilter(filter);
-  rs->ParseMemory(xml);
-  return rs;
-}
-
-std::uint32_t ReadSession(const char* text, Session* s) { return qzsessiontcp::ReadSessionFields(text, s); }
 
 }  // namespace
 
@@ -189,78 +144,67 @@ long CompleteWorkitemCommon(bool fSync, const char* szSessionInfoXML, const char
   const char* name = fSync ? "CompleteWorkitemBySync" : "CompleteWorkitem";
   const unsigned long flag = SACompletionFlag(lCompleted);
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      TempFiles temps;
-      std::string appFile, attachFile, commentFile, varFile;
-      PathList appPaths, attachPaths, varPaths;
-      std::vector<unsigned long> appIDs, attachIDs;
-      unsigned long appCount = 0, attachCount = 0;
-      if (ReadSession(szSessionInfoXML, &s) != 0) {
-        SA_ERR("CSAUtil::GetSessionInfo() failed\n");
-        rc = E_INVALIDSESSIONINFO;
-      }
-      if (rc == 0 && Given(szApplicationXML)) {
-        auto rs = ParseChanged(szApplicationXML, 14);
-        rc = static_cast<long>(temps.Save(szApplicationXML, &appFile));
-        if (rc == 0) rc = static_cast<long>(appPaths.Read(szApplicationFiles));
-        if (rc == 0) {
-          appCount = appPaths.count();
-          appIDs = SAFitIDList(SAApplicationIDs(*rs), appCount);
-        }
-      }
-      if (rc == 0 && Given(szAttachXML)) {
-        auto rs = ParseChanged(szAttachXML, 14);
-        rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
-        if (rc == 0) rc = static_cast<long>(attachPaths.Read(szAttachFiles));
-        if (rc == 0) {
-          attachCount = attachPaths.count();
-          attachIDs = SAFitIDList(SAAttachmentIDs(*rs, true), attachCount);
-        }
-      }
-      if (rc == 0 && Given(szCommentXML)) {
-        ParseChanged(szCommentXML, 14);
-        rc = static_cast<long>(temps.Save(szCommentXML, &commentFile));
-      }
-      if (rc == 0 && Given(szVariablesXML)) {
-        rc = static_cast<long>(varPaths.Read(szVariableFilesXML));
-        if (rc == 0) rc = static_cast<long>(temps.Save(szVariablesXML, &varFile));
-      }
-      if (rc == 0) {
-        auto path = [](const std::string& p) { return p.empty() ? nullptr : p.c_str(); };
-        const char* sub = Given(szXMLSubProcInfoFile) ? szXMLSubProcInfoFile : nullptr;
-        const char* sign = Given(szSignFilePath) ? szSignFilePath : nullptr;
-        const char* sql = szSQLParameters != nullptr ? szSQLParameters : "";
-        const int uncompress = s.rcompress ? 0 : 1;
-        const char* appEntries = appCount > 0 ? appPaths.entries() : nullptr;
-        const char* attachEntries = attachCount > 0 ? attachPaths.entries() : nullptr;
-        auto send = [&]() -> std::uint32_t {
-          auto* fn = fSync ? &SAWitemCompleteSync : &SAWitemCompleteAsync;
-          return fn(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, 1, uncompress, szProcessServerID,
-                    static_cast<unsigned long>(lPriority), 0, static_cast<unsigned long>(lProcessID),
-                    static_cast<unsigned long>(lActivitySequence), static_cast<unsigned long>(lWorkitemSequence),
-                    static_cast<unsigned long>(lResponseID), flag, path(appFile), appCount,
-                    appIDs.empty() ? nullptr : appIDs.data(), appEntries, path(attachFile), attachCount,
-                    attachIDs.empty() ? nullptr : attachIDs.data(), attachEntries, sub, sign, path(commentFile),
-                    sql, path(varFile), varPaths.count(), varPaths.entries());
-        };
-        rc = static_cast<long>(Retry(send));
-      }
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    TempFiles temps;
+    std::string appFile, attachFile, commentFile, varFile;
+    PathList appPaths, attachPaths, varPaths;
+    std::vector<unsigned long> appIDs, attachIDs;
+    unsigned long appCount = 0, attachCount = 0;
+    if (ReadSessionFields(szSessionInfoXML, &s) != 0) {
+      SA_ERR("CSAUtil::GetSessionInfo() failed\n");
+      rc = E_INVALIDSESSIONINFO;
     }
-  }
-  if (rc != 0)
-    error("%s(%d): %s(%s, %s, %d, %d, %d, %d, %d, %d) = %d\n", __FILE__, __LINE__, name, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), static_cast<int>(lProcessID), static_cast<int>(lActivitySequence),
-          static_cast<int>(lWorkitemSequence), static_cast<int>(lResponseID), static_cast<int>(flag),
-          static_cast<int>(lPriority), static_cast<int>(rc));
-  return rc;
+    if (rc == 0 && Given(szApplicationXML)) {
+      auto rs = ParsedRecordSet(szApplicationXML, 14);
+      rc = static_cast<long>(temps.Save(szApplicationXML, &appFile));
+      if (rc == 0) rc = static_cast<long>(appPaths.Read(szApplicationFiles));
+      if (rc == 0) {
+        appCount = appPaths.count();
+        appIDs = SAFitIDList(SAApplicationIDs(*rs), appCount);
+      }
+    }
+    if (rc == 0 && Given(szAttachXML)) {
+      auto rs = ParsedRecordSet(szAttachXML, 14);
+      rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
+      if (rc == 0) rc = static_cast<long>(attachPaths.Read(szAttachFiles));
+      if (rc == 0) {
+        attachCount = attachPaths.count();
+        attachIDs = SAFitIDList(SAAttachmentIDs(*rs, true), attachCount);
+      }
+    }
+    if (rc == 0 && Given(szCommentXML)) {
+      ParsedRecordSet(szCommentXML, 14);
+      rc = static_cast<long>(temps.Save(szCommentXML, &commentFile));
+    }
+    if (rc == 0 && Given(szVariablesXML)) {
+      rc = static_cast<long>(varPaths.Read(szVariableFilesXML));
+      if (rc == 0) rc = static_cast<long>(temps.Save(szVariablesXML, &varFile));
+    }
+    if (rc == 0) {
+      auto path = [](const std::string& p) { return p.empty() ? nullptr : p.c_str(); };
+      const char* sub = Given(szXMLSubProcInfoFile) ? szXMLSubProcInfoFile : nullptr;
+      const char* sign = Given(szSignFilePath) ? szSignFilePath : nullptr;
+      const char* sql = szSQLParameters != nullptr ? szSQLParameters : "";
+      const int uncompress = s.rcompress ? 0 : 1;
+      const char* appEntries = appCount > 0 ? appPaths.entries() : nullptr;
+      const char* attachEntries = attachCount > 0 ? attachPaths.entries() : nullptr;
+      auto send = [&]() -> std::uint32_t {
+        auto* fn = fSync ? &SAWitemCompleteSync : &SAWitemCompleteAsync;
+        return fn(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, 1, uncompress, szProcessServerID,
+                  static_cast<unsigned long>(lPriority), 0, static_cast<unsigned long>(lProcessID),
+                  static_cast<unsigned long>(lActivitySequence), static_cast<unsigned long>(lWorkitemSequence),
+                  static_cast<unsigned long>(lResponseID), flag, path(appFile), appCount,
+                  appIDs.empty() ? nullptr : appIDs.data(), appEntries, path(attachFile), attachCount,
+                  attachIDs.empty() ? nullptr : attachIDs.data(), attachEntries, sub, sign, path(commentFile), sql,
+                  path(varFile), varPaths.count(), varPaths.entries());
+      };
+      rc = static_cast<long>(Retry(send));
+    }
+  });
+  return Failed(rc, "%s(%s, %s, %d, %d, %d, %d, %d, %d)", name, Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                static_cast<int>(lProcessID), static_cast<int>(lActivitySequence), static_cast<int>(lWorkitemSequence),
+                static_cast<int>(lResponseID), static_cast<int>(flag), static_cast<int>(lPriority));
 }
 
 }  // namespace
@@ -296,43 +240,33 @@ long CQZSessionTCP::CompleteWorkitemBySync(const char* szSessionInfoXML, const c
 long CQZSessionTCP::CompleteActivity(const char* szSessionInfoXML, const char* szActServerID, long lProcessID,
                                      long lActSequence, const char* szAttachXML, const char* szAttachFiles) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      TempFiles temps;
-      std::string attachFile;
-      PathList paths;
-      std::vector<unsigned long> ids;
-      unsigned long count = 0;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0 && Given(szAttachXML)) {
-        auto rs = ParseChanged(szAttachXML, 14);
-        rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
-        if (rc == 0) rc = static_cast<long>(paths.Read(szAttachFiles));
-        if (rc == 0) {
-          count = paths.count();
-          ids = SAFitIDList(SAAttachmentIDs(*rs, false), count);
-        }
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    TempFiles temps;
+    std::string attachFile;
+    PathList paths;
+    std::vector<unsigned long> ids;
+    unsigned long count = 0;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0 && Given(szAttachXML)) {
+      auto rs = ParsedRecordSet(szAttachXML, 14);
+      rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
+      if (rc == 0) rc = static_cast<long>(paths.Read(szAttachFiles));
+      if (rc == 0) {
+        count = paths.count();
+        ids = SAFitIDList(SAAttachmentIDs(*rs, false), count);
       }
-      if (rc == 0)
-        rc = static_cast<long>(Retry([&] {
-          return SAActivityComplete(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szActServerID,
-                                    static_cast<unsigned long>(lProcessID), static_cast<unsigned long>(lActSequence),
-                                    0, attachFile.empty() ? nullptr : attachFile.c_str(), count,
-                                    ids.empty() ? nullptr : ids.data(), count > 0 ? paths.entries() : nullptr);
-        }));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
     }
-  }
-  if (rc != 0)
-    error("%s(%d): CompleteActivity(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szActServerID), static_cast<int>(lProcessID), static_cast<int>(lActSequence), static_cast<int>(rc));
-  return rc;
+    if (rc == 0)
+      rc = static_cast<long>(Retry([&] {
+        return SAActivityComplete(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szActServerID,
+                                  static_cast<unsigned long>(lProcessID), static_cast<unsigned long>(lActSequence), 0,
+                                  attachFile.empty() ? nullptr : attachFile.c_str(), count,
+                                  ids.empty() ? nullptr : ids.data(), count > 0 ? paths.entries() : nullptr);
+      }));
+  });
+  return Failed(rc, "CompleteActivity(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szActServerID),
+                static_cast<int>(lProcessID), static_cast<int>(lActSequence));
 }
 
 unsigned long SAListItemCount(const char* pszList) {
@@ -347,111 +281,80 @@ long CQZSessionTCP::CompleteActivityEx(const char* szSessionInfoXML, long lProvi
                                        const char* pszAppDataName, const char* pszAppDataFileName,
                                        const char* pszRlvntDataName, const char* pszRlvntDataValue) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      PathList paths;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0) rc = static_cast<long>(paths.Read(pszAppDataFileName));
-      const unsigned long fileCount = SAListItemCount(pszAppDataName);
-      const unsigned long dataCount = SAListItemCount(pszRlvntDataName);
-      // Never announce more files than there are paths to send.
-      if (rc == 0 && fileCount > paths.count()) {
-        SA_ERR("pszAppDataFileName names %lu files for %lu names\n", paths.count(), fileCount);
-        rc = E_INVALIDARGUMENT;
-      }
-      if (rc == 0)
-        rc = static_cast<long>(Retry([&] {
-          return SAActivityCompleteByOtherSystem(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, s.server,
-                                                 static_cast<unsigned long>(lProviderID), pszCallbackID, fileCount,
-                                                 pszAppDataName, fileCount > 0 ? paths.entries() : nullptr,
-                                                 dataCount, pszRlvntDataName, pszRlvntDataValue);
-        }));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    PathList paths;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0) rc = static_cast<long>(paths.Read(pszAppDataFileName));
+    const unsigned long fileCount = SAListItemCount(pszAppDataName);
+    const unsigned long dataCount = SAListItemCount(pszRlvntDataName);
+    // Never announce more files than there are paths to send.
+    if (rc == 0 && fileCount > paths.count()) {
+      SA_ERR("pszAppDataFileName names %lu files for %lu names\n", paths.count(), fileCount);
+      rc = E_INVALIDARGUMENT;
     }
-  }
-  if (rc != 0)
-    error("%s(%d): CompleteActivityEx(%s, %d, %s, %s, %s, %s, %s) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), static_cast<int>(lProviderID), Nil(pszCallbackID), Nil(pszAppDataName),
-          Nil(pszAppDataFileName), Nil(pszRlvntDataName), Nil(pszRlvntDataValue), static_cast<int>(rc));
-  return rc;
+    if (rc == 0)
+      rc = static_cast<long>(Retry([&] {
+        return SAActivityCompleteByOtherSystem(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, s.server,
+                                               static_cast<unsigned long>(lProviderID), pszCallbackID, fileCount,
+                                               pszAppDataName, fileCount > 0 ? paths.entries() : nullptr, dataCount,
+                                               pszRlvntDataName, pszRlvntDataValue);
+      }));
+  });
+  return Failed(rc, "CompleteActivityEx(%s, %d, %s, %s, %s, %s, %s)", Hidden(szSessionInfoXML),
+                static_cast<int>(lProviderID), Nil(pszCallbackID), Nil(pszAppDataName), Nil(pszAppDataFileName),
+                Nil(pszRlvntDataName), Nil(pszRlvntDataValue));
 }
 
 long CQZSessionTCP::UpdateRelevantData(const char* szSessionInfoXML, const char* szRecordSetXML,
                                        const char* szFilesXML) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      TempFiles temps;
-      PathList paths;
-      std::string file, server, proc;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      std::unique_ptr<QZXML::CXMLResultSetImpl> rs;
-      // Without a record set no row is visible: nothing to send.
-      if (rc == 0 && Given(szRecordSetXML)) rs = ParseChanged(szRecordSetXML, 14);
-      if (rc == 0 && rs != nullptr && rs->GetRowCount() > 0) {
-        rc = static_cast<long>(temps.Save(szRecordSetXML, &file));
-        // The instance is named by SERVERID and PROCESSID; a row as the
-        // server hands out an instance's variables ("QZRelData") names it
-        // by SvrID and ProcID instead, and is written back the same way.
-        if (!Field(*rs, 0, "SERVERID", &server)) Field(*rs, 0, "SvrID", &server);
-        if (!Field(*rs, 0, "PROCESSID", &proc)) Field(*rs, 0, "ProcID", &proc);
-        rs.reset();
-        if (rc == 0) rc = static_cast<long>(paths.Read(szFilesXML));
-        if (rc == 0)
-          rc = static_cast<long>(Retry([&] {
-            unsigned long n = 0;
-            unsigned long* seq = nullptr;
-            const std::uint32_t r =
-                SAUpdateRelevantData(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, server.c_str(),
-                                     Decimal(proc), file.c_str(), paths.count(), paths.entries(), &n, &seq);
-            VyFree(seq);
-            return r;
-          }));
-      }
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    TempFiles temps;
+    PathList paths;
+    std::string file, server, proc;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    std::unique_ptr<QZXML::CXMLResultSetImpl> rs;
+    // Without a record set no row is visible: nothing to send.
+    if (rc == 0 && Given(szRecordSetXML)) rs = ParsedRecordSet(szRecordSetXML, 14);
+    if (rc == 0 && rs != nullptr && rs->GetRowCount() > 0) {
+      rc = static_cast<long>(temps.Save(szRecordSetXML, &file));
+      // The instance is named by SERVERID and PROCESSID; a row as the
+      // server hands out an instance's variables ("QZRelData") names it
+      // by SvrID and ProcID instead, and is written back the same way.
+      if (!Field(*rs, 0, "SERVERID", &server)) Field(*rs, 0, "SvrID", &server);
+      if (!Field(*rs, 0, "PROCESSID", &proc)) Field(*rs, 0, "ProcID", &proc);
+      rs.reset();
+      if (rc == 0) rc = static_cast<long>(paths.Read(szFilesXML));
+      if (rc == 0)
+        rc = static_cast<long>(Retry([&] {
+          unsigned long n = 0;
+          unsigned long* seq = nullptr;
+          const std::uint32_t r =
+              SAUpdateRelevantData(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, server.c_str(),
+                                   Decimal(proc), file.c_str(), paths.count(), paths.entries(), &n, &seq);
+          VyFree(seq);
+          return r;
+        }));
     }
-  }
-  if (rc != 0)
-    error("%s(%d): UpdateRelevantData(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          static_cast<int>(rc));
-  return rc;
+  });
+  return Failed(rc, "UpdateRelevantData(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::RestartActivity(const char* szSessionInfoXML, const char* szActServerID, long lProcessID,
                                     long lActSequence) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0)
-        rc = static_cast<long>(SARecreateWitem(s.ip, static_cast<unsigned long>(s.port), s.key, s.user,
-                                               szActServerID, static_cast<unsigned long>(lProcessID),
-                                               static_cast<unsigned long>(lActSequence)));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): RestartActivity(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szActServerID), static_cast<int>(lProcessID), static_cast<int>(lActSequence), static_cast<int>(rc));
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0)
+      rc = static_cast<long>(SARecreateWitem(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szActServerID,
+                                             static_cast<unsigned long>(lProcessID),
+                                             static_cast<unsigned long>(lActSequence)));
+  });
+  return Failed(rc, "RestartActivity(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szActServerID),
+                static_cast<int>(lProcessID), static_cast<int>(lActSequence));
 }
 
 namespace {
@@ -484,14 +387,14 @@ long CreateCommon(bool fParentForm, const char* szSessionInfoXML, const char* sz
       long attachRows = 0, varRows = 0;
       std::vector<unsigned long> ids;
       if (plProcessID != nullptr) *plProcessID = 0;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
       if (rc == 0 && Given(szAttachXML)) {
-        auto rs = ParseChanged(szAttachXML, 7);
+        auto rs = ParsedRecordSet(szAttachXML, 7);
         attachRows = rs->GetRowCount();
         rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
       }
       if (rc == 0 && Given(szVariableXML)) {
-        auto rs = ParseChanged(szVariableXML, 7);
+        auto rs = ParsedRecordSet(szVariableXML, 7);
         varRows = rs->GetRowCount();
         rc = static_cast<long>(temps.Save(szVariableXML, &varFile));
       }
@@ -604,7 +507,7 @@ long CQZSessionTCP::StartProcessInstance(const char* szSessionInfoXML, const cha
   } else {
     try {
       Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
       const unsigned long idType = szIDType != nullptr && strcasecmp(szIDType, "PROCESSID") == 0 ? 'P' : 'C';
       char witemFile[260] = {};
       if (rc == 0)
@@ -622,54 +525,40 @@ long CQZSessionTCP::StartProcessInstance(const char* szSessionInfoXML, const cha
       rc = E_SA_EXCEPTION;
     }
   }
-  if (rc != 0)
-    error("%s(%d): StartProcessInstance(%s, %s, %s, %s, %s, %d) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szProcServerID), Nil(szUserDefineID), Nil(szIDType), Nil(szStartActName),
-          fNeedWorkitem ? 1 : 0, static_cast<int>(rc));
-  return rc;
+  return Failed(rc, "StartProcessInstance(%s, %s, %s, %s, %s, %d)", Hidden(szSessionInfoXML), Nil(szProcServerID),
+                Nil(szUserDefineID), Nil(szIDType), Nil(szStartActName), fNeedWorkitem ? 1 : 0);
 }
 
 long CQZSessionTCP::CopyProcessInstance(const char* szSessionInfoXML, const char* szProcServerID, long lProcessID,
                                         const char* szVariableXML, const char* szVariableFileNamesXML,
                                         long* lpNewProcessID) {
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {lpNewProcessID, Must::kSet, "lpNewProcessID", E_INVALIDARGUMENT}};
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (lpNewProcessID == nullptr) {
-    SA_ERR("lpNewProcessID = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      TempFiles temps;
-      PathList paths;
-      std::string file;
-      long rows = 0;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0 && Given(szVariableXML)) {
-        auto rs = ParseChanged(szVariableXML, 7);
-        rows = rs->GetRowCount();
-        rc = static_cast<long>(temps.Save(szVariableXML, &file));
-      }
-      if (rc == 0 && rows > 0) rc = static_cast<long>(paths.Read(szVariableFileNamesXML));
-      unsigned long newID = 0;
-      if (rc == 0)
-        rc = static_cast<long>(Retry([&] {
-          return SACopyProcessInstance(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szProcServerID,
-                                       static_cast<unsigned long>(lProcessID), file.empty() ? nullptr : file.c_str(),
-                                       paths.entries(), paths.count(), &newID);
-        }));
-      if (rc == 0) *lpNewProcessID = static_cast<long>(newID);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
+  Operation(&rc, checks, [&] {
+    Session s;
+    TempFiles temps;
+    PathList paths;
+    std::string file;
+    long rows = 0;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0 && Given(szVariableXML)) {
+      auto rs = ParsedRecordSet(szVariableXML, 7);
+      rows = rs->GetRowCount();
+      rc = static_cast<long>(temps.Save(szVariableXML, &file));
     }
-  }
-  if (rc != 0)
-    error("%s(%d): CopyProcessInstance(%s, %s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcServerID), static_cast<int>(lProcessID), static_cast<int>(rc));
-  return rc;
+    if (rc == 0 && rows > 0) rc = static_cast<long>(paths.Read(szVariableFileNamesXML));
+    unsigned long newID = 0;
+    if (rc == 0)
+      rc = static_cast<long>(Retry([&] {
+        return SACopyProcessInstance(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szProcServerID,
+                                     static_cast<unsigned long>(lProcessID), file.empty() ? nullptr : file.c_str(),
+                                     paths.entries(), paths.count(), &newID);
+      }));
+    if (rc == 0) *lpNewProcessID = static_cast<long>(newID);
+  });
+  return Failed(rc, "CopyProcessInstance(%s, %s, %d)", Hidden(szSessionInfoXML), Nil(szProcServerID),
+                static_cast<int>(lProcessID));
 }
 
 // ---------------------------------------------------------------------------
@@ -743,7 +632,7 @@ long CQZSessionTCP::engineStartProcess(
     try {
       Session s;
       PathList attach, vars;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
       if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNamesXML));
       if (rc == 0) rc = static_cast<long>(vars.Read(szVariableFileNamesXML));
       char result[SA_VALUE_SIZE] = {};
@@ -773,31 +662,19 @@ long CQZSessionTCP::engineStartProcess(
 }
 
 long CQZSessionTCP::GetSurrogaters(const char* szSessionInfoXML, const char* szUsrID, char** pszResultXML) {
+  const Check checks[] = {{pszResultXML, Must::kSet, "pszResultXML", E_INVALIDARGUMENT},
+                          {szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}};
   long rc = 0;
-  if (pszResultXML == nullptr) {
-    SA_ERR("pszResultXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      char file[SA_VALUE_SIZE] = {};
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      // The list is the session user's; szUsrID is only logged.
-      if (rc == 0) rc = static_cast<long>(SAGetSurrogaters(s.ip, U(s.port), s.key, s.user, file));
-      if (rc == 0) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(file, pszResultXML));
-      if (file[0] != '\0') ::unlink(file);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): GetSurrogaters(%s,%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szUsrID),
-          static_cast<int>(rc));
-  return rc;
+  Operation(&rc, checks, [&] {
+    Session s;
+    char file[SA_VALUE_SIZE] = {};
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    // The list is the session user's; szUsrID is only logged.
+    if (rc == 0) rc = static_cast<long>(SAGetSurrogaters(s.ip, U(s.port), s.key, s.user, file));
+    if (rc == 0) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(file, pszResultXML));
+    if (file[0] != '\0') ::unlink(file);
+  });
+  return Failed(rc, "GetSurrogaters(%s,%s)", Hidden(szSessionInfoXML), Nil(szUsrID));
 }
 
 long CQZSessionTCP::engineSendDumpFile(const char* szSessionInfoXML, const char* szTargetServerID, long lCommandID,
@@ -818,7 +695,7 @@ long CQZSessionTCP::engineSendDumpFile(const char* szSessionInfoXML, const char*
   } else {
     try {
       Session s;
-      if (ReadSession(szSessionInfoXML, &s) != 0) {
+      if (ReadSessionFields(szSessionInfoXML, &s) != 0) {
         SA_ERR("CSAUtil::GetSessionInfo() failed\n");
         rc = E_INVALIDARGUMENT;
       }
@@ -832,35 +709,22 @@ long CQZSessionTCP::engineSendDumpFile(const char* szSessionInfoXML, const char*
       rc = E_SA_EXCEPTION;
     }
   }
-  if (rc != 0)
-    error("%s(%d): engineSendDumpFile(%s, %s, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szTargetServerID), static_cast<int>(lCommandID), Nil(szDumpFilePath), static_cast<int>(rc));
-  return rc;
+  return Failed(rc, "engineSendDumpFile(%s, %s, %d, %s)", Hidden(szSessionInfoXML), Nil(szTargetServerID),
+                static_cast<int>(lCommandID), Nil(szDumpFilePath));
 }
 
 long CQZSessionTCP::engineSetDeadMarkActivity(const char* szSessionInfoXML, const char* szProcessServerID,
                                               long lProcessID, long lActivitySequence) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0)
-        rc = static_cast<long>(SAMultiSetDeadMarkActByWT(s.ip, U(s.port), s.key, s.user, szProcessServerID,
-                                                         U(lProcessID), U(lActivitySequence)));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): engineSetDeadMarkActivity(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), static_cast<int>(lProcessID), static_cast<int>(lActivitySequence),
-          static_cast<int>(rc));
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0)
+      rc = static_cast<long>(SAMultiSetDeadMarkActByWT(s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID),
+                                                       U(lActivitySequence)));
+  });
+  return Failed(rc, "engineSetDeadMarkActivity(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                static_cast<int>(lProcessID), static_cast<int>(lActivitySequence));
 }
 
 long CQZSessionTCP::engineCompleteActivity(const char* szSessionInfoXML, const char* szProcessServerID,
@@ -878,7 +742,7 @@ long CQZSessionTCP::engineCompleteActivity(const char* szSessionInfoXML, const c
     try {
       Session s;
       PathList attach, data;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
       if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNameXML));
       if (rc == 0) rc = static_cast<long>(data.Read(szAppDataFileNameXML));
       if (rc == 0)
@@ -891,41 +755,26 @@ long CQZSessionTCP::engineCompleteActivity(const char* szSessionInfoXML, const c
       rc = E_SA_EXCEPTION;
     }
   }
-  if (rc != 0)
-    error("%s(%d): engineCompleteActivity(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), static_cast<int>(lProcessID), static_cast<int>(lActivitySequence),
-          static_cast<int>(rc));
-  return rc;
+  return Failed(rc, "engineCompleteActivity(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                static_cast<int>(lProcessID), static_cast<int>(lActivitySequence));
 }
 
 long CQZSessionTCP::UpdateRecordSetProcess(const char* szSessionInfoXML, const char* szTableName,
                                            const char* szRecordSetXML) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      TempFiles temps;
-      std::string file;
-      if (ReadSession(szSessionInfoXML, &s) != 0) {
-        SA_ERR("CSAUtil::GetSessionInfo() failed\n");
-        rc = E_INVALIDSESSIONINFO;
-      }
-      // A record set that cannot be written whole is not sent.
-      if (rc == 0) rc = static_cast<long>(temps.Save(szRecordSetXML != nullptr ? szRecordSetXML : "", &file));
-      if (rc == 0)
-        rc = static_cast<long>(SARecordSetProcess(s.ip, U(s.port), s.key, s.user, szTableName, file.c_str()));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    TempFiles temps;
+    std::string file;
+    if (ReadSessionFields(szSessionInfoXML, &s) != 0) {
+      SA_ERR("CSAUtil::GetSessionInfo() failed\n");
+      rc = E_INVALIDSESSIONINFO;
     }
-  }
-  if (rc != 0)
-    error("%s(%d): UpdateRecordSetProcess(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szTableName), static_cast<int>(rc));
-  return rc;
+    // A record set that cannot be written whole is not sent.
+    if (rc == 0) rc = static_cast<long>(temps.Save(szRecordSetXML != nullptr ? szRecordSetXML : "", &file));
+    if (rc == 0) rc = static_cast<long>(SARecordSetProcess(s.ip, U(s.port), s.key, s.user, szTableName, file.c_str()));
+  });
+  return Failed(rc, "UpdateRecordSetProcess(%s, %s)", Hidden(szSessionInfoXML), Nil(szTableName));
 }
 
 namespace {
@@ -936,27 +785,17 @@ using ModifyCommand = std::uint32_t (*)(const char*, unsigned long, const char*,
 long ModifyByRecordSet(const char* name, ModifyCommand command, const char* szSessionInfoXML,
                        const char* szProcessServerID, long lProcessID, const char* pszRS) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      TempFiles temps;
-      std::string file;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0) rc = static_cast<long>(temps.Save(pszRS != nullptr ? pszRS : "", &file));
-      if (rc == 0)
-        rc = static_cast<long>(command(s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), file.c_str()));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): %s(%s, %s, %d) = %d\n", __FILE__, __LINE__, name, Hidden(szSessionInfoXML), Nil(szProcessServerID),
-          static_cast<int>(lProcessID), static_cast<int>(rc));
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    TempFiles temps;
+    std::string file;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0) rc = static_cast<long>(temps.Save(pszRS != nullptr ? pszRS : "", &file));
+    if (rc == 0)
+      rc = static_cast<long>(command(s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), file.c_str()));
+  });
+  return Failed(rc, "%s(%s, %s, %d)", name, Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                static_cast<int>(lProcessID));
 }
 
 }  // namespace
@@ -981,206 +820,127 @@ long CQZSessionTCP::ModifyProcessInfo(const char* szSessionInfoXML, const char* 
 
 long CQZSessionTCP::UpdateGlobalRelevantData(const char* szSessionInfoXML, const char* szRecordSetXML,
                                              const char* szFilesXML, char** pszResultXML) {
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszResultXML, Must::kSet, "pszResultXML", E_INVALIDARGUMENT}};
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (pszResultXML == nullptr) {
-    // The result is read into the caller's pointer: never through a null one.
-    SA_ERR("pszResultXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      TempFiles temps;
-      PathList paths;
-      std::string file, server, proc;
-      char result[SA_VALUE_SIZE] = {};
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      std::unique_ptr<QZXML::CXMLResultSetImpl> rs;
-      if (rc == 0) {
-        rs = std::make_unique<QZXML::CXMLResultSetImpl>();
-        rs->SetFilter(14);
-        if (Given(szRecordSetXML)) rs->ParseMemory(szRecordSetXML);
-      }
-      if (rc == 0 && rs->GetRowCount() > 0) {
-        rc = static_cast<long>(temps.Save(szRecordSetXML, &file));
-        Field(*rs, 0, "SERVERID", &server);
-        Field(*rs, 0, "PROCESSID", &proc);
-        rs.reset();
-        if (rc == 0) rc = static_cast<long>(paths.Read(szFilesXML));
-        if (rc == 0)
-          rc = static_cast<long>(SAUpdateGlobalRelevantData(s.ip, U(s.port), s.key, s.user, server.c_str(),
-                                                            Decimal(proc), file.c_str(), paths.count(),
-                                                            paths.entries(), result));
-        if (rc == 0) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(result, pszResultXML));
-        if (result[0] != '\0') ::unlink(result);
-      }
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
+  // The result is read into the caller's pointer: never through a null one.
+  Operation(&rc, checks, [&] {
+    Session s;
+    TempFiles temps;
+    PathList paths;
+    std::string file, server, proc;
+    char result[SA_VALUE_SIZE] = {};
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    std::unique_ptr<QZXML::CXMLResultSetImpl> rs;
+    if (rc == 0) {
+      rs = std::make_unique<QZXML::CXMLResultSetImpl>();
+      rs->SetFilter(14);
+      if (Given(szRecordSetXML)) rs->ParseMemory(szRecordSetXML);
     }
-  }
-  if (rc != 0)
-    error("%s(%d): UpdateGlobalRelevantData(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          static_cast<int>(rc));
-  return rc;
+    if (rc == 0 && rs->GetRowCount() > 0) {
+      rc = static_cast<long>(temps.Save(szRecordSetXML, &file));
+      Field(*rs, 0, "SERVERID", &server);
+      Field(*rs, 0, "PROCESSID", &proc);
+      rs.reset();
+      if (rc == 0) rc = static_cast<long>(paths.Read(szFilesXML));
+      if (rc == 0)
+        rc = static_cast<long>(SAUpdateGlobalRelevantData(s.ip, U(s.port), s.key, s.user, server.c_str(), Decimal(proc),
+                                                          file.c_str(), paths.count(), paths.entries(), result));
+      if (rc == 0) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(result, pszResultXML));
+      if (result[0] != '\0') ::unlink(result);
+    }
+  });
+  return Failed(rc, "UpdateGlobalRelevantData(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::ChangeProcessDefinitionState(const char* szSessionInfoXML, const char* szServerID,
                                                  long lProcessDefinitionID, int eState) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0)
-        rc = static_cast<long>(SASetProcDefPublicationState(s.ip, U(s.port), s.key, s.user, szServerID,
-                                                            U(lProcessDefinitionID),
-                                                            static_cast<unsigned long>(eState)));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): ChangeProcessDefinitionState(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szServerID), static_cast<int>(lProcessDefinitionID), eState,
-          static_cast<int>(rc));
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0)
+      rc = static_cast<long>(SASetProcDefPublicationState(s.ip, U(s.port), s.key, s.user, szServerID,
+                                                          U(lProcessDefinitionID), static_cast<unsigned long>(eState)));
+  });
+  return Failed(rc, "ChangeProcessDefinitionState(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szServerID),
+                static_cast<int>(lProcessDefinitionID), eState);
 }
 
 long CQZSessionTCP::ChangeProcessState(const char* szSessionInfoXML, const char* szProcServerID, long lProcessID,
                                        int eState) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0)
-        rc = static_cast<long>(SASetProcInstanceState(s.ip, U(s.port), s.key, s.user, szProcServerID, U(lProcessID),
-                                                      static_cast<unsigned long>(eState)));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): ChangeProcessState(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcServerID), static_cast<int>(lProcessID), eState, static_cast<int>(rc));
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0)
+      rc = static_cast<long>(SASetProcInstanceState(s.ip, U(s.port), s.key, s.user, szProcServerID, U(lProcessID),
+                                                    static_cast<unsigned long>(eState)));
+  });
+  return Failed(rc, "ChangeProcessState(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcServerID),
+                static_cast<int>(lProcessID), eState);
 }
 
 long CQZSessionTCP::CheckInApplication(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
                                        long lWorkitemSequence, long lWorkitemAppSequence, long lMapID) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      char holder[SA_VALUE_SIZE] = {};
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0)
-        rc = static_cast<long>(SACheckOutWitemApp(s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), 0,
-                                                  U(lWorkitemSequence), U(lWorkitemAppSequence), U(lMapID), 'I',
-                                                  holder));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): CheckInApplication(%s, %s, %d, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), static_cast<int>(lProcessID), static_cast<int>(lWorkitemSequence),
-          static_cast<int>(lWorkitemAppSequence), static_cast<int>(lMapID), static_cast<int>(rc));
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    char holder[SA_VALUE_SIZE] = {};
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0)
+      rc = static_cast<long>(SACheckOutWitemApp(s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), 0,
+                                                U(lWorkitemSequence), U(lWorkitemAppSequence), U(lMapID), 'I', holder));
+  });
+  return Failed(rc, "CheckInApplication(%s, %s, %d, %d, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                static_cast<int>(lProcessID), static_cast<int>(lWorkitemSequence),
+                static_cast<int>(lWorkitemAppSequence), static_cast<int>(lMapID));
 }
 
 long CQZSessionTCP::GetWorkitemCount(const char* szSessionInfoXML, int Type, char** pszXMLRecordSet) {
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszXMLRecordSet, Must::kSet, "pszXMLRecordSet", E_INVALIDARGUMENT}};
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (pszXMLRecordSet == nullptr) {
-    SA_ERR("pszXMLRecordSet = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      char file[SA_VALUE_SIZE] = {};
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0)
-        rc = static_cast<long>(SAGetWorkitemCount(s.ip, U(s.port), s.key, s.user, static_cast<unsigned long>(Type),
-                                                  kRecordSetX, kWorkitemCount, file));
-      if (rc == 0) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(file, pszXMLRecordSet));
-      if (file[0] != '\0') ::unlink(file);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): GetWorkitemCount(%s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Type,
-          static_cast<int>(rc));
-  return rc;
+  Operation(&rc, checks, [&] {
+    Session s;
+    char file[SA_VALUE_SIZE] = {};
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0)
+      rc = static_cast<long>(SAGetWorkitemCount(s.ip, U(s.port), s.key, s.user, static_cast<unsigned long>(Type),
+                                                kRecordSetX, kWorkitemCount, file));
+    if (rc == 0) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(file, pszXMLRecordSet));
+    if (file[0] != '\0') ::unlink(file);
+  });
+  return Failed(rc, "GetWorkitemCount(%s, %d)", Hidden(szSessionInfoXML), Type);
 }
 
 long CQZSessionTCP::AddProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
                                          const char* szDiagramFile, const char* szDefInfoFile,
                                          const char* szFileIDXML, const char* szMDataFileNameXML,
                                          char** pszProcDefXML) {
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {szDiagramFile, Must::kGiven, "szDiagramFile", E_INVALIDARGUMENT},
+                          {szDiagramFile, Must::kFile, "szDiagramFile", E_INVALIDARGUMENT},
+                          {szDefInfoFile, Must::kGiven, "szDefInfoFile", E_INVALIDARGUMENT},
+                          {szDefInfoFile, Must::kFile, "szDefInfoFile", E_INVALIDARGUMENT},
+                          {pszProcDefXML, Must::kSet, "pszProcDefXML", E_INVALIDARGUMENT}};
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (!Given(szDiagramFile)) {
-    SA_ERR("szDiagramFile = NULL or empty\n");
-    rc = E_INVALIDARGUMENT;
-  } else if (!FileExists(szDiagramFile)) {
-    SA_ERR("No such file. [%s]\n", szDiagramFile);
-    rc = E_INVALIDARGUMENT;
-  } else if (!Given(szDefInfoFile)) {
-    SA_ERR("szDefInfoFile = NULL or empty\n");
-    rc = E_INVALIDARGUMENT;
-  } else if (!FileExists(szDefInfoFile)) {
-    SA_ERR("No such file. [%s]\n", szDefInfoFile);
-    rc = E_INVALIDARGUMENT;
-  } else if (pszProcDefXML == nullptr) {
-    SA_ERR("pszProcDefXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      PathList meta;
-      char file[SA_VALUE_SIZE] = {};
-      unsigned long newID = 0;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0) rc = static_cast<long>(meta.Read(szMDataFileNameXML));
-      if (rc == 0)
-        rc = static_cast<long>(SAAddProcDef(s.ip, U(s.port), s.key, s.user, s.server, szFolderServerID, U(lFolderID),
-                                            nullptr, kRecordSetX, szDefInfoFile, szDiagramFile,
-                                            szFileIDXML != nullptr ? szFileIDXML : "", meta.count(), meta.entries(),
-                                            &newID, file));
-      if (rc == 0 && FileExists(file)) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(file, pszProcDefXML));
-      if (file[0] != '\0') ::unlink(file);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): AddProcessDefinition(%s, %s, %d, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFolderServerID), static_cast<int>(lFolderID), Nil(szDiagramFile), Nil(szDefInfoFile),
-          static_cast<int>(rc));
-  return rc;
+  Operation(&rc, checks, [&] {
+    Session s;
+    PathList meta;
+    char file[SA_VALUE_SIZE] = {};
+    unsigned long newID = 0;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0) rc = static_cast<long>(meta.Read(szMDataFileNameXML));
+    if (rc == 0)
+      rc = static_cast<long>(SAAddProcDef(
+          s.ip, U(s.port), s.key, s.user, s.server, szFolderServerID, U(lFolderID), nullptr, kRecordSetX, szDefInfoFile,
+          szDiagramFile, szFileIDXML != nullptr ? szFileIDXML : "", meta.count(), meta.entries(), &newID, file));
+    if (rc == 0 && FileExists(file)) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(file, pszProcDefXML));
+    if (file[0] != '\0') ::unlink(file);
+  });
+  return Failed(rc, "AddProcessDefinition(%s, %s, %d, %s, %s)", Hidden(szSessionInfoXML), Nil(szFolderServerID),
+                static_cast<int>(lFolderID), Nil(szDiagramFile), Nil(szDefInfoFile));
 }
 
 long CQZSessionTCP::AddProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
@@ -1199,87 +959,49 @@ long CQZSessionTCP::AddProcessDefinitionEx(const char* szSessionInfoXML, const c
 
 long CQZSessionTCP::CheckConsistencyOfProcDef(const char* szSessionInfoXML, const char* szListFile,
                                               char** pszFilePath) {
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {szListFile, Must::kGiven, "szListFile", E_INVALIDARGUMENT},
+                          {szListFile, Must::kFile, "szListFile", E_INVALIDARGUMENT},
+                          {pszFilePath, Must::kSet, "ppszFilePath", E_INVALIDARGUMENT}};
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (!Given(szListFile)) {
-    SA_ERR("szListFile = NULL or empty\n");
-    rc = E_INVALIDARGUMENT;
-  } else if (!FileExists(szListFile)) {
-    SA_ERR("No such file. [%s]\n", szListFile);
-    rc = E_INVALIDARGUMENT;
-  } else if (pszFilePath == nullptr) {
-    SA_ERR("ppszFilePath = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      char file[SA_VALUE_SIZE] = {};
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0)
-        rc = static_cast<long>(
-            SACheckConsistencyOfProcDef(s.ip, U(s.port), s.key, s.user, s.server, szListFile, file));
-      if (rc == 0) rc = HandPath(file, kDumpPathBuffer, pszFilePath, QZ_INSUFFICIENT_MEMORY);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): CheckConsistencyOfProcDef(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szListFile), static_cast<int>(rc));
-  return rc;
+  Operation(&rc, checks, [&] {
+    Session s;
+    char file[SA_VALUE_SIZE] = {};
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0)
+      rc = static_cast<long>(SACheckConsistencyOfProcDef(s.ip, U(s.port), s.key, s.user, s.server, szListFile, file));
+    if (rc == 0) rc = HandPath(file, kDumpPathBuffer, pszFilePath, QZ_INSUFFICIENT_MEMORY);
+  });
+  return Failed(rc, "CheckConsistencyOfProcDef(%s, %s)", Hidden(szSessionInfoXML), Nil(szListFile));
 }
 
 long CQZSessionTCP::DeleteProcess(const char* szSessionInfoXML, long lProcessID, int ForceRemove, int bIsArchive) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      // The command takes the archive flag before the force flag.
-      if (rc == 0)
-        rc = static_cast<long>(SADeleteProcInstance(s.ip, U(s.port), s.key, s.user, s.server, U(lProcessID),
-                                                    static_cast<unsigned long>(bIsArchive),
-                                                    static_cast<unsigned long>(ForceRemove)));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): DeleteProcess(%s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          static_cast<int>(lProcessID), ForceRemove, bIsArchive, static_cast<int>(rc));
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    // The command takes the archive flag before the force flag.
+    if (rc == 0)
+      rc = static_cast<long>(SADeleteProcInstance(s.ip, U(s.port), s.key, s.user, s.server, U(lProcessID),
+                                                  static_cast<unsigned long>(bIsArchive),
+                                                  static_cast<unsigned long>(ForceRemove)));
+  });
+  return Failed(rc, "DeleteProcess(%s, %d, %d, %d)", Hidden(szSessionInfoXML), static_cast<int>(lProcessID),
+                ForceRemove, bIsArchive);
 }
 
 long CQZSessionTCP::DeleteProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID,
                                             long lFolderID, long lProcessDefinitionID) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0)
-        rc = static_cast<long>(SADeleteProcDef(s.ip, U(s.port), s.key, s.user, s.server, szFolderServerID,
-                                               U(lFolderID), U(lProcessDefinitionID)));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): DeleteProcessDefinition(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFolderServerID), static_cast<int>(lFolderID), static_cast<int>(lProcessDefinitionID),
-          static_cast<int>(rc));
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0)
+      rc = static_cast<long>(SADeleteProcDef(s.ip, U(s.port), s.key, s.user, s.server, szFolderServerID, U(lFolderID),
+                                             U(lProcessDefinitionID)));
+  });
+  return Failed(rc, "DeleteProcessDefinition(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szFolderServerID),
+                static_cast<int>(lFolderID), static_cast<int>(lProcessDefinitionID));
 }
 
 namespace {
@@ -1289,30 +1011,22 @@ namespace {
 long AppDefinitionWithFiles(bool fModify, const char* szSessionInfoXML, long lAppID, const char* szXMLRecordSet,
                             const char* szApplicationFilePath, const char* szMetaFilePath, long* plNewID) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      TempFiles temps;
-      std::string file;
-      unsigned long newID = 0;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0) rc = static_cast<long>(temps.Save(szXMLRecordSet != nullptr ? szXMLRecordSet : "", &file));
-      if (rc == 0) {
-        const char* meta = OrNull(szMetaFilePath);
-        rc = static_cast<long>(fModify ? SAModifyApp(s.ip, U(s.port), s.key, s.user, s.server, U(lAppID),
-                                                     file.c_str(), szApplicationFilePath, meta, &newID)
-                                       : SAAddApp(s.ip, U(s.port), s.key, s.user, file.c_str(), szApplicationFilePath,
-                                                  meta, &newID));
-      }
-      if (rc == 0 && plNewID != nullptr) *plNewID = static_cast<long>(newID);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    TempFiles temps;
+    std::string file;
+    unsigned long newID = 0;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0) rc = static_cast<long>(temps.Save(szXMLRecordSet != nullptr ? szXMLRecordSet : "", &file));
+    if (rc == 0) {
+      const char* meta = OrNull(szMetaFilePath);
+      rc = static_cast<long>(
+          fModify ? SAModifyApp(s.ip, U(s.port), s.key, s.user, s.server, U(lAppID), file.c_str(),
+                                szApplicationFilePath, meta, &newID)
+                  : SAAddApp(s.ip, U(s.port), s.key, s.user, file.c_str(), szApplicationFilePath, meta, &newID));
     }
-  }
+    if (rc == 0 && plNewID != nullptr) *plNewID = static_cast<long>(newID);
+  });
   if (rc != 0) {
     if (fModify)
       error("%s(%d): ModifyAppDefinition(%s, %d, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
@@ -1342,28 +1056,17 @@ long CQZSessionTCP::ModifyAppDefinition(const char* szSessionInfoXML, long lAppI
 long CQZSessionTCP::DeleteAppDefinition(const char* szSessionInfoXML, bool fPermanentlyRemove,
                                         const char* szXMLRecordSet) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      TempFiles temps;
-      std::string file;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0) rc = static_cast<long>(temps.Save(szXMLRecordSet != nullptr ? szXMLRecordSet : "", &file));
-      if (rc == 0)
-        rc = static_cast<long>(fPermanentlyRemove ? SARemoveApp(s.ip, U(s.port), s.key, s.user, file.c_str())
-                                                  : SADeleteApp(s.ip, U(s.port), s.key, s.user, file.c_str()));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
-  if (rc != 0)
-    error("%s(%d): DeleteAppDefinition(%s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          fPermanentlyRemove ? 1 : 0, static_cast<int>(rc));
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    TempFiles temps;
+    std::string file;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0) rc = static_cast<long>(temps.Save(szXMLRecordSet != nullptr ? szXMLRecordSet : "", &file));
+    if (rc == 0)
+      rc = static_cast<long>(fPermanentlyRemove ? SARemoveApp(s.ip, U(s.port), s.key, s.user, file.c_str())
+                                                : SADeleteApp(s.ip, U(s.port), s.key, s.user, file.c_str()));
+  });
+  return Failed(rc, "DeleteAppDefinition(%s, %d)", Hidden(szSessionInfoXML), fPermanentlyRemove ? 1 : 0);
 }
 
 std::uint32_t SAParseAppDefinitionLists(const char* szSvrIDs, const char* szAppDefIDs, const char* szFolderServerIDs,
@@ -1417,44 +1120,33 @@ long CQZSessionTCP::MoveAppDefinitions(const char* szSessionInfoXML, const char*
                                        long lFldrID, const char* szSvrIDs, const char* szAppDefIDs,
                                        const char* szFolderServerIDs, const char* szFolderIDs, long lAppDefIDCount) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else {
-    try {
-      Session s;
-      std::vector<VY_PRJOBJ> items;
-      unsigned long mode = 0;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0)
-        rc = static_cast<long>(
-            SAParseAppDefinitionLists(szSvrIDs, szAppDefIDs, szFolderServerIDs, szFolderIDs, lAppDefIDCount, &items));
-      if (rc == 0) {
-        if (szMode != nullptr && strcasecmp(szMode, "MOVE") == 0) {
-          mode = 'M';
-        } else if (szMode != nullptr && strcasecmp(szMode, "COPY") == 0) {
-          mode = 'C';
-        } else {
-          SA_ERR("szMode != %s and %s\n", "MOVE", "COPY");
-          rc = E_INVALIDARGUMENT;
-        }
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    std::vector<VY_PRJOBJ> items;
+    unsigned long mode = 0;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0)
+      rc = static_cast<long>(
+          SAParseAppDefinitionLists(szSvrIDs, szAppDefIDs, szFolderServerIDs, szFolderIDs, lAppDefIDCount, &items));
+    if (rc == 0) {
+      if (szMode != nullptr && strcasecmp(szMode, "MOVE") == 0) {
+        mode = 'M';
+      } else if (szMode != nullptr && strcasecmp(szMode, "COPY") == 0) {
+        mode = 'C';
+      } else {
+        SA_ERR("szMode != %s and %s\n", "MOVE", "COPY");
+        rc = E_INVALIDARGUMENT;
       }
-      if (rc == 0) {
-        VY_PRJOBJ* moved = nullptr;
-        unsigned long movedCount = 0;
-        rc = static_cast<long>(SAMoveApp(s.ip, U(s.port), s.key, s.user, mode, szFldrSvrID, U(lFldrID), items.data(),
-                                         static_cast<unsigned long>(items.size()), &moved, &movedCount));
-        VyFree(moved);
-      }
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
     }
-  }
-  if (rc != 0)
-    error("%s(%d): MoveAppDefinitions(%s, %s, %s, %d, %s, %s, %s, %s, %d) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szMode), Nil(szFldrSvrID), static_cast<int>(lFldrID), Nil(szSvrIDs),
-          Nil(szAppDefIDs), Nil(szFolderServerIDs), Nil(szFolderIDs), static_cast<int>(lAppDefIDCount),
-          static_cast<int>(rc));
-  return rc;
+    if (rc == 0) {
+      VY_PRJOBJ* moved = nullptr;
+      unsigned long movedCount = 0;
+      rc = static_cast<long>(SAMoveApp(s.ip, U(s.port), s.key, s.user, mode, szFldrSvrID, U(lFldrID), items.data(),
+                                       static_cast<unsigned long>(items.size()), &moved, &movedCount));
+      VyFree(moved);
+    }
+  });
+  return Failed(rc, "MoveAppDefinitions(%s, %s, %s, %d, %s, %s, %s, %s, %d)", Hidden(szSessionInfoXML), Nil(szMode),
+                Nil(szFldrSvrID), static_cast<int>(lFldrID), Nil(szSvrIDs), Nil(szAppDefIDs), Nil(szFolderServerIDs),
+                Nil(szFolderIDs), static_cast<int>(lAppDefIDCount));
 }

@@ -23,6 +23,7 @@
 #include "client/session_soap.h"
 #include "client/session_tcp.h"
 #include "client/session_tcp_engine.h"
+#include "client/session_tcp_peer_test.h"
 #include "client/xml_resultset.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -32,20 +33,7 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
-
-constexpr auto Request = &qztest::PeerRequest;
-constexpr auto Session = &qztest::PeerSession;
-constexpr auto PathsXML = &qztest::PeerPathsXML;
-constexpr auto CountPrefixed = &qztest::CountOwnFilesWithPrefix;
-
-std::string U32(std::uint32_t v) { return PeerU32(v); }
-std::string Str(const std::string& s) { return PeerStr(s); }
-const std::string kEmptyReply = U32(0) + PeerMessage(Str(""));
+using namespace qztcptest;
 
 std::string RS(const std::string& record, const std::string& rows) {
   return "<QZRECORDSET NAME=\"QZT\" RECORD=\"" + record + "\"><QZRECBODY>" + rows + "</QZRECBODY></QZRECORDSET>";
@@ -53,29 +41,9 @@ std::string RS(const std::string& record, const std::string& rows) {
 
 // The client temporary root (read once per process) is found from a
 // temporary name; no case may leave a "_qzsautil1" file below it.
-class EngineOps : public ::testing::Test {
+class EngineOps : public TcpOpsCase {
  protected:
-  void SetUp() override {
-    char probe[260] = "";
-    ASSERT_EQ(GetClientTempFileName("_qzprobe", nullptr, probe), 0u);
-    std::string dir = probe;
-    dir = dir.substr(0, dir.rfind('/'));   // the thread's directory
-    root_ = dir.substr(0, dir.rfind('/'));  // the root of all threads
-    before_ = CountPrefixed(root_, "_qzsautil1");
-  }
-  void TearDown() override { EXPECT_EQ(CountPrefixed(root_, "_qzsautil1"), before_); }
-  std::string File(const std::string& name, const std::string& body) {
-    const std::string p = files_.file(name);
-    qztest::WriteFile(p, body);
-    return p;
-  }
-
-  qztest::TempDir files_;
-  CQZSessionTCP tcp_;
-
- private:
-  std::string root_;
-  int before_ = 0;
+  EngineOps() : TcpOpsCase(false) {}
 };
 
 // 96161 with every input: two application rows give their MAPIDs (a client

@@ -27,14 +27,7 @@ constexpr unsigned long kRecordSetX = 'X';
 constexpr unsigned long kModeIn = 'I';
 constexpr ULONG kIdBuffer = 11;
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Session;
-using qzsessiontcp::Framed;
-using qzsessiontcp::TempFiles;
-int I(long v) { return static_cast<int>(v); }
-unsigned long U(long v) { return static_cast<unsigned long>(static_cast<std::uint32_t>(v)); }
+using namespace qzsessiontcp;
 unsigned long OutMode(bool fForce) { return fForce ? 'F' : 'O'; }
 
 const char* PathOrNull(const std::string& p) { return p.empty() ? nullptr : p.c_str(); }
@@ -120,31 +113,19 @@ long FolderUpdate(const Session& s, const std::vector<const char*>& texts, char*
 long CQZSessionTCP::GetManageAuthority(const char* szSessionInfoXML, const char* szFilterXML,
                                        char** ppszResultXML) {
   Session s;
-  long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (!Given(szFilterXML)) {
-    SA_ERR("szFilterXML = NULL or empty\n");
-    rc = E_INVALIDFILTERXML;
-  } else if (ppszResultXML == nullptr) {
-    SA_ERR("ppszResultXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-      TempFiles temps;
-      char rsFile[257] = {};
-      long r = static_cast<long>(SAGetManageAuthority(s.ip, s.uport(), s.key, s.user, s.server, szFilterXML,
-                                                      kRecordSetX, "QZFolders", rsFile));
-      temps.Track(rsFile);
-      if (r == 0) r = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, ppszResultXML));
-      return r;
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): GetManageAuthority(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), I(rc));
-  return rc;
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {szFilterXML, Must::kGiven, "szFilterXML", E_INVALIDFILTERXML},
+                          {ppszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, &s, [&]() -> long {
+    TempFiles temps;
+    char rsFile[257] = {};
+    long r = static_cast<long>(
+        SAGetManageAuthority(s.ip, s.uport(), s.key, s.user, s.server, szFilterXML, kRecordSetX, "QZFolders", rsFile));
+    temps.Track(rsFile);
+    if (r == 0) r = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, ppszResultXML));
+    return r;
+  });
+  return Failed(rc, "GetManageAuthority(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 long CQZSessionTCP::CheckInFolder(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID) {
@@ -158,37 +139,27 @@ long CQZSessionTCP::CheckInFolder(const char* szSessionInfoXML, const char* szFo
     temps.Track(rsFile);
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): CheckInFolder(%s, %s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFolderServerID), I(lFolderID), I(rc));
-  return rc;
+  return Failed(rc, "CheckInFolder(%s, %s, %d)", Hidden(szSessionInfoXML), Nil(szFolderServerID), I(lFolderID));
 }
 
 long CQZSessionTCP::CheckOutFolder(const char* szSessionInfoXML, bool fForceCheckOut, const char* szFolderServerID,
                                    long lFolderID, char** pszCheckOutRSXML) {
   Session s;
-  long rc = 0;
-  if (pszCheckOutRSXML == nullptr) {
-    SA_ERR("pszCheckOutRSXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-      TempFiles temps;
-      char rsFile[257] = {};
-      long r = static_cast<long>(SACheckOutFolder(s.ip, s.uport(), s.key, s.user, s.server, kRecordSetX,
-                                                  "QZCheckOutUsers", OutMode(fForceCheckOut), U(lFolderID), rsFile));
-      temps.Track(rsFile);
-      if (r == QZ_ERROR_ALREADY_CHECKOUT && Exists(rsFile)) {
-        const long read = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszCheckOutRSXML));
-        if (read != 0) r = read;
-      }
-      return r;
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): CheckOutFolder(%s, %d, %s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          fForceCheckOut ? 1 : 0, Nil(szFolderServerID), I(lFolderID), I(rc));
-  return rc;
+  const Check checks[] = {{pszCheckOutRSXML, Must::kSet, "pszCheckOutRSXML", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, &s, [&]() -> long {
+    TempFiles temps;
+    char rsFile[257] = {};
+    long r = static_cast<long>(SACheckOutFolder(s.ip, s.uport(), s.key, s.user, s.server, kRecordSetX,
+                                                "QZCheckOutUsers", OutMode(fForceCheckOut), U(lFolderID), rsFile));
+    temps.Track(rsFile);
+    if (r == QZ_ERROR_ALREADY_CHECKOUT && Exists(rsFile)) {
+      const long read = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszCheckOutRSXML));
+      if (read != 0) r = read;
+    }
+    return r;
+  });
+  return Failed(rc, "CheckOutFolder(%s, %d, %s, %d)", Hidden(szSessionInfoXML), fForceCheckOut ? 1 : 0,
+                Nil(szFolderServerID), I(lFolderID));
 }
 
 // ---- groups -------------------------------------------------------------------------
@@ -198,28 +169,17 @@ long CQZSessionTCP::CheckInGroups(const char* szSessionInfoXML, const char* szGr
   const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
     return GroupLock(s, szGroupType, szGroupRS, kModeIn, "lType = 0 ", nullptr);
   });
-  if (rc != 0)
-    error("%s(%d): CheckInGroups(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szGroupType),
-          I(rc));
-  return rc;
+  return Failed(rc, "CheckInGroups(%s, %s)", Hidden(szSessionInfoXML), Nil(szGroupType));
 }
 
 long CQZSessionTCP::CheckOutGroups(const char* szSessionInfoXML, const char* szGroupType, const char* szGroupRS,
                                    bool fForceCheckOut, char** pszCheckOutRS) {
   Session s;
-  long rc = 0;
-  if (pszCheckOutRS == nullptr) {
-    SA_ERR("pszCheckOutRS = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-      return GroupLock(s, szGroupType, szGroupRS, OutMode(fForceCheckOut), "lType = 0", pszCheckOutRS);
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): CheckOutGroups(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szGroupType),
-          I(rc));
-  return rc;
+  const Check checks[] = {{pszCheckOutRS, Must::kSet, "pszCheckOutRS", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, &s, [&]() -> long {
+    return GroupLock(s, szGroupType, szGroupRS, OutMode(fForceCheckOut), "lType = 0", pszCheckOutRS);
+  });
+  return Failed(rc, "CheckOutGroups(%s, %s)", Hidden(szSessionInfoXML), Nil(szGroupType));
 }
 
 // ---- the system configuration -----------------------------------------------------------
@@ -230,40 +190,22 @@ long CQZSessionTCP::CheckInSystemConfiguration(const char* szSessionInfoXML) {
     char holder[SA_ID_SIZE] = {};
     return static_cast<long>(SACheckOutSystemIni(s.ip, s.uport(), s.key, s.user, s.server, kModeIn, holder));
   });
-  if (rc != 0)
-    error("%s(%d): CheckInSystemConfiguration(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(rc));
-  return rc;
+  return Failed(rc, "CheckInSystemConfiguration(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::CheckOutSystemConfiguration(const char* szSessionInfoXML, bool fForceCheckOut,
                                                 char** pszCheckOutUser) {
   Session s;
-  long rc = 0;
-  if (pszCheckOutUser == nullptr) {
-    SA_ERR("pszCheckOutUser = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-      char holder[SA_ID_SIZE] = {};
-      const long r = static_cast<long>(
-          SACheckOutSystemIni(s.ip, s.uport(), s.key, s.user, s.server, OutMode(fForceCheckOut), holder));
-      // On success the holder: the caller, or (unforced) another member.
-      if (r != 0 || holder[0] == '\0') return r;
-      char* p = static_cast<char*>(VyMalloc(kIdBuffer));
-      if (p == nullptr) {
-        SA_ERR("Out of memory\n");
-        return QZ_INSUFFICIENT_MEMORY;
-      }
-      std::memset(p, 0, kIdBuffer);
-      std::memcpy(p, holder, ::strnlen(holder, kIdBuffer - 1));
-      *pszCheckOutUser = p;
-      return 0;
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): CheckOutSystemConfiguration(%s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          fForceCheckOut ? 1 : 0, I(rc));
-  return rc;
+  const Check checks[] = {{pszCheckOutUser, Must::kSet, "pszCheckOutUser", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, &s, [&]() -> long {
+    char holder[SA_ID_SIZE] = {};
+    const long r = static_cast<long>(
+        SACheckOutSystemIni(s.ip, s.uport(), s.key, s.user, s.server, OutMode(fForceCheckOut), holder));
+    // On success the holder: the caller, or (unforced) another member.
+    if (r != 0 || holder[0] == '\0') return r;
+    return HandCopy(holder, kIdBuffer, pszCheckOutUser);
+  });
+  return Failed(rc, "CheckOutSystemConfiguration(%s, %d)", Hidden(szSessionInfoXML), fForceCheckOut ? 1 : 0);
 }
 
 // ---- folder, project-folder and folder-member updates -----------------------------------
@@ -281,8 +223,7 @@ long CQZSessionTCP::UpdateFolderMembers(const char* szSessionInfoXML, const char
     if (r != 0) return r;
     return static_cast<long>(SAUpdateMembers(s.ip, s.uport(), s.key, s.user, file.c_str()));
   });
-  if (rc != 0) error("%s(%d): UpdateFolderMembers(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(rc));
-  return rc;
+  return Failed(rc, "UpdateFolderMembers(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::UpdateFolders(const char* szSessionInfoXML, const char* szFoldersXML,
@@ -300,10 +241,7 @@ long CQZSessionTCP::UpdateFolders(const char* szSessionInfoXML, const char* szFo
                                                                    PathOrNull(f[1]), PathOrNull(f[2]), rsFile));
                         });
   });
-  if (rc != 0)
-    error("%s(%d): UpdateFolders(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFoldersXML),
-          I(rc));
-  return rc;
+  return Failed(rc, "UpdateFolders(%s, %s)", Hidden(szSessionInfoXML), Nil(szFoldersXML));
 }
 
 long CQZSessionTCP::UpdateProjectFolders(const char* szSessionInfoXML, const char* szFoldersXML,
@@ -322,8 +260,5 @@ long CQZSessionTCP::UpdateProjectFolders(const char* szSessionInfoXML, const cha
                                                                           PathOrNull(f[2]), PathOrNull(f[3]), rsFile));
                         });
   });
-  if (rc != 0)
-    error("%s(%d): UpdateProjectFolders(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFoldersXML), I(rc));
-  return rc;
+  return Failed(rc, "UpdateProjectFolders(%s, %s)", Hidden(szSessionInfoXML), Nil(szFoldersXML));
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "client/session_tcp.h"
+#include "client/session_tcp_peer_test.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -20,21 +21,10 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
-std::string U32(std::uint32_t v) { return qztest::PeerU32(v); }
-std::string Str(const std::string& s) { return qztest::PeerStr(s); }
-const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
-const std::string kSvr = Str("QZSVR00001");
 std::string FileReply(std::uint32_t ack, const std::string& body) {
   return U32(ack) + PeerMessage(Str("C")) + PeerPlainFile(body);
-}
-std::string Take(char* p) {
-  std::string s = p != nullptr ? p : "<null>";
-  VyFree(p);
-  return s;
 }
 
 class FolderOps : public qztest::ClientTempFilesTest {
@@ -47,20 +37,8 @@ const char* kGroups = "<QZRECORDSET NAME=\"QZUserGroups\"><QZRECBODY/></QZRECORD
 // (operation, the server's answer) -> result, the text handed back, the
 // command with its items and the files it sent.
 TEST_F(FolderOps, RequestsInGoldenBytes) {
-  using Call = std::function<long(CQZSessionTCP&, const char*, char**)>;
-  struct Case {
-    const char* what;
-    std::string reply;
-    int files;
-    Call call;
-    long rc;
-    std::string out;
-    std::uint32_t command;
-    std::string items;
-    std::vector<std::string> bodies;
-  };
   const std::string held = "<QZRECORDSET NAME=\"QZCheckOutUsers\"/>";
-  const std::vector<Case> cases = {
+  const std::vector<RequestCase> cases = {
       {"folder held by another", FileReply(QZ_ERROR_ALREADY_CHECKOUT, held), 0,
        [](CQZSessionTCP& t, const char* s, char** o) { return t.CheckOutFolder(s, false, "QZSVR00007", 42, o); },
        QZ_ERROR_ALREADY_CHECKOUT, held, 55161, kSvr + U32('X') + Str("QZCheckOutUsers") + U32('O') + U32(42), {}},
@@ -116,19 +94,7 @@ TEST_F(FolderOps, RequestsInGoldenBytes) {
        [](CQZSessionTCP& t, const char* s, char** o) { return t.UpdateFolders(s, "<F/>", nullptr, nullptr, o); },
        QZ_UNAUTHORIZED_FULL_ACCESS, "<null>", 55220, U32(1) + U32(0) + U32(0), {"<F/>"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RecordingPeer peer({{c.reply, c.files}});
-    char* out = nullptr;
-    EXPECT_EQ(c.call(tcp_, qztest::PeerSession(peer.port()).c_str(), &out), c.rc);
-    EXPECT_EQ(Take(out), c.out);
-    auto r = peer.Requests();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(qztest::PeerRequest(c.command, kKeyUser + c.items)));
-    std::vector<std::string> bodies;
-    for (const auto& b : r[0].bodies) bodies.push_back(b.content);
-    EXPECT_EQ(bodies, c.bodies);
-  }
+  ExpectRequests(tcp_, cases);
 }
 
 // The argument checks: each refused with its code and no connection.
@@ -137,12 +103,7 @@ TEST_F(FolderOps, RefusalsBeforeConnecting) {
   const std::string s = qztest::PeerSession(peer.port());
   const char* S = s.c_str();
   char* out = nullptr;
-  struct Case {
-    const char* what;
-    std::function<long()> call;
-    long rc;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"authority without session", [&] { return tcp_.GetManageAuthority("", "<F/>", &out); }, E_INVALIDSESSIONINFO},
       {"authority without filter", [&] { return tcp_.GetManageAuthority(S, nullptr, &out); }, E_INVALIDFILTERXML},
       {"authority with an empty filter", [&] { return tcp_.GetManageAuthority(S, "", &out); }, E_INVALIDFILTERXML},
@@ -178,11 +139,7 @@ TEST_F(FolderOps, RefusalsBeforeConnecting) {
       {"project folders without session",
        [&] { return tcp_.UpdateProjectFolders("", "<F/>", nullptr, nullptr, nullptr, &out); }, E_INVALIDSESSIONINFO},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.call(), c.rc);
-    EXPECT_EQ(out, nullptr);
-  }
+  ExpectRefusals(cases, &out);
   EXPECT_EQ(peer.Connections(), 0);
 }
 

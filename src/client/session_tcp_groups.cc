@@ -27,13 +27,7 @@ constexpr long kAllButDeleted = 7;
 constexpr long kChanged = 14;
 constexpr unsigned long kRecordSetX = 'X';
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Session;
-using qzsessiontcp::Framed;
-using qzsessiontcp::TempFiles;
-int I(long v) { return static_cast<int>(v); }
+using namespace qzsessiontcp;
 
 // One record-set text: its row count under the mask and its file (none for
 // a missing or empty text).
@@ -86,10 +80,7 @@ long CQZSessionTCP::DeleteGroups(const char* szSessionInfoXML, const char* szTyp
     return static_cast<long>(SADeleteGroup(s.ip, s.uport(), s.key, s.user, letter, group.path()));
   });
   if (rc == kTypeRefused) return E_INVALIDARGUMENT;
-  if (rc != 0)
-    error("%s(%d): DeleteGroups(%s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szType),
-          Nil(szGroupXML), I(rc));
-  return rc;
+  return Failed(rc, "DeleteGroups(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(szType), Nil(szGroupXML));
 }
 
 long CQZSessionTCP::ModifyGroup(const char* szSessionInfoXML, const char* szType, const char* szGroupXML,
@@ -113,57 +104,38 @@ long CQZSessionTCP::ModifyGroup(const char* szSessionInfoXML, const char* szType
     return static_cast<long>(SAModifyGroup(s.ip, s.uport(), s.key, s.user, letter, group.path(), prtcp.path()));
   });
   if (rc == kTypeRefused) return E_INVALIDARGUMENT;
-  if (rc != 0)
-    error("%s(%d): ModifyGroup(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szType),
-          Nil(szGroupXML), Nil(szParticipantXML), I(rc));
-  return rc;
+  return Failed(rc, "ModifyGroup(%s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szType), Nil(szGroupXML),
+                Nil(szParticipantXML));
 }
 
 long CQZSessionTCP::AddGroup(const char* szSessionInfoXML, const char* szType, const char* szGroupXML,
                              const char* szParticipantXML, char** pszNewID) {
   Session s;
-  long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (pszNewID == nullptr) {
-    SA_ERR("ppszNewID = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
-      TempFiles temps;
-      Text group, prtcp;
-      long r = static_cast<long>(Prepare(temps, szGroupXML, kAllButDeleted, &group));
-      if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
-      if (r != 0) return r;
-      if (group.count <= 0 && prtcp.count <= 0) {
-        SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
-        return E_INVALIDARGUMENT;
-      }
-      const unsigned long letter = GroupLetter(szType);
-      if (letter == 0) {
-        SA_ERR("szType = [%s]\n", Nil(szType));
-        return kTypeRefused;
-      }
-      char id[SA_ID_SIZE] = {};
-      r = static_cast<long>(SAAddGroup(s.ip, s.uport(), s.key, s.user, letter, group.path(), prtcp.path(), id));
-      if (r != 0) return r;
-      char* p = static_cast<char*>(VyMalloc(SA_ID_SIZE));
-      if (p == nullptr) {
-        SA_ERR("Out of memory\n");
-        return QZ_INSUFFICIENT_MEMORY;
-      }
-      std::memset(p, 0, SA_ID_SIZE);
-      std::memcpy(p, id, ::strnlen(id, SA_ID_SIZE - 1));
-      *pszNewID = p;
-      return 0;
-    });
-  }
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszNewID, Must::kSet, "ppszNewID", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, false, &s, [&]() -> long {
+    TempFiles temps;
+    Text group, prtcp;
+    long r = static_cast<long>(Prepare(temps, szGroupXML, kAllButDeleted, &group));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
+    if (r != 0) return r;
+    if (group.count <= 0 && prtcp.count <= 0) {
+      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
+      return E_INVALIDARGUMENT;
+    }
+    const unsigned long letter = GroupLetter(szType);
+    if (letter == 0) {
+      SA_ERR("szType = [%s]\n", Nil(szType));
+      return kTypeRefused;
+    }
+    char id[SA_ID_SIZE] = {};
+    r = static_cast<long>(SAAddGroup(s.ip, s.uport(), s.key, s.user, letter, group.path(), prtcp.path(), id));
+    if (r != 0) return r;
+    return HandCopy(id, SA_ID_SIZE, pszNewID);
+  });
   if (rc == kTypeRefused) return E_INVALIDARGUMENT;
-  if (rc != 0)
-    error("%s(%d): AddGroup(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szType),
-          Nil(szGroupXML), Nil(szParticipantXML), I(rc));
-  return rc;
+  return Failed(rc, "AddGroup(%s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szType), Nil(szGroupXML),
+                Nil(szParticipantXML));
 }
 
 // ---- project roles ----------------------------------------------------------------------
@@ -181,10 +153,7 @@ long CQZSessionTCP::DeleteProjectRole(const char* szSessionInfoXML, const char* 
     }
     return static_cast<long>(SADeleteProjectRole(s.ip, s.uport(), s.key, s.user, roles.path()));
   });
-  if (rc != 0)
-    error("%s(%d): DeleteProjectRole(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProjectRoleXML), I(rc));
-  return rc;
+  return Failed(rc, "DeleteProjectRole(%s, %s)", Hidden(szSessionInfoXML), Nil(szProjectRoleXML));
 }
 
 long CQZSessionTCP::ModifyProjectRole(const char* szSessionInfoXML, const char* szProjectRoleXML,
@@ -206,79 +175,55 @@ long CQZSessionTCP::ModifyProjectRole(const char* szSessionInfoXML, const char* 
     return static_cast<long>(SAModifyProjectRole(s.ip, s.uport(), s.key, s.user, roles.path(), prtcp.path(),
                                                  members.path(), managers.path()));
   });
-  if (rc != 0)
-    error("%s(%d): ModifyProjectRole(%s, %s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProjectRoleXML), Nil(szParticipantXML), Nil(szFolderMemberXML), Nil(szFolderManagerXML), I(rc));
-  return rc;
+  return Failed(rc, "ModifyProjectRole(%s, %s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szProjectRoleXML),
+                Nil(szParticipantXML), Nil(szFolderMemberXML), Nil(szFolderManagerXML));
 }
 
 long CQZSessionTCP::AddProjectRole(const char* szSessionInfoXML, long lProjectID, const char* szProjectRoleXML,
                                    const char* szParticipantXML, const char* szFolderMemberXML,
                                    const char* szFolderManagerXML, char** pszResultXML) {
   Session s;
-  long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (pszResultXML == nullptr) {
-    SA_ERR("ppszResultXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
-      TempFiles temps;
-      Text roles, prtcp, members, managers;
-      long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kAllButDeleted, &roles));
-      if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
-      if (r == 0) r = static_cast<long>(Prepare(temps, szFolderMemberXML, kAllButDeleted, &members));
-      if (r == 0) r = static_cast<long>(Prepare(temps, szFolderManagerXML, kAllButDeleted, &managers));
-      if (r != 0) return r;
-      if (roles.count <= 0 && prtcp.count <= 0) {
-        SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
-        return E_INVALIDARGUMENT;
-      }
-      char rsFile[257] = {};
-      r = static_cast<long>(SAAddProjectRole(s.ip, s.uport(), s.key, s.user,
-                                             static_cast<unsigned long>(static_cast<std::uint32_t>(lProjectID)),
-                                             roles.path(), prtcp.path(), members.path(), managers.path(), rsFile));
-      temps.Track(rsFile);
-      if (r != 0) return r;
-      return static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszResultXML));
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): AddProjectRole(%s, %d, %s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          I(lProjectID), Nil(szProjectRoleXML), Nil(szParticipantXML), Nil(szFolderMemberXML),
-          Nil(szFolderManagerXML), I(rc));
-  return rc;
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, false, &s, [&]() -> long {
+    TempFiles temps;
+    Text roles, prtcp, members, managers;
+    long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kAllButDeleted, &roles));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderMemberXML, kAllButDeleted, &members));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderManagerXML, kAllButDeleted, &managers));
+    if (r != 0) return r;
+    if (roles.count <= 0 && prtcp.count <= 0) {
+      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
+      return E_INVALIDARGUMENT;
+    }
+    char rsFile[257] = {};
+    r = static_cast<long>(SAAddProjectRole(s.ip, s.uport(), s.key, s.user,
+                                           static_cast<unsigned long>(static_cast<std::uint32_t>(lProjectID)),
+                                           roles.path(), prtcp.path(), members.path(), managers.path(), rsFile));
+    temps.Track(rsFile);
+    if (r != 0) return r;
+    return static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszResultXML));
+  });
+  return Failed(rc, "AddProjectRole(%s, %d, %s, %s, %s, %s)", Hidden(szSessionInfoXML), I(lProjectID),
+                Nil(szProjectRoleXML), Nil(szParticipantXML), Nil(szFolderMemberXML), Nil(szFolderManagerXML));
 }
 
 long CQZSessionTCP::GetProjectRole(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML) {
   Session s;
-  long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (!Given(szFilterXML)) {
-    SA_ERR("szFilterXML = NULL or empty\n");
-    rc = E_INVALIDFILTERXML;
-  } else if (pszResultXML == nullptr) {
-    SA_ERR("ppszResultXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
-      TempFiles temps;
-      char rsFile[257] = {};
-      long r = static_cast<long>(SAGetProjectRole(s.ip, s.uport(), s.key, s.user, szFilterXML, kRecordSetX,
-                                                  "QZAuthorityGroups", rsFile));
-      temps.Track(rsFile);
-      if (r == 0) r = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszResultXML));
-      return r;
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): GetProjectRole(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML),
-          I(rc));
-  return rc;
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {szFilterXML, Must::kGiven, "szFilterXML", E_INVALIDFILTERXML},
+                          {pszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, true, &s, [&]() -> long {
+    TempFiles temps;
+    char rsFile[257] = {};
+    long r = static_cast<long>(
+        SAGetProjectRole(s.ip, s.uport(), s.key, s.user, szFilterXML, kRecordSetX, "QZAuthorityGroups", rsFile));
+    temps.Track(rsFile);
+    if (r == 0) r = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszResultXML));
+    return r;
+  });
+  return Failed(rc, "GetProjectRole(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 // ---- authority groups and tests -------------------------------------------------------------
@@ -300,10 +245,8 @@ long CQZSessionTCP::ModifyAuthorityGroup(const char* szSessionInfoXML, const cha
     return static_cast<long>(
         SAModifyAuthGroup(s.ip, s.uport(), s.key, s.user, group.path(), prtcp.path(), folders.path()));
   });
-  if (rc != 0)
-    error("%s(%d): ModifyAuthorityGroup(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szGroupXML), Nil(szParticipantXML), Nil(szFolderXML), I(rc));
-  return rc;
+  return Failed(rc, "ModifyAuthorityGroup(%s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szGroupXML),
+                Nil(szParticipantXML), Nil(szFolderXML));
 }
 
 long CQZSessionTCP::AddAuthorityGroup(const char* szSessionInfoXML, const char* szGroupXML,
@@ -325,10 +268,8 @@ long CQZSessionTCP::AddAuthorityGroup(const char* szSessionInfoXML, const char* 
     return static_cast<long>(
         SAAddAuthGroup(s.ip, s.uport(), s.key, s.user, group.path(), prtcp.path(), folders.path(), id));
   });
-  if (rc != 0)
-    error("%s(%d): AddAuthorityGroup(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szGroupXML), Nil(szParticipantXML), Nil(szFolderXML), I(rc));
-  return rc;
+  return Failed(rc, "AddAuthorityGroup(%s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szGroupXML),
+                Nil(szParticipantXML), Nil(szFolderXML));
 }
 
 long CQZSessionTCP::CheckDuplicateInHierarchy(const char* pszSessionInfoXML, long lCheckType,
@@ -339,28 +280,15 @@ long CQZSessionTCP::CheckDuplicateInHierarchy(const char* pszSessionInfoXML, lon
                                                          static_cast<unsigned long>(static_cast<std::uint32_t>(lCheckType)),
                                                          pszHierarchyID, pszCheckUserID));
   });
-  if (rc != 0)
-    error("%s(%d): CheckDuplicateInHierarchy(%s, %d) = %d\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
-          I(lCheckType), I(rc));
-  return rc;
+  return Failed(rc, "CheckDuplicateInHierarchy(%s, %d)", Hidden(pszSessionInfoXML), I(lCheckType));
 }
 
 long CQZSessionTCP::IsRemovable(const char* szSessionInfoXML, const char* szFilterXML) {
   Session s;
-  long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (!Given(szFilterXML)) {
-    SA_ERR("szFilterXML = NULL or empty\n");
-    rc = E_INVALIDFILTERXML;
-  } else {
-    rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
-      return static_cast<long>(SACheckCanBeDeleted(s.ip, s.uport(), s.key, s.user, szFilterXML));
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): IsRemovable(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML),
-          I(rc));
-  return rc;
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {szFilterXML, Must::kGiven, "szFilterXML", E_INVALIDFILTERXML}};
+  const long rc = Framed(checks, szSessionInfoXML, true, &s, [&]() -> long {
+    return static_cast<long>(SACheckCanBeDeleted(s.ip, s.uport(), s.key, s.user, szFilterXML));
+  });
+  return Failed(rc, "IsRemovable(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "client/session_tcp.h"
+#include "client/session_tcp_peer_test.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -20,28 +21,15 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
-std::string U32(std::uint32_t v) { return qztest::PeerU32(v); }
-std::string Str(const std::string& s) { return qztest::PeerStr(s); }
-const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
 const std::string kDone = U32(0) + PeerMessage(Str(""));
-std::string RS(const std::string& rows) {
-  return "<QZRECORDSET NAME=\"QZT\" RECORD=\"R\"><QZRECBODY>" + rows + "</QZRECBODY></QZRECORDSET>";
-}
 const std::string kNone = RS("<R><ID>1</ID></R>");
 const std::string kAdded = RS("<R DIRTY=\"A\"><ID>_G1</ID></R>");
 const std::string kModified = RS("<R DIRTY=\"M\"><ID>2</ID></R>");
 const std::string kDeleted = RS("<R DIRTY=\"D\"><ID>3</ID></R>");
 const std::string kMixed = RS("<R DIRTY=\"D\"><ID>3</ID></R><R><ID>9</ID></R>");
 const std::string kTwoModified = RS("<R DIRTY=\"M\"><ID>2</ID></R><R DIRTY=\"M\"><ID>4</ID></R>");
-std::string Take(char* p) {
-  std::string s = p != nullptr ? p : "<null>";
-  VyFree(p);
-  return s;
-}
 
 class GroupOps : public qztest::ClientTempFilesTest {
  protected:
@@ -54,12 +42,7 @@ TEST_F(GroupOps, CountingRefusalsAsOneTable) {
   const std::string s = qztest::PeerSession(peer.port());
   const char* S = s.c_str();
   char* out = nullptr;
-  struct Case {
-    const char* what;
-    std::function<long()> call;
-    long rc;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"delete: rows without a mark", [&] { return tcp_.DeleteGroups(S, "USERGROUP", kNone.c_str()); },
        E_INVALIDARGUMENT},
       {"delete: no text", [&] { return tcp_.DeleteGroups(S, "USERGROUP", ""); }, E_INVALIDARGUMENT},
@@ -100,29 +83,13 @@ TEST_F(GroupOps, CountingRefusalsAsOneTable) {
       {"removable: no filter", [&] { return tcp_.IsRemovable(S, nullptr); }, E_INVALIDFILTERXML},
       {"removable: no session", [&] { return tcp_.IsRemovable("", "<F/>"); }, E_INVALIDSESSIONINFO},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.call(), c.rc);
-    EXPECT_EQ(out, nullptr);
-  }
+  ExpectRefusals(cases, &out);
   EXPECT_EQ(peer.Connections(), 0);
 }
 
 // (operation, answer) -> code, text handed back, items and files sent.
 TEST_F(GroupOps, RequestsInGoldenBytes) {
-  using Call = std::function<long(CQZSessionTCP&, const char*, char**)>;
-  struct Case {
-    const char* what;
-    std::string reply;
-    int files;
-    Call call;
-    long rc;
-    std::string out;
-    std::uint32_t command;
-    std::string items;
-    std::vector<std::string> bodies;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RequestCase> cases = {
       {"add a user group, type word in small letters", U32(0) + PeerMessage(Str("S") + Str("0000000042")), 2,
        [](CQZSessionTCP& t, const char* s, char** o) {
          return t.AddGroup(s, "usergroup", kAdded.c_str(), kNone.c_str(), o);
@@ -159,19 +126,7 @@ TEST_F(GroupOps, RequestsInGoldenBytes) {
       {"removable", kDone, 0, [](CQZSessionTCP& t, const char* s, char**) { return t.IsRemovable(s, "<F/>"); }, 0,
        "<null>", 55342, Str("<F/>"), {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RecordingPeer peer({{c.reply, c.files}});
-    char* out = nullptr;
-    EXPECT_EQ(c.call(tcp_, qztest::PeerSession(peer.port()).c_str(), &out), c.rc);
-    EXPECT_EQ(Take(out), c.out);
-    auto r = peer.Requests();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(qztest::PeerRequest(c.command, kKeyUser + c.items)));
-    std::vector<std::string> bodies;
-    for (const auto& b : r[0].bodies) bodies.push_back(b.content);
-    EXPECT_EQ(bodies, c.bodies);
-  }
+  ExpectRequests(tcp_, cases);
 }
 
 }  // namespace

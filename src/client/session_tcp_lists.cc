@@ -29,10 +29,7 @@ constexpr std::size_t kHandleBuffer = 260;
 constexpr std::size_t kPathBuffer = 260;
 constexpr char kSep = '\x0b';
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Session;
+using namespace qzsessiontcp;
 
 std::uint32_t ReadSession(const char* text, Session* s) {
   const std::uint32_t rc = qzsessiontcp::ReadSessionFields(text, s);
@@ -160,7 +157,7 @@ long PagedOperation(const PagedList& l, PageResult form, bool fZeroRecords, cons
                     char** ppszQueryHandle, long lItemCountInPage, long lRequestPageIndex, bool fRequestXML,
                     long* plTotalPageCount, long* plCurrentRecordCount, char** ppszResult) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     if (!Given(szSessionInfoXML)) {
       SA_ERR("szSessionInfoXML = NULL or empty\n");
       rc = E_INVALIDSESSIONINFO;
@@ -177,10 +174,7 @@ long PagedOperation(const PagedList& l, PageResult form, bool fZeroRecords, cons
       rc = RunPage(l, form, fZeroRecords, szSessionInfoXML, szFilterXML, ppszQueryHandle, lItemCountInPage,
                    lRequestPageIndex, fRequestXML, plTotalPageCount, plCurrentRecordCount, ppszResult);
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
+  });
   // The definitions' XML form has no flag of its own to print.
   const bool printFlag = !(form == PageResult::kText && l.kind == kProcDefs.kind);
   if (rc != 0 && printFlag)
@@ -199,51 +193,30 @@ long ThroughFileForm(const char* name, FileForm fileForm, const char* szSessionI
                      char** ppszQueryHandle, long lItemCountInPage, long lRequestPageIndex, long* plTotalPageCount,
                      long* plCurrentRecordCount, char** ppszResultXML) {
   long rc = 0;
-  try {
-    if (ppszResultXML == nullptr) {
-      SA_ERR("ppszResultXML = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else {
-      char* path = nullptr;
-      rc = fileForm(szSessionInfoXML, szFilterXML, ppszQueryHandle, lItemCountInPage, lRequestPageIndex, true,
-                    plTotalPageCount, plCurrentRecordCount, &path);
-      if (rc == 0 && path != nullptr) rc = CSAUtil::ReadXMLFromFile(path, ppszResultXML, true);
-      VyFree(path);
-    }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): %s(%s, %s, %ld, %ld) = %ld\n", __FILE__, __LINE__, name, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, rc);
-  return rc;
+  Operation(&rc, {{ppszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}}, [&] {
+    char* path = nullptr;
+    rc = fileForm(szSessionInfoXML, szFilterXML, ppszQueryHandle, lItemCountInPage, lRequestPageIndex, true,
+                  plTotalPageCount, plCurrentRecordCount, &path);
+    if (rc == 0 && path != nullptr) rc = CSAUtil::ReadXMLFromFile(path, ppszResultXML, true);
+    VyFree(path);
+  });
+  return Failed(rc, "%s(%s, %s, %ld, %ld)", name, Hidden(szSessionInfoXML), Nil(szFilterXML), lItemCountInPage,
+                lRequestPageIndex);
 }
 
 // The work-item paging: no filter test, the handle required.
 long WorkitemPage(PageResult form, const char* name, const char* szSessionInfoXML, const char* szFilterXML,
                   char** pszQueryHandle, long lItemCountInPage, long lRequestPageIndex, bool fRequestXML,
                   long* plTotalpageCount, long* plCurrentRecordCount, char** pszResultXML) {
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszQueryHandle, Must::kSet, "ppszQueryHandle", E_INVALIDARGUMENT},
+                          {pszResultXML, Must::kSet, "pszResultXML", E_INVALIDARGUMENT}};
   long rc = 0;
-  try {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else if (pszQueryHandle == nullptr) {
-      SA_ERR("ppszQueryHandle = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (pszResultXML == nullptr) {
-      SA_ERR("pszResultXML = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else {
-      rc = RunPage(kWorkitems, form, form == PageResult::kPath, szSessionInfoXML, szFilterXML, pszQueryHandle,
-                   lItemCountInPage, lRequestPageIndex, fRequestXML, plTotalpageCount, plCurrentRecordCount,
-                   pszResultXML);
-    }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
+  Operation(&rc, checks, [&] {
+    rc =
+        RunPage(kWorkitems, form, form == PageResult::kPath, szSessionInfoXML, szFilterXML, pszQueryHandle,
+                lItemCountInPage, lRequestPageIndex, fRequestXML, plTotalpageCount, plCurrentRecordCount, pszResultXML);
+  });
   if (rc != 0) {
     if (form == PageResult::kPath)
       error("%s(%d): %s(%s, %s, %ld, %ld, %d) = %ld\n", __FILE__, __LINE__, name, Hidden(szSessionInfoXML),
@@ -315,7 +288,7 @@ template <class Build>
 long RunNumbered(const char* resultMsg, const char* szSessionInfoXML, char** ppszResult, Build build,
                  const std::string& line) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     if (!Given(szSessionInfoXML)) {
       SA_ERR("szSessionInfoXML = NULL or empty\n");
       rc = E_INVALIDSESSIONINFO;
@@ -332,17 +305,13 @@ long RunNumbered(const char* resultMsg, const char* szSessionInfoXML, char** pps
           SA_ERR("a parameter holds the separator character 11\n");
           rc = E_INVALIDARGUMENT;
         } else {
-          rc = CSAUtil::GetQueryResult(s.ip, s.port, s.key, s.user, q.target.c_str(), q.id, q.params.text().c_str(),
-                                       "", q.archive, q.recordSet, ppszResult);
+          rc = CSAUtil::GetQueryResult(s.ip, s.port, s.key, s.user, q.target.c_str(), q.id, q.params.text().c_str(), "",
+                                       q.archive, q.recordSet, ppszResult);
         }
       }
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0) error("%s(%d): %s = %ld\n", __FILE__, __LINE__, line.c_str(), rc);
-  return rc;
+  });
+  return Failed(rc, "%s", line.c_str());
 }
 
 std::string Line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -419,7 +388,7 @@ std::uint32_t SendFilterList(const FilterList& l, const Session& s, const char* 
 long FilterListText(const FilterList& l, const char* szSessionInfoXML, const char* szFilterXML,
                     char** pszResultXML) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     const bool required = &l != &kFolders;
     rc = FilterListChecks(szSessionInfoXML, szFilterXML, required, pszResultXML, "ppszResultXML");
     if (rc == 0) {
@@ -431,24 +400,21 @@ long FilterListText(const FilterList& l, const char* szSessionInfoXML, const cha
         const bool uncompress = &l == &kFolders ? !s.rcompress : true;
         char path[kPathBuffer + 4] = {};
         rc = SendFilterList(l, s, szFilterXML, uncompress, path);
-        if (rc == 0) rc = CSAUtil::ReadXMLFromFile(path, pszResultXML, true);
-        else if (path[0] != '\0') ::unlink(path);
+        if (rc == 0)
+          rc = CSAUtil::ReadXMLFromFile(path, pszResultXML, true);
+        else if (path[0] != '\0')
+          ::unlink(path);
       }
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): %s(%s, %s) = %ld\n", __FILE__, __LINE__, l.name, Hidden(szSessionInfoXML), Nil(szFilterXML), rc);
-  return rc;
+  });
+  return Failed(rc, "%s(%s, %s)", l.name, Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 // A list by filter handed back as the path of the received file.
 long FilterListPath(const FilterList& l, const char* szSessionInfoXML, const char* szFilterXML, bool fCompressed,
                     char** ppszFilePath) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     rc = FilterListChecks(szSessionInfoXML, szFilterXML, true, ppszFilePath, "ppszFilePath");
     if (rc == 0) {
       Session s;
@@ -461,10 +427,8 @@ long FilterListPath(const FilterList& l, const char* szSessionInfoXML, const cha
         rc = SendFilterList(l, s, szFilterXML, uncompress, path);
         if (rc == 0) {
           char* out = NewText(kPathBuffer, path);
-          if (out == nullptr) {
-            SA_ERR("Out of memory\n");
-            rc = QZ_INSUFFICIENT_MEMORY;
-          } else {
+          rc = FirstFailed({{out == nullptr, "Out of memory\n", QZ_INSUFFICIENT_MEMORY}});
+          if (rc == 0) {
             *ppszFilePath = out;
           }
         } else if (path[0] != '\0') {
@@ -472,14 +436,8 @@ long FilterListPath(const FilterList& l, const char* szSessionInfoXML, const cha
         }
       }
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): %s(%s, %s, %d) = %ld\n", __FILE__, __LINE__, l.name, Hidden(szSessionInfoXML), Nil(szFilterXML),
-          fCompressed ? 1 : 0, rc);
-  return rc;
+  });
+  return Failed(rc, "%s(%s, %s, %d)", l.name, Hidden(szSessionInfoXML), Nil(szFilterXML), fCompressed ? 1 : 0);
 }
 
 // --- Calendars, queue errors, password, server time ------------------------
@@ -512,47 +470,17 @@ long SessionAndPointer(const char* szSessionInfoXML, const void* p, const char* 
 template <class Send>
 long RunCommand(const char* szSessionInfoXML, Send send, const std::string& line) {
   long rc = 0;
-  try {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else {
-      Session s;
-      rc = ReadSession(szSessionInfoXML, &s);
-      if (rc == 0) rc = send(s);
-    }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0) error("%s(%d): %s = %ld\n", __FILE__, __LINE__, line.c_str(), rc);
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    rc = ReadSession(szSessionInfoXML, &s);
+    if (rc == 0) rc = send(s);
+  });
+  return Failed(rc, "%s", line.c_str());
 }
-
-// The record-set texts of one call written to files, deleted when it ends.
-class CallFiles {
- public:
-  CallFiles() = default;
-  ~CallFiles() {
-    for (const std::string& p : m_paths) ::unlink(p.c_str());
-  }
-  CallFiles(const CallFiles&) = delete;
-  CallFiles& operator=(const CallFiles&) = delete;
-  std::uint32_t Save(const char* text, std::string* out) {
-    char path[kPathBuffer] = {};
-    const std::uint32_t rc = CSAUtil::SaveXML(text, path);
-    if (path[0] != '\0') m_paths.emplace_back(path);
-    if (rc == 0) *out = path;
-    return rc;
-  }
-
- private:
-  std::vector<std::string> m_paths;
-};
 
 long ServerTime(const char* name, const char* szSessionInfoXML, double* pdwCurrentServerTime) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     rc = SessionAndPointer(szSessionInfoXML, pdwCurrentServerTime, "pdwCurrentServerTime = NULL");
     if (rc == 0) {
       Session s;
@@ -566,12 +494,8 @@ long ServerTime(const char* name, const char* szSessionInfoXML, double* pdwCurre
         if (rc == 0) *pdwCurrentServerTime = when;
       }
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0) error("%s(%d): %s(%s) = %ld\n", __FILE__, __LINE__, name, Hidden(szSessionInfoXML), rc);
-  return rc;
+  });
+  return Failed(rc, "%s(%s)", name, Hidden(szSessionInfoXML));
 }
 
 // A calendar list by query id over a date range.
@@ -723,19 +647,12 @@ long CQZSessionTCP::GetTotalRecordCount(const char* szSessionInfoXML, const char
                                         const char* szFilterXML, long* plTotalRecordCount) {
   long rc = 0;
   try {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else if (!Given(szFuncName)) {
-      SA_ERR("szFuncName = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (!Given(szFilterXML)) {
-      SA_ERR("szFilterXML = NULL or empty\n");
-      rc = E_INVALIDFILTERXML;
-    } else if (plTotalRecordCount == nullptr) {
-      SA_ERR("plTotalRecordCount = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else {
+    const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                            {szFuncName, Must::kGiven, "szFuncName", E_INVALIDARGUMENT},
+                            {szFilterXML, Must::kGiven, "szFilterXML", E_INVALIDFILTERXML},
+                            {plTotalRecordCount, Must::kSet, "plTotalRecordCount", E_INVALIDARGUMENT}};
+    rc = FirstFailed(checks);
+    if (rc == 0) {
       Session s;
       rc = ReadSession(szSessionInfoXML, &s);
       unsigned long total = 0;
@@ -766,10 +683,7 @@ long CQZSessionTCP::GetTotalRecordCount(const char* szSessionInfoXML, const char
     SA_ERR("Exception error occurred.\n");
     rc = E_SA_EXCEPTION;
   }
-  if (rc != 0)
-    error("%s(%d): GetTotalRecordCount(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szFuncName), Nil(szFilterXML), rc);
-  return rc;
+  return Failed(rc, "GetTotalRecordCount(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(szFuncName), Nil(szFilterXML));
 }
 
 // --- Lists by numbered query ---------------------------------------------
@@ -1025,7 +939,7 @@ long CQZSessionTCP::UpdateCalendars(const char* szSessionInfoXML, const char* sz
   return RunCommand(
       szSessionInfoXML,
       [&](const Session& s) -> long {
-        CallFiles files;
+        TempFiles files;
         std::string head, cal, mem;
         std::uint32_t rc = files.Save(szCalHeadXML, &head);
         if (rc == 0) rc = files.Save(szCalXML, &cal);

@@ -16,6 +16,7 @@
 #include "client/sa_log.h"
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
+#include "client/session_tcp_peer_test.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -25,13 +26,7 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
-
-constexpr auto Session = &qztest::PeerSession;
+using namespace qztcptest;
 
 const std::string kWho = PeerStr("key-1") + PeerStr("QZLM000001");
 

@@ -11,10 +11,14 @@
 #include "client/sa_util.h"
 #include "client/session_catalogue.h"
 #include "client/session_tcp.h"
+#include "client/session_tcp_common.h"
 #include "common/runtime/qzstring.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/string_crypt.h"
+
+using qzsessiontcp::Failed;
+using qzsessiontcp::Trapped;
 
 namespace {
 
@@ -179,7 +183,7 @@ long SSOLogin(const char* szServerIP, long lServerPort, const char* szBrowserIP,
 long CertificateLogin(const char* name, const char* szServerIP, long lServerPort, const char* szBrowserIP,
                       const char* szLoginID, const char* szDN, bool fForceLogin, char** pszSessionInfoXML) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     if (lServerPort == 0) {
       SA_ERR("lServerPort = 0\n");
       rc = E_INVALIDARGUMENT;
@@ -204,10 +208,7 @@ long CertificateLogin(const char* name, const char* szServerIP, long lServerPort
       rc = SSOLogin(szServerIP, lServerPort, web ? szBrowserIP : "", web ? "PKI" : "NT", szDN, fForceLogin, "", web,
                     pszSessionInfoXML);
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
+  });
   return rc;
 }
 
@@ -216,17 +217,11 @@ long CertificateLogin(const char* name, const char* szServerIP, long lServerPort
 long CQZSessionTCP::Login(const char* szServerIP, long lServerPort, const char* szLoginID, const char* szpassword,
                           bool fForceLogin, char** pszSessionInfoXML) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     rc = PasswordLogin(Kind::kLogin, szServerIP, lServerPort, nullptr, szLoginID, szpassword, nullptr, fForceLogin,
                        pszSessionInfoXML);
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): Login(%s, %ld, %s, %d) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort, Nil(szLoginID),
-          fForceLogin ? 1 : 0, rc);
-  return rc;
+  });
+  return Failed(rc, "Login(%s, %ld, %s, %d)", Nil(szServerIP), lServerPort, Nil(szLoginID), fForceLogin ? 1 : 0);
 }
 
 long CQZSessionTCP::LoginWeb(const char* szServerIP, long lServerPort, const char* szBrowserIP,
@@ -239,10 +234,8 @@ long CQZSessionTCP::LoginWeb(const char* szServerIP, long lServerPort, const cha
   } catch (...) {
     rc = E_SA_EXCEPTION;
   }
-  if (rc != 0)
-    error("%s(%d): LoginWeb(%s, %ld, %s, %s, %d) = %ld\n", __FILE__, __LINE__, SANull(szServerIP), lServerPort,
-          SANull(szBrowserIP), SANull(szLoginID), fForceLogin ? 1 : 0, rc);
-  return rc;
+  return Failed(rc, "LoginWeb(%s, %ld, %s, %s, %d)", SANull(szServerIP), lServerPort, SANull(szBrowserIP),
+                SANull(szLoginID), fForceLogin ? 1 : 0);
 }
 
 long CQZSessionTCP::LoginWebMIME(const char* szServerIP, long lServerPort, const char* szBrowserIP,
@@ -250,17 +243,26 @@ long CQZSessionTCP::LoginWebMIME(const char* szServerIP, long lServerPort, const
                                  char** pszSessionInfoXML, char** pszUserID, char** pszUserINIPath,
                                  char** pszSystemINIPath) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     const char* missing = nullptr;
-    if (lServerPort == 0) missing = "lServerPort = 0\n";
-    else if (Empty(szServerIP)) missing = "szServerIP = NULL or empty\n";
-    else if (Empty(szLoginID)) missing = "szLoginID = NULL or empty\n";
-    else if (Empty(szpassword)) missing = "szPassword = NULL or empty\n";
-    else if (Empty(szBrowserIP)) missing = "szBrowserIP = NULL or empty\n";
-    else if (pszSessionInfoXML == nullptr) missing = "ppszSessionInfoXML = NULL\n";
-    else if (pszUserINIPath == nullptr) missing = "ppszUserINIPath = NULL\n";
-    else if (pszSystemINIPath == nullptr) missing = "ppszSystemINIPath = NULL\n";
-    else if (pszUserID == nullptr) missing = "ppszUserID = NULL\n";
+    if (lServerPort == 0)
+      missing = "lServerPort = 0\n";
+    else if (Empty(szServerIP))
+      missing = "szServerIP = NULL or empty\n";
+    else if (Empty(szLoginID))
+      missing = "szLoginID = NULL or empty\n";
+    else if (Empty(szpassword))
+      missing = "szPassword = NULL or empty\n";
+    else if (Empty(szBrowserIP))
+      missing = "szBrowserIP = NULL or empty\n";
+    else if (pszSessionInfoXML == nullptr)
+      missing = "ppszSessionInfoXML = NULL\n";
+    else if (pszUserINIPath == nullptr)
+      missing = "ppszUserINIPath = NULL\n";
+    else if (pszSystemINIPath == nullptr)
+      missing = "ppszSystemINIPath = NULL\n";
+    else if (pszUserID == nullptr)
+      missing = "ppszUserID = NULL\n";
     if (missing != nullptr) {
       SA_ERR("%s", missing);
       rc = E_INVALIDARGUMENT;
@@ -310,15 +312,9 @@ long CQZSessionTCP::LoginWebMIME(const char* szServerIP, long lServerPort, const
         }
       }
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): LoginWebMIME(%s, %ld, %s, %s, %s, %d) = %ld\n", __FILE__, __LINE__, SANull(szServerIP), lServerPort,
-          SANull(szBrowserIP), SANull(szLoginID), szpassword != nullptr ? "NOT NULL" : "NULL", fForceLogin ? 1 : 0,
-          rc);
-  return rc;
+  });
+  return Failed(rc, "LoginWebMIME(%s, %ld, %s, %s, %s, %d)", SANull(szServerIP), lServerPort, SANull(szBrowserIP),
+                SANull(szLoginID), szpassword != nullptr ? "NOT NULL" : "NULL", fForceLogin ? 1 : 0);
 }
 
 long CQZSessionTCP::LoginWebDevice(const char* szServerIP, long lServerPort, const char* szBrowserIP,
@@ -331,10 +327,8 @@ long CQZSessionTCP::LoginWebDevice(const char* szServerIP, long lServerPort, con
   } catch (...) {
     rc = E_SA_EXCEPTION;
   }
-  if (rc != 0)
-    error("%s(%d): LoginWebDevice(%s, %ld, %s, %s, %d) = %ld\n", __FILE__, __LINE__, SANull(szServerIP),
-          lServerPort, SANull(szBrowserIP), SANull(szLoginID), fForceLogin ? 1 : 0, rc);
-  return rc;
+  return Failed(rc, "LoginWebDevice(%s, %ld, %s, %s, %d)", SANull(szServerIP), lServerPort, SANull(szBrowserIP),
+                SANull(szLoginID), fForceLogin ? 1 : 0);
 }
 
 long CQZSessionTCP::LoginByWebService(const char* szServerIP, long lServerPort, const char* szCategory,
@@ -380,10 +374,7 @@ long CQZSessionTCP::LoginByWebService(const char* szServerIP, long lServerPort, 
   } catch (...) {
     rc = E_SA_EXCEPTION;
   }
-  if (rc != 0)
-    error("%s(%d): LoginByWebService(%s, %ld, %s, %s) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort,
-          Nil(szCategory), Nil(szEmpNo), rc);
-  return rc;
+  return Failed(rc, "LoginByWebService(%s, %ld, %s, %s)", Nil(szServerIP), lServerPort, Nil(szCategory), Nil(szEmpNo));
 }
 
 long CQZSessionTCP::LoginBySSO(const char* szServerIP, long lServerPort, const char* szBrowserIP,
@@ -391,7 +382,7 @@ long CQZSessionTCP::LoginBySSO(const char* szServerIP, long lServerPort, const c
                                char** pszSessionInfoXML) {
   if (szCategory != nullptr && strcasecmp(szCategory, "KERBEROS") == 0) return QZ_CANNOT_LOGIN_KERBEROS;
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     if (lServerPort == 0) {
       SA_ERR("lServerPort = 0\n");
       rc = E_INVALIDARGUMENT;
@@ -417,8 +408,10 @@ long CQZSessionTCP::LoginBySSO(const char* szServerIP, long lServerPort, const c
       const char* vt = strcasecmp(szCategory, "SPNEGO") == 0 ? std::strchr(szSID, '\v') : nullptr;
       WebPassword secret;
       std::string identity;
-      if (vt != nullptr && static_cast<std::size_t>(vt - szSID) > kLoginIDMax) rc = E_LOGINID_TOO_LONG;
-      else if (vt != nullptr && std::strlen(vt + 1) > QZ_MAX_LONG_STRING) rc = E_PASSWORD_TOO_LONG;
+      if (vt != nullptr && static_cast<std::size_t>(vt - szSID) > kLoginIDMax)
+        rc = E_LOGINID_TOO_LONG;
+      else if (vt != nullptr && std::strlen(vt + 1) > QZ_MAX_LONG_STRING)
+        rc = E_PASSWORD_TOO_LONG;
       else if (vt != nullptr && (rc = secret.Encipher(vt + 1)) != 0) {
       } else if ((*pszSessionInfoXML = NewBuffer(kSessionResult)) == nullptr) {
         rc = E_INSUFFICIENTMEMORY;
@@ -428,24 +421,17 @@ long CQZSessionTCP::LoginBySSO(const char* szServerIP, long lServerPort, const c
                       fForceLogin, "QZUsers", true, pszSessionInfoXML);
       }
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): LoginBySSO(%s,%ld,%s,%s,%s,%d) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort,
-          Nil(szBrowserIP), Nil(szCategory), SAHidden(szSID), fForceLogin ? 1 : 0, rc);
-  return rc;
+  });
+  return Failed(rc, "LoginBySSO(%s,%ld,%s,%s,%s,%d)", Nil(szServerIP), lServerPort, Nil(szBrowserIP), Nil(szCategory),
+                SAHidden(szSID), fForceLogin ? 1 : 0);
 }
 
 long CQZSessionTCP::LoginByPKI(const char* szServerIP, long lServerPort, const char* szLoginID, const char* szDN,
                                bool fForceLogin, char** pszSessionInfoXML) {
   const long rc =
       CertificateLogin("LoginByPKI", szServerIP, lServerPort, nullptr, szLoginID, szDN, fForceLogin, pszSessionInfoXML);
-  if (rc != 0)
-    error("%s(%d): LoginByPKI(%s,%ld,%s,%s,%d) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort,
-          Nil(szLoginID), Nil(szDN), fForceLogin ? 1 : 0, rc);
-  return rc;
+  return Failed(rc, "LoginByPKI(%s,%ld,%s,%s,%d)", Nil(szServerIP), lServerPort, Nil(szLoginID), Nil(szDN),
+                fForceLogin ? 1 : 0);
 }
 
 long CQZSessionTCP::LoginByPKIWeb(const char* szServerIP, long lServerPort, const char* szBrowserIP,
@@ -453,26 +439,20 @@ long CQZSessionTCP::LoginByPKIWeb(const char* szServerIP, long lServerPort, cons
                                   char** pszSessionInfoXML) {
   const long rc = CertificateLogin("LoginByPKIWeb", szServerIP, lServerPort, szBrowserIP != nullptr ? szBrowserIP : "",
                                    szLoginID, szDN, fForceLogin, pszSessionInfoXML);
-  if (rc != 0)
-    error("%s(%d): LoginByPKIWeb(%s,%ld,%s,%s,%s,%d) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort,
-          Nil(szBrowserIP), Nil(szLoginID), Nil(szDN), fForceLogin ? 1 : 0, rc);
-  return rc;
+  return Failed(rc, "LoginByPKIWeb(%s,%ld,%s,%s,%s,%d)", Nil(szServerIP), lServerPort, Nil(szBrowserIP), Nil(szLoginID),
+                Nil(szDN), fForceLogin ? 1 : 0);
 }
 
 long CQZSessionTCP::Logout(const char* szSessionInfoXML) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     char szKey[51] = "", szUserID[11] = "", szServerIP[256] = "";
     long lServerPort = 0;
     rc = CSAUtil::GetSessionInfo(szSessionInfoXML, szKey, szUserID, nullptr, szServerIP, &lServerPort);
     if (rc == 0) rc = SALogout(szServerIP, static_cast<unsigned long>(lServerPort), szKey, szUserID);
     std::memset(szKey, 0, sizeof szKey);
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0) error("%s(%d): Logout(%s) = %ld\n", __FILE__, __LINE__, SASession(szSessionInfoXML).c_str(), rc);
-  return rc;
+  });
+  return Failed(rc, "Logout(%s)", SASession(szSessionInfoXML).c_str());
 }
 
 long CQZSessionTCP::EncryptString(const char* szOld, char* szNew) {

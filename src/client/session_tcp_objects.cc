@@ -33,12 +33,8 @@ constexpr std::size_t kShortPathBuffer = 257;
 constexpr std::size_t kUserBuffer = 11;
 constexpr std::size_t kIdWidth = 10;
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Session;
+using namespace qzsessiontcp;
 
-std::uint32_t ReadSession(const char* text, Session* s) { return qzsessiontcp::ReadSessionFields(text, s); }
 unsigned long Port(const Session& s) { return static_cast<unsigned long>(s.port); }
 
 // A new zero-filled buffer of n bytes holding the text (which fits).
@@ -110,7 +106,7 @@ long RunDownload(const Download& d, const char* szSessionInfoXML, char** out, bo
       return E_INVALIDARGUMENT;
     }
     Session s;
-    const std::uint32_t rc = ReadSession(szSessionInfoXML, &s);
+    const std::uint32_t rc = ReadSessionFields(szSessionInfoXML, &s);
     if (rc != 0) return anyReadFailureIsSession ? static_cast<long>(E_INVALIDSESSIONINFO) : static_cast<long>(rc);
     return send(s);
   } catch (...) {
@@ -248,15 +244,6 @@ bool RecordSetName(const char* szXML, std::string* name) {
   return true;
 }
 
-// A field of a row as text ("" when missing).
-std::string FieldText(QZXML::CXMLResultSetImpl& rs, long row, const char* name) {
-  char* v = nullptr;
-  rs.GetFieldValueAt(row, name, &v);
-  std::string out = v != nullptr ? v : "";
-  VyFree(v);
-  return out;
-}
-
 // One id field of a row into a reference field: false when it is longer
 // than the field.
 bool IdField(QZXML::CXMLResultSetImpl& rs, long row, const char* name, char (&field)[11]) {
@@ -320,7 +307,7 @@ long ReadReferences(QZXML::CXMLResultSetImpl& rs, MoveKind kind, std::vector<VY_
 long Upload(const char* name, const char* pathParam, EWFileType type, const char* szSessionInfoXML,
             const char* path) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     if (!Given(szSessionInfoXML)) {
       SA_ERR("szSessionInfoXML = NULL or or \"\"\n");
       rc = E_INVALIDSESSIONINFO;
@@ -329,7 +316,7 @@ long Upload(const char* name, const char* pathParam, EWFileType type, const char
       rc = E_INVALIDARGUMENT;
     } else {
       Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
       // The client copy first: when it cannot be refreshed nothing is sent,
       // so the two copies never differ behind a success.
       if (rc == 0) rc = static_cast<long>(NSCopyFile(type, s.user, path));
@@ -338,12 +325,8 @@ long Upload(const char* name, const char* pathParam, EWFileType type, const char
                                                      : SAUploadSystemIniFile(s.ip, Port(s), s.key, s.user, path));
       }
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0) error("%s(%d): %s(%s, %s) = %ld\n", __FILE__, __LINE__, name, Hidden(szSessionInfoXML), Nil(path), rc);
-  return rc;
+  });
+  return Failed(rc, "%s(%s, %s)", name, Hidden(szSessionInfoXML), Nil(path));
 }
 
 }  // namespace
@@ -356,10 +339,7 @@ long CQZSessionTCP::GetWSDL(const char* szSessionInfoXML, const char* pszServerI
     return FetchByType(kWSDL, s, eWS_Webservice_WSA_File, pszServerID, static_cast<unsigned long>(lApplicationID), 0,
                        nullptr, ppszReturnDocument);
   });
-  if (rc != 0)
-    error("%s(%d): GetWSDL(%s, %s, %ld) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(pszServerID),
-          lApplicationID, rc);
-  return rc;
+  return Failed(rc, "GetWSDL(%s, %s, %ld)", Hidden(szSessionInfoXML), Nil(pszServerID), lApplicationID);
 }
 
 long CQZSessionTCP::DownloadWebService(const char* szSessionInfoXML, const char* pszServerID, long lApplicationID,
@@ -368,10 +348,7 @@ long CQZSessionTCP::DownloadWebService(const char* szSessionInfoXML, const char*
     return FetchByType(kWebService, s, eWS_Webservice_File, pszServerID, static_cast<unsigned long>(lApplicationID),
                        0, nullptr, ppszFilePath);
   });
-  if (rc != 0)
-    error("%s(%d): DownloadWebService(%s, %s, %ld) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(pszServerID), lApplicationID, rc);
-  return rc;
+  return Failed(rc, "DownloadWebService(%s, %s, %ld)", Hidden(szSessionInfoXML), Nil(pszServerID), lApplicationID);
 }
 
 long CQZSessionTCP::DownloadMetaDataFile(const char* szSessionInfoXML, const char* szServerID, const char* szLocation,
@@ -392,10 +369,8 @@ long CQZSessionTCP::DownloadMetaDataFile(const char* szSessionInfoXML, const cha
                          static_cast<unsigned long>(lSequence), szFileExtension, ppszFilePath);
     });
   }
-  if (rc != 0)
-    error("%s(%d): DownloadMetaDataFile(%s, %s, %s, %ld, %ld, %s) = %ld\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szServerID), Nil(szLocation), lID, lSequence, Nil(szFileExtension), rc);
-  return rc;
+  return Failed(rc, "DownloadMetaDataFile(%s, %s, %s, %ld, %ld, %s)", Hidden(szSessionInfoXML), Nil(szServerID),
+                Nil(szLocation), lID, lSequence, Nil(szFileExtension));
 }
 
 long CQZSessionTCP::DownloadAttachment(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
@@ -404,10 +379,8 @@ long CQZSessionTCP::DownloadAttachment(const char* szSessionInfoXML, const char*
     return FetchByType(kAttachment, s, eAttach_File, szProcessServerID, static_cast<unsigned long>(lProcessID),
                        static_cast<unsigned long>(lID), szFileExtension, pszFilePath);
   });
-  if (rc != 0)
-    error("%s(%d): DownloadAttachment(%s, %s, %ld, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), lProcessID, lID, Nil(szFileExtension), rc);
-  return rc;
+  return Failed(rc, "DownloadAttachment(%s, %s, %ld, %ld, %s)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                lProcessID, lID, Nil(szFileExtension));
 }
 
 long CQZSessionTCP::DownloadSign(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
@@ -416,10 +389,8 @@ long CQZSessionTCP::DownloadSign(const char* szSessionInfoXML, const char* szPro
     return FetchByType(kSign, s, eAttach_File, szProcessServerID, static_cast<unsigned long>(lProcessID),
                        static_cast<unsigned long>(lID), nullptr, pszFilePath);
   });
-  if (rc != 0)
-    error("%s(%d): DownloadSign(%s, %s, %ld, %ld) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), lProcessID, lID, rc);
-  return rc;
+  return Failed(rc, "DownloadSign(%s, %s, %ld, %ld)", Hidden(szSessionInfoXML), Nil(szProcessServerID), lProcessID,
+                lID);
 }
 
 long CQZSessionTCP::DownloadActivity(const char* szSessionInfoXML, const char* szActServerID, long lProcessID,
@@ -428,10 +399,8 @@ long CQZSessionTCP::DownloadActivity(const char* szSessionInfoXML, const char* s
     return FetchByType(kActivity, s, eAct_InfoFile, szActServerID, static_cast<unsigned long>(lProcessID),
                        static_cast<unsigned long>(lActSequence), nullptr, pszFilePath);
   });
-  if (rc != 0)
-    error("%s(%d): DownloadActivity(%s, %s, %ld, %ld) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szActServerID), lProcessID, lActSequence, rc);
-  return rc;
+  return Failed(rc, "DownloadActivity(%s, %s, %ld, %ld)", Hidden(szSessionInfoXML), Nil(szActServerID), lProcessID,
+                lActSequence);
 }
 
 long CQZSessionTCP::DownloadLDAPImportLogFile(const char* szSessionInfoXML, const char* szPackageID, long lLogID,
@@ -451,66 +420,42 @@ long CQZSessionTCP::DownloadLDAPImportLogFile(const char* szSessionInfoXML, cons
                          nullptr, ppszFilePath);
     });
   }
-  if (rc != 0)
-    error("%s(%d): DownloadLDAPImportLogFile(%s, %s, %ld) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szPackageID), lLogID, rc);
-  return rc;
+  return Failed(rc, "DownloadLDAPImportLogFile(%s, %s, %ld)", Hidden(szSessionInfoXML), Nil(szPackageID), lLogID);
 }
 
 // --- Edit locks --------------------------------------------------------------
 
 long CQZSessionTCP::CheckOutObject(const char* szSessionInfoXML, const char* szServerID, long lObjectType,
                                    const char* szObjectID, bool fForceCheckOut, char** pszCheckOutUser) {
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszCheckOutUser, Must::kSet, "pszCheckOutUser", E_INVALIDARGUMENT}};
   long rc = 0;
-  try {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else if (pszCheckOutUser == nullptr) {
-      SA_ERR("pszCheckOutUser = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else {
-      Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0) rc = ObjectLock(s, szServerID, lObjectType, szObjectID, OutMode(fForceCheckOut), pszCheckOutUser);
-    }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): CheckOutObject(%s, %s, %ld, %s, %d) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szServerID), lObjectType, Nil(szObjectID), fForceCheckOut ? 1 : 0, rc);
-  return rc;
+  Operation(&rc, checks, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0) rc = ObjectLock(s, szServerID, lObjectType, szObjectID, OutMode(fForceCheckOut), pszCheckOutUser);
+  });
+  return Failed(rc, "CheckOutObject(%s, %s, %ld, %s, %d)", Hidden(szSessionInfoXML), Nil(szServerID), lObjectType,
+                Nil(szObjectID), fForceCheckOut ? 1 : 0);
 }
 
 long CQZSessionTCP::CheckInObject(const char* szSessionInfoXML, const char* szServerID, long lObjectType,
                                   const char* szObjectID) {
   long rc = 0;
-  try {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else {
-      Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0) rc = ObjectLock(s, szServerID, lObjectType, szObjectID, kModeIn, nullptr);
-    }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): CheckInObject(%s, %s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szServerID), lObjectType, Nil(szObjectID), rc);
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0) rc = ObjectLock(s, szServerID, lObjectType, szObjectID, kModeIn, nullptr);
+  });
+  return Failed(rc, "CheckInObject(%s, %s, %ld, %s)", Hidden(szSessionInfoXML), Nil(szServerID), lObjectType,
+                Nil(szObjectID));
 }
 
 long CQZSessionTCP::CheckOutUserGroup(const char* szSessionInfoXML, const char* szServerID,
                                       const char* szUserGroupID, const char* szGroupType, bool fForceCheckOut,
                                       char** pszResultXML, long* plReasonNumber) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     unsigned long kind = 0;
     const char* recordSet = "";
     if (!Given(szSessionInfoXML)) {
@@ -521,7 +466,7 @@ long CQZSessionTCP::CheckOutUserGroup(const char* szSessionInfoXML, const char* 
       rc = E_INVALIDARGUMENT;
     } else {
       Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
       if (rc == 0 && !GroupKind(szGroupType, &kind, &recordSet)) {
         SA_ERR("pszGroupType = %s\n", Nil(szGroupType));
         rc = E_INVALIDARGUMENT;
@@ -530,9 +475,9 @@ long CQZSessionTCP::CheckOutUserGroup(const char* szSessionInfoXML, const char* 
         rc = E_INVALIDARGUMENT;
       } else if (rc == 0) {
         char rsFile[kPathBuffer + 4] = {};
-        rc = static_cast<long>(SACheckOutUserGroup(s.ip, Port(s), s.key, s.user, szServerID != nullptr ? szServerID : "",
-                                                   szUserGroupID != nullptr ? szUserGroupID : "", kind,
-                                                   OutMode(fForceCheckOut), 'X', recordSet, rsFile));
+        rc = static_cast<long>(SACheckOutUserGroup(
+            s.ip, Port(s), s.key, s.user, szServerID != nullptr ? szServerID : "",
+            szUserGroupID != nullptr ? szUserGroupID : "", kind, OutMode(fForceCheckOut), 'X', recordSet, rsFile));
         if (rc != 0) *plReasonNumber = rc;
         // A refused check-out still brings the holder's record set: the
         // reading of that set decides the result, the refusal stays in
@@ -541,28 +486,21 @@ long CQZSessionTCP::CheckOutUserGroup(const char* szSessionInfoXML, const char* 
           rc = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszResultXML, true));
       }
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): CheckOutUserGroup(%s, %s, %s, %s, %d) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szServerID), Nil(szUserGroupID), Nil(szGroupType), fForceCheckOut ? 1 : 0, rc);
-  return rc;
+  });
+  return Failed(rc, "CheckOutUserGroup(%s, %s, %s, %s, %d)", Hidden(szSessionInfoXML), Nil(szServerID),
+                Nil(szUserGroupID), Nil(szGroupType), fForceCheckOut ? 1 : 0);
 }
 
 long CQZSessionTCP::CheckInUserGroup(const char* szSessionInfoXML, const char* szServerID, const char* szUserGroupID,
                                      const char* szGroupType) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     unsigned long kind = 0;
     const char* recordSet = "";
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("pszSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else {
+    rc = FirstFailed({{szSessionInfoXML, Must::kGiven, "pszSessionInfoXML", E_INVALIDARGUMENT}});
+    if (rc == 0) {
       Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
       if (rc == 0 && !GroupKind(szGroupType, &kind, &recordSet)) {
         SA_ERR("pszGroupType = %s\n", Nil(szGroupType));
         rc = E_INVALIDARGUMENT;
@@ -571,102 +509,65 @@ long CQZSessionTCP::CheckInUserGroup(const char* szSessionInfoXML, const char* s
         rc = E_INVALIDARGUMENT;
       } else if (rc == 0) {
         char rsFile[kPathBuffer + 4] = {};
-        rc = static_cast<long>(SACheckOutUserGroup(s.ip, Port(s), s.key, s.user, szServerID != nullptr ? szServerID : "",
-                                                   szUserGroupID != nullptr ? szUserGroupID : "", kind, kModeIn, 0,
-                                                   "", rsFile));
+        rc = static_cast<long>(
+            SACheckOutUserGroup(s.ip, Port(s), s.key, s.user, szServerID != nullptr ? szServerID : "",
+                                szUserGroupID != nullptr ? szUserGroupID : "", kind, kModeIn, 0, "", rsFile));
         if (rsFile[0] != '\0') ::unlink(rsFile);
       }
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): CheckInUserGroup(%s, %s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szServerID), Nil(szUserGroupID), Nil(szGroupType), rc);
-  return rc;
+  });
+  return Failed(rc, "CheckInUserGroup(%s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szServerID), Nil(szUserGroupID),
+                Nil(szGroupType));
 }
 
 long CQZSessionTCP::CheckOutLDAP(const char* szSessionInfoXML, bool fForceCheckOut, char** pszCheckOutUser) {
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszCheckOutUser, Must::kSet, "pszCheckOutUser", E_INVALIDARGUMENT}};
   long rc = 0;
-  try {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else if (pszCheckOutUser == nullptr) {
-      SA_ERR("pszCheckOutUser = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else {
-      Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      if (rc == 0) {
-        char holder[kUserBuffer + 1] = {};
-        rc = static_cast<long>(SACheckOutLDAP(s.ip, Port(s), s.key, s.user, s.server, OutMode(fForceCheckOut), holder));
-        // A refusal (4030) comes with the holder's id.
-        const long copy = HandBackHolder(holder, pszCheckOutUser);
-        if (copy != 0) rc = copy;
-      }
+  Operation(&rc, checks, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    if (rc == 0) {
+      char holder[kUserBuffer + 1] = {};
+      rc = static_cast<long>(SACheckOutLDAP(s.ip, Port(s), s.key, s.user, s.server, OutMode(fForceCheckOut), holder));
+      // A refusal (4030) comes with the holder's id.
+      const long copy = HandBackHolder(holder, pszCheckOutUser);
+      if (copy != 0) rc = copy;
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): CheckOutLDAP(%s, %d) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), fForceCheckOut ? 1 : 0,
-          rc);
-  return rc;
+  });
+  return Failed(rc, "CheckOutLDAP(%s, %d)", Hidden(szSessionInfoXML), fForceCheckOut ? 1 : 0);
 }
 
 long CQZSessionTCP::CheckInLDAP(const char* szSessionInfoXML) {
   long rc = 0;
-  try {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else {
-      Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      char holder[kUserBuffer + 1] = {};
-      if (rc == 0) rc = static_cast<long>(SACheckOutLDAP(s.ip, Port(s), s.key, s.user, s.server, kModeIn, holder));
-    }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0) error("%s(%d): CheckInLDAP(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
-  return rc;
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    char holder[kUserBuffer + 1] = {};
+    if (rc == 0) rc = static_cast<long>(SACheckOutLDAP(s.ip, Port(s), s.key, s.user, s.server, kModeIn, holder));
+  });
+  return Failed(rc, "CheckInLDAP(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::GetParentCheckoutXML(const char* szSessionInfoXML, const char* szServerID, const char* szDeptID,
                                          char** pszResultXML) {
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszResultXML, Must::kSet, "pszResultXML", E_INVALIDARGUMENT}};
   long rc = 0;
-  try {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else if (pszResultXML == nullptr) {
-      SA_ERR("pszResultXML = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else {
-      Session s;
-      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
-      char rsFile[kPathBuffer + 4] = {};
-      if (rc == 0)
-        rc = static_cast<long>(SAGetParentCheckoutXML(s.ip, Port(s), s.key, s.user, 'O',
-                                                      szServerID != nullptr ? szServerID : "",
-                                                      szDeptID != nullptr ? szDeptID : "", 'X', "QZCheckOutUsers",
-                                                      rsFile));
-      if (rc == 0) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszResultXML, true));
-      else if (rsFile[0] != '\0') ::unlink(rsFile);
-    }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): GetParentCheckoutXML(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szServerID), Nil(szDeptID), rc);
-  return rc;
+  Operation(&rc, checks, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    char rsFile[kPathBuffer + 4] = {};
+    if (rc == 0)
+      rc = static_cast<long>(
+          SAGetParentCheckoutXML(s.ip, Port(s), s.key, s.user, 'O', szServerID != nullptr ? szServerID : "",
+                                 szDeptID != nullptr ? szDeptID : "", 'X', "QZCheckOutUsers", rsFile));
+    if (rc == 0)
+      rc = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszResultXML, true));
+    else if (rsFile[0] != '\0')
+      ::unlink(rsFile);
+  });
+  return Failed(rc, "GetParentCheckoutXML(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(szServerID), Nil(szDeptID));
 }
 
 // --- Moves -----------------------------------------------------------------
@@ -674,14 +575,14 @@ long CQZSessionTCP::GetParentCheckoutXML(const char* szSessionInfoXML, const cha
 long CQZSessionTCP::MoveObjects(const char* szSessionInfoXML, bool fMove, const char* szObjectXML,
                                 const char* szServerID, long lFolderID) {
   long rc = 0;
-  try {
+  Trapped(&rc, [&] {
     Session s;
     std::string name;
     MoveKind kind = MoveKind::kInstances;
     if (!Given(szSessionInfoXML)) {
       SA_ERR("szSessionInfoXML = NULL or empty\n");
       rc = E_INVALIDSESSIONINFO;
-    } else if ((rc = static_cast<long>(ReadSession(szSessionInfoXML, &s))) != 0) {
+    } else if ((rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s))) != 0) {
     } else if (!RecordSetName(szObjectXML, &name)) {
       SA_ERR("szObjectXML: no record-set name\n");
       rc = E_INVALIDARGUMENT;
@@ -732,14 +633,9 @@ long CQZSessionTCP::MoveObjects(const char* szSessionInfoXML, bool fMove, const 
         VyFree(moved);
       }
     }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): MoveObjects(%s, %d, %s, %s, %ld) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          fMove ? 1 : 0, Nil(szObjectXML), Nil(szServerID), lFolderID, rc);
-  return rc;
+  });
+  return Failed(rc, "MoveObjects(%s, %d, %s, %s, %ld)", Hidden(szSessionInfoXML), fMove ? 1 : 0, Nil(szObjectXML),
+                Nil(szServerID), lFolderID);
 }
 
 // --- Uploads -----------------------------------------------------------------

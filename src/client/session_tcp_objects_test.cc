@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "client/session_tcp.h"
+#include "client/session_tcp_peer_test.h"
 #include "client/tcp_util.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/file_type.h"
@@ -24,14 +25,8 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
-std::string U32(std::uint32_t v) { return qztest::PeerU32(v); }
-std::string Str(const std::string& s) { return qztest::PeerStr(s); }
-std::string Session(std::uint32_t port) { return qztest::PeerSession(port); }
-const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
 std::string FileReply(const std::string& body) { return U32(0) + PeerMessage(Str("C")) + PeerPlainFile(body); }
 std::string TextReply(std::uint32_t ack, const std::string& text) {
   return U32(ack) + PeerMessage(Str("S") + Str(text));
@@ -66,21 +61,6 @@ std::string Rows(const char* name, std::string rows) {
   }
   return std::string("<QZRECORDSET NAME=\"QZList\" RECORD=\"") + name + "\"><QZRECBODY>" + rows +
          "</QZRECBODY></QZRECORDSET>";
-}
-
-// Takes a returned buffer: its text, the buffer freed.
-std::string Take(char* p) {
-  std::string s = p != nullptr ? p : "<null>";
-  VyFree(p);
-  return s;
-}
-// Takes a returned path: the file's content, the file and buffer gone.
-std::string TakeFile(char* p) {
-  if (p == nullptr) return "<null>";
-  const std::string body = qztest::ReadFile(p);
-  ::unlink(p);
-  VyFree(p);
-  return body;
 }
 
 class ObjectOps : public ::testing::Test {

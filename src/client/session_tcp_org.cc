@@ -29,13 +29,7 @@ namespace {
 constexpr long kModifiedRows = 4;
 constexpr std::size_t kPasswordMax = 256;
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Session;
-using qzsessiontcp::Framed;
-using qzsessiontcp::TempFiles;
-int I(long v) { return static_cast<int>(v); }
+using namespace qzsessiontcp;
 
 // The old and new ids a command returned, freed when the call ends.
 struct Pairs {
@@ -104,8 +98,7 @@ long CQZSessionTCP::UpdateOrg(const char* szSessionInfoXML, const char* szDepart
     if (r != 0) return r;
     return static_cast<long>(pairs.Hand(pszNewID));
   });
-  if (rc != 0) error("%s(%d): UpdateOrg(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(rc));
-  return rc;
+  return Failed(rc, "UpdateOrg(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::UpdateUserInfo(const char* szSessionInfoXML, const char* szUserRS) {
@@ -126,8 +119,7 @@ long CQZSessionTCP::UpdateUserInfo(const char* szSessionInfoXML, const char* szU
     }
     return SendOwnUsers(s, szUserRS);
   });
-  if (rc != 0) error("%s(%d): UpdateUserInfo(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(rc));
-  return rc;
+  return Failed(rc, "UpdateUserInfo(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::UpdateAbsentInfo(const char* szSessionInfoXML, const char* szUserRS) {
@@ -150,8 +142,7 @@ long CQZSessionTCP::UpdateAbsentInfo(const char* szSessionInfoXML, const char* s
     }
     return SendOwnUsers(s, szUserRS);
   });
-  if (rc != 0) error("%s(%d): UpdateAbsentInfo(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(rc));
-  return rc;
+  return Failed(rc, "UpdateAbsentInfo(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::UpdateJobTitles(const char* szSessionInfoXML, const char* szJobTitleRS, char** pszNewID) {
@@ -167,8 +158,7 @@ long CQZSessionTCP::UpdateJobTitles(const char* szSessionInfoXML, const char* sz
     if (r == 0 && pairs.Hand(pszNewID) != 0) SA_ERR("CSAUtil::MakeNewIDXML() failed\n");
     return r;
   });
-  if (rc != 0) error("%s(%d): UpdateJobTitles(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(rc));
-  return rc;
+  return Failed(rc, "UpdateJobTitles(%s)", Hidden(szSessionInfoXML));
 }
 
 long CQZSessionTCP::CheckDeleteJobTitle(const char* szSessionInfoXML, const char* szJobTitleID) {
@@ -177,10 +167,7 @@ long CQZSessionTCP::CheckDeleteJobTitle(const char* szSessionInfoXML, const char
     if (!Given(szJobTitleID)) return E_INVALIDARGUMENT;
     return static_cast<long>(SACheckDeleteJobTitle(s.ip, s.uport(), s.key, s.user, szJobTitleID));
   });
-  if (rc != 0)
-    error("%s(%d): CheckDeleteJobTitle(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szJobTitleID), I(rc));
-  return rc;
+  return Failed(rc, "CheckDeleteJobTitle(%s, %s)", Hidden(szSessionInfoXML), Nil(szJobTitleID));
 }
 
 long CQZSessionTCP::ChangePassword(const char* szLoginID, const char* szOldPassword, const char* szNewPassword) {
@@ -216,6 +203,5 @@ long CQZSessionTCP::ChangePassword(const char* szLoginID, const char* szOldPassw
     SA_ERR("Exception error occurred.\n");
     rc = E_SA_EXCEPTION;
   }
-  if (rc != 0) error("%s(%d): ChangePassword(%s) = %d\n", __FILE__, __LINE__, Nil(szLoginID), I(rc));
-  return rc;
+  return Failed(rc, "ChangePassword(%s)", Nil(szLoginID));
 }

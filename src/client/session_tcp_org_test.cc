@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "client/session_tcp.h"
+#include "client/session_tcp_peer_test.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -21,12 +22,8 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
-std::string U32(std::uint32_t v) { return qztest::PeerU32(v); }
-std::string Str(const std::string& s) { return qztest::PeerStr(s); }
-const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
 const std::string kDone = U32(0) + PeerMessage(Str("I") + U32(0));
 std::string Id11(const std::string& id) {
   std::string f = id;
@@ -43,11 +40,6 @@ std::string PairsReply(const std::vector<std::pair<std::string, std::string>>& p
 std::string RS(const std::string& rows) {
   return "<QZRECORDSET NAME=\"QZUsers\" RECORD=\"R\"><QZRECBODY>" + rows + "</QZRECBODY></QZRECORDSET>";
 }
-std::string Take(char* p) {
-  std::string s = p != nullptr ? p : "<null>";
-  VyFree(p);
-  return s;
-}
 
 class OrgOps : public qztest::ClientTempFilesTest {
  protected:
@@ -58,22 +50,10 @@ class OrgOps : public qztest::ClientTempFilesTest {
 // (operation, the server's answer) -> result, IDLIST text, the request's
 // items and the files sent.
 TEST_F(OrgOps, RequestsInGoldenBytes) {
-  using Call = std::function<long(CQZSessionTCP&, const char*, char**)>;
-  struct Case {
-    const char* what;
-    std::string reply;
-    int files;
-    Call call;
-    long rc;
-    std::string out;
-    std::uint32_t command;
-    std::string items;
-    std::vector<std::string> bodies;
-  };
   const std::string own = RS("<R DIRTY=\"M\"><ID>qzlm000001</ID></R>");
   const std::string ownMember = RS("<R DIRTY=\"M\"><MemberID>QZLM000001</MemberID></R>");
   const std::string absent = RS("<R><ID>QZLM000007</ID></R><R DIRTY=\"M\"><ID>QZLM000008</ID></R>");
-  const std::vector<Case> cases = {
+  const std::vector<RequestCase> cases = {
       {"only a users text: one file", kDone, 1,
        [](CQZSessionTCP& t, const char* s, char** o) { return t.UpdateOrg(s, "", "<U/>", nullptr, "", nullptr, o); },
        0, "<null>", 55240, U32(0) + U32(1) + U32(0) + U32(0) + U32(1) + U32(0), {"<U/>"}},
@@ -108,19 +88,7 @@ TEST_F(OrgOps, RequestsInGoldenBytes) {
        [](CQZSessionTCP& t, const char* s, char**) { return t.CheckDeleteJobTitle(s, "0000000009"); },
        QZ_JOBTITLE_CANNOT_BE_DELETED, "<null>", 55261, Str("0000000009"), {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RecordingPeer peer({{c.reply, c.files}});
-    char* out = nullptr;
-    EXPECT_EQ(c.call(tcp_, qztest::PeerSession(peer.port()).c_str(), &out), c.rc);
-    EXPECT_EQ(Take(out), c.out);
-    auto r = peer.Requests();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(qztest::PeerRequest(c.command, kKeyUser + c.items)));
-    std::vector<std::string> bodies;
-    for (const auto& b : r[0].bodies) bodies.push_back(b.content);
-    EXPECT_EQ(bodies, c.bodies);
-  }
+  ExpectRequests(tcp_, cases);
 }
 
 // The checks made on the client: each refused with its code, nothing sent.
@@ -129,12 +97,7 @@ TEST_F(OrgOps, RefusalsBeforeConnecting) {
   const std::string s = qztest::PeerSession(peer.port());
   const char* S = s.c_str();
   const std::string longPw(257, 'p');
-  struct Case {
-    const char* what;
-    std::function<long()> call;
-    long rc;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"another member's row", [&] { return tcp_.UpdateUserInfo(S, RS("<R><ID>QZLM000002</ID></R>").c_str()); },
        E_XMLRS_EXCEPTIONERROR},
       {"two rows", [&] {
@@ -170,10 +133,7 @@ TEST_F(OrgOps, RefusalsBeforeConnecting) {
       {"password: an old one of 257 characters", [&] { return tcp_.ChangePassword("ann", longPw.c_str(), "b"); },
        E_PASSWORD_TOO_LONG},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.call(), c.rc);
-  }
+  ExpectRefusals(cases, nullptr);
   EXPECT_EQ(peer.Connections(), 0);
 }
 

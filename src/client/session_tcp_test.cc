@@ -3,6 +3,7 @@
 // the result file's text (the file gone); the argument checks as one table
 // (code, log message, nothing sent); the error line of a failed operation.
 #include "client/session_tcp.h"
+#include "client/session_tcp_peer_test.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,11 +23,7 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
 using ListFn = long (CQZSessionTCP::*)(const char*, const char*, char**);
 struct ListOp {

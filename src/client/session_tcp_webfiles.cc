@@ -39,10 +39,7 @@
 
 namespace {
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Session;
+using namespace qzsessiontcp;
 
 constexpr std::size_t kSlot = SA_PATH_ENTRY;
 // The working buffer of a local target path.
@@ -51,7 +48,6 @@ constexpr std::size_t kWorkPath = 1024;
 // whole synchronisation, never taken for a file of the store.
 constexpr const char* kSyncLockName = ".qzwebsync.lock";
 
-std::uint32_t ReadSession(const char* text, Session* s) { return qzsessiontcp::ReadSessionFields(text, s); }
 
 // The PATH values of a file list: 1105 when one does not fit its slot.
 long CollectPaths(const char* xml, std::vector<std::string>* out) {
@@ -216,12 +212,24 @@ long Prepare(const char* session, const char* base, const char* list, Session* s
     SA_ERR("szBaseDirName = NULL or empty\n");
     return E_INVALIDARGUMENT;
   }
-  long rc = static_cast<long>(ReadSession(session, s));
+  long rc = static_cast<long>(ReadSessionFields(session, s));
   if (rc == 0) rc = CollectPaths(list, paths);
   if (rc != 0) return rc;
   names->clear();
   for (const std::string& p : *paths) names->push_back(Relative(base, p));
   return 0;
+}
+
+using Names = std::vector<std::string>;
+
+// The command of a by-name operation after its first steps (Prepare): with
+// the session, the paths and their relative names.
+template <class Send>
+long WithWebFiles(const char* session, const char* base, const char* list, Send&& send) {
+  Session s;
+  Names paths, relative;
+  const long rc = Prepare(session, base, list, &s, &paths, &relative);
+  return rc != 0 ? rc : send(s, paths, relative);
 }
 
 // An exclusive lock on a local directory for the life of the object: the
@@ -454,55 +462,39 @@ long CQZSessionTCP::GetWebFiles(const char* szSessionInfoXML, const char* szBase
   if (!handed) DeleteReceived(files, n);
   VyFree(names);
   VyFree(files);
-  if (rc != 0)
-    error("%s(%d): GetWebFiles(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szBaseDirName),
-          rc);
-  return rc;
+  return Failed(rc, "GetWebFiles(%s, %s)", Hidden(szSessionInfoXML), Nil(szBaseDirName));
 }
 
 long CQZSessionTCP::AddWebFiles(const char* szSessionInfoXML, const char* szBaseDirName, const char* szFileListXML,
                                 bool fCompress) {
   long rc = 0;
-  try {
-    Session s;
-    std::vector<std::string> paths, relative;
-    rc = Prepare(szSessionInfoXML, szBaseDirName, szFileListXML, &s, &paths, &relative);
-    if (rc == 0) {
-      const std::string names = Slots(relative);
-      const std::string locals = Slots(paths);
-      rc = static_cast<long>(SAAddWebFiles(s.ip, s.uport(), s.key, s.user, static_cast<unsigned long>(paths.size()),
-                                           paths.empty() ? nullptr : names.data(),
-                                           paths.empty() ? nullptr : locals.data(), fCompress ? 1 : 0));
-    }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): AddWebFiles(%s, %s, %s, %d) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szBaseDirName), Nil(szFileListXML), fCompress ? 1 : 0, rc);
-  return rc;
+  Trapped(&rc, [&] {
+    rc = WithWebFiles(
+        szSessionInfoXML, szBaseDirName, szFileListXML,
+        [&](const Session& s, const Names& paths, const Names& relative) {
+          const std::string names = Slots(relative);
+          const std::string locals = Slots(paths);
+          return static_cast<long>(SAAddWebFiles(
+              s.ip, s.uport(), s.key, s.user, static_cast<unsigned long>(paths.size()),
+              paths.empty() ? nullptr : names.data(), paths.empty() ? nullptr : locals.data(), fCompress ? 1 : 0));
+        });
+  });
+  return Failed(rc, "AddWebFiles(%s, %s, %s, %d)", Hidden(szSessionInfoXML), Nil(szBaseDirName), Nil(szFileListXML),
+                fCompress ? 1 : 0);
 }
 
 long CQZSessionTCP::DelWebFiles(const char* szSessionInfoXML, const char* szBaseDirName, const char* szFileListXML) {
   long rc = 0;
-  try {
-    Session s;
-    std::vector<std::string> paths, relative;
-    rc = Prepare(szSessionInfoXML, szBaseDirName, szFileListXML, &s, &paths, &relative);
-    if (rc == 0) {
-      const std::string names = Slots(relative);
-      rc = static_cast<long>(SADelWebFiles(s.ip, s.uport(), s.key, s.user, static_cast<unsigned long>(paths.size()),
-                                           paths.empty() ? nullptr : names.data()));
-    }
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    rc = E_SA_EXCEPTION;
-  }
-  if (rc != 0)
-    error("%s(%d): DelWebFiles(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szBaseDirName), Nil(szFileListXML), rc);
-  return rc;
+  Trapped(&rc, [&] {
+    rc = WithWebFiles(szSessionInfoXML, szBaseDirName, szFileListXML,
+                      [&](const Session& s, const Names& paths, const Names& relative) {
+                        const std::string names = Slots(relative);
+                        return static_cast<long>(SADelWebFiles(s.ip, s.uport(), s.key, s.user,
+                                                               static_cast<unsigned long>(paths.size()),
+                                                               paths.empty() ? nullptr : names.data()));
+                      });
+  });
+  return Failed(rc, "DelWebFiles(%s, %s, %s)", Hidden(szSessionInfoXML), Nil(szBaseDirName), Nil(szFileListXML));
 }
 
 long CQZSessionTCP::GetAllWebFiles(const char* szServerIP, long lPort, const char* szAbsolutePath,
@@ -554,10 +546,7 @@ long CQZSessionTCP::GetAllWebFiles(const char* szServerIP, long lPort, const cha
   DeleteReceived(files, n);
   VyFree(names);
   VyFree(files);
-  if (rc != 0)
-    error("%s(%d): GetAllWebFiles(%s, %ld, %s, %ld) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lPort,
-          Nil(szAbsolutePath), lCurrentVersion, rc);
-  return rc;
+  return Failed(rc, "GetAllWebFiles(%s, %ld, %s, %ld)", Nil(szServerIP), lPort, Nil(szAbsolutePath), lCurrentVersion);
 }
 
 long CQZSessionTCP::UpdateVistrelList(const char* szSessionInfoXML, const char* szObjectServerID,
@@ -573,7 +562,7 @@ long CQZSessionTCP::UpdateVistrelList(const char* szSessionInfoXML, const char* 
     } else if (pszNewID == nullptr) {
       SA_ERR("pszNewID = NULL\n");
       rc = E_INVALIDARGUMENT;
-    } else if ((rc = static_cast<long>(ReadSession(szSessionInfoXML, &s))) != 0) {
+    } else if ((rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s))) != 0) {
     } else if (!Given(szVistrelListXML)) {
       SA_ERR("szVistrelListXML = NULL or empty\n");
       rc = E_INVALIDARGUMENT;
@@ -613,10 +602,8 @@ long CQZSessionTCP::UpdateVistrelList(const char* szSessionInfoXML, const char* 
                                                  paths.empty() ? nullptr : pathSlots.data(), newID));
         if (rc == 0) {
           char* out = static_cast<char*>(VyMalloc(SA_ID_SIZE));
-          if (out == nullptr) {
-            SA_ERR("Out of memory\n");
-            rc = QZ_INSUFFICIENT_MEMORY;
-          } else {
+          rc = FirstFailed({{out == nullptr, "Out of memory\n", QZ_INSUFFICIENT_MEMORY}});
+          if (rc == 0) {
             std::memcpy(out, newID, SA_ID_SIZE);
             out[SA_ID_SIZE - 1] = '\0';
             *pszNewID = out;
@@ -629,8 +616,6 @@ long CQZSessionTCP::UpdateVistrelList(const char* szSessionInfoXML, const char* 
     rc = E_SA_EXCEPTION;
   }
   if (listFile[0] != '\0') ::unlink(listFile);
-  if (rc != 0)
-    error("%s(%d): UpdateVistrelList(%s, %s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szObjectServerID), Nil(szVistrelListXML), Nil(szBaseDir), rc);
-  return rc;
+  return Failed(rc, "UpdateVistrelList(%s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szObjectServerID),
+                Nil(szVistrelListXML), Nil(szBaseDir));
 }

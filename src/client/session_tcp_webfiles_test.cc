@@ -6,6 +6,7 @@
 // the lock file, two runs at once), the local walk, and the portal list
 // update with its one changed row.
 #include "client/session_tcp_webfiles.h"
+#include "client/session_tcp_peer_test.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,18 +30,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
-constexpr auto Request = &qztest::PeerRequest;
-constexpr auto Session = &qztest::PeerSession;
-constexpr auto PathsXML = &qztest::PeerPathsXML;
-std::string U32(std::uint32_t v) { return qztest::PeerU32(v); }
-std::string Str(const std::string& s) { return qztest::PeerStr(s); }
-const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
-std::string Ack(std::uint32_t code) { return U32(code) + PeerMessage(Str("")); }
+namespace fs = std::filesystem;
 
 // A reply of named files: count, names, then 'Y' with a body or 'N' for an
 // absent one (a null body).
@@ -56,13 +48,6 @@ std::string Named(const std::vector<std::pair<std::string, const char*>>& files,
     if (f.second != nullptr) bodies += PeerPlainFile(f.second);
   }
   return U32(0) + PeerMessage(Str(letters) + values) + bodies;
-}
-
-std::string Take(char*& p) {
-  std::string s = p != nullptr ? p : "<null>";
-  VyFree(p);
-  p = nullptr;
-  return s;
 }
 
 // Every plain file below dir, relative, with its content.

@@ -40,66 +40,10 @@ constexpr ULONG kPathBuffer = 260;
 constexpr ULONG kIdBuffer = 11;
 constexpr char kVT = 11;
 
-using qzsessiontcp::Given;
-using qzsessiontcp::Hidden;
-using qzsessiontcp::Nil;
-using qzsessiontcp::Session;
-using qzsessiontcp::TempFiles;
-using qzsessiontcp::Framed;
-int I(long v) { return static_cast<int>(v); }
-unsigned long U(long v) { return static_cast<unsigned long>(static_cast<std::uint32_t>(v)); }
-
-std::uint32_t ReadSession(const char* text, Session* s) { return qzsessiontcp::ReadSessionFields(text, s); }
-
-// A file-path list in 256-byte entries.
-class PathList {
- public:
-  PathList() = default;
-  ~PathList() { VyFree(m_entries); }
-  PathList(const PathList&) = delete;
-  PathList& operator=(const PathList&) = delete;
-  std::uint32_t Read(const char* xml) {
-    if (!Given(xml)) return 0;
-    return CSAUtil::GetFilePaths(xml, &m_entries, &m_count);
-  }
-  const char* entries() const { return m_count > 0 ? m_entries : nullptr; }
-  unsigned long count() const { return m_count > 0 ? static_cast<unsigned long>(m_count) : 0; }
-
- private:
-  char* m_entries = nullptr;
-  long m_count = 0;
-};
+using namespace qzsessiontcp;
 
 const char* PathOrNull(const std::string& p) { return p.empty() ? nullptr : p.c_str(); }
 const unsigned long* IdsOrNull(const std::vector<unsigned long>& v) { return v.empty() ? nullptr : v.data(); }
-
-// A new buffer of size bytes holding text (cut to size - 1): null when it
-// cannot be had.
-char* NewBuffer(const char* text, ULONG size) {
-  char* b = static_cast<char*>(VyMalloc(size));
-  if (b == nullptr) return nullptr;
-  std::memset(b, 0, size);
-  if (text != nullptr && size > 0) {
-    const std::size_t n = ::strnlen(text, size - 1);
-    std::memcpy(b, text, n);
-  }
-  return b;
-}
-
-std::unique_ptr<QZXML::CXMLResultSetImpl> Parse(const char* xml, long filter) {
-  auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
-  rs->SetFilter(filter);
-  rs->ParseMemory(xml);
-  return rs;
-}
-
-std::string FieldText(QZXML::CXMLResultSetImpl& rs, long row, const char* name) {
-  char* v = nullptr;
-  rs.GetFieldValueAt(row, name, &v);
-  std::string out = v != nullptr ? v : "";
-  VyFree(v);
-  return out;
-}
 
 void Remove(const char* path) {
   if (path != nullptr && path[0] != '\0') ::unlink(path);
@@ -114,7 +58,7 @@ struct Attachments {
   std::vector<unsigned long> ids;
   std::uint32_t Build(TempFiles& temps, const char* xml, const char* files) {
     if (!Given(xml)) return 0;
-    auto rs = Parse(xml, 14);
+    auto rs = ParsedRecordSet(xml, 14);
     std::uint32_t rc = temps.Save(xml, &file);
     if (rc == 0) rc = paths.Read(files);
     if (rc == 0) ids = SAFitIDList(SAAttachmentIDs(*rs, false), paths.count());
@@ -186,7 +130,7 @@ long CQZSessionTCP::TPDGetWorkitemInfo(const char* szSessionInfoXML, const char*
   if (rc == 0) {
     for (char** o : outs) *o = nullptr;
     Session s;
-    rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
     std::vector<SAWorkitemQuery> queries;
     if (rc == 0) {
       queries = SAWorkitemInfoQueries(s.server, s.user, lProcessID, lActivitySequence, lWorkitemSequence, lGroupID,
@@ -205,7 +149,7 @@ long CQZSessionTCP::TPDGetWorkitemInfo(const char* szSessionInfoXML, const char*
       rc = static_cast<long>(SADBProcMultiSQL(s.ip, s.uport(), s.key, s.user, count, entries));
     }
     for (unsigned long i = 0; rc == 0 && i < count; ++i) {
-      *outs[i] = NewBuffer(entries[i].szFileName, kPathBuffer);
+      *outs[i] = NewCopy(entries[i].szFileName, kPathBuffer);
       if (*outs[i] == nullptr) rc = E_INSUFFICIENTMEMORY;
     }
     if (rc == 0 && fUpdateStartDate)
@@ -221,11 +165,9 @@ long CQZSessionTCP::TPDGetWorkitemInfo(const char* szSessionInfoXML, const char*
       }
     }
   }
-  if (rc != 0)
-    error("%s(%d): TPDGetWorkitemInfo(%s, %s, %d, %d, %d, %d, %d, %d) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(pszServerID), I(lProcessID), I(lActivitySequence), I(lWorkitemSequence),
-          I(lGroupID), fUpdateStartDate ? 1 : 0, fIsArchive ? 1 : 0, I(rc));
-  return rc;
+  return Failed(rc, "TPDGetWorkitemInfo(%s, %s, %d, %d, %d, %d, %d, %d)", Hidden(szSessionInfoXML), Nil(pszServerID),
+                I(lProcessID), I(lActivitySequence), I(lWorkitemSequence), I(lGroupID), fUpdateStartDate ? 1 : 0,
+                fIsArchive ? 1 : 0);
 }
 
 long CQZSessionTCP::UpdateWorkitemStartDate(const char* szSessionInfoXML, const char* szWorkitemServerID,
@@ -235,10 +177,8 @@ long CQZSessionTCP::UpdateWorkitemStartDate(const char* szSessionInfoXML, const 
     return SASetStartWitem(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID), U(lActivitySequence),
                            U(lWorkitemSequence));
   });
-  if (rc != 0)
-    error("%s(%d): UpdateWorkitemStartDate(%s, %s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szWorkitemServerID), I(lProcessID), I(lActivitySequence), I(lWorkitemSequence), I(rc));
-  return rc;
+  return Failed(rc, "UpdateWorkitemStartDate(%s, %s, %d, %d, %d)", Hidden(szSessionInfoXML), Nil(szWorkitemServerID),
+                I(lProcessID), I(lActivitySequence), I(lWorkitemSequence));
 }
 
 // ---- check-out of departments and work items, forwarding, lists --------------
@@ -251,20 +191,15 @@ long CQZSessionTCP::CheckInOrg(const char* szSessionInfoXML, const char* szDepar
     Remove(rsFile);
     return r;
   });
-  if (rc != 0)
-    error("%s(%d): CheckInOrg(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szDepartmentID),
-          I(rc));
-  return rc;
+  return Failed(rc, "CheckInOrg(%s, %s)", Hidden(szSessionInfoXML), Nil(szDepartmentID));
 }
 
 long CQZSessionTCP::CheckOutOrg(const char* szSessionInfoXML, bool fForceCheckOut, const char* szDepartmentID,
                                 char** pszResultXML, long* plReasonNumber) {
   Session s;
-  long rc = 0;
-  if (pszResultXML == nullptr || plReasonNumber == nullptr) {
-    SA_ERR("pszResultXML or plReasonNumber = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  long rc = FirstFailed({{pszResultXML == nullptr || plReasonNumber == nullptr,
+                          "pszResultXML or plReasonNumber = NULL\n", E_INVALIDARGUMENT}});
+  if (rc == 0) {
     rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
       char rsFile[257] = {};
       const long r = SACheckOutOrgs(s.ip, s.uport(), s.key, s.user, s.server, fForceCheckOut ? 'F' : 'O',
@@ -276,32 +211,22 @@ long CQZSessionTCP::CheckOutOrg(const char* szSessionInfoXML, bool fForceCheckOu
       return r;
     });
   }
-  if (rc != 0)
-    error("%s(%d): CheckOutOrg(%s, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          fForceCheckOut ? 1 : 0, Nil(szDepartmentID), I(rc));
-  return rc;
+  return Failed(rc, "CheckOutOrg(%s, %d, %s)", Hidden(szSessionInfoXML), fForceCheckOut ? 1 : 0, Nil(szDepartmentID));
 }
 
 long CQZSessionTCP::GetWorkitemCheckOutUser(const char* szSessionInfoXML, const char* szWorkitemServerID,
                                             long lProcessID, long lWorkitemSequence, char** pszResultXML) {
   Session s;
-  long rc = 0;
-  if (pszResultXML == nullptr) {
-    SA_ERR("pszResultXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
-      char rsFile[257] = {};
-      long r = SAGetWorkitemCheckOutUser(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID),
-                                         U(lWorkitemSequence), kRecordSetX, "QZCheckOutUsers", rsFile);
-      if (r == 0) r = CSAUtil::ReadXMLFromFile(rsFile, pszResultXML);
-      return r;
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): GetWorkitemCheckOutUser(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szWorkitemServerID), I(lProcessID), I(lWorkitemSequence), I(rc));
-  return rc;
+  const Check checks[] = {{pszResultXML, Must::kSet, "pszResultXML", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, false, &s, [&]() -> long {
+    char rsFile[257] = {};
+    long r = SAGetWorkitemCheckOutUser(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID),
+                                       U(lWorkitemSequence), kRecordSetX, "QZCheckOutUsers", rsFile);
+    if (r == 0) r = CSAUtil::ReadXMLFromFile(rsFile, pszResultXML);
+    return r;
+  });
+  return Failed(rc, "GetWorkitemCheckOutUser(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szWorkitemServerID),
+                I(lProcessID), I(lWorkitemSequence));
 }
 
 long CQZSessionTCP::CheckInWorkitem(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
@@ -312,39 +237,30 @@ long CQZSessionTCP::CheckInWorkitem(const char* szSessionInfoXML, const char* sz
     return SACheckOutWitem(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID), U(lWorkitemSequence),
                            'I', holder);
   });
-  if (rc != 0)
-    error("%s(%d): CheckInWorkitem(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szWorkitemServerID), I(lProcessID), I(lWorkitemSequence), I(rc));
-  return rc;
+  return Failed(rc, "CheckInWorkitem(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szWorkitemServerID), I(lProcessID),
+                I(lWorkitemSequence));
 }
 
 long CQZSessionTCP::CheckOutWorkitem(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
                                      long lWorkitemSequence, bool fForceCheckOut, char** pszCheckOutUserID) {
   Session s;
-  long rc = 0;
-  if (pszCheckOutUserID == nullptr) {
-    SA_ERR("pszCheckOutUserID = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
-      char holder[kIdBuffer] = {};
-      long r = SACheckOutWitem(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID),
-                               U(lWorkitemSequence), fForceCheckOut ? 'F' : 'O', holder);
-      if (holder[0] != '\0') {
-        char* b = NewBuffer(holder, kIdBuffer);
-        if (b == nullptr) {
-          SA_ERR("Out of memory\n");
-          return QZ_INSUFFICIENT_MEMORY;
-        }
-        *pszCheckOutUserID = b;
+  const Check checks[] = {{pszCheckOutUserID, Must::kSet, "pszCheckOutUserID", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, false, &s, [&]() -> long {
+    char holder[kIdBuffer] = {};
+    long r = SACheckOutWitem(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID), U(lWorkitemSequence),
+                             fForceCheckOut ? 'F' : 'O', holder);
+    if (holder[0] != '\0') {
+      char* b = NewCopy(holder, kIdBuffer);
+      if (b == nullptr) {
+        SA_ERR("Out of memory\n");
+        return QZ_INSUFFICIENT_MEMORY;
       }
-      return r;
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): CheckOutWorkitem(%s, %s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szWorkitemServerID), I(lProcessID), I(lWorkitemSequence), fForceCheckOut ? 1 : 0, I(rc));
-  return rc;
+      *pszCheckOutUserID = b;
+    }
+    return r;
+  });
+  return Failed(rc, "CheckOutWorkitem(%s, %s, %d, %d, %d)", Hidden(szSessionInfoXML), Nil(szWorkitemServerID),
+                I(lProcessID), I(lWorkitemSequence), fForceCheckOut ? 1 : 0);
 }
 
 long CQZSessionTCP::ForwardWorkitem(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
@@ -355,11 +271,8 @@ long CQZSessionTCP::ForwardWorkitem(const char* szSessionInfoXML, const char* sz
     return SAReassignWitem(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID), U(lActivitySequence),
                            U(lWorkitemSequence), szUsrID);
   });
-  if (rc != 0)
-    error("%s(%d): ForwardWorkitem(%s, %s, %d, %d, %d, %s, %s) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szWorkitemServerID), I(lProcessID), I(lActivitySequence),
-          I(lWorkitemSequence), Nil(szUserServerID), Nil(szUsrID), I(rc));
-  return rc;
+  return Failed(rc, "ForwardWorkitem(%s, %s, %d, %d, %d, %s, %s)", Hidden(szSessionInfoXML), Nil(szWorkitemServerID),
+                I(lProcessID), I(lActivitySequence), I(lWorkitemSequence), Nil(szUserServerID), Nil(szUsrID));
 }
 
 long CQZSessionTCP::GetWorkitemInfoEx(const char* szSessionInfoXML, long lProcessID, long lWorkitemSequence,
@@ -379,7 +292,7 @@ long CQZSessionTCP::GetWorkitemInfoEx(const char* szSessionInfoXML, long lProces
     }
   try {
     Session s;
-    long rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+    long rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
     if (rc != 0) {
       SA_ERR("GetSessionInfo(%s) = %d\n", Hidden(szSessionInfoXML), I(rc));
       return rc;
@@ -399,7 +312,7 @@ long CQZSessionTCP::GetWorkitemInfoEx(const char* szSessionInfoXML, long lProces
           SA_ERR("SAGetWorkitemInfoEx(%d,%d,%d,%d) = %d\n", I(lProcessID), I(lWorkitemSequence), bIsArchive ? 1 : 0,
                  I(lOptions), QZ_CANNOT_OPEN_FILE);
         rc = QZ_CANNOT_OPEN_FILE;
-      } else if ((*outs[i] = NewBuffer(paths[i], kPathBuffer)) == nullptr) {
+      } else if ((*outs[i] = NewCopy(paths[i], kPathBuffer)) == nullptr) {
         SA_ERR("VyMalloc(%d) failed for '%s' RS file, error %d\n", I(kPathBuffer), kNames[i], QZ_INSUFFICIENT_MEMORY);
         rc = QZ_INSUFFICIENT_MEMORY;
       }
@@ -418,23 +331,15 @@ long CQZSessionTCP::GetWorkitemInfoEx(const char* szSessionInfoXML, long lProces
 
 long CQZSessionTCP::GetWorkitems(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML) {
   Session s;
-  long rc = 0;
-  if (pszResultXML == nullptr) {
-    SA_ERR("ppszResultXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
-      char rsFile[257] = {};
-      long r = SAGetWorkitems(s.ip, s.uport(), s.key, s.user, szFilterXML != nullptr ? szFilterXML : "", kRecordSetX,
-                              "QZWorkitems", rsFile);
-      if (r == 0) r = CSAUtil::ReadXMLFromFile(rsFile, pszResultXML);
-      return r;
-    });
-  }
-  if (rc != 0)
-    error("%s(%d): GetWorkitems(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML),
-          I(rc));
-  return rc;
+  const Check checks[] = {{pszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}};
+  const long rc = Framed(checks, szSessionInfoXML, false, &s, [&]() -> long {
+    char rsFile[257] = {};
+    long r = SAGetWorkitems(s.ip, s.uport(), s.key, s.user, szFilterXML != nullptr ? szFilterXML : "", kRecordSetX,
+                            "QZWorkitems", rsFile);
+    if (r == 0) r = CSAUtil::ReadXMLFromFile(rsFile, pszResultXML);
+    return r;
+  });
+  return Failed(rc, "GetWorkitems(%s, %s)", Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 
 // ---- reject, recall, recover ----------------------------------------------------
@@ -452,14 +357,14 @@ long CQZSessionTCP::RejectWorkitem(const char* szSessionInfoXML, const char* szP
     Attachments att;
     std::uint32_t r = 0;
     if (Given(szApplicationXML)) {
-      auto rs = Parse(szApplicationXML, 14);
+      auto rs = ParsedRecordSet(szApplicationXML, 14);
       r = temps.Save(szApplicationXML, &appFile);
       if (r == 0) r = appPaths.Read(szApplicationFiles);
       if (r == 0) appIDs = SAFitIDList(SAApplicationIDs(*rs), appPaths.count());
     }
     if (r == 0) r = att.Build(temps, szAttachXML, szAttachFiles);
     if (r == 0 && Given(szCommentXML)) {
-      Parse(szCommentXML, 14);
+      ParsedRecordSet(szCommentXML, 14);
       r = temps.Save(szCommentXML, &commentFile);
     }
     if (r != 0) return static_cast<long>(r);
@@ -468,10 +373,8 @@ long CQZSessionTCP::RejectWorkitem(const char* szSessionInfoXML, const char* szP
                             IdsOrNull(appIDs), appPaths.entries(), PathOrNull(att.file), att.paths.count(),
                             IdsOrNull(att.ids), att.paths.entries(), PathOrNull(commentFile));
   });
-  if (rc != 0)
-    error("%s(%d): RejectWorkitem(%s, %s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), I(lWorkitemSequence), I(rc));
-  return rc;
+  return Failed(rc, "RejectWorkitem(%s, %s, %d, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                I(lProcessID), I(lActivitySequence), I(lWorkitemSequence));
 }
 
 long CQZSessionTCP::RecallWorkitem(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
@@ -481,10 +384,8 @@ long CQZSessionTCP::RecallWorkitem(const char* szSessionInfoXML, const char* szP
     return SARecallWorkitem(s.ip, s.uport(), s.key, s.user, s.server, U(lProcessID), U(lActivitySequence),
                             U(lWorkitemSequence));
   });
-  if (rc != 0)
-    error("%s(%d): RecallWorkitem(%s, %s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), I(lWorkitemSequence), I(rc));
-  return rc;
+  return Failed(rc, "RecallWorkitem(%s, %s, %d, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                I(lProcessID), I(lActivitySequence), I(lWorkitemSequence));
 }
 
 long CQZSessionTCP::RecoverWorkitem(const char* szSessionInfoXML, long lProcessID, long lWorkitemSequence,
@@ -494,10 +395,8 @@ long CQZSessionTCP::RecoverWorkitem(const char* szSessionInfoXML, long lProcessI
     return SARecoverWorkitem(s.ip, s.uport(), s.key, s.user, s.server, U(lProcessID), U(lWorkitemActSequence),
                              U(lWorkitemSequence));
   });
-  if (rc != 0)
-    error("%s(%d): RecoverWorkitem(%s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          I(lProcessID), I(lWorkitemSequence), I(lWorkitemActSequence), I(rc));
-  return rc;
+  return Failed(rc, "RecoverWorkitem(%s, %d, %d, %d)", Hidden(szSessionInfoXML), I(lProcessID), I(lWorkitemSequence),
+                I(lWorkitemActSequence));
 }
 
 // ---- completion by outside systems, attachments, comments -----------------------
@@ -514,10 +413,8 @@ long CQZSessionTCP::UpdateAttachments(const char* szSessionInfoXML, const char* 
                                U(lActivitySequence), PathOrNull(att.file), att.paths.count(), IdsOrNull(att.ids),
                                att.paths.entries());
   });
-  if (rc != 0)
-    error("%s(%d): UpdateAttachments(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), I(rc));
-  return rc;
+  return Failed(rc, "UpdateAttachments(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                I(lProcessID), I(lActivitySequence));
 }
 
 long CQZSessionTCP::CompleteActivityWS(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
@@ -532,7 +429,7 @@ long CQZSessionTCP::CompleteActivityWS(const char* szSessionInfoXML, const char*
     PathList varPaths;
     std::uint32_t r = 0;
     if (Given(szCommentXML)) {
-      Parse(szCommentXML, 14);
+      ParsedRecordSet(szCommentXML, 14);
       r = temps.Save(szCommentXML, &commentFile);
     }
     if (r == 0) r = att.Build(temps, szAttachXML, szAttachFiles);
@@ -546,10 +443,8 @@ long CQZSessionTCP::CompleteActivityWS(const char* szSessionInfoXML, const char*
                                 PathOrNull(commentFile), PathOrNull(att.file), att.paths.count(), IdsOrNull(att.ids),
                                 att.paths.entries(), PathOrNull(varFile), varPaths.count(), varPaths.entries());
   });
-  if (rc != 0)
-    error("%s(%d): CompleteActivityWS(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), I(rc));
-  return rc;
+  return Failed(rc, "CompleteActivityWS(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                I(lProcessID), I(lActivitySequence));
 }
 
 long CQZSessionTCP::CompleteActivityEAI(const char* szSessionInfoXML, long lProviderID, const char* pszCallbackID,
@@ -559,10 +454,8 @@ long CQZSessionTCP::CompleteActivityEAI(const char* szSessionInfoXML, long lProv
     return SAActivityCompleteByEAI(s.ip, s.uport(), s.key, s.user, s.server, U(lProviderID), pszCallbackID,
                                    pszResponseData);
   });
-  if (rc != 0)
-    error("%s(%d): CompleteActivityEAI(%s, %d, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          I(lProviderID), Nil(pszCallbackID), Nil(pszResponseData), I(rc));
-  return rc;
+  return Failed(rc, "CompleteActivityEAI(%s, %d, %s, %s)", Hidden(szSessionInfoXML), I(lProviderID), Nil(pszCallbackID),
+                Nil(pszResponseData));
 }
 
 long CQZSessionTCP::UpdateComment(const char* szSessionInfoXML, const char* szRecordSetXML) {
@@ -573,7 +466,7 @@ long CQZSessionTCP::UpdateComment(const char* szSessionInfoXML, const char* szRe
     const std::uint32_t r = temps.Save(szRecordSetXML, &file);
     if (r != 0) return static_cast<long>(r);
     if (!Given(szRecordSetXML)) return 0;  // no rows: nothing to send
-    auto rs = Parse(szRecordSetXML, 15);
+    auto rs = ParsedRecordSet(szRecordSetXML, 15);
     const long rows = rs->GetRowCount();
     if (rows <= 0) return 0;
     for (long i = 0; i < rows; ++i) {
@@ -586,8 +479,7 @@ long CQZSessionTCP::UpdateComment(const char* szSessionInfoXML, const char* szRe
     }
     return kNoChangedRow;
   });
-  if (rc != 0) error("%s(%d): UpdateComment(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(rc));
-  return rc;
+  return Failed(rc, "UpdateComment(%s)", Hidden(szSessionInfoXML));
 }
 
 // ---- variable values and files ------------------------------------------------------
@@ -607,7 +499,7 @@ long HandFile(const char* received, char** pszFilePath) {
     if (fd < 0) return QZ_CANNOT_OPEN_FILE;
     ::close(fd);
   }
-  char* b = NewBuffer(path, 257);
+  char* b = NewCopy(path, 257);
   if (b == nullptr) {
     Remove(path);
     SA_ERR("Out of memory\n");
@@ -620,8 +512,8 @@ long HandFile(const char* received, char** pszFilePath) {
 // The type letter and the value as two new buffers, both or neither.
 long HandValue(char type, const char* value, char** pszType, char** pszValue) {
   char letter[2] = {type, '\0'};
-  char* t = NewBuffer(letter, 2);
-  char* v = t != nullptr ? NewBuffer(value, static_cast<ULONG>(std::strlen(value) + 1)) : nullptr;
+  char* t = NewCopy(letter, 2);
+  char* v = t != nullptr ? NewCopy(value, static_cast<ULONG>(std::strlen(value) + 1)) : nullptr;
   if (t == nullptr || v == nullptr) {
     SA_ERR("Out of memory\n");
     VyFree(t);
@@ -649,10 +541,8 @@ long CQZSessionTCP::GetGlobalRelevantDataFile(const char* szSessionInfoXML, cons
       return r != 0 ? r : HandFile(path, pszFilePath);
     });
   }
-  if (rc != 0)
-    error("%s(%d): GetGlobalRelevantDataFile(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szServerID), Nil(szName), Nil(szIndex), I(rc));
-  return rc;
+  return Failed(rc, "GetGlobalRelevantDataFile(%s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szServerID), Nil(szName),
+                Nil(szIndex));
 }
 
 long CQZSessionTCP::GetRelevantDataFileWithScope(const char* szSessionInfoXML, const char* szServerID,
@@ -671,10 +561,8 @@ long CQZSessionTCP::GetRelevantDataFileWithScope(const char* szSessionInfoXML, c
       return r != 0 ? r : HandFile(path, pszFilePath);
     });
   }
-  if (rc != 0)
-    error("%s(%d): GetRelevantDataFileWithScope(%s, %s, %d, %s, %s, %s) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szServerID), I(lProcessID), Nil(szScope), Nil(szName), Nil(szIndex), I(rc));
-  return rc;
+  return Failed(rc, "GetRelevantDataFileWithScope(%s, %s, %d, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szServerID),
+                I(lProcessID), Nil(szScope), Nil(szName), Nil(szIndex));
 }
 
 long CQZSessionTCP::GetRelevantDataFile(const char* szSessionInfoXML, const char* szServerID, long lProcessID,
@@ -710,10 +598,8 @@ long CQZSessionTCP::GetRelevantDataValueWithScope(const char* szSessionInfoXML, 
                                             szName, szIndex, &type, value.data());
       return r != 0 ? r : HandValue(type, value.data(), pszType, pszValue);
     });
-  if (rc != 0)
-    error("%s(%d): GetRelevantDataValueWithScope(%s, %s, %d, %s, %s, %s) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szServerID), I(lProcessID), Nil(szScope), Nil(szName), Nil(szIndex), I(rc));
-  return rc;
+  return Failed(rc, "GetRelevantDataValueWithScope(%s, %s, %d, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szServerID),
+                I(lProcessID), Nil(szScope), Nil(szName), Nil(szIndex));
 }
 
 long CQZSessionTCP::GetRelevantDataValue(const char* szSessionInfoXML, const char* szServerID, long lProcessID,
@@ -735,10 +621,8 @@ long CQZSessionTCP::GetGlobalRelevantDataValue(const char* szSessionInfoXML, con
                                                   value.data());
       return r != 0 ? r : HandValue(type, value.data(), pszType, pszValue);
     });
-  if (rc != 0)
-    error("%s(%d): GetGlobalRelevantDataValue(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szServerID), Nil(szName), Nil(szIndex), I(rc));
-  return rc;
+  return Failed(rc, "GetGlobalRelevantDataValue(%s, %s, %s, %s)", Hidden(szSessionInfoXML), Nil(szServerID),
+                Nil(szName), Nil(szIndex));
 }
 
 // ---- instance modification, check-out and downloads ----------------------------------
@@ -754,23 +638,6 @@ long NeedFile(const char* path, const char* emptyMsg, const char* missingMsg) {
     SA_ERR(missingMsg, path);
     return E_INVALIDARGUMENT;
   }
-  return 0;
-}
-
-// The two downloaded paths in new 260-byte buffers, both or neither.
-long HandTwo(const char* xml, const char* flow, char** pszXMLFilePath, char** pszFlowFilePath) {
-  char* a = NewBuffer(xml, kPathBuffer);
-  char* b = NewBuffer(flow, kPathBuffer);
-  if (a == nullptr || b == nullptr) {
-    SA_ERR("Out of memory\n");
-    VyFree(a);
-    VyFree(b);
-    *pszXMLFilePath = nullptr;
-    *pszFlowFilePath = nullptr;
-    return QZ_INSUFFICIENT_MEMORY;
-  }
-  *pszXMLFilePath = a;
-  *pszFlowFilePath = b;
   return 0;
 }
 
@@ -827,12 +694,9 @@ long CQZSessionTCP::ModifyProcess(const char* szSessionInfoXML, const char* szPr
       *ppszErrResultXML = nullptr;
       return 0;
     });
-  if (rc != 0)
-    error("%s(%d): ModifyProcess(%s, %s, %d, %s, %s, %s, %s, %s, %s) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lProcessID), Nil(szGraphFilePath),
-          Nil(szTotalFlowFilePath), Nil(szModifiedFlowFilePath), Nil(pszProcessIDListXML), Nil(szFileIDXML),
-          Nil(pszMDataFileNameXML), I(rc));
-  return rc;
+  return Failed(rc, "ModifyProcess(%s, %s, %d, %s, %s, %s, %s, %s, %s)", Hidden(szSessionInfoXML),
+                Nil(szProcessServerID), I(lProcessID), Nil(szGraphFilePath), Nil(szTotalFlowFilePath),
+                Nil(szModifiedFlowFilePath), Nil(pszProcessIDListXML), Nil(szFileIDXML), Nil(pszMDataFileNameXML));
 }
 
 long CQZSessionTCP::CheckInProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID) {
@@ -847,10 +711,7 @@ long CQZSessionTCP::CheckInProcess(const char* szSessionInfoXML, const char* szP
       return SACheckOutProcInstance(s.ip, s.uport(), s.key, s.user, szProcessServerID, U(lProcessID), 'I', holder);
     });
   }
-  if (rc != 0)
-    error("%s(%d): CheckInProcess(%s, %s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), I(lProcessID), I(rc));
-  return rc;
+  return Failed(rc, "CheckInProcess(%s, %s, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lProcessID));
 }
 
 long CQZSessionTCP::CheckOutProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
@@ -866,7 +727,7 @@ long CQZSessionTCP::CheckOutProcess(const char* szSessionInfoXML, const char* sz
       long r = SACheckOutProcInstance(s.ip, s.uport(), s.key, s.user, szProcessServerID, U(lProcessID),
                                       fForceCheckOut ? 'F' : 'O', holder);
       if (holder[0] == '\0') return r;
-      char* b = NewBuffer(holder, kIdBuffer);
+      char* b = NewCopy(holder, kIdBuffer);
       if (b == nullptr) {
         SA_ERR("Out of memory\n");
         return QZ_INSUFFICIENT_MEMORY;
@@ -875,10 +736,8 @@ long CQZSessionTCP::CheckOutProcess(const char* szSessionInfoXML, const char* sz
       return std::strcmp(holder, s.user) != 0 ? static_cast<long>(QZ_ERROR_ALREADY_CHECKOUT) : r;
     });
   }
-  if (rc != 0)
-    error("%s(%d): CheckOutProcess(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), I(lProcessID), fForceCheckOut ? 1 : 0, I(rc));
-  return rc;
+  return Failed(rc, "CheckOutProcess(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lProcessID),
+                fForceCheckOut ? 1 : 0);
 }
 
 long CQZSessionTCP::DownloadProcessDefinitionEx(const char* szSessionInfoXML, const char* szProcDefServerID,
@@ -892,13 +751,10 @@ long CQZSessionTCP::DownloadProcessDefinitionEx(const char* szSessionInfoXML, co
       const long r = SADownloadProcDef(s.ip, s.uport(), s.key, s.user, szProcDefServerID, U(lOriginDefinitionID),
                                        static_cast<unsigned char>(bEnvironmentType), U(lVersion), U(lOption), xml,
                                        flow);
-      return r != 0 ? r : HandTwo(xml, flow, pszXMLFilePath, pszFlowFilePath);
+      return r != 0 ? r : HandBoth(xml, flow, kPathBuffer, pszXMLFilePath, pszFlowFilePath);
     });
-  if (rc != 0)
-    error("%s(%d): DownloadProcessDefinitionEx(%s, %s, %d, %c, %d, %d) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szProcDefServerID), I(lOriginDefinitionID), bEnvironmentType, I(lVersion),
-          I(lOption), I(rc));
-  return rc;
+  return Failed(rc, "DownloadProcessDefinitionEx(%s, %s, %d, %c, %d, %d)", Hidden(szSessionInfoXML),
+                Nil(szProcDefServerID), I(lOriginDefinitionID), bEnvironmentType, I(lVersion), I(lOption));
 }
 
 long CQZSessionTCP::DownloadProcessDefinition(const char* szSessionInfoXML, const char* szProcDefServerID,
@@ -911,12 +767,10 @@ long CQZSessionTCP::DownloadProcessDefinition(const char* szSessionInfoXML, cons
       char xml[257] = {}, flow[257] = {};
       const long r = SADownloadProcDef(s.ip, s.uport(), s.key, s.user, szProcDefServerID, U(lDefinitionID), 'O',
                                        U(lVersion), U(lOption), xml, flow);
-      return r != 0 ? r : HandTwo(xml, flow, pszXMLFilePath, pszFlowFilePath);
+      return r != 0 ? r : HandBoth(xml, flow, kPathBuffer, pszXMLFilePath, pszFlowFilePath);
     });
-  if (rc != 0)
-    error("%s(%d): DownloadProcessDefinition(%s, %s, %d, %d, %d) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szProcDefServerID), I(lDefinitionID), I(lVersion), I(lOption), I(rc));
-  return rc;
+  return Failed(rc, "DownloadProcessDefinition(%s, %s, %d, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcDefServerID),
+                I(lDefinitionID), I(lVersion), I(lOption));
 }
 
 long CQZSessionTCP::DownloadProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
@@ -929,12 +783,10 @@ long CQZSessionTCP::DownloadProcess(const char* szSessionInfoXML, const char* sz
       char xml[257] = {}, flow[257] = {};
       const long r = SADownloadProcInstance(s.ip, s.uport(), s.key, s.user, szProcessServerID, U(lProcessID),
                                             bIsArchive ? 1 : 0, U(lOption), xml, flow);
-      return r != 0 ? r : HandTwo(xml, flow, pszXMLFilePath, pszFlowFilePath);
+      return r != 0 ? r : HandBoth(xml, flow, kPathBuffer, pszXMLFilePath, pszFlowFilePath);
     });
-  if (rc != 0)
-    error("%s(%d): DownloadProcess(%s, %s, %d, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), I(lProcessID), I(lProcessVersion), bIsArchive ? 1 : 0, I(lOption), I(rc));
-  return rc;
+  return Failed(rc, "DownloadProcess(%s, %s, %d, %d, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                I(lProcessID), I(lProcessVersion), bIsArchive ? 1 : 0, I(lOption));
 }
 
 // ---- form web-service data and application downloads --------------------------------
@@ -948,7 +800,7 @@ long PathArg(const char* info, char** p) {
   return 0;
 }
 long HandPath(const char* path, char** out) {
-  char* b = NewBuffer(path, kPathBuffer);
+  char* b = NewCopy(path, kPathBuffer);
   if (b == nullptr) {
     SA_ERR("Out of memory\n");
     return QZ_INSUFFICIENT_MEMORY;
@@ -968,10 +820,7 @@ long CQZSessionTCP::GetWSDLListFormServer(const char* szSessionInfoXML, const ch
       const long r = SAGetWSDLListFormServer(s.ip, s.uport(), s.key, s.user, szProcessServerID, path);
       return r != 0 ? r : HandPath(path, pszFilePath);
     });
-  if (rc != 0)
-    error("%s(%d): GetWSDLListFormServer(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), I(rc));
-  return rc;
+  return Failed(rc, "GetWSDLListFormServer(%s, %s)", Hidden(szSessionInfoXML), Nil(szProcessServerID));
 }
 
 long CQZSessionTCP::UpdateFormWSDLData(const char* szSessionInfoXML, const char* szRecordSetXML) {
@@ -989,10 +838,7 @@ long CQZSessionTCP::UpdateFormWSDLData(const char* szSessionInfoXML, const char*
       return SAUpdateFormWSDLData(s.ip, s.uport(), s.key, s.user, file.c_str());
     });
   }
-  if (rc != 0)
-    error("%s(%d): UpdateFormWSDLData(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szRecordSetXML), I(rc));
-  return rc;
+  return Failed(rc, "UpdateFormWSDLData(%s, %s)", Hidden(szSessionInfoXML), Nil(szRecordSetXML));
 }
 
 long CQZSessionTCP::DownloadAppDefinitionEx(const char* szSessionInfoXML, const char* szProcessServerID,
@@ -1008,11 +854,8 @@ long CQZSessionTCP::DownloadAppDefinitionEx(const char* szSessionInfoXML, const 
                                    U(lVersion), 1, szFileExtension, path);
       return r != 0 ? r : HandPath(path, pszFilePath);
     });
-  if (rc != 0)
-    error("%s(%d): DownloadAppDefinitionEx(%s, %s, %d, %c, %d, %s) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lOriginAppDefinitionID), bEnvironmentType, I(lVersion),
-          Nil(szFileExtension), I(rc));
-  return rc;
+  return Failed(rc, "DownloadAppDefinitionEx(%s, %s, %d, %c, %d, %s)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                I(lOriginAppDefinitionID), bEnvironmentType, I(lVersion), Nil(szFileExtension));
 }
 
 long CQZSessionTCP::DownloadAppDefinition(const char* szSessionInfoXML, const char* szProcessServerID,
@@ -1026,10 +869,8 @@ long CQZSessionTCP::DownloadAppDefinition(const char* szSessionInfoXML, const ch
                                    U(lAppDefinitionID), 'O', 0, 1, szFileExtension, path);
       return r != 0 ? r : HandPath(path, pszFilePath);
     });
-  if (rc != 0)
-    error("%s(%d): DownloadAppDefinition(%s, %s, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-          Nil(szProcessServerID), I(lAppDefinitionID), Nil(szFileExtension), I(rc));
-  return rc;
+  return Failed(rc, "DownloadAppDefinition(%s, %s, %d, %s)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
+                I(lAppDefinitionID), Nil(szFileExtension));
 }
 
 std::pair<std::string, std::string> SAFormExtensions(const char* pszFileExtension) {
@@ -1078,7 +919,7 @@ long CQZSessionTCP::DownloadApplication(const char* szSessionInfoXML, const char
                                       fReadOnly ? 1 : 0, fForceCheckOut ? 'F' : 'O', ext.first.c_str(),
                                       ext.second.c_str(), holder, path);
       if (s.user[0] != '\0') {
-        char* b = NewBuffer(holder, kIdBuffer);
+        char* b = NewCopy(holder, kIdBuffer);
         if (b == nullptr) {
           SA_ERR("Out of memory\n");
           return QZ_INSUFFICIENT_MEMORY;
@@ -1087,22 +928,18 @@ long CQZSessionTCP::DownloadApplication(const char* szSessionInfoXML, const char
       }
       return r != 0 ? r : HandPath(path, pszFilePath);
     });
-  if (rc != 0)
-    error("%s(%d): DownloadApplication(%s, %s, %d, %d, %d, %d, %d, %s) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lProcessID), I(lWorkitemSequence),
-          I(lWorkitemAppSequence), fReadOnly ? 1 : 0, fForceCheckOut ? 1 : 0, Nil(szFileExtension), I(rc));
-  return rc;
+  return Failed(rc, "DownloadApplication(%s, %s, %d, %d, %d, %d, %d, %s)", Hidden(szSessionInfoXML),
+                Nil(szProcessServerID), I(lProcessID), I(lWorkitemSequence), I(lWorkitemAppSequence), fReadOnly ? 1 : 0,
+                fForceCheckOut ? 1 : 0, Nil(szFileExtension));
 }
 
 long CQZSessionTCP::DownloadApplicationEx(const char* szSessionInfoXML, const char* szProcessServerID,
                                           long lProcessID, long lWorkitemSequence, long lWorkitemAppSequence,
                                           bool fReadOnly, bool fForceCheckOut, const char* szFileExtension,
                                           char** pszFilesXML, char** pszCheckOutUserID) {
-  long rc = 0;
-  if (pszFilesXML == nullptr) {
-    SA_ERR("pszFilesXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  const Check checks[] = {{pszFilesXML, Must::kSet, "pszFilesXML", E_INVALIDARGUMENT}};
+  long rc = FirstFailed(checks);
+  if (rc == 0) {
     char* path = nullptr;
     rc = DownloadApplication(szSessionInfoXML, szProcessServerID, lProcessID, lWorkitemSequence,
                              lWorkitemAppSequence, fReadOnly, fForceCheckOut, szFileExtension, &path,
@@ -1113,7 +950,7 @@ long CQZSessionTCP::DownloadApplicationEx(const char* szSessionInfoXML, const ch
       } else {
         try {
           const std::string xml = SAFormFilesXML(path, szFileExtension);
-          *pszFilesXML = NewBuffer(xml.c_str(), static_cast<ULONG>(xml.size() + 1));
+          *pszFilesXML = NewCopy(xml.c_str(), static_cast<ULONG>(xml.size() + 1));
           if (*pszFilesXML == nullptr) rc = QZ_INSUFFICIENT_MEMORY;
         } catch (...) {
           rc = E_SA_EXCEPTION;
@@ -1122,9 +959,7 @@ long CQZSessionTCP::DownloadApplicationEx(const char* szSessionInfoXML, const ch
     }
     VyFree(path);
   }
-  if (rc != 0)
-    error("%s(%d): DownloadApplicationEx(%s, %s, %d, %d, %d, %d, %d, %s) = %d\n", __FILE__, __LINE__,
-          Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lProcessID), I(lWorkitemSequence),
-          I(lWorkitemAppSequence), fReadOnly ? 1 : 0, fForceCheckOut ? 1 : 0, Nil(szFileExtension), I(rc));
-  return rc;
+  return Failed(rc, "DownloadApplicationEx(%s, %s, %d, %d, %d, %d, %d, %s)", Hidden(szSessionInfoXML),
+                Nil(szProcessServerID), I(lProcessID), I(lWorkitemSequence), I(lWorkitemAppSequence), fReadOnly ? 1 : 0,
+                fForceCheckOut ? 1 : 0, Nil(szFileExtension));
 }

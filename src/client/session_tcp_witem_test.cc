@@ -18,6 +18,7 @@
 #include "client/qzsa.h"
 #include "client/session_tcp.h"
 #include "client/session_tcp_witem.h"
+#include "client/session_tcp_peer_test.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -26,21 +27,8 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
+using namespace qztcptest;
 
-constexpr auto Request = &qztest::PeerRequest;
-constexpr auto Session = &qztest::PeerSession;
-constexpr auto PathsXML = &qztest::PeerPathsXML;
-constexpr auto CountPrefixed = &qztest::CountOwnFilesWithPrefix;
-
-std::string U32(std::uint32_t v) { return PeerU32(v); }
-std::string Str(const std::string& s) { return PeerStr(s); }
-const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
-std::string Ack(std::uint32_t code) { return U32(code) + PeerMessage(Str("")); }
 // A reply of n files with the bodies given.
 std::string Files(std::uint32_t code, const std::vector<std::string>& bodies) {
   std::string kinds, values, files;
@@ -56,47 +44,19 @@ std::string Exists(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 ? "yes" : "no";
 }
-std::string Take(char*& p) {
+// A text handed back, freed ("" for none).
+std::string TakeText(char*& p) {
   std::string s = p != nullptr ? p : "";
   VyFree(p);
   p = nullptr;
   return s;
 }
 
-std::string RS(const std::string& rows) {
-  return "<QZRECORDSET NAME=\"QZT\" RECORD=\"R\"><QZRECBODY>" + rows + "</QZRECBODY></QZRECORDSET>";
-}
-
-class WitemOps : public ::testing::Test {
+// Neither a temporary record-set file nor a received file outlives a case.
+class WitemOps : public TcpOpsCase {
  protected:
-  void SetUp() override {
-    char probe[260] = "";
-    ASSERT_EQ(GetClientTempFileName("_qzprobe", nullptr, probe), 0u);
-    std::string dir = probe;
-    dir = dir.substr(0, dir.rfind('/'));
-    root_ = dir.substr(0, dir.rfind('/'));
-    before_ = CountPrefixed(root_, "_qzsautil1");
-    received_ = Received();
-  }
-  // Neither a temporary record-set file nor a received file outlives a case.
-  void TearDown() override {
-    EXPECT_EQ(CountPrefixed(root_, "_qzsautil1"), before_);
-    EXPECT_EQ(Received(), received_);
-  }
-  std::string File(const std::string& name, const std::string& body) {
-    const std::string p = files_.file(name);
-    qztest::WriteFile(p, body);
-    return p;
-  }
-  int Received() { return CountPrefixed(root_, "_qzsa1"); }
-
-  qztest::TempDir files_;
-  CQZSessionTCP tcp_;
-  std::string root_;
-
- private:
-  int before_ = 0;
-  int received_ = 0;
+  WitemOps() : TcpOpsCase(true) {}
+  int Received() { return qztest::CountOwnFilesWithPrefix(root_, "_qzsa1"); }
 };
 
 std::string Entry(const std::string& server, std::uint32_t id, const std::string& param, std::uint32_t archive,
@@ -213,7 +173,7 @@ TEST_F(WitemOps, DepartmentCheckOutReasons) {
     long reason = 77;
     EXPECT_EQ(tcp_.CheckOutOrg(Session(peer.port()).c_str(), c.force, "D0001", &text, &reason), c.rc);
     EXPECT_EQ(reason, c.reason);
-    EXPECT_EQ(Take(text), c.text);
+    EXPECT_EQ(TakeText(text), c.text);
     auto r = peer.Requests();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(qztest::Hex(r[0].message),
@@ -229,7 +189,7 @@ TEST_F(WitemOps, WorkitemCheckOutHolder) {
   const std::string s = Session(peer.port());
   char* holder = nullptr;
   EXPECT_EQ(tcp_.CheckOutWorkitem(s.c_str(), "QZSVR00001", 9, 2, false, &holder), 4030);
-  EXPECT_EQ(Take(holder), "QZLM000002");
+  EXPECT_EQ(TakeText(holder), "QZLM000002");
   char mark = 0;
   holder = &mark;
   EXPECT_EQ(tcp_.CheckOutWorkitem(s.c_str(), "QZSVR00001", 9, 2, true, &holder), 0);
@@ -344,15 +304,15 @@ TEST_F(WitemOps, VariableValuesAndFiles) {
   const std::string s = Session(peer.port());
   char *type = nullptr, *val = nullptr;
   EXPECT_EQ(tcp_.GetRelevantDataValue(s.c_str(), "QZSVR00001", 3, "name", "", &type, &val), 0);
-  EXPECT_EQ(Take(type), "S");
-  EXPECT_EQ(Take(val), longest);
+  EXPECT_EQ(TakeText(type), "S");
+  EXPECT_EQ(TakeText(val), longest);
   EXPECT_EQ(tcp_.GetRelevantDataValueWithScope(s.c_str(), "QZSVR00001", 3, "I", "name", "", &type, &val),
             QZ_NET_DATA_TOO_LONG);
   EXPECT_EQ(type, nullptr);
   EXPECT_EQ(val, nullptr);
   EXPECT_EQ(tcp_.GetGlobalRelevantDataValue(s.c_str(), "QZSVR00001", "g", "2", &type, &val), 0);
-  EXPECT_EQ(Take(type), "N");
-  EXPECT_EQ(Take(val), "12");
+  EXPECT_EQ(TakeText(type), "N");
+  EXPECT_EQ(TakeText(val), "12");
   char* path = nullptr;
   EXPECT_EQ(tcp_.GetRelevantDataFile(s.c_str(), "QZSVR00001", 3, "file", "", &path), 0);
   ASSERT_NE(path, nullptr);
@@ -376,9 +336,9 @@ TEST_F(WitemOps, ProcessCheckOutHolder) {
   const std::string s = Session(peer.port());
   char* holder = nullptr;
   EXPECT_EQ(tcp_.CheckOutProcess(s.c_str(), "QZSVR00001", 4, false, &holder), 0);
-  EXPECT_EQ(Take(holder), "QZLM000001");
+  EXPECT_EQ(TakeText(holder), "QZLM000001");
   EXPECT_EQ(tcp_.CheckOutProcess(s.c_str(), "QZSVR00001", 4, true, &holder), 4030);
-  EXPECT_EQ(Take(holder), "QZLM000002");
+  EXPECT_EQ(TakeText(holder), "QZLM000002");
   auto r = peer.Requests();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(qztest::Hex(r[1].message), qztest::Hex(Request(96192, kKeyUser + Str("QZSVR00001") + U32(4) + U32('F'))));
@@ -397,13 +357,13 @@ TEST_F(WitemOps, DefinitionAndInstanceDownloads) {
   EXPECT_NE(std::string(flow).find(".wgf"), std::string::npos);
   ::unlink(xml);
   ::unlink(flow);
-  Take(xml);
-  Take(flow);
+  TakeText(xml);
+  TakeText(flow);
   ASSERT_EQ(tcp_.DownloadProcess(s.c_str(), "QZSVR00001", 32, 99, true, 0, &xml, &flow), 0);
   ::unlink(xml);
   ::unlink(flow);
-  Take(xml);
-  Take(flow);
+  TakeText(xml);
+  TakeText(flow);
   auto r = peer.Requests();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(qztest::Hex(r[0].message),
@@ -441,8 +401,8 @@ TEST_F(WitemOps, FormDownloadExtensionsAndFileLists) {
   ASSERT_EQ(tcp_.DownloadApplicationEx(Session(peer.port()).c_str(), "QZSVR00001", 5, 6, 7, true, false, ".fom",
                                        &list, &holder),
             0);
-  EXPECT_EQ(Take(holder), "QZLM000001");
-  const std::string files = Take(list);
+  EXPECT_EQ(TakeText(holder), "QZLM000001");
+  const std::string files = TakeText(list);
   EXPECT_EQ(files.rfind("<FILES><FILE PATH=\"", 0), 0u) << files;
   EXPECT_NE(files.find(".fmx\"/></FILES>"), std::string::npos) << files;
   // Both received files are the caller's: the form and its companion.
@@ -494,16 +454,16 @@ TEST_F(WitemOps, ListsForwardingAndDefinitionDownloads) {
   const std::string s = Session(peer.port());
   char* out = nullptr;
   ASSERT_EQ(tcp_.GetWorkitems(s.c_str(), nullptr, &out), 0);
-  EXPECT_EQ(Take(out), "<WITEMS/>");
+  EXPECT_EQ(TakeText(out), "<WITEMS/>");
   EXPECT_EQ(tcp_.ForwardWorkitem(s.c_str(), "QZSVR00001", 7, 2, 3, nullptr, "QZLM000005"), 0);
   ASSERT_EQ(tcp_.DownloadAppDefinition(s.c_str(), "QZSVR00001", 12, ".fom", &out), 0);
   EXPECT_EQ(qztest::ReadFile(out), "app-bytes");
   ::unlink(out);
-  Take(out);
+  TakeText(out);
   ASSERT_EQ(tcp_.GetWSDLListFormServer(s.c_str(), "QZSVR00001", &out), 0);
   EXPECT_EQ(qztest::ReadFile(out), "<WSDL/>");
   ::unlink(out);
-  Take(out);
+  TakeText(out);
   auto r = peer.Requests();
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(Request(55402, kKeyUser + Str("") + U32('X') + Str("QZWorkitems"))));
@@ -524,33 +484,34 @@ TEST_F(WitemOps, RefusalsBeforeAnyConnection) {
   char* out = nullptr;
   long reason = 0;
   char* p[7] = {};
-  struct Case {
-    const char* what;
-    long rc;
-    std::function<long()> call;
-  } cases[] = {
+  const CodeCase cases[] = {
       {"TPD empty session", 19000,
-       [&] { return tcp_.TPDGetWorkitemInfo("", "S", 1, 1, 1, 1, false, false, &p[0], &p[1], &p[2], &p[3], &p[4],
-                                            &p[5], &p[6]); }},
+       [&] {
+         return tcp_.TPDGetWorkitemInfo("", "S", 1, 1, 1, 1, false, false, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5],
+                                        &p[6]);
+       }},
       {"TPD null path", 19000,
-       [&] { return tcp_.TPDGetWorkitemInfo(s.c_str(), "S", 1, 1, 1, 1, false, false, &p[0], nullptr, &p[2], &p[3],
-                                            &p[4], &p[5], &p[6]); }},
+       [&] {
+         return tcp_.TPDGetWorkitemInfo(s.c_str(), "S", 1, 1, 1, 1, false, false, &p[0], nullptr, &p[2], &p[3], &p[4],
+                                        &p[5], &p[6]);
+       }},
       {"CheckOutOrg null reason", 19000, [&] { return tcp_.CheckOutOrg(s.c_str(), false, "D", &out, nullptr); }},
       {"CheckOutOrg null text", 19000, [&] { return tcp_.CheckOutOrg(s.c_str(), false, "D", nullptr, &reason); }},
       {"GetWorkitemCheckOutUser null", 19000,
        [&] { return tcp_.GetWorkitemCheckOutUser(s.c_str(), "S", 1, 1, nullptr); }},
       {"GetWorkitemInfoEx null", 19000,
-       [&] { return tcp_.GetWorkitemInfoEx(s.c_str(), 1, 1, false, 0, &p[0], &p[1], &p[2], &p[3], &p[4], nullptr,
-                                           &p[6]); }},
+       [&] {
+         return tcp_.GetWorkitemInfoEx(s.c_str(), 1, 1, false, 0, &p[0], &p[1], &p[2], &p[3], &p[4], nullptr, &p[6]);
+       }},
       {"GetWorkitems null", 19000, [&] { return tcp_.GetWorkitems(nullptr, "", nullptr); }},
-      {"Reject empty session", 19852,
-       [&] { return tcp_.RejectWorkitem("", "S", 1, 1, 1, "", "", "", "", ""); }},
+      {"Reject empty session", 19852, [&] { return tcp_.RejectWorkitem("", "S", 1, 1, 1, "", "", "", "", ""); }},
       {"value null type", 19000,
        [&] { return tcp_.GetRelevantDataValue(s.c_str(), "S", 1, "n", "", nullptr, nullptr); }},
       {"file null path", 19000, [&] { return tcp_.GetGlobalRelevantDataFile(s.c_str(), "S", "n", "", nullptr); }},
       {"modify missing total flow", 19000,
-       [&] { return tcp_.ModifyProcess(s.c_str(), "S", 1, graph.c_str(), missing.c_str(), graph.c_str(), "", "", "",
-                                       &out); }},
+       [&] {
+         return tcp_.ModifyProcess(s.c_str(), "S", 1, graph.c_str(), missing.c_str(), graph.c_str(), "", "", "", &out);
+       }},
       {"modify empty graph", 19000,
        [&] { return tcp_.ModifyProcess(s.c_str(), "S", 1, "", graph.c_str(), graph.c_str(), "", "", "", &out); }},
       {"check-in process 0", 19000, [&] { return tcp_.CheckInProcess(s.c_str(), "S", 0); }},
@@ -563,10 +524,9 @@ TEST_F(WitemOps, RefusalsBeforeAnyConnection) {
        [&] { return tcp_.DownloadApplication(s.c_str(), "S", 1, 1, 1, false, false, ".fom", &out, nullptr); }},
       {"form data empty", 19000, [&] { return tcp_.UpdateFormWSDLData(s.c_str(), ""); }},
       {"app definition null", 19000, [&] { return tcp_.DownloadAppDefinition(s.c_str(), "S", 1, ".x", nullptr); }},
-      {"check-out workitem null", 19000,
-       [&] { return tcp_.CheckOutWorkitem(s.c_str(), "S", 1, 1, false, nullptr); }},
+      {"check-out workitem null", 19000, [&] { return tcp_.CheckOutWorkitem(s.c_str(), "S", 1, 1, false, nullptr); }},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.call(), c.rc) << c.what;
+  for (const CodeCase& c : cases) EXPECT_EQ(c.call(), c.rc) << c.what;
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(peer.Connections(), 0);
 }

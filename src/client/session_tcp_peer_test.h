@@ -1,0 +1,140 @@
+// What the TCP session tests share: the reply bytes the recording peer
+// answers with, the texts an operation hands back taken and freed, and the
+// fixture of a case with the session object and its own files.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/session_tcp.h"
+#include "common/runtime/qzmemory.h"
+#include "support/client_temp_test.h"
+#include "support/qztest.h"
+#include "support/recording_peer.h"
+
+namespace qztcptest {
+
+using qztest::PeerMessage;
+using qztest::PeerPlainFile;
+using qztest::PeerStr;
+using qztest::PeerU32;
+using qztest::RecordingPeer;
+
+inline constexpr auto Request = &qztest::PeerRequest;
+inline constexpr auto Session = &qztest::PeerSession;
+inline constexpr auto PathsXML = &qztest::PeerPathsXML;
+
+inline std::string U32(std::uint32_t v) { return PeerU32(v); }
+inline std::string Str(const std::string& s) { return PeerStr(s); }
+// The session's key and member as every command starts with them.
+inline const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
+inline const std::string kSvr = Str("QZSVR00001");
+// An acknowledgement with an empty message.
+inline std::string Ack(std::uint32_t code) { return U32(code) + PeerMessage(Str("")); }
+inline const std::string kEmptyReply = Ack(0);
+
+// A record set "QZT" of rows "R".
+inline std::string RS(const std::string& rows) {
+  return "<QZRECORDSET NAME=\"QZT\" RECORD=\"R\"><QZRECBODY>" + rows + "</QZRECBODY></QZRECORDSET>";
+}
+
+// A text handed back, freed ("<null>" for none).
+inline std::string Take(char*& p) {
+  std::string s = p != nullptr ? p : "<null>";
+  VyFree(p);
+  p = nullptr;
+  return s;
+}
+// A file handed back by its path: its body, the file and the path freed.
+inline std::string TakeFile(char*& p) {
+  if (p == nullptr) return "<null>";
+  std::string s = qztest::ReadFile(p);
+  ::unlink(p);
+  VyFree(p);
+  p = nullptr;
+  return s;
+}
+
+// A row of a request table: the peer's reply and the files it sends with
+// it, the call (session text, output), the code and the text it hands
+// back, the command, its items after the session's key and member, and the
+// bodies of the files the call sent.
+struct RequestCase {
+  const char* what;
+  std::string reply;
+  int files;
+  std::function<long(CQZSessionTCP&, const char*, char**)> call;
+  long rc;
+  std::string out;
+  std::uint32_t command;
+  std::string items;
+  std::vector<std::string> bodies;
+};
+
+// Each row against a peer of its own: the code, the text, the one request
+// in golden bytes and the bodies of its files.
+inline void ExpectRequests(CQZSessionTCP& tcp, const std::vector<RequestCase>& cases) {
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingPeer peer({{c.reply, c.files}});
+    char* out = nullptr;
+    EXPECT_EQ(c.call(tcp, qztest::PeerSession(peer.port()).c_str(), &out), c.rc);
+    EXPECT_EQ(Take(out), c.out);
+    auto r = peer.Requests();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(qztest::PeerRequest(c.command, kKeyUser + c.items)));
+    std::vector<std::string> bodies;
+    for (const auto& b : r[0].bodies) bodies.push_back(b.content);
+    EXPECT_EQ(bodies, c.bodies);
+  }
+}
+
+// A row of the argument checks: the call and the code it is refused with.
+struct RefusalCase {
+  const char* what;
+  std::function<long()> call;
+  long rc;
+};
+
+// A row of a table of calls and the codes they give.
+struct CodeCase {
+  const char* what;
+  long rc;
+  std::function<long()> call;
+};
+
+// Each row refused with its code; *out (when given) left null.
+inline void ExpectRefusals(const std::vector<RefusalCase>& cases, char* const* out) {
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.rc);
+    if (out != nullptr) {
+      EXPECT_EQ(*out, nullptr);
+    }
+  }
+}
+
+// A case of the TCP operations: the session object, a directory for the
+// case's own files, and (ClientTempFilesTest) no client temporary file left
+// behind.
+class TcpOpsCase : public qztest::ClientTempFilesTest {
+ protected:
+  explicit TcpOpsCase(bool bReceived) : ClientTempFilesTest(bReceived) {}
+  // A file of the case's own directory with the body given.
+  std::string File(const std::string& name, const std::string& body) {
+    const std::string p = files_.file(name);
+    qztest::WriteFile(p, body);
+    return p;
+  }
+
+  qztest::TempDir files_;
+  CQZSessionTCP tcp_;
+};
+
+}  // namespace qztcptest
