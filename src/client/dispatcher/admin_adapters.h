@@ -9,7 +9,7 @@
 //
 // Each is a template over the facade (and, for the user-group names, the
 // transport), so the same adapter runs against CQZSession / CQZSessionTCP
-// (admin_adapters.cc registers those) or a recording fake. Every adapter
+// (special_adapters.cc registers those) or a recording fake. Every adapter
 // builds its own facade object and keeps nothing between calls; outputs
 // reach the caller whole or not at all. No input value is logged.
 #pragma once
@@ -29,18 +29,6 @@ inline char Letter(const tagParamInfo& p) {
   int code = 0;
   CDispUtil::GetData(p, code);
   return static_cast<char>(code);
-}
-
-inline void NoOutputs(long* plOutParamCount, tagParamInfo** ppOutParams) {
-  if (plOutParamCount != nullptr) *plOutParamCount = 0;
-  if (ppOutParams != nullptr) *ppOutParams = nullptr;
-}
-
-// A result that carries no outputs: on success the caller's output count
-// and array are set to none.
-inline long NoOutputsOn(long rc, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  if (rc == 0) NoOutputs(plOutParamCount, ppOutParams);
-  return rc;
 }
 
 // The record set and the reason number of a check-out that answered 0 (a
@@ -70,8 +58,7 @@ inline long HandReason(long rc, char* xml, long reason, long* plOutParamCount, t
 template <class F, bool Ex>
 long SAAdminDownloadApplication(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                                 tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 15 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 15, [&]() -> long {
     long process = 0, activity = 0, witem = 0, witemApp = 0, appDef = 0, map = 0, completion = 0;
     bool readOnly = false, force = false;
     long rc = sa_admin::Read(pParams[2], process);
@@ -102,9 +89,7 @@ long SAAdminDownloadApplication(long lInParamCount, tagParamInfo* pParams, long*
     out.Text(1, holder);
     if (const long h = out.Hand(plOutParamCount, ppOutParams); h != 0) return h;
     return rc == 4030 ? 0 : rc;
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // ---- folders, organisation and groups -------------------------------------
@@ -116,8 +101,7 @@ long SAAdminDownloadApplication(long lInParamCount, tagParamInfo* pParams, long*
 template <class F>
 long SAAdminCheckOutFolder(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                            tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 4 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 4, [&]() -> long {
     bool force = false;
     long folder = 0;
     long rc = sa_admin::Read(pParams[1], force);
@@ -127,9 +111,7 @@ long SAAdminCheckOutFolder(long lInParamCount, tagParamInfo* pParams, long* plOu
     F facade;
     rc = facade.CheckOutFolder(pParams[0].szValue, force, pParams[2].szValue, folder, &rs);
     return SAHandCodeAndText(rc, 4030, rs, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikCheckOutGroups: the check-out record set whatever the result (after
@@ -137,8 +119,7 @@ long SAAdminCheckOutFolder(long lInParamCount, tagParamInfo* pParams, long* plOu
 template <class F>
 long SAAdminCheckOutGroups(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                            tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 4 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 4, [&]() -> long {
     bool force = false;
     if (long rc = sa_admin::Read(pParams[3], force); rc != 0) return rc;
     char* rs = nullptr;
@@ -148,9 +129,7 @@ long SAAdminCheckOutGroups(long lInParamCount, tagParamInfo* pParams, long* plOu
     out.Text(0, rs);
     if (const long h = out.Hand(plOutParamCount, ppOutParams); h != 0) return h;
     return rc;
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikCheckOutOrg: the reason number starts at 0; on 0 the record set and
@@ -159,8 +138,7 @@ long SAAdminCheckOutGroups(long lInParamCount, tagParamInfo* pParams, long* plOu
 template <class F>
 long SAAdminCheckOutOrg(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                         tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 3 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 3, [&]() -> long {
     bool force = false;
     if (long rc = sa_admin::Read(pParams[1], force); rc != 0) return rc;
     char* xml = nullptr;
@@ -168,9 +146,7 @@ long SAAdminCheckOutOrg(long lInParamCount, tagParamInfo* pParams, long* plOutPa
     F facade;
     const long rc = facade.CheckOutOrg(pParams[0].szValue, force, pParams[2].szValue, &xml, &reason);
     return sa_admin::HandReason(rc, xml, reason, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikUpdateOrg (five inputs, no user-group participant list) and
@@ -178,17 +154,14 @@ long SAAdminCheckOutOrg(long lInParamCount, tagParamInfo* pParams, long* plOutPa
 template <class F, bool Ex>
 long SAAdminUpdateOrg(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                       tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < (Ex ? 6 : 5) || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, (Ex ? 6 : 5), [&]() -> long {
     char* newID = nullptr;
     F facade;
     const long rc = facade.UpdateOrg(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue, pParams[3].szValue,
                                      pParams[4].szValue, Ex ? pParams[5].szValue : static_cast<const char*>(nullptr),
                                      &newID);
     return SAHandText(rc, newID, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // ---- user groups: the TCP transport whatever the protocol -----------------
@@ -198,30 +171,24 @@ long SAAdminUpdateOrg(long lInParamCount, tagParamInfo* pParams, long* plOutPara
 template <class T>
 long SAAdminUpdateUserGroupHierarchy(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                                      tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 5 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 5, [&]() -> long {
     T tcp;
     const long rc = tcp.UpdateUserGroupHierarchy(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue,
                                                  pParams[3].szValue, pParams[4].szValue);
-    return sa_admin::NoOutputsOn(rc, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+    return SAHandNone(rc, plOutParamCount, ppOutParams);
+  });
 }
 
 // TavikCopyUserGroupHierarchy: session, server, hierarchy id, new name.
 template <class T>
 long SAAdminCopyUserGroupHierarchy(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                                    tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 4 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 4, [&]() -> long {
     T tcp;
     const long rc =
         tcp.CopyUserGroupHierarchy(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue, pParams[3].szValue);
-    return sa_admin::NoOutputsOn(rc, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+    return SAHandNone(rc, plOutParamCount, ppOutParams);
+  });
 }
 
 // TavikUpdateUserGroup: session, server, group, participants,
@@ -229,15 +196,12 @@ long SAAdminCopyUserGroupHierarchy(long lInParamCount, tagParamInfo* pParams, lo
 template <class T>
 long SAAdminUpdateUserGroup(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                             tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 6 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 6, [&]() -> long {
     T tcp;
     const long rc = tcp.UpdateUserGroup(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue,
                                         pParams[3].szValue, pParams[4].szValue, pParams[5].szValue);
-    return sa_admin::NoOutputsOn(rc, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+    return SAHandNone(rc, plOutParamCount, ppOutParams);
+  });
 }
 
 // TavikCheckOutUserGroup: session, server, group id, type keyword, force;
@@ -246,8 +210,7 @@ long SAAdminUpdateUserGroup(long lInParamCount, tagParamInfo* pParams, long* plO
 template <class T>
 long SAAdminCheckOutUserGroup(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                               tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 5 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 5, [&]() -> long {
     bool force = false;
     if (long rc = sa_admin::Read(pParams[4], force); rc != 0) return rc;
     char* xml = nullptr;
@@ -256,24 +219,19 @@ long SAAdminCheckOutUserGroup(long lInParamCount, tagParamInfo* pParams, long* p
     const long rc = tcp.CheckOutUserGroup(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue,
                                           pParams[3].szValue, force, &xml, &reason);
     return sa_admin::HandReason(rc, xml, reason, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikCheckInUserGroup: session, server, group id, type keyword.
 template <class T>
 long SAAdminCheckInUserGroup(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                              tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 4 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 4, [&]() -> long {
     T tcp;
     const long rc =
         tcp.CheckInUserGroup(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue, pParams[3].szValue);
-    return sa_admin::NoOutputsOn(rc, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+    return SAHandNone(rc, plOutParamCount, ppOutParams);
+  });
 }
 
 // ---- custom attributes and projects ----------------------------------------
@@ -284,8 +242,7 @@ long SAAdminCheckInUserGroup(long lInParamCount, tagParamInfo* pParams, long* pl
 template <class F>
 long SAAdminUpdateCustomAttributeTemplates(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                                            tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 7 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 7, [&]() -> long {
     char* result = nullptr;
     F facade;
     const long rc =
@@ -293,9 +250,7 @@ long SAAdminUpdateCustomAttributeTemplates(long lInParamCount, tagParamInfo* pPa
                                               pParams[3].szValue, pParams[4].szValue, pParams[5].szValue,
                                               pParams[6].szValue, &result);
     return SAHandText(rc, result, plOutParamCount, ppOutParams, 4093);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikDeleteProjectRole: project roles are authority groups; the role
@@ -303,11 +258,8 @@ long SAAdminUpdateCustomAttributeTemplates(long lInParamCount, tagParamInfo* pPa
 // output count and array are never written.
 template <class F>
 long SAAdminDeleteProjectRole(long lInParamCount, tagParamInfo* pParams, long*, tagParamInfo**) {
-  try {
-    if (lInParamCount < 2 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 2, [&]() -> long {
     F facade;
     return facade.DeleteGroups(pParams[0].szValue, "AUTHORITYGROUP", pParams[1].szValue);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }

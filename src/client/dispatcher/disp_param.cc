@@ -196,6 +196,13 @@ long CDispOutputs::Hand(long* plOutParamCount, tagParamInfo** ppOutParams) {
   return 0;
 }
 
+long SAHandNone(long rc, long* plOutParamCount, tagParamInfo** ppOutParams) {
+  if (rc != 0) return rc;
+  if (plOutParamCount != nullptr) *plOutParamCount = 0;
+  if (ppOutParams != nullptr) *ppOutParams = nullptr;
+  return 0;
+}
+
 long SAHandText(long rc, char* szText, long* plOutParamCount, tagParamInfo** ppOutParams, long lAccepted) {
   if (rc != 0 && rc != lAccepted) {
     VyFree(szText);

@@ -75,11 +75,26 @@ class CDispOutputs {
   bool m_fFailed = false;
 };
 
+// The frame of a written adapter: fewer than lMin inputs, or no input array,
+// answer 19000 before anything is read; an exception out of body answers
+// 19993. Otherwise the adapter answers what body returns.
+template <class Body>
+long SAAdapterFrame(long lInParamCount, const tagParamInfo* pParams, long lMin, Body&& body) {
+  try {
+    if (lInParamCount < lMin || pParams == nullptr) return 19000;
+    return body();
+  } catch (...) {
+    return 19993;
+  }
+}
+
 // The usual ends of an adapter once its facade call has answered rc. Every
 // text given is taken over: handed out with the outputs, or freed when the
 // call failed. Each returns rc on a failure (no outputs), else what Hand
 // returns (0, 19033 or 19000).
 
+// No outputs on 0: the caller's count 0 and array null (where given).
+long SAHandNone(long rc, long* plOutParamCount, tagParamInfo** ppOutParams);
 // One text output on 0, or on lAccepted (a code that still carries the
 // text, then returned); any other code frees the text.
 long SAHandText(long rc, char* szText, long* plOutParamCount, tagParamInfo** ppOutParams, long lAccepted = 0);

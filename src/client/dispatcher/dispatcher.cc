@@ -16,7 +16,7 @@
 #include "common/runtime/qzmemory.h"
 
 const tagFunctionName2Function g_FunctionTable[kSAFunctionCount] = {
-#define QZ_API(Name, Op, Min, In, Fn, Out, Policy) {#Name, SATableAdapter<SAOp_##Op, SARow_##Name>(), "DF_" #Op},
+#define QZ_API(Name, Op, Min, In, Fn, Out, Policy) {#Name, SATableAdapter<SARow_##Name>(), "DF_" #Op},
 #include "client/dispatcher/api_table.def"
 };
 

@@ -11,7 +11,7 @@
 // portal statements with their fixed compression.
 // Each is a template over the facade F (and, for the direct TCP names, the
 // TCP transport T), so the same adapter runs against CQZSession and
-// CQZSessionTCP (edge_adapters.cc registers those) or a recording fake.
+// CQZSessionTCP (special_adapters.cc registers those) or a recording fake.
 // Every adapter builds its own objects and keeps nothing between calls; no
 // input value (passwords among them) is logged or handed back.
 #pragma once
@@ -71,8 +71,7 @@ long SAEdgeCheckOut(long lInParamCount, tagParamInfo* pParams, long* plOutParamC
 template <class F>
 long SAEdgeTestExtServer(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                          tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 7 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 7, [&]() -> long {
     long port = 0;
     if (long rc = sa_web::Read(pParams[4], port); rc != 0) return rc;
     long result = 0;
@@ -83,29 +82,22 @@ long SAEdgeTestExtServer(long lInParamCount, tagParamInfo* pParams, long* plOutP
     out.Number(0, result);
     if (const long h = out.Hand(plOutParamCount, ppOutParams); h != 0) return h;
     return rc;
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikAddWebFiles: session, base directory, file list and, from the
 // fourth input on, the compression flag (three inputs: compressed).
 template <class F>
 long SAEdgeAddWebFiles(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 3 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 3, [&]() -> long {
     bool compress = true;
     if (lInParamCount >= 4) {
       if (long rc = sa_web::Read(pParams[3], compress); rc != 0) return rc;
     }
     F facade;
     const long rc = facade.AddWebFiles(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue, compress);
-    if (rc != 0) return rc;
-    sa_web::NoOutputs(plOutParamCount, ppOutParams);
-    return 0;
-  } catch (...) {
-    return 19993;
-  }
+    return SAHandNone(rc, plOutParamCount, ppOutParams);
+  });
 }
 
 // TavikPublishObjects: session, project, object list. On 0 and on 4092
@@ -114,17 +106,14 @@ long SAEdgeAddWebFiles(long lInParamCount, tagParamInfo* pParams, long* plOutPar
 template <class F>
 long SAEdgePublishObjects(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                           tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 3 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 3, [&]() -> long {
     long project = 0;
     if (long rc = sa_web::Read(pParams[1], project); rc != 0) return rc;
     char* check = nullptr;
     F facade;
     const long rc = facade.PublishObjects(pParams[0].szValue, project, pParams[2].szValue, &check);
     return SAHandCodeAndText(rc, 4092, check, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikConnectDMServer: session, adapter address, port, user id, password.
@@ -155,17 +144,14 @@ long SAEdgeConnectDMServer(long lInParamCount, tagParamInfo* pParams, long* plOu
 template <class F, bool Compressed>
 long SAEdgeProcessVistrelSQL(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                              tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 6 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 6, [&]() -> long {
     char* path = nullptr;
     F facade;
     const long rc = facade.ProcessVistrelSQL(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue,
                                              pParams[3].szValue, pParams[4].szValue, pParams[5].szValue, Compressed,
                                              &path);
     return SAHandText(rc, path, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikIsObjectPublished: session, object type letter, object id, name;
@@ -182,38 +168,29 @@ long SAEdgeIsObjectPublished(long lInParamCount, tagParamInfo* pParams, long* pl
 template <class T>
 long SAEdgeSynchronizeLDAP(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                            tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 3 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 3, [&]() -> long {
     T tcp;
     const long rc = tcp.SynchronizeLDAP(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue);
-    if (rc != 0) return rc;
-    sa_web::NoOutputs(plOutParamCount, ppOutParams);
-    return 0;
-  } catch (...) {
-    return 19993;
-  }
+    return SAHandNone(rc, plOutParamCount, ppOutParams);
+  });
 }
 
 // TavikGetDBAliases: the session's server's database aliases.
 template <class T>
 long SAEdgeGetDBAliases(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 1 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 1, [&]() -> long {
     char* xml = nullptr;
     T tcp;
     const long rc = tcp.GetDBAliases(pParams[0].szValue, &xml);
     return SAHandText(rc, xml, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikGetMaxRecordsetSize: one number.
 template <class T>
 long SAEdgeGetMaxRecordsetSize(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                                tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 1 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 1, [&]() -> long {
     long size = 0;
     T tcp;
     const long rc = tcp.GetMaxRecordsetSize(pParams[0].szValue, &size);
@@ -221,9 +198,7 @@ long SAEdgeGetMaxRecordsetSize(long lInParamCount, tagParamInfo* pParams, long* 
     CDispOutputs out(1);
     out.Number(0, size);
     return out.Hand(plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikDownloadSystemFiles: the user and the system settings files of the
@@ -231,16 +206,13 @@ long SAEdgeGetMaxRecordsetSize(long lInParamCount, tagParamInfo* pParams, long* 
 template <class T>
 long SAEdgeDownloadSystemFiles(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                                tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 1 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 1, [&]() -> long {
     char* user = nullptr;
     char* system = nullptr;
     T tcp;
     const long rc = tcp.DownloadSystemFiles(pParams[0].szValue, &user, &system);
     return SAHandTexts(rc, user, system, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikDownloadSystemIniFile: address and port of a server, or, for an
@@ -250,8 +222,7 @@ long SAEdgeDownloadSystemFiles(long lInParamCount, tagParamInfo* pParams, long* 
 template <class T>
 long SAEdgeDownloadSystemIniFile(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                                  tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 2 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 2, [&]() -> long {
     long port = 0;
     if (long rc = sa_web::Read(pParams[1], port); rc != 0) return rc;
     const sa_web::Server s = sa_web::ChooseServer(pParams[0].szValue, port);
@@ -259,7 +230,5 @@ long SAEdgeDownloadSystemIniFile(long lInParamCount, tagParamInfo* pParams, long
     T tcp;
     const long rc = tcp.DownloadSystemIniFile(s.address, s.port, &path);
     return SAHandText(rc, path, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }

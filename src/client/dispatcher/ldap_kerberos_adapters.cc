@@ -27,8 +27,7 @@ char* NewBytes(const char* bytes, std::size_t n) {
 
 long DF_GetLDAPPreviewResult(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                              tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 6 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 6, [&]() -> long {
     long limit = 0;
     if (const long rc = CDispUtil::GetData(pParams[5], limit); rc != 0) return rc;
     char* path = nullptr;
@@ -39,15 +38,12 @@ long DF_GetLDAPPreviewResult(long lInParamCount, tagParamInfo* pParams, long* pl
     CDispOutputs out(1);
     out.Text(0, path);
     return out.Hand(plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 long DF_GetKerberosTicket(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                           tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 3 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 3, [&]() -> long {
     long port = 0;
     if (const long rc = CDispUtil::GetData(pParams[1], port); rc != 0) return rc;
     char* ticket = nullptr;
@@ -67,15 +63,12 @@ long DF_GetKerberosTicket(long lInParamCount, tagParamInfo* pParams, long* plOut
     out.Text(0, text);
     out.Number(1, length);
     return out.Hand(plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 long DF_GetKerberosSessionXML(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                               tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 5 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 5, [&]() -> long {
     long port = 0;
     bool force = false;
     if (const long rc = CDispUtil::GetData(pParams[1], port); rc != 0) return rc;
@@ -135,7 +128,5 @@ long DF_GetKerberosSessionXML(long lInParamCount, tagParamInfo* pParams, long* p
     }
     release();
     return rc;
-  } catch (...) {
-    return 19993;
-  }
+  });
 }

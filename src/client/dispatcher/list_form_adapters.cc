@@ -26,37 +26,30 @@ long HandText(long rc, char* text, long* plOutParamCount, tagParamInfo** ppOutPa
 // A list by filter written to a file: the facade operation with compression on.
 template <long (CQZSession::*Op)(const char*, const char*, bool, char**)>
 long FilterFile(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 2 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 2, [&]() -> long {
     char* path = nullptr;
     CQZSession session;
     const long rc = (session.*Op)(pParams[0].szValue, pParams[1].szValue, true, &path);
     return HandText(rc, path, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // A form data list of one process server, over TCP.
 template <long (CQZSessionTCP::*Op)(const char*, const char*, char**)>
 long FormList(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 2 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 2, [&]() -> long {
     char* xml = nullptr;
     CQZSessionTCP tcp;
     const long rc = (tcp.*Op)(pParams[0].szValue, pParams[1].szValue, &xml);
     return HandText(rc, xml, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 }  // namespace
 
 long DF_GetSubProcesses(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                         tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 6 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 6, [&]() -> long {
     long process = 0;
     long activity = 0;
     if (const long rc = CDispUtil::GetData(pParams[3], process); rc != 0) return rc;
@@ -66,15 +59,12 @@ long DF_GetSubProcesses(long lInParamCount, tagParamInfo* pParams, long* plOutPa
     const long rc = session.GetSubProcesses(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue, process,
                                             activity, ArchiveLetter(pParams[5]), &xml);
     return HandText(rc, xml, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 long DF_GetTransitions(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                        tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 4 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 4, [&]() -> long {
     long process = 0;
     if (const long rc = CDispUtil::GetData(pParams[2], process); rc != 0) return rc;
     char* xml = nullptr;
@@ -82,17 +72,14 @@ long DF_GetTransitions(long lInParamCount, tagParamInfo* pParams, long* plOutPar
     const long rc =
         session.GetTransitions(pParams[0].szValue, pParams[1].szValue, process, ArchiveLetter(pParams[3]), &xml);
     return HandText(rc, xml, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // GetApplications and GetApplicationsEx: the archive flag is read only when
 // exactly six inputs are given.
 long DF_GetApplications(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                         tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 5 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 5, [&]() -> long {
     long process = 0;
     long activity = 0;
     long workitem = 0;
@@ -108,9 +95,7 @@ long DF_GetApplications(long lInParamCount, tagParamInfo* pParams, long* plOutPa
     const long rc =
         session.GetApplications(pParams[0].szValue, pParams[1].szValue, process, activity, workitem, archive, &xml);
     return HandText(rc, xml, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 long DF_GetFormWSDLData(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
@@ -125,17 +110,11 @@ long DF_GetFormWebAppData(long lInParamCount, tagParamInfo* pParams, long* plOut
 
 long DF_UpdateFormWSDLData(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                            tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 2 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 2, [&]() -> long {
     CQZSessionTCP tcp;
     const long rc = tcp.UpdateFormWSDLData(pParams[0].szValue, pParams[1].szValue);
-    if (rc != 0) return rc;
-    if (plOutParamCount != nullptr) *plOutParamCount = 0;
-    if (ppOutParams != nullptr) *ppOutParams = nullptr;
-    return 0;
-  } catch (...) {
-    return 19993;
-  }
+    return SAHandNone(rc, plOutParamCount, ppOutParams);
+  });
 }
 
 long DF_GetDepartmentsMIME(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,

@@ -10,8 +10,7 @@ long DF_CheckInFolders(long, tagParamInfo*, long*, tagParamInfo**) { return 1999
 
 long DF_SetSALogPath(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                      tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 1 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 1, [&]() -> long {
     char* path = nullptr;
     CDispUtil::GetData(pParams[0], path, false);
     if (path != nullptr) {
@@ -23,7 +22,5 @@ long DF_SetSALogPath(long lInParamCount, tagParamInfo* pParams, long* plOutParam
     if (plOutParamCount != nullptr) *plOutParamCount = 0;
     if (ppOutParams != nullptr) *ppOutParams = nullptr;
     return 0;
-  } catch (...) {
-    return 19993;
-  }
+  });
 }

@@ -1,5 +1,6 @@
-// The web tier's adapters for the session facade CQZSession, and the
-// library calls among them that need no facade.
+// The library calls of the web tier's road that need no facade, and the
+// helpers of its adapters (the adapters themselves: webtier_adapters.h,
+// their instances for CQZSession: special_adapters.cc).
 #include "client/dispatcher/webtier_adapters.h"
 
 #include <limits.h>
@@ -61,17 +62,14 @@ bool SAInClientTemp(const char* path) {
 }
 
 long DF_EncryptString(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 1 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 1, [&]() -> long {
     char* cipher = static_cast<char*>(VyMalloc(1024));
     if (cipher == nullptr) return 2000;
     // The facade refuses a text over 256 characters (19036) before it
     // encrypts: the cipher of 256 is all the buffer is made for.
     const long rc = CQZSession::EncryptString(pParams[0].szValue, cipher);
     return SAHandText(rc, cipher, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 long DF_GetClientTempPathRoot(long, tagParamInfo*, long* plOutParamCount, tagParamInfo** ppOutParams) {
@@ -105,47 +103,13 @@ long DF_GetClientTempPathRoot(long, tagParamInfo*, long* plOutParamCount, tagPar
 
 long DF_SetAlternativeServer(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                              tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 3 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 3, [&]() -> long {
     long count = 0;
     if (long rc = CDispUtil::GetData(pParams[0], count); rc != 0) return rc;
     // The lists a request object loads hold for the whole process.
     CCapi capi;
     const long rc = static_cast<long>(
         capi.setAlternative(static_cast<ULONG>(count), pParams[1].szValue, pParams[2].szValue));
-    if (rc != 0) return rc;
-    sa_web::NoOutputs(plOutParamCount, ppOutParams);
-    return 0;
-  } catch (...) {
-    return 19993;
-  }
+    return SAHandNone(rc, plOutParamCount, ppOutParams);
+  });
 }
-
-QZ_SA_ADAPTER(Login, SAWebLogin<CQZSession>)
-QZ_SA_ADAPTER(LoginByWebService, SAWebLoginByWebService<CQZSession>)
-QZ_SA_ADAPTER(LoginWeb, SAWebLoginWeb<CQZSession, false>)
-QZ_SA_ADAPTER(LoginBySSO, SAWebLoginWeb<CQZSession, true>)
-QZ_SA_ADAPTER(LoginWebDevice, SAWebLoginWebDevice<CQZSession>)
-QZ_SA_ADAPTER(LoginWebMIME, SAWebLoginWebMIME<CQZSession>)
-QZ_SA_ADAPTER(LoginByPKI, SAWebLoginByPKI<CQZSession, false>)
-QZ_SA_ADAPTER(LoginByPKIWeb, SAWebLoginByPKI<CQZSession, true>)
-QZ_SA_ADAPTER(LoginAndCreateProcess, SAWebLoginAndCreateProcess<CQZSession>)
-QZ_SA_ADAPTER(UpdateScriptUser, SAWebUpdateScriptUser<CQZSession>)
-QZ_SA_ADAPTER(CreateProcessInstance, SAWebCreate<CQZSession, SACreateForm::kCreate>)
-QZ_SA_ADAPTER(CreateProcessInstanceByEvent, SAWebCreate<CQZSession, SACreateForm::kByEvent>)
-QZ_SA_ADAPTER(CreateProcessInstanceByEventEx, SAWebCreate<CQZSession, SACreateForm::kByEventEx>)
-QZ_SA_ADAPTER(StartProcess, SAWebCreate<CQZSession, SACreateForm::kStart>)
-QZ_SA_ADAPTER(StartProcessEx, SAWebCreate<CQZSession, SACreateForm::kStartEx>)
-QZ_SA_ADAPTER(StartProcessInstance, SAWebStartInstance<CQZSession, false>)
-QZ_SA_ADAPTER(StartProcessInstanceByEvent, SAWebStartInstance<CQZSession, true>)
-QZ_SA_ADAPTER(DownloadProcess, SAWebDownloadProcess<CQZSession>)
-QZ_SA_ADAPTER(DeleteProcess, SAWebDeleteProcess<CQZSession>)
-QZ_SA_ADAPTER(UpdateParticipants, SAWebUpdateParticipants<CQZSession>)
-QZ_SA_ADAPTER(CheckOutWorkitem, SAWebCheckOutWorkitem<CQZSession, false>)
-QZ_SA_ADAPTER(CheckOutWorkitemWithSOAP, SAWebCheckOutWorkitem<CQZSession, true>)
-QZ_SA_ADAPTER(GetWorkitemInfoEx, SAWebGetWorkitemInfoEx<CQZSession>)
-QZ_SA_ADAPTER(GetRelevantDataCollectionMIME, SAWebRelevantDataMIME<CQZSession>)
-QZ_SA_ADAPTER(GetRelevantDataFile, SAWebVariableFile<CQZSession, SAFileForm::kInstance>)
-QZ_SA_ADAPTER(GetRelevantDataFileWithScope, SAWebVariableFile<CQZSession, SAFileForm::kWithScope>)
-QZ_SA_ADAPTER(GetGlobalRelevantDataFile, SAWebVariableFile<CQZSession, SAFileForm::kGlobal>)
-QZ_SA_ADAPTER(engineSendDumpFile, SAWebSendDumpFile<CQZSession>)

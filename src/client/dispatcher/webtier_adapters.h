@@ -3,7 +3,7 @@
 // the holder, the work-item files with their own log lines, the variable
 // files with a found flag and the forwarded dump file of a fellow server.
 // Each is a template over the facade, so the same adapter runs against the
-// session facade CQZSession (webtier_adapters.cc registers those) or a
+// session facade CQZSession (special_adapters.cc registers those) or a
 // recording fake. Every adapter builds its own facade object and keeps
 // nothing between calls; outputs reach the caller whole or not at all.
 #pragma once
@@ -49,6 +49,14 @@ inline Server ChooseServer(const char* ip, long port) {
   return s;
 }
 
+// The inputs every login form reads first: the port (input 1) and the
+// force flag (input iForce), in that order, then the server chosen from
+// input 0 and the port. The first failed read gives its code.
+struct LoginInputs : Server {
+  bool force = false;
+};
+inline long ReadLogin(const tagParamInfo* pParams, long iForce, LoginInputs& in);
+
 // A letter flag: true only for a value beginning with a capital "T".
 inline bool Letter(const tagParamInfo& p) {
   int code = 0;
@@ -60,6 +68,14 @@ inline bool Letter(const tagParamInfo& p) {
 // number or boolean gives its code.
 inline long Read(const tagParamInfo& p, long& v) { return CDispUtil::GetData(p, v); }
 inline long Read(const tagParamInfo& p, bool& v) { return CDispUtil::GetDataBool(p, v); }
+
+inline long ReadLogin(const tagParamInfo* pParams, long iForce, LoginInputs& in) {
+  long port = 0;
+  if (long rc = Read(pParams[1], port); rc != 0) return rc;
+  if (long rc = Read(pParams[iForce], in.force); rc != 0) return rc;
+  static_cast<Server&>(in) = ChooseServer(pParams[0].szValue, port);
+  return 0;
+}
 
 // count records as VyMalloc gives them (no name, no value, type 0): the
 // empty records of a call that has no value for them. False without memory
@@ -74,11 +90,6 @@ inline bool HandEmpty(long count, long* plOutParamCount, tagParamInfo** ppOutPar
   *plOutParamCount = count;
   *ppOutParams = p;
   return true;
-}
-
-inline void NoOutputs(long* plOutParamCount, tagParamInfo** ppOutParams) {
-  if (plOutParamCount != nullptr) *plOutParamCount = 0;
-  if (ppOutParams != nullptr) *ppOutParams = nullptr;
 }
 
 inline bool LoginAnswer(long rc) { return rc == 0 || rc == 3108 || rc == 3112; }
@@ -105,68 +116,50 @@ inline long HandLogin(long rc, char* session, long* plOutParamCount, tagParamInf
 // TavikLogin: server, port, login id, password, force.
 template <class F>
 long SAWebLogin(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 5 || pParams == nullptr) return 19000;
-    long port = 0;
-    bool force = false;
-    if (long rc = sa_web::Read(pParams[1], port); rc != 0) return rc;
-    if (long rc = sa_web::Read(pParams[4], force); rc != 0) return rc;
-    const sa_web::Server s = sa_web::ChooseServer(pParams[0].szValue, port);
+  return SAAdapterFrame(lInParamCount, pParams, 5, [&]() -> long {
+    sa_web::LoginInputs s;
+    if (long rc = sa_web::ReadLogin(pParams, 4, s); rc != 0) return rc;
     char* session = nullptr;
     F facade;
-    const long rc = facade.Login(s.address, s.port, pParams[2].szValue, pParams[3].szValue, force, &session);
+    const long rc = facade.Login(s.address, s.port, pParams[2].szValue, pParams[3].szValue, s.force, &session);
     return sa_web::HandLogin(rc, session, plOutParamCount, ppOutParams, true);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikLoginWeb and TavikLoginBySSO: server, port, browser, login id (or
 // category), password (or identity), force.
 template <class F, bool SSO>
 long SAWebLoginWeb(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 6 || pParams == nullptr) return 19000;
-    long port = 0;
-    bool force = false;
-    if (long rc = sa_web::Read(pParams[1], port); rc != 0) return rc;
-    if (long rc = sa_web::Read(pParams[5], force); rc != 0) return rc;
-    const sa_web::Server s = sa_web::ChooseServer(pParams[0].szValue, port);
+  return SAAdapterFrame(lInParamCount, pParams, 6, [&]() -> long {
+    sa_web::LoginInputs s;
+    if (long rc = sa_web::ReadLogin(pParams, 5, s); rc != 0) return rc;
     char* session = nullptr;
     F facade;
     long rc = 0;
     if constexpr (SSO) {
-      rc = facade.LoginBySSO(s.address, s.port, pParams[2].szValue, pParams[3].szValue, pParams[4].szValue, force,
+      rc = facade.LoginBySSO(s.address, s.port, pParams[2].szValue, pParams[3].szValue, pParams[4].szValue, s.force,
                              &session);
     } else {
-      rc = facade.LoginWeb(s.address, s.port, pParams[2].szValue, pParams[3].szValue, pParams[4].szValue, force,
+      rc = facade.LoginWeb(s.address, s.port, pParams[2].szValue, pParams[3].szValue, pParams[4].szValue, s.force,
                            &session);
     }
     return sa_web::HandLogin(rc, session, plOutParamCount, ppOutParams, false);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikLoginWebDevice: as TavikLoginWeb with the device before the force flag.
 template <class F>
 long SAWebLoginWebDevice(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                          tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 7 || pParams == nullptr) return 19000;
-    long port = 0;
-    bool force = false;
-    if (long rc = sa_web::Read(pParams[1], port); rc != 0) return rc;
-    if (long rc = sa_web::Read(pParams[6], force); rc != 0) return rc;
-    const sa_web::Server s = sa_web::ChooseServer(pParams[0].szValue, port);
+  return SAAdapterFrame(lInParamCount, pParams, 7, [&]() -> long {
+    sa_web::LoginInputs s;
+    if (long rc = sa_web::ReadLogin(pParams, 6, s); rc != 0) return rc;
     char* session = nullptr;
     F facade;
     const long rc = facade.LoginWebDevice(s.address, s.port, pParams[2].szValue, pParams[3].szValue,
-                                          pParams[4].szValue, pParams[5].szValue, force, &session);
+                                          pParams[4].szValue, pParams[5].szValue, s.force, &session);
     return sa_web::HandLogin(rc, session, plOutParamCount, ppOutParams, false);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikLoginWebMIME: the login's code, the session, the user id and the
@@ -174,17 +167,13 @@ long SAWebLoginWebDevice(long lInParamCount, tagParamInfo* pParams, long* plOutP
 template <class F>
 long SAWebLoginWebMIME(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                        tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 6 || pParams == nullptr) return 19000;
-    long port = 0;
-    bool force = false;
-    if (long rc = sa_web::Read(pParams[1], port); rc != 0) return rc;
-    if (long rc = sa_web::Read(pParams[5], force); rc != 0) return rc;
-    const sa_web::Server s = sa_web::ChooseServer(pParams[0].szValue, port);
+  return SAAdapterFrame(lInParamCount, pParams, 6, [&]() -> long {
+    sa_web::LoginInputs s;
+    if (long rc = sa_web::ReadLogin(pParams, 5, s); rc != 0) return rc;
     char *session = nullptr, *user = nullptr, *userIni = nullptr, *systemIni = nullptr;
     F facade;
     const long rc = facade.LoginWebMIME(s.address, s.port, pParams[2].szValue, pParams[3].szValue,
-                                        pParams[4].szValue, force, &session, &user, &userIni, &systemIni);
+                                        pParams[4].szValue, s.force, &session, &user, &userIni, &systemIni);
     VyFree(systemIni);
     if (!sa_web::LoginAnswer(rc)) {
       VyFree(session);
@@ -198,9 +187,7 @@ long SAWebLoginWebMIME(long lInParamCount, tagParamInfo* pParams, long* plOutPar
     out.Text(2, user);
     out.Text(3, userIni);
     return out.Hand(plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikLoginByPKI (the session for result 0 alone) and TavikLoginByPKIWeb
@@ -210,19 +197,16 @@ long SAWebLoginByPKI(long lInParamCount, tagParamInfo* pParams, long* plOutParam
   try {
     const long inputs = Web ? 6 : 5;
     if (lInParamCount < inputs || pParams == nullptr) return 19000;
-    long port = 0;
-    bool force = false;
-    if (long rc = sa_web::Read(pParams[1], port); rc != 0) return rc;
-    if (long rc = sa_web::Read(pParams[inputs - 1], force); rc != 0) return rc;
-    const sa_web::Server s = sa_web::ChooseServer(pParams[0].szValue, port);
+    sa_web::LoginInputs s;
+    if (long rc = sa_web::ReadLogin(pParams, inputs - 1, s); rc != 0) return rc;
     char* session = nullptr;
     F facade;
     long rc = 0;
     if constexpr (Web) {
-      rc = facade.LoginByPKIWeb(s.address, s.port, pParams[2].szValue, pParams[3].szValue, pParams[4].szValue, force,
+      rc = facade.LoginByPKIWeb(s.address, s.port, pParams[2].szValue, pParams[3].szValue, pParams[4].szValue, s.force,
                                 &session);
     } else {
-      rc = facade.LoginByPKI(s.address, s.port, pParams[2].szValue, pParams[3].szValue, force, &session);
+      rc = facade.LoginByPKI(s.address, s.port, pParams[2].szValue, pParams[3].szValue, s.force, &session);
     }
     if (!(Web ? sa_web::LoginAnswer(rc) : rc == 0)) {
       VyFree(session);
@@ -263,17 +247,12 @@ long DF_SetAlternativeServer(long, tagParamInfo*, long*, tagParamInfo**);
 template <class F>
 long SAWebUpdateScriptUser(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                            tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 3 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 3, [&]() -> long {
     F facade;
     const long rc = facade.UpdateSSO(pParams[0].szValue, "SCRIPT", "PASSWD_ENC", pParams[1].szValue, "",
                                      pParams[2].szValue);
-    if (rc != 0) return rc;
-    sa_web::NoOutputs(plOutParamCount, ppOutParams);
-    return 0;
-  } catch (...) {
-    return 19993;
-  }
+    return SAHandNone(rc, plOutParamCount, ppOutParams);
+  });
 }
 
 // ---- creation and start ---------------------------------------------------
@@ -409,8 +388,7 @@ long SAWebStartInstance(long lInParamCount, tagParamInfo* pParams, long* plOutPa
 template <class F>
 long SAWebDownloadProcess(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                           tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 6 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 6, [&]() -> long {
     long pid = 0, version = 0, option = 0;
     long rc = sa_web::Read(pParams[2], pid);
     if (rc == 0) rc = sa_web::Read(pParams[3], version);
@@ -421,28 +399,21 @@ long SAWebDownloadProcess(long lInParamCount, tagParamInfo* pParams, long* plOut
     rc = facade.DownloadProcess(pParams[0].szValue, pParams[1].szValue, pid, version, sa_web::Letter(pParams[4]),
                                 option, &xmlPath, &flowPath);
     return SAHandTexts(rc, xmlPath, flowPath, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikDeleteProcess: the force and archive flags as letters.
 template <class F>
 long SAWebDeleteProcess(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                         tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 4 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 4, [&]() -> long {
     long pid = 0;
     if (long rc = sa_web::Read(pParams[1], pid); rc != 0) return rc;
     F facade;
     const long rc = facade.DeleteProcess(pParams[0].szValue, pid, sa_web::Letter(pParams[2]) ? 1 : 0,
                                          sa_web::Letter(pParams[3]) ? 1 : 0);
-    if (rc != 0) return rc;
-    sa_web::NoOutputs(plOutParamCount, ppOutParams);
-    return 0;
-  } catch (...) {
-    return 19993;
-  }
+    return SAHandNone(rc, plOutParamCount, ppOutParams);
+  });
 }
 
 // TavikUpdateParticipants: the two options as characters; either of them
@@ -450,8 +421,7 @@ long SAWebDeleteProcess(long lInParamCount, tagParamInfo* pParams, long* plOutPa
 template <class F>
 long SAWebUpdateParticipants(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                              tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 7 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 7, [&]() -> long {
     long pid = 0, activity = 0;
     long rc = sa_web::Read(pParams[2], pid);
     if (rc == 0) rc = sa_web::Read(pParams[3], activity);
@@ -464,12 +434,8 @@ long SAWebUpdateParticipants(long lInParamCount, tagParamInfo* pParams, long* pl
     F facade;
     rc = facade.UpdateParticipants(pParams[0].szValue, pParams[1].szValue, pid, activity, lComplete, lRouteBack,
                                    pParams[6].szValue);
-    if (rc != 0) return rc;
-    sa_web::NoOutputs(plOutParamCount, ppOutParams);
-    return 0;
-  } catch (...) {
-    return 19993;
-  }
+    return SAHandNone(rc, plOutParamCount, ppOutParams);
+  });
 }
 
 // ---- work items -----------------------------------------------------------
@@ -480,8 +446,7 @@ long SAWebUpdateParticipants(long lInParamCount, tagParamInfo* pParams, long* pl
 template <class F, bool WithSOAP>
 long SAWebCheckOutWorkitem(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                            tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 5 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 5, [&]() -> long {
     long pid = 0, witem = 0;
     bool force = false;
     long rc = sa_web::Read(pParams[2], pid);
@@ -495,9 +460,7 @@ long SAWebCheckOutWorkitem(long lInParamCount, tagParamInfo* pParams, long* plOu
     out.Text(0, holder);
     if (const long h = out.Hand(plOutParamCount, ppOutParams); h != 0) return h;
     return WithSOAP && rc == 4030 ? 0 : rc;
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikGetWorkitemInfoEx: the seven files of a work item, with log lines
@@ -553,15 +516,12 @@ long SAWebGetWorkitemInfoEx(long lInParamCount, tagParamInfo* pParams, long* plO
 template <class F>
 long SAWebRelevantDataMIME(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                            tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 2 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 2, [&]() -> long {
     char* path = nullptr;
     F facade;
     const long rc = facade.GetRelevantDataCollectionMIME(pParams[0].szValue, pParams[1].szValue, true, &path);
     return SAHandText(rc, path, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // The two records of a variable file: found flag 1 and the path, or found
@@ -633,8 +593,7 @@ bool SAInClientTemp(const char* path);
 template <class F>
 long SAWebSendDumpFile(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                        tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 4 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 4, [&]() -> long {
     long command = 0;
     if (long rc = sa_web::Read(pParams[2], command); rc != 0) return rc;
     if (!SAForwardedDumpCommand(command) || !SAInClientTemp(pParams[3].szValue)) return 19000;
@@ -643,9 +602,7 @@ long SAWebSendDumpFile(long lInParamCount, tagParamInfo* pParams, long* plOutPar
     const long rc = facade.engineSendDumpFile(pParams[0].szValue, pParams[1].szValue, command, pParams[3].szValue,
                                               &answer);
     return SAHandText(rc, answer, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // ---- the web-service login and the login that creates an instance ---------
@@ -653,8 +610,7 @@ long SAWebSendDumpFile(long lInParamCount, tagParamInfo* pParams, long* plOutPar
 template <class F>
 long SAWebLoginByWebService(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                             tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 4 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 4, [&]() -> long {
     long port = 0;
     if (long rc = sa_web::Read(pParams[1], port); rc != 0) return rc;
     const char* server = pParams[0].szValue;
@@ -687,9 +643,7 @@ long SAWebLoginByWebService(long lInParamCount, tagParamInfo* pParams, long* plO
       const long h = out.Hand(plOutParamCount, ppOutParams);
       return h != 0 ? h : rc;
     }
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikLoginAndCreateProcess: the five inputs of TavikLogin, then inputs 2
@@ -699,8 +653,7 @@ long SAWebLoginByWebService(long lInParamCount, tagParamInfo* pParams, long* plO
 template <class F>
 long SAWebLoginAndCreateProcess(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                                 tagParamInfo** ppOutParams) {
-  try {
-    if (lInParamCount < 19 || pParams == nullptr) return 19000;
+  return SAAdapterFrame(lInParamCount, pParams, 19, [&]() -> long {
     long loginCount = 0;
     tagParamInfo* login = nullptr;
     long rc = SAWebLogin<F>(5, pParams, &loginCount, &login);
@@ -723,7 +676,5 @@ long SAWebLoginAndCreateProcess(long lInParamCount, tagParamInfo* pParams, long*
     F facade;
     const long out = facade.Logout(login[1].szValue);
     return started != 0 ? started : out;
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
