@@ -33,6 +33,7 @@
 #include "server/queuex/queuex_internal.h"
 #include "server/support/graceful_shutdown.h"
 #include "server/support/qzlog.h"
+#include "server/support/queue_wake.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
 #include "server/support/stop_point.h"
@@ -338,9 +339,19 @@ void RunPriorityThreadQDB(ULONG priority) {
 
 // ---- new mode: fixed workers sharing one row list ----
 
+// The wait after a read that found no row is the one-second pause, ended
+// when the server daemon of this host tells the priority's reader that it
+// committed a row (the table is then read again at once); the table is
+// read no less often than without the wake-up.
 class CNewQueueProcQDB {
  public:
-  explicit CNewQueueProcQDB(ULONG priority) : m_priority(priority) {}
+  explicit CNewQueueProcQDB(ULONG priority)
+      : m_priority(priority), m_wake(qzqueue::TableWakeName(Ctx().serverID.c_str(), priority)) {
+    if (Debug() && priority <= 1 && !m_wake.Listening()) {
+      xDBG(1, __FILE__, __LINE__, "Priority %lu reads its table every second: no wake-up socket\n",
+           static_cast<unsigned long>(priority));
+    }
+  }
 
   [[noreturn]] void ProcQueue(ULONG slot) {
     bool loggedNoTable = false;
@@ -354,6 +365,7 @@ class CNewQueueProcQDB {
             std::this_thread::sleep_for(std::chrono::seconds(2));
             continue;
           }
+          m_wake.Drain();
           const std::uint32_t rc = ReadRows(m_priority, &m_rows);
           m_next = 0;
           if (rc == QZ_INVALID_VALUE && !loggedNoTable) {
@@ -361,7 +373,7 @@ class CNewQueueProcQDB {
                  static_cast<int>(rc));
             loggedNoTable = true;
           }
-          if (m_rows.empty()) std::this_thread::sleep_for(std::chrono::seconds(1));
+          if (m_rows.empty()) m_wake.Wait(std::chrono::seconds(1));
         }
         row = m_rows[m_next++];
       }
@@ -374,6 +386,7 @@ class CNewQueueProcQDB {
   std::vector<Row> m_rows;
   std::size_t m_next = 0;
   std::mutex m_mutex;
+  qzqueue::CTableWake m_wake;
 };
 
 void NewRunPriorityThreadByDB(ULONG priority) {
