@@ -40,9 +40,10 @@
 //   - load_queued: the load driver with every completion queued (96161),
 //     each client waiting for its instance to finish, in the classic
 //     directory mode with one worker a priority; load_queued_new the same
-//     in the new directory mode with a worker a client (at most 16), at the
-//     load's client counts, printed at the end beside the direct load at as
-//     many clients (goal: at least 0.5 of its instances per second);
+//     in the new directory mode with a worker a client (at most 16), and
+//     load_queued_new_table in the new table mode, at the load's client
+//     counts, printed at the end beside the direct load at as many clients
+//     (goal: at least 0.5 of its instances per second);
 //   - queue_workers/<mode>/<N>: every queue mode (classic and new,
 //     directory and table) with N = 1, 2, 4, 8, 16 workers a priority
 //     (--queue-workers=...): N clients each complete 8 fresh work items
@@ -729,15 +730,17 @@ std::chrono::steady_clock::time_point g_runStart;
 // count: the run counts the cluster's commits (an untimed run of a fixed
 // number of instances, load_commits).
 // Instances per second of the load driver with queued completions, by
-// client count (the new directory mode with a worker a client).
-std::map<int, double> g_queuedLoads;
+// client count (the new modes with a worker a client): [0] the directory
+// mode, [1] the table mode.
+std::map<int, double> g_queuedLoads[2];
 
-void BM_LoadRun(benchmark::State& state, ULONG code, bool count, bool newQueue) {
+void BM_LoadRun(benchmark::State& state, ULONG code, bool count, bool newQueue, bool table = false) {
   if (code == 96161) {
     std::string why;
     QueueSetup setup;
     if (newQueue) {
       setup.isNew = true;
+      setup.table = table;
       setup.workers = std::min(state.threads(), 16);
     }
     if (state.thread_index() == 0 && !UseQueueSetup(setup, &why)) Fail(why);
@@ -809,7 +812,7 @@ void BM_LoadRun(benchmark::State& state, ULONG code, bool count, bool newQueue) 
     const std::int64_t done = g_loadInstances.load();
     if (done > 0 && sec > 0) {
       std::lock_guard<std::mutex> lock(g_loadMutex);
-      g_queuedLoads[state.threads()] = static_cast<double>(done) / sec;
+      g_queuedLoads[table ? 1 : 0][state.threads()] = static_cast<double>(done) / sec;
     }
   }
   if (c == 0 && !count && code == 96160) {
@@ -834,6 +837,7 @@ void BM_LoadRun(benchmark::State& state, ULONG code, bool count, bool newQueue) 
 
 void BM_LoadWith(benchmark::State& state, ULONG code, bool count) { BM_LoadRun(state, code, count, false); }
 void BM_LoadQueuedNew(benchmark::State& state) { BM_LoadRun(state, 96161, false, true); }
+void BM_LoadQueuedNewTable(benchmark::State& state) { BM_LoadRun(state, 96161, false, true, true); }
 
 // The disk's commit rate at the load's concurrency: each connection
 // commits an update of one row of its own, one statement a transaction.
@@ -1187,6 +1191,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("queued_beside_direct/table", BM_QueuedBesideDirect, true)
       ->UseManualTime()
       ->MinTime(3.0);
+  // The same load in the new table mode.
+  for (int n : g_loadClients) {
+    benchmark::RegisterBenchmark("load_queued_new_table", BM_LoadQueuedNewTable)
+        ->Threads(n)
+        ->UseRealTime()
+        ->MinTime(3.0);
+  }
   // Every mode at 1 to 16 workers a priority, beside direct completions
   // at as many clients (--queue-workers=1,4 picks the counts).
   for (const bool table : {false, true}) {
@@ -1230,17 +1241,20 @@ int main(int argc, char** argv) {
                      "disk commit rate / (instances/s x " + std::to_string(f.commitsPerInstance).substr(0, 5) +
                          " commits per instance)"});
   }
-  for (const auto& [n, queued] : g_queuedLoads) {
-    const auto it = g_loads.find(n);
-    if (it == g_loads.end() || it->second.instancesPerSec <= 0 || queued <= 0) continue;
-    const double direct = it->second.instancesPerSec;
-    std::printf("load %d clients: %.1f inst/s with completions queued (new directory mode, %d workers), %.1f direct, "
-                "%.2f of direct\n",
-                n, queued, std::min(n, 16), direct, queued / direct);
-    // The summary's rule is ratio <= goal: direct over queued, at most 2.
-    qzbench::Record({"load_queued_new_" + std::to_string(n) + "_clients/load_" + std::to_string(n) + "_clients", queued,
-                     direct, direct / queued, 2, "inst/s",
-                     "direct instances/s / instances/s with completions queued"});
+  for (const bool table : {false, true}) {
+    for (const auto& [n, queued] : g_queuedLoads[table ? 1 : 0]) {
+      const auto it = g_loads.find(n);
+      if (it == g_loads.end() || it->second.instancesPerSec <= 0 || queued <= 0) continue;
+      const double direct = it->second.instancesPerSec;
+      std::printf("load %d clients: %.1f inst/s with completions queued (new %s mode, %d workers), %.1f direct, "
+                  "%.2f of direct\n",
+                  n, queued, table ? "table" : "directory", std::min(n, 16), direct, queued / direct);
+      // The summary's rule is ratio <= goal: direct over queued, at most 2.
+      qzbench::Record({std::string("load_queued_new_") + (table ? "table_" : "") + std::to_string(n) +
+                           "_clients/load_" + std::to_string(n) + "_clients",
+                       queued, direct, direct / queued, 2, "inst/s",
+                       "direct instances/s / instances/s with completions queued"});
+    }
   }
   if (!g_growthRates.empty()) {
     // An instance's time beside N other instances over its time beside the

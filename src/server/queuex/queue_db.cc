@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "server/queuex/queuex_internal.h"
 #include "server/support/graceful_shutdown.h"
 #include "server/support/qzlog.h"
+#include "server/support/queue_wake.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
 #include "server/support/stop_point.h"
@@ -72,21 +74,130 @@ std::string Trim(const char* text) {
   return s;
 }
 
+// The sessions of one priority's own statements (its table reads and its
+// claims), kept mounted between them instead of one mount per row: at most
+// kKeptSessions idle ones, each used by one statement at a time. A kept
+// session goes back to the adapter after kKeptFor without use, closed by
+// the pool's own thread, so a session kept while the workers wait for the
+// adapter (their jobs' engine work mounts sessions of its own from the
+// same adapter) is free again within that time. A session whose statement
+// failed is closed, not kept, and all are given back when a read of the
+// priority finds no row.
+class CSessionPool {
+ public:
+  static constexpr std::size_t kKeptSessions = 2;
+  static constexpr std::chrono::milliseconds kKeptFor{100};
+
+  CSessionPool() : m_closer([this] { CloseIdle(); }) {}
+  ~CSessionPool() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_closer.join();
+    Drop();
+  }
+  CSessionPool(const CSessionPool&) = delete;
+  CSessionPool& operator=(const CSessionPool&) = delete;
+
+  // A mounted session: the most recently kept one, else a new one (null
+  // with *rc set when it cannot be mounted).
+  std::unique_ptr<CDConnection> Take(std::uint32_t* rc) {
+    *rc = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_idle.empty()) {
+        std::unique_ptr<CDConnection> conn = std::move(m_idle.back().conn);
+        m_idle.pop_back();
+        return conn;
+      }
+    }
+    auto conn = std::make_unique<CDConnection>();
+    *rc = conn->OpenSession(nullptr);
+    if (*rc != 0) return nullptr;
+    return conn;
+  }
+
+  // Takes back a session after its statement: kept when the statement
+  // succeeded and fewer than kKeptSessions are kept, else closed.
+  void Give(std::unique_ptr<CDConnection> conn, bool ok) {
+    if (conn == nullptr) return;
+    if (ok) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_idle.size() < kKeptSessions) {
+        m_idle.push_back({std::move(conn), std::chrono::steady_clock::now() + kKeptFor});
+        m_wake.notify_all();
+        return;
+      }
+    }
+    conn->CloseSession();
+  }
+
+  // Closes every kept session (the queue went idle).
+  void Drop() {
+    std::vector<Kept> idle;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      idle.swap(m_idle);
+    }
+    for (Kept& k : idle) k.conn->CloseSession();
+  }
+
+ private:
+  struct Kept {
+    std::unique_ptr<CDConnection> conn;
+    std::chrono::steady_clock::time_point until;
+  };
+
+  // The closer: each kept session is closed once its time has passed.
+  void CloseIdle() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+      if (m_idle.empty()) {
+        m_wake.wait(lock);
+        continue;
+      }
+      // The oldest kept session is the first (sessions are taken from the
+      // back and kept at the back).
+      const auto until = m_idle.front().until;
+      if (std::chrono::steady_clock::now() < until) {
+        m_wake.wait_until(lock, until);
+        continue;
+      }
+      std::unique_ptr<CDConnection> conn = std::move(m_idle.front().conn);
+      m_idle.erase(m_idle.begin());
+      lock.unlock();
+      conn->CloseSession();
+      conn.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::vector<Kept> m_idle;
+  bool m_stop = false;
+  std::thread m_closer;
+};
+
 // The waiting rows of the priority's table: 0 or the code (1225 for a
 // priority without a table).
-std::uint32_t ReadRows(ULONG priority, std::vector<Row>* rows) {
+std::uint32_t ReadRows(ULONG priority, CSessionPool* pool, std::vector<Row>* rows) {
   rows->clear();
   if (priority > 1) return QZ_INVALID_VALUE;
-  CDSessionScope db;
-  std::uint32_t rc = db.Open();
-  if (rc != 0) {
+  std::uint32_t rc = 0;
+  std::unique_ptr<CDConnection> conn = pool->Take(&rc);
+  if (conn == nullptr) {
     xERR(__FILE__, __LINE__, "rdbConn.OpenSession() = %d\n", static_cast<int>(rc));
     return rc;
   }
   std::unique_ptr<CDRecordSet> rs;
   const QZQueryID& query = priority == 0 ? qzq::QUERY_QUEUEX_GET_QUEUEPROCS : qzq::QUERY_QUEUEX_GET_QUEUEWITEM;
-  rc = RunCatalogueQuery(db.get(), query, {GetQueueIDKey(), Ctx().serverID.c_str()}, &rs);
+  rc = RunCatalogueQuery(conn.get(), query, {GetQueueIDKey(), Ctx().serverID.c_str()}, &rs);
   if (rc != 0) {
+    rs.reset();
+    pool->Give(std::move(conn), false);
     xERR(__FILE__, __LINE__, "m_cEDataQItem.GetRecord() = %d\n", static_cast<int>(rc));
     return rc;
   }
@@ -101,6 +212,8 @@ std::uint32_t ReadRows(ULONG priority, std::vector<Row>* rows) {
     }
     rows->push_back(std::move(row));
   }
+  rs.reset();
+  pool->Give(std::move(conn), true);
   if (Debug() && !rows->empty()) {
     xDBG(1, __FILE__, __LINE__, "OpenQDB(%d) Cnt=[%d]\n", static_cast<int>(priority), static_cast<int>(rows->size()));
   }
@@ -208,26 +321,27 @@ std::unique_ptr<Job> MakeJob(ULONG priority, const Row& row) {
 }
 
 // The conditional claim of the job's row for this process.
-bool Claim(ULONG priority, const Job& job) {
-  CDSessionScope db;
-  std::uint32_t rc = db.Open();
+bool Claim(ULONG priority, CSessionPool* pool, const Job& job) {
+  std::uint32_t rc = 0;
+  std::unique_ptr<CDConnection> conn = pool->Take(&rc);
   ULONG changed = 0;
   const std::string pid = std::to_string(Ctx().pid), seq = std::to_string(job.seq);
   const QZQueryID& query = priority == 0 ? qzq::QUERY_QUEUEX_CLAIM_QUEUEPROCS : qzq::QUERY_QUEUEX_CLAIM_QUEUEWITEM;
-  if (rc == 0) {
-    rc = RunCatalogueQuery(db.get(), query,
+  if (conn != nullptr) {
+    rc = RunCatalogueQuery(conn.get(), query,
                            {Ctx().host.c_str(), pid.c_str(), job.qid.c_str(), seq.c_str(), Ctx().serverID.c_str()},
                            nullptr, false, false, &changed);
+    pool->Give(std::move(conn), rc == 0);
   }
   if (rc != 0) xERR(__FILE__, __LINE__, "Claim of QID=%s,QueueSeq=%lu = %d\n", job.qid.c_str(), job.seq, rc);
   return rc == 0 && changed == 1;
 }
 
 // Claims and runs one row in a worker's slot.
-void RunRow(ULONG priority, ULONG slot, const Row& row, bool newMode) {
+void RunRow(ULONG priority, CSessionPool* pool, ULONG slot, const Row& row, bool newMode) {
   std::unique_ptr<Job> job = MakeJob(priority, row);
   WaitWhileHeld(priority, slot, newMode);
-  if (!Claim(priority, *job)) return;
+  if (!Claim(priority, pool, *job)) return;
   const ULONG procID = job->witem ? job->witem->ulProcID : 0;
   const ULONG defID = job->inst ? job->inst->ulDefOrgProcDefID : 0;
   FillSlot(priority, slot, procID, defID);
@@ -266,7 +380,9 @@ class CQueueProc {
   // Reads the waiting rows of the priority's table: 0 or the code.
   std::uint32_t OpenQDB() {
     m_next = 0;
-    return ReadRows(m_priority, &m_rows);
+    const std::uint32_t rc = ReadRows(m_priority, &m_sessions, &m_rows);
+    if (m_rows.empty()) m_sessions.Drop();
+    return rc;
   }
 
   // One batch over the rows read: at most one worker per row, as many as
@@ -292,7 +408,7 @@ class CQueueProc {
         if (m_next >= m_rows.size()) return;
         mine = m_next++;
       }
-      RunRow(m_priority, slot, m_rows[mine], false);
+      RunRow(m_priority, &m_sessions, slot, m_rows[mine], false);
     }
   }
 
@@ -307,6 +423,7 @@ class CQueueProc {
   std::vector<Row> m_rows;
   std::size_t m_next = 0;
   std::mutex m_mutex;
+  CSessionPool m_sessions;
 };
 
 void RunPriorityThreadQDB(ULONG priority) {
@@ -338,9 +455,19 @@ void RunPriorityThreadQDB(ULONG priority) {
 
 // ---- new mode: fixed workers sharing one row list ----
 
+// The wait after a read that found no row is the one-second pause, ended
+// when the server daemon of this host tells the priority's reader that it
+// committed a row (the table is then read again at once); the table is
+// read no less often than without the wake-up.
 class CNewQueueProcQDB {
  public:
-  explicit CNewQueueProcQDB(ULONG priority) : m_priority(priority) {}
+  explicit CNewQueueProcQDB(ULONG priority)
+      : m_priority(priority), m_wake(qzqueue::TableWakeName(Ctx().serverID.c_str(), priority)) {
+    if (Debug() && priority <= 1 && !m_wake.Listening()) {
+      xDBG(1, __FILE__, __LINE__, "Priority %lu reads its table every second: no wake-up socket\n",
+           static_cast<unsigned long>(priority));
+    }
+  }
 
   [[noreturn]] void ProcQueue(ULONG slot) {
     bool loggedNoTable = false;
@@ -354,18 +481,22 @@ class CNewQueueProcQDB {
             std::this_thread::sleep_for(std::chrono::seconds(2));
             continue;
           }
-          const std::uint32_t rc = ReadRows(m_priority, &m_rows);
+          m_wake.Drain();
+          const std::uint32_t rc = ReadRows(m_priority, &m_sessions, &m_rows);
           m_next = 0;
           if (rc == QZ_INVALID_VALUE && !loggedNoTable) {
             xERR(__FILE__, __LINE__, "Priority %lu has no queue table = %d\n", static_cast<unsigned long>(m_priority),
                  static_cast<int>(rc));
             loggedNoTable = true;
           }
-          if (m_rows.empty()) std::this_thread::sleep_for(std::chrono::seconds(1));
+          if (m_rows.empty()) {
+            m_sessions.Drop();
+            m_wake.Wait(std::chrono::seconds(1));
+          }
         }
         row = m_rows[m_next++];
       }
-      RunRow(m_priority, slot, row, true);
+      RunRow(m_priority, &m_sessions, slot, row, true);
     }
   }
 
@@ -374,6 +505,8 @@ class CNewQueueProcQDB {
   std::vector<Row> m_rows;
   std::size_t m_next = 0;
   std::mutex m_mutex;
+  qzqueue::CTableWake m_wake;
+  CSessionPool m_sessions;
 };
 
 void NewRunPriorityThreadByDB(ULONG priority) {

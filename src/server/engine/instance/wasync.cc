@@ -20,6 +20,7 @@
 #include "server/query/folder_auth.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/queue_file.h"
+#include "server/support/queue_wake.h"
 
 namespace qzeng::instance {
 namespace {
@@ -149,7 +150,10 @@ std::uint32_t CQZEng::AsyncCreateInstanceQDB(const char* szOrgSvrID, const char*
     }
     return wAddQueueProcs(row.c_str());
   });
-  return frame.End();
+  const std::uint32_t rc = frame.End();
+  // The row is committed: the queue executor of this host reads it now.
+  if (rc == 0) qzqueue::WakeTableReader(GetSvrID(), 0);
+  return rc;
 }
 
 std::uint32_t CQZEng::AsyncStartInstance(const char* szOrgSvrID, const char* szClientIP, const char* szIDStr,

@@ -21,6 +21,7 @@
 #include "server/query/folder_auth.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/queue_file.h"
+#include "server/support/queue_wake.h"
 
 using namespace qzeng::flow;
 
@@ -165,6 +166,8 @@ std::uint32_t CQZEng::AsyncCompleteWitemQDB(const char* szOrgSvrID, const char* 
   if (rc == 0) perf.Line("Write to queue");
   const std::uint32_t end = End(rc, 1, 1, -1);
   if (end != 0 && rc == 0) xERREX(__FILE__, __LINE__, procID, "CEMisc::End() END = %d\n", static_cast<int>(end));
+  // The row is committed: the queue executor of this host reads it now.
+  if (end == 0) qzqueue::WakeTableReader(GetSvrID(), 1);
   return end;
 }
 
