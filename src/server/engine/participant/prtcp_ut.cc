@@ -3,11 +3,13 @@
 // variable, or a rule expression) becomes a list of members, filtered by
 // state and given their calendar member; the first participant of an
 // activity and every participant of it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -25,31 +27,38 @@ namespace qzeng::participant {
 
 PrtcpList::~PrtcpList() { VyFree(m_p); }
 
-std::uint32_t PrtcpList::Append(const VY_WPRTCP* src, ULONG n) {
-  if (n == 0 || src == nullptr) return 0;
+std::uint32_t PrtcpList::Grow(ULONG n, bool exact) {
   if (m_p == nullptr) m_n = 0;
   const ULONG held = m_p != nullptr && m_p == m_grown ? m_capacity : m_n;
-  if (n > held - m_n) {
-    // The new size, checked against the largest block before it is used.
-    const ULONG most = kVyMaxBlockSize / sizeof(VY_WPRTCP);
-    if (n > most || m_n > most - n) {
-      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
-      return QZ_INSUFFICIENT_MEMORY;
-    }
-    ULONG want = m_n + n;
-    const ULONG grown = m_n + m_n / 2;
-    if (grown > want && grown <= most) want = grown;
-    if (want < 8) want = 8 <= most ? 8 : want;
-    void* block = m_p == nullptr ? VyMalloc(want * sizeof(VY_WPRTCP))
-                                 : VyRealloc(m_p, m_n * sizeof(VY_WPRTCP), (want - m_n) * sizeof(VY_WPRTCP));
-    if (block == nullptr) {
-      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
-      return QZ_INSUFFICIENT_MEMORY;
-    }
-    m_p = static_cast<VY_WPRTCP*>(block);
-    m_grown = m_p;
-    m_capacity = want;
+  if (n <= held - m_n) return 0;
+  // The new size, checked against the largest block before it is used.
+  const ULONG most = kVyMaxBlockSize / sizeof(VY_WPRTCP);
+  if (n > most || m_n > most - n) {
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
+    return QZ_INSUFFICIENT_MEMORY;
   }
+  ULONG want = m_n + n;
+  const ULONG grown = m_n + m_n / 2;
+  if (!exact && grown > want && grown <= most) want = grown;
+  if (want < 8) want = 8 <= most ? 8 : want;
+  void* block = m_p == nullptr ? VyMalloc(want * sizeof(VY_WPRTCP))
+                               : VyRealloc(m_p, m_n * sizeof(VY_WPRTCP), (want - m_n) * sizeof(VY_WPRTCP));
+  if (block == nullptr) {
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  m_p = static_cast<VY_WPRTCP*>(block);
+  m_grown = m_p;
+  m_capacity = want;
+  return 0;
+}
+
+std::uint32_t PrtcpList::Reserve(ULONG n) { return n == 0 ? 0 : Grow(n, true); }
+
+std::uint32_t PrtcpList::Append(const VY_WPRTCP* src, ULONG n) {
+  if (n == 0 || src == nullptr) return 0;
+  const std::uint32_t rc = Grow(n, false);
+  if (rc != 0) return rc;
   std::memcpy(m_p + m_n, src, n * sizeof(VY_WPRTCP));
   m_n += n;
   return 0;
@@ -88,9 +97,19 @@ std::string Field(CEData* data, const char* name, std::uint32_t* rc) {
     return "";
   }
   if (rc != nullptr) *rc = 0;
-  const char* v = field->GetValue();
+  std::string_view text;
+  const std::uint32_t r = field->GetText(&text);
+  const char* v = text.data();
+  std::size_t n = text.size();
+  if (r == QZ_INVALID_VALUE) {
+    // Not a text column: its text as GetValue makes it.
+    v = field->GetValue();
+    n = v != nullptr ? std::strlen(v) : 0;
+  } else if (r != 0) {
+    return "";
+  }
   if (v == nullptr) return "";
-  std::size_t n = strnlen(v, field->GetDefinedSize());
+  n = std::min<std::size_t>(n, field->GetDefinedSize());
   while (n > 0 && v[n - 1] == ' ') --n;
   return std::string(v, n);
 }
@@ -240,6 +259,7 @@ std::uint32_t CQZEng::wGetPrtcpByBaseType(ULONG ulProcID, ULONG ulActSeq, const 
           rc = QZ_ERROR_IGNORE_ERROR_CODE;
           break;
         }
+        rc = list.Reserve(n);
         for (ULONG i = 0; i < n && rc == 0; ++i) {
           rows.MoveToPos(i);
           const std::string type = Field(&rows, "PrtcpType");
@@ -260,6 +280,7 @@ std::uint32_t CQZEng::wGetPrtcpByBaseType(ULONG ulProcID, ULONG ulActSeq, const 
           rc = QZ_ERROR_IGNORE_ERROR_CODE;
           break;
         }
+        rc = list.Reserve(n);
         for (ULONG i = 0; i < n && rc == 0; ++i) {
           rows.MoveToPos(i);
           VY_WPRTCP e = Entry('U', Field(&rows, "MemberID"), id);

@@ -37,6 +37,9 @@ class PrtcpList {
   // copies, not one per member.
   std::uint32_t Append(const VY_WPRTCP* src, ULONG n);
   std::uint32_t Append(const VY_WPRTCP& one) { return Append(&one, 1); }
+  // Makes room for n more entries at once (a resolution that knows its
+  // row count); 2000 when the list cannot grow.
+  std::uint32_t Reserve(ULONG n);
   // Keeps the first n entries (n at most Count()).
   void Truncate(ULONG n) {
     if (n < m_n) m_n = n;
@@ -46,6 +49,8 @@ class PrtcpList {
   void Reset();
 
  private:
+  // Room for n more entries: exactly that many, or by half the size.
+  std::uint32_t Grow(ULONG n, bool exact);
   VY_WPRTCP* m_p = nullptr;
   ULONG m_n = 0;
   // The entries m_p can hold, while m_p is still the array Append made
