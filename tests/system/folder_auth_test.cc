@@ -394,6 +394,45 @@ TEST_F(FolderAuth, FoldersByIdAndTheFolderTable) {
   EXPECT_EQ(GetMultipleUserAuth(req, 0, nullptr, 0, dir.file("b.xml").c_str()), QZ_INSUFFICIENT_MEMORY);
 }
 
+// The authorities file of a request that names a folder twice, a folder
+// the list holds twice (the first entry counts, as in a walk from the top)
+// and a folder of no list entry.
+TEST(FolderAuthFile, EachRequestedFolderTakesTheFirstListEntryOfItsKey) {
+  FOLDERLIST folders[4] = {};
+  const struct {
+    const char* svr;
+    std::uint32_t id, auth;
+  } list[] = {{S2, 7, 1}, {S1, 10, 3}, {S1, 10, 9}, {S2, 10, 4}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::snprintf(folders[i].szServerID, sizeof folders[i].szServerID, "%s", list[i].svr);
+    folders[i].ulFolderID = list[i].id;
+    folders[i].ulAuth = list[i].auth;
+  }
+  const struct {
+    const char* svr;
+    std::uint32_t id;
+  } asked[] = {{S1, 10}, {S2, 10}, {S1, 10}, {"QZSVR00003", 10}, {S2, 7}, {S1, 10}};
+  VY_MIXED_ID req[6] = {};
+  for (std::size_t i = 0; i < 6; ++i) {
+    std::snprintf(req[i].szID, sizeof req[i].szID, "%s", asked[i].svr);
+    req[i].ulID = asked[i].id;
+  }
+  qztest::TempDir dir;
+  ASSERT_EQ(GetMultipleUserAuth(req, 6, folders, 4, dir.file("a.xml").c_str()), 0u);
+  auto entry = [](const char* svr, int id, int auth) {
+    return std::string("<QZAUTHORITY><SERVERID>") + svr + "</SERVERID><FOLDERID>" + std::to_string(id) +
+           "</FOLDERID><AUTHORITY>" + std::to_string(auth) + "</AUTHORITY></QZAUTHORITY>";
+  };
+  EXPECT_EQ(qztest::ReadFile(dir.file("a.xml")),
+            "<?xml version='1.0' encoding='utf-8'?>\n"
+            "<QZRECORDSET NAME=\"QZAuthorities\" RECORD=\"QZAUTHORITY\">\n"
+            "<QZRECBODY>\n" +
+                entry(S1, 10, 3) + entry(S2, 10, 4) + entry(S1, 10, 3) + entry("QZSVR00003", 10, 0) +
+                entry(S2, 7, 1) + entry(S1, 10, 3) +
+                "</QZRECBODY>\n"
+                "</QZRECORDSET>\n");
+}
+
 struct Generated {
   std::uint32_t rc;
   std::string sql;

@@ -380,6 +380,8 @@ std::uint32_t CDConnection::MakeResultSet(VY_RESULT_STRUCT* rs) {
     pagesWritten = pageNo;
     rs->lpszCurrentBuff.swap(firstPage);
     rs->ulMaxBufferIndex = pageSize;
+    // The buffer of the last page serves the record set's next page load.
+    KeepRowBuffer(&firstPage);
   } else {
     rs->ulTotalPageCnt = rs->ulTotalRecordCnt ? 1 : 0;
   }

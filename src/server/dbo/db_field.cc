@@ -16,6 +16,10 @@
 
 namespace {
 
+// Counts the renames of fields, after which a name looked up before may
+// stand at another position.
+std::atomic<std::uint64_t> g_nameGeneration{0};
+
 // Value area of a date column: "YYYY/MM/DD HH24:MI:SS" and padding.
 constexpr std::uint32_t kDateArea = kDBTimestampLen;
 
@@ -88,6 +92,7 @@ std::uint32_t CDField::PutName(const char* name) {
   if (name == nullptr) return QZ_INVALID_VALUE;
   lstrncpy(m_szFieldName, name, sizeof m_szFieldName);
   m_uNameLen = static_cast<std::uint8_t>(std::strlen(m_szFieldName));
+  g_nameGeneration.fetch_add(1, std::memory_order_relaxed);
   if (m_lpResHandle && m_uwIndex > 0 && m_uwIndex <= m_lpResHandle->lpFieldInfo.size()) {
     FIELDINFO& fi = m_lpResHandle->lpFieldInfo[m_uwIndex - 1];
     lstrncpy(fi.szFieldName, name, sizeof fi.szFieldName);
@@ -174,6 +179,27 @@ std::uint32_t CDField::GetValue(void* pRetData) {
     default:
       break;
   }
+  return 0;
+}
+
+std::uint32_t CDField::GetText(std::string_view* out) {
+  *out = {};
+  if (m_lpResHandle == nullptr || m_uwIndex == 0) return QZ_DB_NO_FIELD_VALUE;
+  if (m_Type != qgDate && m_Type != qgChar && m_Type != qgNumeric && m_Type != qgVarChar) return QZ_INVALID_VALUE;
+  const FIELDINFO& fi = m_lpResHandle->lpFieldInfo[m_uwIndex - 1];
+  if (fi.wFieldType != DBFT_CHAR && fi.wFieldType != DBFT_VARCHAR && fi.wFieldType != DBFT_TIMESTAMP) {
+    return QZ_INVALID_VALUE;
+  }
+  char* row = RowForRead();
+  if (row == nullptr) return QZ_DB_NO_FIELD_VALUE;
+  const char* slot = row + m_ulStartByte;
+  const std::uint32_t ind = QZGetBE32(slot + 1);
+  if (ind == kDBNullLength) return QZ_DB_NO_FIELD_VALUE;
+  const char* area = slot + 5;
+  // As GetValue(void*) copies it: the bytes in use within the value area,
+  // a date its first kDateArea characters; the text ends at its first zero.
+  const std::size_t most = fi.wFieldType == DBFT_TIMESTAMP ? kDateArea : std::min<std::uint32_t>(ind, fi.uwFieldLen);
+  *out = std::string_view(area, strnlen(area, most));
   return 0;
 }
 
@@ -388,9 +414,30 @@ std::uint32_t CDFields::GetItemIndex(const char* name, unsigned long* index) {
   // A field's name is at most kDBFieldNameMax characters: a longer name
   // names none, and only names of the same length can be equal.
   const std::size_t len = strnlen(name, kDBFieldNameMax + 1);
-  for (unsigned long i = 0; len <= kDBFieldNameMax && i < ulFieldCnt; ++i) {
+  if (len > kDBFieldNameMax) return QZ_ERROR_INVALID_FIELD_NAME;
+  // A caller that reads the same columns row after row passes the same name
+  // texts: the position found for a text is tried first. It is taken only
+  // when that field still has the name and no field anywhere was renamed
+  // since, so it is always the first field of the name.
+  // The hints are atomic words: a record set read by two threads at once
+  // at worst misses a hint, as each is checked before it is taken.
+  const std::uint64_t generation = g_nameGeneration.load(std::memory_order_relaxed);
+  if (m_hitsGeneration.load(std::memory_order_relaxed) != generation) {
+    for (NameHit& h : m_hits) h.name.store(nullptr, std::memory_order_relaxed);
+    m_hitsGeneration.store(generation, std::memory_order_relaxed);
+  }
+  NameHit& hit = m_hits[(reinterpret_cast<std::uintptr_t>(name) >> 3) % m_hits.size()];
+  const std::uint32_t hinted = hit.index.load(std::memory_order_relaxed);
+  if (hit.name.load(std::memory_order_relaxed) == name && hinted < ulFieldCnt &&
+      m_field[hinted].GetNameLength() == len && strcasecmp(m_field[hinted].GetName(), name) == 0) {
+    if (index) *index = hinted;
+    return 0;
+  }
+  for (unsigned long i = 0; i < ulFieldCnt; ++i) {
     if (m_field[i].GetNameLength() == len && strcasecmp(m_field[i].GetName(), name) == 0) {
       if (index) *index = i;
+      hit.index.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+      hit.name.store(name, std::memory_order_relaxed);
       return 0;
     }
   }

@@ -9,9 +9,12 @@
 // numbers) and a value area sized by the column type.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "server/dbo/db_result.h"
@@ -68,6 +71,11 @@ class CDField {
   // Current row's value as text in the field's own buffer (valid until the
   // next call on this field), or null for NULL and when there is no row.
   const char* GetValue();
+  // The same text read where the row holds it, for text and date columns:
+  // 0 with *out the characters GetValue() gives up to its terminator (valid
+  // while the row stays in memory unchanged); 5803 for NULL or no current
+  // row; 1225 for a column of another type, which GetValue() reads.
+  std::uint32_t GetText(std::string_view* out);
 
   // Stores a binary value (types as GetValue(void*) gives them); null data
   // stores NULL. bDirty 1 marks the column and the row; other values clear
@@ -116,6 +124,13 @@ class CDFields {
   unsigned long GetItemCount() const { return ulFieldCnt; }
 
  private:
+  // A name text looked up before and the position it named.
+  struct NameHit {
+    std::atomic<const char*> name{nullptr};
+    std::atomic<std::uint32_t> index{0};
+  };
   unsigned long ulFieldCnt;
   std::unique_ptr<CDField[]> m_field;
+  std::array<NameHit, 32> m_hits;
+  std::atomic<std::uint64_t> m_hitsGeneration{0};
 };

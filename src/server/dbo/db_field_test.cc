@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_recordset.h"
@@ -82,6 +83,70 @@ TEST(Fields, BindingLooksUpAndRenames) {
   EXPECT_EQ(unbound.GetType(), 0u);
   EXPECT_EQ(unbound.GetValue(), nullptr);
   EXPECT_EQ(unbound.CheckValidValue(), 0u);  // nullable until bound
+}
+
+// A name text looked up once is tried at its position first: a rename of
+// any field, or the same text holding another name, still finds the first
+// field of the name.
+TEST(Fields, RepeatedLookupsFollowRenamesAndTheNameTheTextHolds) {
+  OneRow r;
+  char name[8] = "v";
+  unsigned long idx = 99;
+  ASSERT_EQ(r.fields->GetItemIndex(name, &idx), 0u);
+  EXPECT_EQ(idx, 3u);
+  ASSERT_EQ(r.fields->GetItemIndex(name, &idx), 0u);
+  EXPECT_EQ(idx, 3u);
+  // The same text, another name.
+  std::strcpy(name, "D");
+  ASSERT_EQ(r.fields->GetItemIndex(name, &idx), 0u);
+  EXPECT_EQ(idx, 5u);
+  std::strcpy(name, "nosuch");
+  EXPECT_EQ(r.fields->GetItemIndex(name, &idx), QZ_ERROR_INVALID_FIELD_NAME);
+  // An earlier field renamed to the name found before comes first now.
+  std::strcpy(name, "d");
+  ASSERT_EQ(r.fields->GetItemIndex(name, &idx), 0u);
+  EXPECT_EQ(idx, 5u);
+  ASSERT_EQ(r.F("c")->PutName("D"), 0u);
+  ASSERT_EQ(r.fields->GetItemIndex(name, &idx), 0u);
+  EXPECT_EQ(idx, 0u);
+  // The field found before renamed away: the name is gone from it.
+  ASSERT_EQ(r.fields->GetItemByIndex(0)->PutName("c"), 0u);
+  ASSERT_EQ(r.fields->GetItemByIndex(5)->PutName("e"), 0u);
+  EXPECT_EQ(r.fields->GetItemIndex(name, &idx), QZ_ERROR_INVALID_FIELD_NAME);
+}
+
+// GetText gives, in place, the text GetValue gives for text and date
+// columns; NULL, a missing row and other types are told apart.
+TEST(Fields, TextInPlaceIsTheTextOfGetValue) {
+  struct Case {
+    const char* field;
+    const char* in;  // null: NULL
+  } cases[] = {{"v", "hello"}, {"v", "abcdefghij"}, {"v", nullptr}, {"c", "xy"}, {"c", "abc"},
+               {"userid", "X"}, {"userid", nullptr}, {"d", "2026/12/16 19:30:00.123456"}, {"d", nullptr}};
+  for (const Case& c : cases) {
+    OneRow r;
+    CDField* f = r.F(c.field);
+    ASSERT_EQ(f->PutValue(c.in, 1), 0u) << c.field;
+    std::string_view text;
+    const std::uint32_t rc = f->GetText(&text);
+    const char* value = f->GetValue();
+    if (value == nullptr) {
+      EXPECT_EQ(rc, QZ_DB_NO_FIELD_VALUE) << c.field;
+    } else {
+      ASSERT_EQ(rc, 0u) << c.field;
+      EXPECT_EQ(std::string(text), std::string(value)) << c.field;
+    }
+  }
+  OneRow r;
+  std::string_view text = "x";
+  EXPECT_EQ(r.F("i")->GetText(&text), QZ_INVALID_VALUE);
+  EXPECT_EQ(r.F("s")->GetText(&text), QZ_INVALID_VALUE);
+  EXPECT_EQ(r.F("n")->GetText(&text), QZ_INVALID_VALUE);
+  EXPECT_TRUE(text.empty());
+  r.rs->ulCurrentRecordNo = 2;
+  EXPECT_EQ(r.F("v")->GetText(&text), QZ_DB_NO_FIELD_VALUE);
+  CDField unbound;
+  EXPECT_EQ(unbound.GetText(&text), QZ_DB_NO_FIELD_VALUE);
 }
 
 TEST(Fields, TextWritesAndReadsByType) {

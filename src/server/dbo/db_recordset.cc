@@ -220,9 +220,11 @@ CDRecordSet::~CDRecordSet() { ReleaseAll(); }
 void CDRecordSet::BuildFields() { fields = std::make_unique<CDFields>(m_lpResHandle.get()); }
 
 void CDRecordSet::ReleaseAll() {
-  std::vector<char>().swap(m_spareRows);
+  // The row buffers serve the next result of this thread.
+  KeepRowBuffer(&m_spareRows);
   if (m_lpResHandle) {
     RemovePageFiles(m_lpResHandle.get());
+    KeepRowBuffer(&m_lpResHandle->lpszCurrentBuff);
     m_lpResHandle.reset();
   }
   fields.reset();
@@ -245,6 +247,7 @@ std::uint32_t CDRecordSet::FreeResultSet() {
   // a read through them reports no value instead of touching freed rows.
   auto empty = std::make_unique<VY_RESULT_STRUCT>();
   std::swap(*m_lpResHandle, *empty);
+  KeepRowBuffer(&empty->lpszCurrentBuff);
   m_lpResHandle->uwFieldCnt = empty->uwFieldCnt;
   m_lpResHandle->lpFieldInfo = empty->lpFieldInfo;
   m_retired = std::move(m_lpResHandle);

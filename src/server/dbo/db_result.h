@@ -89,4 +89,8 @@ void PageFileName(const VY_RESULT_STRUCT* rs, std::uint32_t k, char* out, std::s
 // database holds, unless one is kept already or the row was added.
 void KeepStoredRow(VY_RESULT_STRUCT* rs, const char* row);
 // Sets the buffer's capacity to rows (zero-filled beyond the old contents).
+// A result without a buffer takes one that KeepRowBuffer kept, if any fits.
 void ResizeRows(VY_RESULT_STRUCT* rs, std::uint32_t rows);
+// Keeps the memory of a row buffer given up (left empty) for the next
+// result of this thread that needs one.
+void KeepRowBuffer(std::vector<char>* buffer);

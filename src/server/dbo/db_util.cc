@@ -108,23 +108,65 @@ ULONG CDUtil::GetCompressedSize(VY_RESULT_STRUCT* rs) {
   return total;
 }
 
+namespace {
+
+// A byte buffer kept by the thread between page writes and reads, so that a
+// result of many pages does not map and clear fresh memory for each page.
+// A nested user (none today) gets an empty buffer of its own; a buffer that
+// grew beyond kKeptBufferBytes is not kept.
+class ThreadBuffer {
+ public:
+  ThreadBuffer() { bytes.swap(Kept()); }
+  ~ThreadBuffer() {
+    if (bytes.capacity() <= kKeptBufferBytes) bytes.swap(Kept());
+  }
+  ThreadBuffer(const ThreadBuffer&) = delete;
+  ThreadBuffer& operator=(const ThreadBuffer&) = delete;
+  std::vector<char> bytes;
+
+ private:
+  static constexpr std::size_t kKeptBufferBytes = 4u << 20;
+  static std::vector<char>& Kept() {
+    thread_local std::vector<char> kept;
+    return kept;
+  }
+};
+
+// Stored rows are written in pieces of this size at most (one write for a
+// page of usual rows).
+constexpr std::size_t kWritePiece = 1u << 20;
+
+}  // namespace
+
 std::uint32_t CDUtil::SaveWithCompress(int fid, VY_RESULT_STRUCT* rs) {
   if (rs->ulRecordCnt == 0) return 0;
   std::uint32_t width = rs->ulTotalFieldLen;
   if (width == 0) return QZ_NULL_COUNT;
   if (rs->ulRecordCnt > rs->ulMaxBufferIndex) return QZ_INVALID_VALUE;
-  // Every byte written is set below: the buffer is not cleared first.
-  std::unique_ptr<char[]> out(new (std::nothrow) char[std::size_t(rs->ulRecordCnt) * (width + 4)]);
-  if (!out) return QZ_INSUFFICIENT_MEMORY;
+  // The rows are shrunk into a buffer the thread keeps and written whenever
+  // the next row might not fit; every byte written is set below.
+  ThreadBuffer out;
+  const std::size_t most = std::size_t(rs->ulRecordCnt) * (width + 4);
+  try {
+    if (out.bytes.size() < std::min(most, std::max(kWritePiece, std::size_t(width) + 4))) {
+      out.bytes.resize(std::min(most, std::max(kWritePiece, std::size_t(width) + 4)));
+    }
+  } catch (const std::bad_alloc&) {
+    return QZ_INSUFFICIENT_MEMORY;
+  }
   std::size_t pos = 0;
   for (std::uint32_t i = 0; i < rs->ulRecordCnt; ++i) {
-    char* dst = out.get() + pos;
+    if (pos + width + 4 > out.bytes.size()) {
+      if (!QZWriteFull(fid, out.bytes.data(), pos)) return QZ_CANNOT_WRITE_FILE;
+      pos = 0;
+    }
+    char* dst = out.bytes.data() + pos;
     std::memcpy(dst + 4, ResultRow(rs, i), width);
     ULONG n = Shrink(dst + 4, rs);
     QZPutBE32(dst, static_cast<std::uint32_t>(n));
     pos += 4 + n;
   }
-  return QZWriteFull(fid, out.get(), pos) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
+  return QZWriteFull(fid, out.bytes.data(), pos) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
 }
 
 namespace {
@@ -173,7 +215,8 @@ class StoredRowReader {
   int fd_;
   std::size_t most_;  // bytes the remaining rows take at most
   bool seekable_ = false;
-  std::vector<char> buf_;
+  ThreadBuffer kept_;
+  std::vector<char>& buf_ = kept_.bytes;
   std::size_t pos_ = 0, end_ = 0;
 };
 

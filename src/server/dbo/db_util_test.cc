@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
 #include "support/qztest.h"
@@ -86,6 +87,60 @@ TEST_F(RowFileTest, ShortVarcharIsStoredShrunkAndExpandsBack) {
   lseek(fd, 0, SEEK_SET);
   ASSERT_EQ(CDUtil::LoadWithUncompress(fd, rs.get()), 0u);
   EXPECT_EQ(std::string(ResultRow(rs.get(), 0), 106), row);  // tail zero again
+}
+
+// A page of more stored bytes than one write takes is written in pieces:
+// the file holds every row, as one row after another, and reads back.
+TEST_F(RowFileTest, APageLargerThanOneWriteIsStoredWhole) {
+  constexpr std::uint32_t kRows = 2000;
+  auto rs = Result({MakeFieldInfo("id", DBFT_INTEGER, 4, 0, false), MakeFieldInfo("name", DBFT_VARCHAR, 2000, 0, true)},
+                   kRows);
+  std::string rows, golden;
+  for (std::uint32_t i = 0; i < kRows; ++i) {
+    std::string row;
+    EncodeRow(rs->lpFieldInfo, {DBValue::Number(std::int32_t(i)), DBValue::Text(std::string(i % 1500, 'a' + i % 26))},
+              &row);
+    std::memcpy(ResultRow(rs.get(), i), row.data(), row.size());
+    rows += row;
+    // Stored: the length, the row status, then the number's slot and the
+    // text's header and characters in use.
+    std::string stored = row.substr(0, 1 + 9 + 5 + i % 1500);
+    char len[4];
+    QZPutBE32(len, static_cast<std::uint32_t>(stored.size()));
+    golden.append(len, 4);
+    golden += stored;
+  }
+  ASSERT_GT(golden.size(), std::size_t(1) << 20);
+  int fd = Open("page");
+  ASSERT_EQ(CDUtil::SaveWithCompress(fd, rs.get()), 0u);
+  EXPECT_EQ(FileBytes(fd), golden);
+  // The rows in memory are as they were, and the file reads back into them.
+  std::string held(rs->lpszCurrentBuff.data(), rows.size());
+  EXPECT_EQ(held, rows);
+  std::memset(rs->lpszCurrentBuff.data(), 0x5A, rs->lpszCurrentBuff.size());
+  lseek(fd, 0, SEEK_SET);
+  ASSERT_EQ(CDUtil::LoadWithUncompress(fd, rs.get()), 0u);
+  EXPECT_EQ(std::string(rs->lpszCurrentBuff.data(), rows.size()), rows);
+}
+
+// A row buffer given up serves the next result of the thread, cleared as a
+// new one would be.
+TEST(RowBuffers, AKeptBufferComesBackCleared) {
+  auto first = Result({MakeFieldInfo("name", DBFT_VARCHAR, 1000, 0, true)}, 500);
+  std::memset(first->lpszCurrentBuff.data(), 0x5A, first->lpszCurrentBuff.size());
+  const char* memory = first->lpszCurrentBuff.data();
+  KeepRowBuffer(&first->lpszCurrentBuff);
+  EXPECT_TRUE(first->lpszCurrentBuff.empty());
+  auto second = Result({MakeFieldInfo("name", DBFT_VARCHAR, 1000, 0, true)}, 400);
+  EXPECT_EQ(second->lpszCurrentBuff.data(), memory);
+  ASSERT_EQ(second->lpszCurrentBuff.size(), std::size_t(400) * second->ulTotalFieldLen);
+  EXPECT_EQ(std::string(second->lpszCurrentBuff.data(), second->lpszCurrentBuff.size()),
+            std::string(second->lpszCurrentBuff.size(), '\0'));
+  // A buffer too small for the rows is not taken.
+  KeepRowBuffer(&second->lpszCurrentBuff);
+  auto third = Result({MakeFieldInfo("name", DBFT_VARCHAR, 1000, 0, true)}, 800);
+  EXPECT_NE(third->lpszCurrentBuff.data(), memory);
+  EXPECT_EQ(third->ulMaxBufferIndex, 800u);
 }
 
 TEST_F(RowFileTest, EveryColumnTypeKeepsItsSlotAndNullVarcharKeepsItsHeader) {

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -391,22 +393,47 @@ std::uint32_t GetMultipleUserAuth(const VY_MIXED_ID* pRequested, ULONG ulRequest
          QZ_INSUFFICIENT_MEMORY);
     return QZ_INSUFFICIENT_MEMORY;
   }
-  // The folder list by server id and folder id: the first entry of a key
-  // wins, as in a walk from the top.
-  auto key = [](const char* svr, std::size_t width, std::uint32_t id) {
-    return std::string(svr, strnlen(svr, width)) + '\0' + std::to_string(id);
+  // The requested folders by server id and folder id; one walk of the list
+  // from the top gives each the authority of the first folder of its key.
+  // A request names a few folders of a large tree: the requested keys are
+  // indexed, not the tree, and no key is copied.
+  struct Key {
+    std::string_view svr;
+    std::uint32_t id;
+    bool operator==(const Key& o) const { return id == o.id && svr == o.svr; }
   };
-  std::unordered_map<std::string, ULONG> byKey;
-  byKey.reserve(ulFolders);
-  for (ULONG j = 0; j < ulFolders; ++j) {
-    byKey.emplace(key(pFolders[j].szServerID, sizeof pFolders[j].szServerID, pFolders[j].ulFolderID), j);
-  }
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return std::hash<std::string_view>()(k.svr) ^ (std::size_t(k.id) * 0x9E3779B97F4A7C15ull); }
+  };
+  struct Asked {
+    ULONG first;  // the first entry of the key; later ones follow by next[]
+    bool found;
+  };
+  constexpr ULONG kNone = ~ULONG{0};
+  std::vector<ULONG> next(ulRequested, kNone);
+  std::vector<ULONG> last(ulRequested, kNone);
+  std::unordered_map<Key, Asked, KeyHash> asked;
+  asked.reserve(ulRequested);
   for (ULONG i = 0; i < ulRequested; ++i) {
     std::snprintf(entries[i].SvrID, sizeof entries[i].SvrID, "%.10s", pRequested[i].szID);
     entries[i].ulFolderID = pRequested[i].ulID;
     entries[i].ulAuth = 0;
-    const auto it = byKey.find(key(pRequested[i].szID, 10, pRequested[i].ulID));
-    if (it != byKey.end()) entries[i].ulAuth = pFolders[it->second].ulAuth;
+    const Key k{std::string_view(pRequested[i].szID, strnlen(pRequested[i].szID, 10)), pRequested[i].ulID};
+    const auto [it, added] = asked.try_emplace(k, Asked{i, false});
+    if (!added) {
+      // Appended behind the key's last entry (kept in last[] of its first).
+      const ULONG head = it->second.first;
+      next[last[head] == kNone ? head : last[head]] = i;
+      last[head] = i;
+    }
+  }
+  for (ULONG j = 0; j < ulFolders; ++j) {
+    const Key k{std::string_view(pFolders[j].szServerID, strnlen(pFolders[j].szServerID, sizeof pFolders[j].szServerID)),
+                pFolders[j].ulFolderID};
+    const auto it = asked.find(k);
+    if (it == asked.end() || it->second.found) continue;
+    it->second.found = true;
+    for (ULONG i = it->second.first; i != kNone; i = next[i]) entries[i].ulAuth = pFolders[j].ulAuth;
   }
   std::uint32_t rc = WriteUserAuthXMLFile(entries, ulRequested, pszXMLFile);
   VyFree(entries);

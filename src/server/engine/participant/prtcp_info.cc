@@ -46,6 +46,43 @@ std::uint32_t AppendRecipient(CQZEng* eng, const VY_WPRTCP& own, bool keepOwnFor
 
 }  // namespace
 
+std::uint32_t qzeng::participant::FillMember(CQZEng* eng, const MemberColumns& cols, VY_WPRTCP* e) {
+  using C = MemberColumns;
+  CopyText(e->szName, sizeof e->szName, FieldText(cols[C::kName]));
+  const std::string_view state = FieldText(cols[C::kState]);
+  e->bState = state.empty() ? '\0' : state[0];
+  const std::string_view absent = FieldText(cols[C::kIsAbsent]);
+  e->bIsAbsent = absent.empty() ? 'F' : absent[0];
+  if (e->bIsAbsent == 'T') {
+    const std::string start(FieldText(cols[C::kAbsStart]));
+    const std::string end(FieldText(cols[C::kAbsEnd]));
+    const char* now = eng->GetSvrTime();
+    if (strcasecmp(now, start.c_str()) < 0 || strcasecmp(end.c_str(), now) < 0) e->bIsAbsent = 'F';
+  }
+  struct Target {
+    C::Column column;
+    char* field;
+    std::size_t size;
+  } const targets[] = {
+      {C::kLoginID, e->szLoginID, sizeof e->szLoginID},
+      {C::kDeptName, e->szDeptName, sizeof e->szDeptName},
+      {C::kEmail, e->szEmail, sizeof e->szEmail},
+      {C::kJobTitleName, e->szJobTitleName, sizeof e->szJobTitleName},
+      {C::kAbsSurrogater, e->szAbsSurrogater, sizeof e->szAbsSurrogater},
+      {C::kCarrier, e->szCarrier, sizeof e->szCarrier},
+      {C::kReminderDelivery, e->szReminderDelivery, sizeof e->szReminderDelivery},
+      {C::kCell, e->szCell, sizeof e->szCell},
+  };
+  for (const Target& t : targets) {
+    if (e->bType == 'U') {
+      CopyText(t.field, t.size, FieldText(cols[t.column]));
+    } else {
+      t.field[0] = '\0';
+    }
+  }
+  return 0;
+}
+
 std::uint32_t CQZEng::wGetPrtcpInfo(CEData* lpcEDataSMember, VY_WPRTCP* lpWPrtcp) {
   CEData member(this, "Member");
   CEData* row = lpcEDataSMember;
@@ -65,6 +102,8 @@ std::uint32_t CQZEng::wGetPrtcpInfo(CEData* lpcEDataSMember, VY_WPRTCP* lpWPrtcp
     member.MoveToPos(0);
     row = &member;
   }
+  const MemberColumns cols(row);
+  if (cols.Complete()) return FillMember(this, cols, lpWPrtcp);
   const std::string name = Field(row, "Name", &rc);
   std::string state, absent;
   if (rc == 0) state = Field(row, "State", &rc);

@@ -3,11 +3,13 @@
 // variable, or a rule expression) becomes a list of members, filtered by
 // state and given their calendar member; the first participant of an
 // activity and every participant of it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -25,31 +27,38 @@ namespace qzeng::participant {
 
 PrtcpList::~PrtcpList() { VyFree(m_p); }
 
-std::uint32_t PrtcpList::Append(const VY_WPRTCP* src, ULONG n) {
-  if (n == 0 || src == nullptr) return 0;
+std::uint32_t PrtcpList::Grow(ULONG n, bool exact) {
   if (m_p == nullptr) m_n = 0;
   const ULONG held = m_p != nullptr && m_p == m_grown ? m_capacity : m_n;
-  if (n > held - m_n) {
-    // The new size, checked against the largest block before it is used.
-    const ULONG most = kVyMaxBlockSize / sizeof(VY_WPRTCP);
-    if (n > most || m_n > most - n) {
-      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
-      return QZ_INSUFFICIENT_MEMORY;
-    }
-    ULONG want = m_n + n;
-    const ULONG grown = m_n + m_n / 2;
-    if (grown > want && grown <= most) want = grown;
-    if (want < 8) want = 8 <= most ? 8 : want;
-    void* block = m_p == nullptr ? VyMalloc(want * sizeof(VY_WPRTCP))
-                                 : VyRealloc(m_p, m_n * sizeof(VY_WPRTCP), (want - m_n) * sizeof(VY_WPRTCP));
-    if (block == nullptr) {
-      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
-      return QZ_INSUFFICIENT_MEMORY;
-    }
-    m_p = static_cast<VY_WPRTCP*>(block);
-    m_grown = m_p;
-    m_capacity = want;
+  if (n <= held - m_n) return 0;
+  // The new size, checked against the largest block before it is used.
+  const ULONG most = kVyMaxBlockSize / sizeof(VY_WPRTCP);
+  if (n > most || m_n > most - n) {
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
+    return QZ_INSUFFICIENT_MEMORY;
   }
+  ULONG want = m_n + n;
+  const ULONG grown = m_n + m_n / 2;
+  if (!exact && grown > want && grown <= most) want = grown;
+  if (want < 8) want = 8 <= most ? 8 : want;
+  void* block = m_p == nullptr ? VyMalloc(want * sizeof(VY_WPRTCP))
+                               : VyRealloc(m_p, m_n * sizeof(VY_WPRTCP), (want - m_n) * sizeof(VY_WPRTCP));
+  if (block == nullptr) {
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  m_p = static_cast<VY_WPRTCP*>(block);
+  m_grown = m_p;
+  m_capacity = want;
+  return 0;
+}
+
+std::uint32_t PrtcpList::Reserve(ULONG n) { return n == 0 ? 0 : Grow(n, true); }
+
+std::uint32_t PrtcpList::Append(const VY_WPRTCP* src, ULONG n) {
+  if (n == 0 || src == nullptr) return 0;
+  const std::uint32_t rc = Grow(n, false);
+  if (rc != 0) return rc;
   std::memcpy(m_p + m_n, src, n * sizeof(VY_WPRTCP));
   m_n += n;
   return 0;
@@ -74,9 +83,27 @@ void PrtcpList::Reset() {
   m_capacity = 0;
 }
 
+std::string_view FieldText(CDField* field) {
+  // As GetFData gives it: at most the field's defined size, NULL as "".
+  std::string_view text;
+  const std::uint32_t r = field->GetText(&text);
+  const char* v = text.data();
+  std::size_t n = text.size();
+  if (r == QZ_INVALID_VALUE) {
+    // Not a text column: its text as GetValue makes it.
+    v = field->GetValue();
+    n = v != nullptr ? std::strlen(v) : 0;
+  } else if (r != 0) {
+    return {};
+  }
+  if (v == nullptr) return {};
+  n = std::min<std::size_t>(n, field->GetDefinedSize());
+  while (n > 0 && v[n - 1] == ' ') --n;
+  return std::string_view(v, n);
+}
+
 std::string Field(CEData* data, const char* name, std::uint32_t* rc) {
-  // The value as GetFData gives it (at most the field's defined size, NULL
-  // as ""), read in place instead of through a copy of its own.
+  // The value read in place instead of through a copy of its own.
   CDRecordSet* set = data != nullptr ? data->GetDRecordSet() : nullptr;
   CDField* field = set != nullptr ? set->GetFields()->GetItem(name) : nullptr;
   if (field == nullptr) {
@@ -88,11 +115,24 @@ std::string Field(CEData* data, const char* name, std::uint32_t* rc) {
     return "";
   }
   if (rc != nullptr) *rc = 0;
-  const char* v = field->GetValue();
-  if (v == nullptr) return "";
-  std::size_t n = strnlen(v, field->GetDefinedSize());
-  while (n > 0 && v[n - 1] == ' ') --n;
-  return std::string(v, n);
+  return std::string(FieldText(field));
+}
+
+void CopyText(char* dst, std::size_t size, std::string_view src) {
+  if (size == 0) return;
+  const std::size_t n = src.size() < size - 1 ? src.size() : size - 1;
+  if (n > 0) std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+MemberColumns::MemberColumns(CEData* rows) {
+  CDRecordSet* set = rows != nullptr ? rows->GetDRecordSet() : nullptr;
+  CDFields* fields = set != nullptr ? set->GetFields() : nullptr;
+  complete_ = fields != nullptr;
+  for (std::size_t i = 0; complete_ && i < kCount; ++i) {
+    field_[i] = fields->GetItem(kNames[i]);
+    complete_ = field_[i] != nullptr;
+  }
 }
 
 ULONG Rows(CEData* data) {
@@ -132,13 +172,17 @@ void Copy(char* dst, std::size_t size, const std::string& src) {
 }
 
 std::uint32_t JoinedMemberInfo(CQZEng* eng, CEData* rows, VY_WPRTCP* e) {
+  return JoinedMemberInfo(eng, rows, MemberColumns(rows), e);
+}
+
+std::uint32_t JoinedMemberInfo(CQZEng* eng, CEData* rows, const MemberColumns& cols, VY_WPRTCP* e) {
   if (Field(rows, "Found") != "T") {
     xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "%d = %s\n", QZ_ERROR_INVALID_PRTCP, "QZ_ERROR_INVALID_PRTCP");
     xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "GetRecord(QUERY_ENG_GET_MEMBER, '%s') found no member\n",
            e->szMemberID);
     return QZ_ERROR_INVALID_PRTCP;
   }
-  return eng->wGetPrtcpInfo(rows, e);
+  return cols.Complete() ? FillMember(eng, cols, e) : eng->wGetPrtcpInfo(rows, e);
 }
 
 VY_WPRTCP Entry(char bType, const std::string& memberID, const std::string& calMemberID) {
@@ -240,11 +284,13 @@ std::uint32_t CQZEng::wGetPrtcpByBaseType(ULONG ulProcID, ULONG ulActSeq, const 
           rc = QZ_ERROR_IGNORE_ERROR_CODE;
           break;
         }
+        rc = list.Reserve(n);
+        const MemberColumns cols(&rows);
         for (ULONG i = 0; i < n && rc == 0; ++i) {
           rows.MoveToPos(i);
           const std::string type = Field(&rows, "PrtcpType");
           VY_WPRTCP e = Entry(type.empty() ? 'U' : type[0], Field(&rows, "Prtcp"), id);
-          if ((rc = JoinedMemberInfo(this, &rows, &e)) == 0) rc = list.Append(e);
+          if ((rc = JoinedMemberInfo(this, &rows, cols, &e)) == 0) rc = list.Append(e);
         }
       } else if (bPrtcpType == 'D') {
         CEData rows(this, "Member");
@@ -260,10 +306,12 @@ std::uint32_t CQZEng::wGetPrtcpByBaseType(ULONG ulProcID, ULONG ulActSeq, const 
           rc = QZ_ERROR_IGNORE_ERROR_CODE;
           break;
         }
+        rc = list.Reserve(n);
+        const MemberColumns cols(&rows);
         for (ULONG i = 0; i < n && rc == 0; ++i) {
           rows.MoveToPos(i);
           VY_WPRTCP e = Entry('U', Field(&rows, "MemberID"), id);
-          if ((rc = wGetPrtcpInfo(&rows, &e)) == 0) rc = list.Append(e);
+          if ((rc = cols.Complete() ? FillMember(this, cols, &e) : wGetPrtcpInfo(&rows, &e)) == 0) rc = list.Append(e);
         }
       } else {
         rc = invalid("prtcptype");

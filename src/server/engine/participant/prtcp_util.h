@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/runtime/qztypes.h"
 #include "server/engine/core/engine_types.h"
 
+class CDField;
 class CEData;
 class CQZEng;
 
@@ -37,6 +39,9 @@ class PrtcpList {
   // copies, not one per member.
   std::uint32_t Append(const VY_WPRTCP* src, ULONG n);
   std::uint32_t Append(const VY_WPRTCP& one) { return Append(&one, 1); }
+  // Makes room for n more entries at once (a resolution that knows its
+  // row count); 2000 when the list cannot grow.
+  std::uint32_t Reserve(ULONG n);
   // Keeps the first n entries (n at most Count()).
   void Truncate(ULONG n) {
     if (n < m_n) m_n = n;
@@ -46,6 +51,8 @@ class PrtcpList {
   void Reset();
 
  private:
+  // Room for n more entries: exactly that many, or by half the size.
+  std::uint32_t Grow(ULONG n, bool exact);
   VY_WPRTCP* m_p = nullptr;
   ULONG m_n = 0;
   // The entries m_p can hold, while m_p is still the array Append made
@@ -57,6 +64,40 @@ class PrtcpList {
 // The current row's field as a text with trailing blanks removed (NULL and
 // an absent field read as ""); the read's code in *rc when rc is given.
 std::string Field(CEData* data, const char* name, std::uint32_t* rc = nullptr);
+// The same for a field already looked up: the text where the row (or the
+// field's own buffer) holds it, valid until the row or the field is read
+// again.
+std::string_view FieldText(CDField* field);
+// Copies at most size - 1 characters of src and terminates.
+void CopyText(char* dst, std::size_t size, std::string_view src);
+
+// The member columns of a result a member is filled from, looked up by
+// name once for all its rows.
+class MemberColumns {
+ public:
+  enum Column : std::size_t {
+    kName, kState, kIsAbsent, kAbsStart, kAbsEnd, kLoginID, kDeptName, kEmail,
+    kJobTitleName, kAbsSurrogater, kCarrier, kReminderDelivery, kCell, kCount
+  };
+  static constexpr const char* kNames[kCount] = {
+      "Name", "State", "IsAbsent", "AbsStartDTime", "AbsEndDTime", "LoginID", "DeptName", "Email",
+      "JobTitleName", "AbsSurrogater", "Carrier", "ReminderDelivery", "Cell"};
+  explicit MemberColumns(CEData* rows);
+  // Every column is there (else the rows are read by name, whose failure
+  // names the missing column).
+  bool Complete() const { return complete_; }
+  CDField* operator[](Column c) const { return field_[c]; }
+
+ private:
+  CDField* field_[kCount] = {};
+  bool complete_ = false;
+};
+
+// Fills *e from the current row as wGetPrtcpInfo(rows, e) does, with the
+// columns looked up before (cols.Complete()).
+std::uint32_t FillMember(CQZEng* eng, const MemberColumns& cols, VY_WPRTCP* e);
+// JoinedMemberInfo with the member columns of the rows looked up before.
+std::uint32_t JoinedMemberInfo(CQZEng* eng, CEData* rows, const MemberColumns& cols, VY_WPRTCP* e);
 // The number of rows of the wrapper's record set (0 without one).
 ULONG Rows(CEData* data);
 std::string Dec(ULONG n);
