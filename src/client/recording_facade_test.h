@@ -161,16 +161,6 @@ inline Answer Call(DispatchFunction fn, const std::vector<const char*>& values) 
   return a;
 }
 
-// The adapters of the table's rows against the recording facade.
-template <class Row>
-inline DispatchFunction PlainOf() {
-  if constexpr (SAIsGenerated<Recording, Row>()) {
-    return SARowAdapter<Recording, Row>();
-  } else {
-    return nullptr;
-  }
-}
-
 struct Row {
   const SADescriptor* d;
   DispatchFunction fake;  // null: an adapter without a facade (library calls)
@@ -182,7 +172,7 @@ inline std::map<std::string, Row> Rows(const std::map<std::string, DispatchFunct
   std::map<std::string, Row> rows;
   std::size_t i = 0;
 #define QZ_API(Name, Op, Min, In, Fn, Out, Policy) \
-  rows[#Name] = Row{&kSADescriptors[i++], PlainOf<SARow_##Name>()};
+  rows[#Name] = Row{&kSADescriptors[i++], SAGeneratedOrNull<Recording, SARow_##Name>()};
 #include "client/dispatcher/api_table.def"
   for (const auto& [name, fn] : specials) rows[name].fake = fn;
   return rows;

@@ -21,16 +21,8 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
+using namespace qztest::peer_cases;
 
-constexpr auto Request = &qztest::PeerRequest;
-
-std::string U32(std::uint32_t v) { return PeerU32(v); }
-std::string Str(const std::string& s) { return PeerStr(s); }
 std::string Text(const std::string& s, std::size_t width) {
   std::string out = s.substr(0, width - 1);
   out.resize(width, '\0');
