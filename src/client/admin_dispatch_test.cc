@@ -66,21 +66,6 @@ bool Local(const std::string& name) {
          name == "TavikGetUsersMIME" || name == "TavikGetDepartmentsMIME" || name == "TavikIsObjectPublished";
 }
 
-// The calls of the last adapter run, joined.
-std::string Calls() {
-  std::string calls;
-  for (const std::string& c : g_calls) calls += (calls.empty() ? "" : " ; ") + c;
-  return calls;
-}
-
-// A full set of valid inputs of a row.
-std::vector<const char*> FullInputs(const Row& row) {
-  std::vector<const char*> values;
-  for (std::size_t i = 0; i < row.d->in.size(); ++i) values.push_back(Valid(row.d->in[i], i));
-  for (long i = static_cast<long>(values.size()); i < row.d->min; ++i) values.push_back(Valid('t', i));
-  return values;
-}
-
 // The adapter of a name against the recording facade.
 DispatchFunction Fake(const std::string& name) {
   static const std::map<std::string, Row> rows = Rows();
@@ -90,13 +75,7 @@ DispatchFunction Fake(const std::string& name) {
 
 }  // namespace adm
 
-std::vector<std::string> AdminNames() {
-  std::ifstream in(qztest::SourceDir() + "/tests/golden/client/admin_calls.txt");
-  std::vector<std::string> names;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) names.push_back(line.substr(0, line.find(' ')));
-  return names;
-}
+std::vector<std::string> AdminNames() { return qzrec::GoldenNames("admin_calls.txt"); }
 
 // Each name with a full set of inputs: the facade call (operation and
 // arguments in order, "&" for an output) and the answer (code, output count
@@ -126,7 +105,7 @@ TEST(AdminDispatch, EveryNameAsOneGoldenTable) {
     const std::vector<const char*> values = adm::FullInputs(row);
     adm::Reset();
     const adm::Answer a = adm::Call(row.fake, values);
-    const std::string calls = adm::Calls();
+    const std::string calls = adm::CallsText();
     printed += name + " | " + calls + " | " + std::to_string(a.rc) + " " + std::to_string(a.count) + " " +
                a.outputs + "\n";
     // The table's own row: its output kinds are those handed back.
@@ -194,7 +173,7 @@ TEST(AdminDispatch, SpecialInputCounts) {
     SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(c.in.size()));
     adm::Reset();
     EXPECT_EQ(adm::Call(adm::Fake(c.name), c.in).rc, c.rc);
-    EXPECT_EQ(adm::Calls(), c.call);
+    EXPECT_EQ(adm::CallsText(), c.call);
   }
 }
 
@@ -246,7 +225,7 @@ TEST(AdminDispatch, LettersAndKeywordsAsTheFacadeReceivesThem) {
     SCOPED_TRACE(c.what);
     adm::Reset();
     EXPECT_EQ(adm::Call(adm::Fake(c.name), c.in).rc, 0);
-    EXPECT_EQ(adm::Calls(), c.call);
+    EXPECT_EQ(adm::CallsText(), c.call);
   }
   // An authority mask with its highest bit set is handed back unsigned.
   adm::Reset();

@@ -67,30 +67,11 @@ bool OutputsOnFailure(const std::string& name) {
          name == "TavikCheckOutObject" || name == "TavikTestExtServer";
 }
 
-std::vector<const char*> FullInputs(const Row& row) {
-  std::vector<const char*> values;
-  for (std::size_t i = 0; i < row.d->in.size(); ++i) values.push_back(Valid(row.d->in[i], i));
-  for (long i = static_cast<long>(values.size()); i < row.d->min; ++i) values.push_back(Valid('t', i));
-  return values;
-}
-
-std::string CallsText() {
-  std::string calls;
-  for (const std::string& c : g_calls) calls += (calls.empty() ? "" : " ; ") + c;
-  return calls;
-}
-
 std::string Line(const Answer& a) { return std::to_string(a.rc) + " " + std::to_string(a.count) + " " + a.outputs; }
 
 }  // namespace edge
 
-std::vector<std::string> EdgeNames() {
-  std::ifstream in(qztest::SourceDir() + "/tests/golden/client/edge_calls.txt");
-  std::vector<std::string> names;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) names.push_back(line.substr(0, line.find(' ')));
-  return names;
-}
+std::vector<std::string> EdgeNames() { return qzrec::GoldenNames("edge_calls.txt"); }
 
 // Each name with a full set of inputs: the call it makes (operation and
 // arguments in order, "&" for an output) and its answer (code, output count

@@ -283,15 +283,6 @@ struct RecordingFacade {
 #undef QZ_ARGS
 };
 
-template <class F, class Row>
-DispatchFunction Generated() {
-  if constexpr (SAIsGenerated<F, Row>()) {
-    return SARowAdapter<F, Row>();
-  } else {
-    return nullptr;
-  }
-}
-
 struct GeneratedRow {
   const SADescriptor* d;
   DispatchFunction fake;  // null: no generated adapter
@@ -302,8 +293,8 @@ std::vector<GeneratedRow> Rows() {
   std::vector<GeneratedRow> v;
   std::size_t i = 0;
 #define QZ_API(Name, Op, Min, In, Fn, Out, Policy)                                     \
-  v.push_back({&kSADescriptors[i++], Generated<RecordingFacade, SARow_##Name>(), \
-               Generated<CQZSession, SARow_##Name>()});
+  v.push_back({&kSADescriptors[i++], SAGeneratedOrNull<RecordingFacade, SARow_##Name>(), \
+               SAGeneratedOrNull<CQZSession, SARow_##Name>()});
 #include "client/dispatcher/api_table.def"
   return v;
 }

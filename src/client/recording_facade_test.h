@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "client/dispatcher/dispatcher.h"
 #include "client/dispatcher/disp_param.h"
 #include "common/runtime/qzmemory.h"
+#include "support/qztest.h"
 
 namespace qzrec {
 
@@ -161,16 +163,6 @@ inline Answer Call(DispatchFunction fn, const std::vector<const char*>& values) 
   return a;
 }
 
-// The adapters of the table's rows against the recording facade.
-template <class Row>
-inline DispatchFunction PlainOf() {
-  if constexpr (SAIsGenerated<Recording, Row>()) {
-    return SARowAdapter<Recording, Row>();
-  } else {
-    return nullptr;
-  }
-}
-
 struct Row {
   const SADescriptor* d;
   DispatchFunction fake;  // null: an adapter without a facade (library calls)
@@ -182,7 +174,7 @@ inline std::map<std::string, Row> Rows(const std::map<std::string, DispatchFunct
   std::map<std::string, Row> rows;
   std::size_t i = 0;
 #define QZ_API(Name, Op, Min, In, Fn, Out, Policy) \
-  rows[#Name] = Row{&kSADescriptors[i++], PlainOf<SARow_##Name>()};
+  rows[#Name] = Row{&kSADescriptors[i++], SAGeneratedOrNull<Recording, SARow_##Name>()};
 #include "client/dispatcher/api_table.def"
   for (const auto& [name, fn] : specials) rows[name].fake = fn;
   return rows;
@@ -205,6 +197,32 @@ inline const char* Valid(char kind, std::size_t i) {
     default:
       return texts[i % 21];
   }
+}
+
+// A full set of valid inputs of a row: its kinds in order, then texts up to
+// its minimum.
+inline std::vector<const char*> FullInputs(const Row& row) {
+  std::vector<const char*> values;
+  for (std::size_t i = 0; i < row.d->in.size(); ++i) values.push_back(Valid(row.d->in[i], i));
+  for (long i = static_cast<long>(values.size()); i < row.d->min; ++i) values.push_back(Valid('t', i));
+  return values;
+}
+
+// The calls of the last adapter run, joined.
+inline std::string CallsText() {
+  std::string calls;
+  for (const std::string& c : g_calls) calls += (calls.empty() ? "" : " ; ") + c;
+  return calls;
+}
+
+// The names of a golden table of tests/golden/client: the first word of
+// each line.
+inline std::vector<std::string> GoldenNames(const std::string& file) {
+  std::ifstream in(qztest::SourceDir() + "/tests/golden/client/" + file);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) names.push_back(line.substr(0, line.find(' ')));
+  return names;
 }
 
 // A loopback port that accepts connections, reached once by a request

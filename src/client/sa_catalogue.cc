@@ -49,18 +49,6 @@ SAOut ONumbers(unsigned long** v, unsigned long* n) { return {'A', v, n}; }
 SAOut OSkip() { return {'-'}; }
 SAOut OKeep() { return {'K'}; }
 
-// Exceptions stay inside the library.
-template <class F>
-std::uint32_t Guard(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return QZ_INSUFFICIENT_MEMORY;
-  } catch (...) {
-    return E_SA_EXCEPTION;
-  }
-}
-
 // Every output pointer that an entry writes through is there.
 bool OutputsGiven(std::initializer_list<SAOut> outs) {
   for (const SAOut& o : outs) {
@@ -169,7 +157,7 @@ std::uint32_t CopyOuts(SAExchange& x, std::uint32_t rc, std::initializer_list<SA
 std::uint32_t SACallList(const char* pszEntry, const char* pszAddress, ULONG ulPort, std::span<const SAInput> in,
                          std::initializer_list<SAOut> outs, int recv = -1, std::initializer_list<const char*> exts = {},
                          bool bCopy = true) {
-  return Guard([&]() -> std::uint32_t {
+  return SAGuard([&]() -> std::uint32_t {
     const SACommandRow* row = SAFindCommand(pszEntry);
     if (row == nullptr) return E_INVALIDARGUMENT;
     if (bCopy && !OutputsGiven(outs)) return E_INVALIDARGUMENT;
@@ -834,7 +822,7 @@ uint32_t SAUpdateVistrel(const char* pszAddress, unsigned long ulPort, const cha
                          const char* pszServerID, const char* pszVistrelRSFile, unsigned long ulFileNameCount,
                          const char* pszVistrelFileNames, unsigned long ulFileCount, const char* pszVistrelFilePaths,
                          char* pszNewID) {
-  return Guard([&]() -> std::uint32_t {
+  return SAGuard([&]() -> std::uint32_t {
     std::vector<SAInput> in{SB, SAText(pszServerID), SANumber(ulFileNameCount)};
     if (!NameSlots(pszVistrelFileNames, ulFileNameCount, &in)) return E_INVALIDARGUMENT;
     in.insert(in.end(), {SAFile(pszVistrelRSFile), SANumber(ulFileCount), SAFiles(pszVistrelFilePaths, ulFileCount)});
@@ -1735,7 +1723,7 @@ uint32_t SACheckOutLDAP(const char* pszAddress, unsigned long ulPort, const char
 uint32_t SADownloadTerminology(const char* pszAddress, unsigned long ulPort, int bRecvUncompress,
                                const char* szLanguageID, char** ppszLocales, char** ppszFullPaths,
                                unsigned long* lpulFileCnt) {
-  return Guard([&]() -> std::uint32_t {
+  return SAGuard([&]() -> std::uint32_t {
     if (ppszLocales == nullptr || ppszFullPaths == nullptr || lpulFileCnt == nullptr) return E_INVALIDARGUMENT;
     SAExchange x(*SAFindCommand("SADownloadTerminology"), true, bRecvUncompress != 0);
     const SAInput in[] = {SAText(szLanguageID)};
@@ -1772,7 +1760,7 @@ uint32_t SADownloadTerminology(const char* pszAddress, unsigned long ulPort, int
 uint32_t SAGetOrgInfo(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey, const char* pszUserID,
                       unsigned long ulFilterKind, const char* pszFilterXML, unsigned long ulRecordSetType,
                       const char* pszRecordSetInfo, unsigned long ulFlag, char* pszRSFile) {
-  return Guard([&]() -> std::uint32_t {
+  return SAGuard([&]() -> std::uint32_t {
     if (pszRSFile == nullptr) return E_INVALIDARGUMENT;
     SAExchange x(*SAFindCommand("SAGetOrgInfo"));
     const SAInput in[] = {SB,
@@ -1795,7 +1783,7 @@ uint32_t SAGetWorkitemInfoEx(const char* pszAddress, unsigned long ulPort, const
                              unsigned long bIsArchive, unsigned long ulOptions, char* pszProcFilePath,
                              char* pszWitemFilePath, char* pszRelDataFilePath, char* pszRespFilePath,
                              char* pszAppFilePath, char* pszAttFilePath, char* pszCmntFilePath) {
-  return Guard([&]() -> std::uint32_t {
+  return SAGuard([&]() -> std::uint32_t {
     const std::initializer_list<SAOut> outs = {
         OPath(pszProcFilePath), OPath(pszWitemFilePath), OPath(pszRelDataFilePath), OPath(pszRespFilePath),
         OPath(pszAppFilePath),  OPath(pszAttFilePath),   OPath(pszCmntFilePath)};

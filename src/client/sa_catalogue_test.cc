@@ -24,17 +24,7 @@
 
 namespace {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
-
-constexpr auto Request = &qztest::PeerRequest;
-
-std::string U32(std::uint32_t v) { return PeerU32(v); }
-std::string Str(const std::string& s) { return PeerStr(s); }
-const std::string kEmptyReply = U32(0) + PeerMessage(Str(""));
+using namespace qztest::peer_cases;
 
 // A file holding its own name as body.
 std::string Body(qztest::TempDir& dir, const std::string& content) {

@@ -19,13 +19,28 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "client/capi.h"
 #include "client/sa_records.h"
+#include "common/runtime/qzerror.h"
 #include "common/runtime/qztypes.h"
+
+// An entry's body with its exceptions kept inside the library: no memory
+// is QZ_INSUFFICIENT_MEMORY, any other exception E_SA_EXCEPTION.
+template <class F>
+std::uint32_t SAGuard(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return QZ_INSUFFICIENT_MEMORY;
+  } catch (...) {
+    return E_SA_EXCEPTION;
+  }
+}
 
 // One input item.
 struct SAInput {

@@ -25,18 +25,6 @@ const SACommandRow& Row(const char* pszEntry) { return *SAFindCommand(pszEntry);
   static const SACommandRow& row = Row(name);          \
   (void)row
 
-// Exceptions stay inside the library.
-template <class F>
-std::uint32_t Guard(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return QZ_INSUFFICIENT_MEMORY;
-  } catch (...) {
-    return E_SA_EXCEPTION;
-  }
-}
-
 // Output i (text or path) into a caller's buffer; a null buffer is skipped.
 std::uint32_t Out(SAExchange& x, ULONG i, char* buf, ULONG size) {
   return buf == nullptr ? 0 : x.Text(i, buf, size);
@@ -151,7 +139,7 @@ extern "C" {
 uint32_t SALogin(const char* pszAddress, unsigned long ulPort, const char* pszLoginID, const char* pszPassword,
                  unsigned long ulMode, unsigned long ulRecordSetType, const char* pszRecordSetInfo,
                  char* pszSessionInfo, char* pszMemberID, char* pszResultFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SALogin");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszAddress), SANumber(ulPort),         SAText(pszLoginID),     SAText(pszPassword),
@@ -164,7 +152,7 @@ uint32_t SALogin(const char* pszAddress, unsigned long ulPort, const char* pszLo
 uint32_t SALoginSSO(const char* pszAddress, unsigned long ulPort, const char* pszBrowserAddress,
                     const char* pszCategory, const char* pszPublicKey, unsigned long ulMode,
                     const char* pszRecordSetInfo, char* pszSessionInfo, char* pszMemberID, char* pszResultFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SALoginSSO");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszAddress),   SANumber(ulPort),  SAText(pszBrowserAddress), SAText(pszCategory),
@@ -178,7 +166,7 @@ uint32_t SALoginWeb(const char* pszAddress, unsigned long ulPort, const char* ps
                     const char* pszLoginID, const char* pszPassword, unsigned long ulMode,
                     unsigned long ulRecordSetType, const char* pszRecordSetInfo, char* pszSessionInfo,
                     char* pszMemberID, char* pszResultFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SALoginWeb");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszAddress),  SANumber(ulPort), SAText(pszBrowserAddress), SAText(pszLoginID),
@@ -192,7 +180,7 @@ uint32_t SALoginWeb2(const char* pszAddress, unsigned long ulPort, const char* p
                      const char* pszLoginID, const char* pszPassword, unsigned long ulMode,
                      unsigned long ulRecordSetType, const char* pszRecordSetInfo, char* pszSessionInfo,
                      char* pszMemberID, char* pszUserIni, char* pszSysIni) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SALoginWeb2");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszAddress),  SANumber(ulPort), SAText(pszBrowserAddress), SAText(pszLoginID),
@@ -223,7 +211,7 @@ uint32_t SALoginWebDevice(const char* pszAddress, unsigned long ulPort, const ch
                           const char* pszLoginID, const char* pszPassword, const char* pszDevice,
                           unsigned long ulMode, unsigned long ulRecordSetType, const char* pszRecordSetInfo,
                           char* pszSessionInfo, char* pszMemberID, char* pszResultFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SALoginWebDevice");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszAddress),  SANumber(ulPort),  SAText(pszBrowserAddress), SAText(pszLoginID),
@@ -238,7 +226,7 @@ uint32_t SAGetKerberosSSOSessionXML(const char* pszAddress, unsigned long ulPort
                                     const char* pszPrincipal, unsigned long ulMode, unsigned long ulRecordSetType,
                                     const char* pszRecordSetInfo, char** ppSessionBytes, unsigned long* pulCount,
                                     unsigned long* pulLength, char* pszMemberID, char* pszResultFile) {
-  return Guard([&]() -> std::uint32_t {
+  return SAGuard([&]() -> std::uint32_t {
     ROW("SAGetKerberosSSOSessionXML");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszAddress),  SANumber(ulPort), SAText(pszBrowserAddress),
@@ -269,7 +257,7 @@ uint32_t SAGetKerberosSSOSessionXML(const char* pszAddress, unsigned long ulPort
 }
 
 uint32_t SALogout(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey, const char* pszUserID) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SALogout");
     char local[257] = "";
     GetClientFileNameByType(eUserIni_File, pszUserID, 0, 0, local);
@@ -284,7 +272,7 @@ uint32_t SALogout(const char* pszAddress, unsigned long ulPort, const char* pszS
 
 uint32_t SACheckPassword(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                          const char* pszUserID, const char* pszPassword) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SACheckPassword");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey), SAText(pszUserID), SAText(pszPassword)};
@@ -294,7 +282,7 @@ uint32_t SACheckPassword(const char* pszAddress, unsigned long ulPort, const cha
 
 uint32_t SAChangePassword(const char* pszAddress, unsigned long ulPort, const char* pszLoginID,
                           const char* pszOldPassword, const char* pszNewPassword) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SAChangePassword");
     // The caller's server; the last one reached only when none is given.
     char address[256] = "";
@@ -313,7 +301,7 @@ uint32_t SAChangePassword(const char* pszAddress, unsigned long ulPort, const ch
 
 uint32_t SALoginByWebService(const char* pszAddress, unsigned long ulPort, const char* pszCategory,
                              const char* pszEmployeeNo, char* pszSessionInfo, char* pszLoginID) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SALoginByWebService");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszAddress), SANumber(ulPort), SAText(pszCategory), SAText(pszEmployeeNo)};
@@ -326,7 +314,7 @@ uint32_t SALoginByWebService(const char* pszAddress, unsigned long ulPort, const
 }
 
 uint32_t SACheckShutdownProcess(const char* pszAddress, unsigned long ulPort) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SACheckShutdownProcess");
     SAExchange x(row);
     const SAInput in[] = {SAText("DummyData")};
@@ -336,7 +324,7 @@ uint32_t SACheckShutdownProcess(const char* pszAddress, unsigned long ulPort) {
 
 uint32_t SAGetKerberosSSOTicket(const char* pszAddress, unsigned long ulPort, const char* pszPrincipal,
                                 char** ppTicket, unsigned long* pulLength) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SAGetKerberosSSOTicket");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszAddress), SANumber(ulPort), SAText(pszPrincipal)};
@@ -351,7 +339,7 @@ uint32_t SAGetKerberosSSOTicket(const char* pszAddress, unsigned long ulPort, co
 
 uint32_t SAGetAllWebFiles(const char* pszAddress, unsigned long ulPort, unsigned long ulVersion,
                           unsigned long* pulNewVersion, unsigned long* pulCount, char** ppPaths, char** ppFiles) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SAGetAllWebFiles");
     SAExchange x(row);
     const SAInput in[] = {SANumber(ulVersion)};
@@ -365,7 +353,7 @@ uint32_t SAGetAllWebFiles(const char* pszAddress, unsigned long ulPort, unsigned
 uint32_t SAAddWebFiles(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                        const char* pszUserID, unsigned long ulCount, const char* pszPaths, const char* pszFiles,
                        int bCompress) {
-  return Guard([&]() -> std::uint32_t {
+  return SAGuard([&]() -> std::uint32_t {
     ROW("SAAddWebFiles");
     if (ulCount > 0 && (pszPaths == nullptr || pszFiles == nullptr)) return E_INVALIDARGUMENT;
     std::vector<std::string> paths, files;
@@ -383,7 +371,7 @@ uint32_t SAAddWebFiles(const char* pszAddress, unsigned long ulPort, const char*
 
 uint32_t SADelWebFiles(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                        const char* pszUserID, unsigned long ulCount, const char* pszPaths) {
-  return Guard([&]() -> std::uint32_t {
+  return SAGuard([&]() -> std::uint32_t {
     ROW("SADelWebFiles");
     if (ulCount > 0 && pszPaths == nullptr) return E_INVALIDARGUMENT;
     std::vector<std::string> paths;
@@ -398,7 +386,7 @@ uint32_t SADelWebFiles(const char* pszAddress, unsigned long ulPort, const char*
 uint32_t SAGetWebFiles(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                        const char* pszUserID, unsigned long ulEntries, const char* pszEntries,
                        unsigned long* pulCount, char** ppPaths, char** ppFiles) {
-  return Guard([&]() -> std::uint32_t {
+  return SAGuard([&]() -> std::uint32_t {
     ROW("SAGetWebFiles");
     if (ulEntries > 0 && pszEntries == nullptr) return E_INVALIDARGUMENT;
     std::vector<std::string> entries;
@@ -413,7 +401,7 @@ uint32_t SAGetWebFiles(const char* pszAddress, unsigned long ulPort, const char*
 
 uint32_t SAErrorLogProcess(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                            const char* pszUserID, const char* pszRecordSetFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SAErrorLogProcess");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey), SAText(pszUserID), SAFile(pszRecordSetFile)};
@@ -423,7 +411,7 @@ uint32_t SAErrorLogProcess(const char* pszAddress, unsigned long ulPort, const c
 
 uint32_t SARecordSetProcess(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                             const char* pszUserID, const char* pszTableName, const char* pszRecordSetFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SARecordSetProcess");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey), SAText(pszUserID), SAText(pszTableName), SAFile(pszRecordSetFile)};
@@ -435,7 +423,7 @@ uint32_t SAOleDBSqlProcess(const char* pszAddress, unsigned long ulPort, const c
                            const char* pszUserID, const char* pszSQL, const char* pszPipeName,
                            unsigned long ulRecordSetType, const char* pszRecordSetInfo, unsigned long* pulAffected,
                            char* pszResultFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SAOleDBSqlProcess");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey),     SAText(pszUserID), SAText(pszSQL), SAText(pszPipeName),
@@ -452,7 +440,7 @@ uint32_t SAOleDBSqlProcess(const char* pszAddress, unsigned long ulPort, const c
 uint32_t SAOleDBStoredProcess(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                               const char* pszUserID, const char* pszPipeName, const char* pszInputFile,
                               char* pszOutputFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SAOleDBStoredProcess");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey), SAText(pszUserID), SAText(pszPipeName), SAFile(pszInputFile)};
@@ -463,7 +451,7 @@ uint32_t SAOleDBStoredProcess(const char* pszAddress, unsigned long ulPort, cons
 
 uint32_t SATestOleDBConnection(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                                const char* pszUserID, const char* pszPipeName) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SATestOleDBConnection");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey), SAText(pszUserID), SAText(pszPipeName)};
@@ -473,7 +461,7 @@ uint32_t SATestOleDBConnection(const char* pszAddress, unsigned long ulPort, con
 
 uint32_t SADeleteQueueErrorLog(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                                const char* pszUserID, const char* pszRecordSetFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SADeleteQueueErrorLog");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey), SAText(pszUserID), SAFile(pszRecordSetFile)};
@@ -489,7 +477,7 @@ uint32_t SASvrSqlProcessSetPaginationByFilter(const char* pszAddress, unsigned l
                                               char* pszHandle, unsigned long* pulCurrentPage,
                                               unsigned long* pulTotalPages, unsigned long* pulRecords,
                                               char* pszPageFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     if (bCountOnly) {
       ROW("SASvrSqlProcessSetPaginationByFilter");
       SAExchange x(row);
@@ -518,7 +506,7 @@ uint32_t SASvrSqlProcessGetPagination(const char* pszAddress, unsigned long ulPo
                                       const char* pszUserID, const char* pszHandle, unsigned long ulPage,
                                       unsigned long ulTimeOut, unsigned long* pulCurrentPage,
                                       unsigned long* pulTotalPages, unsigned long* pulRecords, char* pszPageFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SASvrSqlProcessGetPagination");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey), SAText(pszUserID), SAText(pszHandle), SANumber(ulPage),
@@ -535,7 +523,7 @@ uint32_t SASvrSqlProcessGetPagination(const char* pszAddress, unsigned long ulPo
 
 uint32_t SAGetSurrogaters(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                           const char* pszUserID, char* pszResultFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SAGetSurrogaters");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey), SAText(pszUserID)};
@@ -549,7 +537,7 @@ uint32_t SASvrSqlProcess(const char* pszAddress, unsigned long ulPort, const cha
                          const char* pszParam, const char* pszColumnInfo, unsigned long ulRecordSetType,
                          const char* pszRecordSetInfo, int bIsArchive, unsigned long* pulAffected,
                          char* pszResultFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SASvrSqlProcess");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey),    SAText(pszUserID),        SAText(pszTargetServerID),
@@ -566,7 +554,7 @@ uint32_t SASvrSqlProcessByFilter(const char* pszAddress, unsigned long ulPort, c
                                  const char* pszUserID, unsigned long ulFilterKind, const char* pszFilterXML,
                                  unsigned long ulRecordSetType, const char* pszRecordSetInfo,
                                  unsigned long* pulAffected, char* pszResultFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SASvrSqlProcessByFilter");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey),     SAText(pszUserID), SANumber(ulFilterKind), SAText(pszFilterXML),
@@ -580,7 +568,7 @@ uint32_t SASvrSqlProcessByFilter(const char* pszAddress, unsigned long ulPort, c
 
 uint32_t SADBProcMultiSQL(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                           const char* pszUserID, unsigned long ulCount, MULTISQL* pQueries) {
-  return Guard([&]() -> std::uint32_t {
+  return SAGuard([&]() -> std::uint32_t {
     ROW("SADBProcMultiSQL");
     if (ulCount > 0 && pQueries == nullptr) return E_INVALIDARGUMENT;
     std::vector<SAInput> in{SAText(pszSessionKey), SAText(pszUserID), SANumber(ulCount)};
@@ -607,7 +595,7 @@ uint32_t SAProcessVistrelSQL(const char* pszAddress, unsigned long ulPort, const
                              const char* pszUserID, const char* pszRecordSetInfo, const char* pszSQL,
                              const char* pszParams, const char* pszColumnInfo, const char* pszOther,
                              int bRecvUncompress, char* pszResultFile) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SAProcessVistrelSQL");
     SAExchange x(row, true, bRecvUncompress != 0);
     const SAInput in[] = {SAText(pszSessionKey), SAText(pszUserID),     SAText(pszRecordSetInfo), SAText(pszSQL),
@@ -620,7 +608,7 @@ uint32_t SAProcessVistrelSQL(const char* pszAddress, unsigned long ulPort, const
 uint32_t SASOAPSendDumpFile(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
                             const char* pszUserID, const char* pszServerID, unsigned long ulCommandID,
                             const char* pszDumpFileName, char* pszResultFileName) {
-  return Guard([&] {
+  return SAGuard([&] {
     ROW("SASOAPSendDumpFile");
     SAExchange x(row);
     const SAInput in[] = {SAText(pszSessionKey), SAText(pszUserID), SAText(pszServerID), SAFile(pszDumpFileName)};

@@ -20,24 +20,17 @@
 
 namespace qztcptest {
 
-using qztest::PeerMessage;
-using qztest::PeerPlainFile;
-using qztest::PeerStr;
-using qztest::PeerU32;
-using qztest::RecordingPeer;
+// The peer's shorthand (RecordingPeer, Request, U32, Str, kEmptyReply).
+using namespace qztest::peer_cases;
 
-inline constexpr auto Request = &qztest::PeerRequest;
 inline constexpr auto Session = &qztest::PeerSession;
 inline constexpr auto PathsXML = &qztest::PeerPathsXML;
 
-inline std::string U32(std::uint32_t v) { return PeerU32(v); }
-inline std::string Str(const std::string& s) { return PeerStr(s); }
 // The session's key and member as every command starts with them.
 inline const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
 inline const std::string kSvr = Str("QZSVR00001");
 // An acknowledgement with an empty message.
 inline std::string Ack(std::uint32_t code) { return U32(code) + PeerMessage(Str("")); }
-inline const std::string kEmptyReply = Ack(0);
 
 // A record set "QZT" of rows "R".
 inline std::string RS(const std::string& rows) {

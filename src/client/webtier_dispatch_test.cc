@@ -87,13 +87,7 @@ using web::Answer;
 using web::Call;
 
 // The names of the main road: as many as the table below holds.
-std::vector<std::string> RoadNames() {
-  std::ifstream in(qztest::SourceDir() + "/tests/golden/client/webtier_calls.txt");
-  std::vector<std::string> names;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) names.push_back(line.substr(0, line.find(' ')));
-  return names;
-}
+std::vector<std::string> RoadNames() { return qzrec::GoldenNames("webtier_calls.txt"); }
 
 // Each name of the road with a full set of inputs: the facade call it makes
 // (operation and arguments in order, "&" for an output) and its answer

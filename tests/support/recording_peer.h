@@ -81,4 +81,19 @@ int CountFilesWithPrefix(const std::string& dir, const char* prefix);
 // program run at once and share the client temporary root.
 int CountOwnFilesWithPrefix(const std::string& dir, const char* prefix);
 
+// The short names the golden-byte cases of the client's entries write
+// their requests and replies with: `using namespace qztest::peer_cases;`.
+namespace peer_cases {
+using qztest::PeerMessage;
+using qztest::PeerPlainFile;
+using qztest::PeerStr;
+using qztest::PeerU32;
+using qztest::RecordingPeer;
+inline constexpr auto Request = &qztest::PeerRequest;
+inline std::string U32(std::uint32_t v) { return PeerU32(v); }
+inline std::string Str(const std::string& s) { return PeerStr(s); }
+// Result 0 with an empty message.
+inline const std::string kEmptyReply = U32(0) + PeerMessage(Str(""));
+}  // namespace peer_cases
+
 }  // namespace qztest

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "client/autoupdate/au_helpers.h"
 #include "client/autoupdate/linux_platform.h"
 #include "client/autoupdate/qzau_ctrl_core.h"
@@ -87,6 +89,29 @@ inline void SetInstalledClient(LinuxPlatform& platform, const std::string& site,
   reg.SetValue(RegRoot::kLocalMachine, kClientKey, kAllowedSitesValue, RegValue::String(site));
   reg.SetValue(RegRoot::kLocalMachine, kClientKey, "InstallDir", RegValue::String(install_dir));
 }
+
+// A control on a page of an allowed site: the allowed sites of an installed
+// client hold sites, and the control's page is page.
+template <class Platform, class Ctrl>
+void OpenOnAllowedPage(Platform& platform, Ctrl& ctrl, const char* sites, const char* page) {
+  platform.Memory().SetValue(RegRoot::kLocalMachine, kClientKey, kAllowedSitesValue, RegValue::String(sites));
+  ctrl.SetPageUrl(page);
+}
+
+// The fixture of the auto-update control's cases: the control over
+// Platform, its events to Sink, opened on page with sites allowed.
+template <class Platform, class Sink>
+class AuCtrlTest : public ::testing::Test {
+ protected:
+  AuCtrlTest(const char* sites, const char* page) : sites_(sites), page_(page) {}
+  void SetUp() override { OpenOnAllowedPage(platform_, ctrl_, sites_, page_); }
+
+  const char* sites_;
+  const char* page_;
+  Platform platform_;
+  Sink sink_;
+  CQZAUCtrlCore ctrl_{platform_, &sink_};
+};
 
 // A prompt that always answers with user and password and counts how often
 // it was asked in *asked.

@@ -5,8 +5,10 @@
 // character outside the basic plane must reach the file system whole.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qzau {
 
@@ -20,5 +22,13 @@ std::u16string UpperAscii(std::u16string_view text);
 std::string LowerAscii(std::string_view text);
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// The language ids of a table of texts by language, in table order.
+template <class Row, class Table>
+std::vector<std::uint16_t> LanguagesOf(const Table& rows, std::uint16_t Row::*language) {
+  std::vector<std::uint16_t> ids;
+  for (const Row& r : rows) ids.push_back(r.*language);
+  return ids;
+}
 
 }  // namespace qzau

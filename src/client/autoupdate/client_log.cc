@@ -83,17 +83,15 @@ std::string FormatText(const char* format, ...) {
 void WriteClientLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string s = FormatText(format, args);
+  ProcessClientLog().Debug(FormatText(format, args));
   va_end(args);
-  ProcessClientLog().Debug(s);
 }
 
 void WriteClientErrorLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string s = FormatText(format, args);
+  ProcessClientLog().Error(FormatText(format, args));
   va_end(args);
-  ProcessClientLog().Error(s);
 }
 
 const char* ClientLogSource(const char* path) { return ControlLogSourceName(path); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/autoupdate/au_test_support.h"
 #include "client/autoupdate/linux_platform.h"
 #include "client/autoupdate/qzau_ctrl_core.h"
 #include "client/autoupdate/site_allow_list.h"
@@ -97,16 +98,9 @@ class IdentityPlatform : public LinuxPlatform {
   std::string subject_text;
 };
 
-class IdentityTest : public ::testing::Test {
+class IdentityTest : public AuCtrlTest<IdentityPlatform, Sink> {
  protected:
-  void SetUp() override {
-    platform_.Memory().SetValue(RegRoot::kLocalMachine, kClientKey, kAllowedSitesValue,
-                                RegValue::String("https://web.example.com"));
-    ctrl_.SetPageUrl("https://web.example.com/sso.jsp");
-  }
-  IdentityPlatform platform_;
-  Sink sink_;
-  CQZAUCtrlCore ctrl_{platform_, &sink_};
+  IdentityTest() : AuCtrlTest("https://web.example.com", "https://web.example.com/sso.jsp") {}
 };
 
 TEST_F(IdentityTest, MySidByTokenOutcome) {

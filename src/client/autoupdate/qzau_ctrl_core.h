@@ -291,7 +291,17 @@ class CQZAUCtrlCore {
   void FinishRun();
   void WritePendingUpdateFile();
   std::string PendingUpdatePath() const;
+  // Reads the pending-update file into pending_updates_ (none when it cannot
+  // be read), the directories made first; the file's path.
+  std::string LoadPendingUpdates();
+  // Forgets the pending updates and removes their file.
+  void DropPendingUpdates(const std::string& file);
   std::string LocalPathOf(const CModuleRecord& module);
+  // The frame of the reads of a current module's local file: refused off an
+  // allowed page; the empty text for an index outside the current package;
+  // read(path) sets the text, an exception out of it is logged.
+  template <class Read>
+  hresult ReadLocalModule(std::int32_t index, std::optional<std::u16string>* out, Read&& read);
   bool ProgramMayStart(const std::string& file, const std::string& directory);
   hresult DownloadBusy();
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/autoupdate/au_test_support.h"
 #include "client/autoupdate/au_text.h"
 #include "client/autoupdate/linux_platform.h"
 #include "client/autoupdate/site_allow_list.h"
@@ -25,16 +26,10 @@ struct RecordingSink : AuEventSink {
   void Fire(std::int32_t dispid, const std::vector<std::int32_t>& args) override { events.emplace_back(dispid, args); }
 };
 
-class CtrlTest : public ::testing::Test {
+class CtrlTest : public AuCtrlTest<LinuxPlatform, RecordingSink> {
  protected:
-  void SetUp() override {
-    platform_.Memory().SetValue(RegRoot::kLocalMachine, kClientKey, kAllowedSitesValue,
-                                RegValue::String("https://web.example.com;http://intranet:8080"));
-    ctrl_.SetPageUrl("https://web.example.com/corvane/update.jsp");
-  }
-  LinuxPlatform platform_;
-  RecordingSink sink_;
-  CQZAUCtrlCore ctrl_{platform_, &sink_};
+  CtrlTest()
+      : AuCtrlTest("https://web.example.com;http://intranet:8080", "https://web.example.com/corvane/update.jsp") {}
 };
 
 TEST_F(CtrlTest, PackageZeroComesIntoBeing) {

@@ -94,11 +94,7 @@ std::string BDString(int id, std::uint16_t language_id) {
 }
 
 const std::vector<std::uint16_t>& BDStringLanguages() {
-  static const std::vector<std::uint16_t> ids = [] {
-    std::vector<std::uint16_t> v;
-    for (const LangStrings& s : kStrings) v.push_back(s.language);
-    return v;
-  }();
+  static const std::vector<std::uint16_t> ids = LanguagesOf(kStrings, &LangStrings::language);
   return ids;
 }
 

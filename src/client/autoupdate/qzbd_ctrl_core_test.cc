@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "client/autoupdate/au_helpers.h"
+#include "client/autoupdate/au_test_support.h"
 #include "client/autoupdate/au_text.h"
 #include "client/autoupdate/linux_platform.h"
 #include "client/autoupdate/site_allow_list.h"
@@ -211,9 +212,7 @@ class BDPlatform : public LinuxPlatform {
 class BDTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_.Memory().SetValue(RegRoot::kLocalMachine, kClientKey, kAllowedSitesValue,
-                                RegValue::String("https://web.example.com"));
-    ctrl_.SetPageUrl("https://web.example.com/export.jsp");
+    OpenOnAllowedPage(platform_, ctrl_, "https://web.example.com", "https://web.example.com/export.jsp");
     host_.Attach(&ctrl_);
   }
   // Runs Download and the worker to its end; the result of Download.

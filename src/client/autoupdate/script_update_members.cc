@@ -437,12 +437,25 @@ void CQZAUCtrlCore::FinishRun() {
   Fire(kEvComplete);
 }
 
-bool CQZAUCtrlCore::FinishPendingUpdates() {
+std::string CQZAUCtrlCore::LoadPendingUpdates() {
   EnsureDirectories();
   std::string file = PendingUpdatePath();
   std::string text;
   pending_updates_.clear();
   if (platform_.ReadWholeFile(file, &text)) ReadPendingUpdateText(text, &pending_updates_);
+  return file;
+}
+
+void CQZAUCtrlCore::DropPendingUpdates(const std::string& file) {
+  pending_updates_.clear();
+  if (platform_.Exists(file)) {
+    platform_.SetAttributes(file, kAttrNormal);
+    platform_.RemovePath(file);
+  }
+}
+
+bool CQZAUCtrlCore::FinishPendingUpdates() {
+  const std::string file = LoadPendingUpdates();
   for (auto& e : pending_updates_) {
     std::string pending = ToUtf8(e->extract_dir);
     if (!platform_.Exists(pending) || platform_.IsDirectory(pending)) continue;
@@ -475,33 +488,21 @@ bool CQZAUCtrlCore::FinishPendingUpdates() {
       SetCurrentState(kStateInstalling);
     }
   }
-  pending_updates_.clear();
-  if (platform_.Exists(file)) {
-    platform_.SetAttributes(file, kAttrNormal);
-    platform_.RemovePath(file);
-  }
+  DropPendingUpdates(file);
   return true;
 }
 
 hresult CQZAUCtrlCore::RemoveUpdateFiles() {
   if (!page_allowed_) return kEAccessDenied;
   try {
-    EnsureDirectories();
-    std::string file = PendingUpdatePath();
-    std::string text;
-    pending_updates_.clear();
-    if (platform_.ReadWholeFile(file, &text)) ReadPendingUpdateText(text, &pending_updates_);
+    const std::string file = LoadPendingUpdates();
     for (auto& e : pending_updates_) {
       // Only the files written under a pending name go: an entry kept for a
       // registration names the installed file itself.
       std::string pending = ToUtf8(e->extract_dir), target;
       if (SplitPendingName(pending, &target) && !platform_.IsDirectory(pending)) platform_.RemovePath(pending);
     }
-    pending_updates_.clear();
-    if (platform_.Exists(file)) {
-      platform_.SetAttributes(file, kAttrNormal);
-      platform_.RemovePath(file);
-    }
+    DropPendingUpdates(file);
   } catch (...) {
     QZAU_LOG("Exception Error!\n");
   }
@@ -544,32 +545,31 @@ hresult CQZAUCtrlCore::DownloadModuleXML() {
   return kSOk;
 }
 
-hresult CQZAUCtrlCore::GetLocalModuleVersion(std::int32_t index, std::optional<std::u16string>* out) {
+template <class Read>
+hresult CQZAUCtrlCore::ReadLocalModule(std::int32_t index, std::optional<std::u16string>* out, Read&& read) {
   if (!page_allowed_) return kEAccessDenied;
   *out = std::u16string();
   CPackageRecord* p = Current();
   if (p == nullptr || index < 0 || static_cast<std::size_t>(index) >= p->modules.size()) return kSOk;
   try {
-    std::string path = LocalPathOf(*p->modules[index]);
-    *out = ToUtf16(platform_.FileVersionText(path).substr(0, kVersionTextMax));
+    read(LocalPathOf(*p->modules[index]));
   } catch (...) {
     QZAU_LOG("Exception Error!\n");
   }
   return kSOk;
 }
 
+hresult CQZAUCtrlCore::GetLocalModuleVersion(std::int32_t index, std::optional<std::u16string>* out) {
+  return ReadLocalModule(index, out, [&](const std::string& path) {
+    *out = ToUtf16(platform_.FileVersionText(path).substr(0, kVersionTextMax));
+  });
+}
+
 hresult CQZAUCtrlCore::GetLocalModuleDate(std::int32_t index, std::optional<std::u16string>* out) {
-  if (!page_allowed_) return kEAccessDenied;
-  *out = std::u16string();
-  CPackageRecord* p = Current();
-  if (p == nullptr || index < 0 || static_cast<std::size_t>(index) >= p->modules.size()) return kSOk;
-  try {
+  return ReadLocalModule(index, out, [&](const std::string& path) {
     FileTimeUtc t;
-    if (platform_.LastWriteTimeUtc(LocalPathOf(*p->modules[index]), &t)) *out = ToUtf16(FileTimeText(t));
-  } catch (...) {
-    QZAU_LOG("Exception Error!\n");
-  }
-  return kSOk;
+    if (platform_.LastWriteTimeUtc(path, &t)) *out = ToUtf16(FileTimeText(t));
+  });
 }
 
 }  // namespace qzau

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "client/autoupdate/au_text.h"
+
 namespace qzau {
 
 namespace {
@@ -64,11 +66,7 @@ const LanguageTexts& TextsFor(std::uint16_t language_id) {
 }  // namespace
 
 const std::vector<std::uint16_t>& ClientModuleLanguages() {
-  static const std::vector<std::uint16_t> languages = [] {
-    std::vector<std::uint16_t> out;
-    for (const auto& t : kTexts) out.push_back(t.language_id);
-    return out;
-  }();
+  static const std::vector<std::uint16_t> languages = LanguagesOf(kTexts, &LanguageTexts::language_id);
   return languages;
 }
 

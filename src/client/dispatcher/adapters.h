@@ -108,6 +108,18 @@ constexpr DispatchFunction SARowAdapter() {
   return &SAGeneratedAdapter<F, op, Row::kMin, Row::kPolicy == SAPolicy::kKeep>;
 }
 
+// The adapter generated from a row for facade F, or null where the row has
+// none (not Plain or Keep, or F lacks its operation): the table of a test
+// facade.
+template <class F, class Row>
+constexpr DispatchFunction SAGeneratedOrNull() {
+  if constexpr (SAIsGenerated<F, Row>()) {
+    return SARowAdapter<F, Row>();
+  } else {
+    return nullptr;
+  }
+}
+
 template <class Row>
 inline constexpr bool kSANoAdapter = false;
 

@@ -35,10 +35,7 @@ inline char Letter(const tagParamInfo& p) {
 // reason other than 0 is the refusal of another member's lock, and the
 // record set names the holder); any other result has no outputs.
 inline long HandReason(long rc, char* xml, long reason, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  if (rc != 0) {
-    VyFree(xml);
-    return rc;
-  }
+  if (SAFreeIf(rc != 0, xml)) return rc;
   CDispOutputs out(2);
   out.Text(0, xml);
   out.Number(1, reason);
@@ -125,10 +122,7 @@ long SAAdminCheckOutGroups(long lInParamCount, tagParamInfo* pParams, long* plOu
     char* rs = nullptr;
     F facade;
     const long rc = facade.CheckOutGroups(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue, force, &rs);
-    CDispOutputs out(1);
-    out.Text(0, rs);
-    if (const long h = out.Hand(plOutParamCount, ppOutParams); h != 0) return h;
-    return rc;
+    return SAHandTextAnyCode(rc, rs, plOutParamCount, ppOutParams);
   });
 }
 

@@ -20,6 +20,15 @@ bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 
 char* NewText(std::size_t size) { return static_cast<char*>(VyMalloc(static_cast<ULONG>(size))); }
 
+// An output entry of type nType with a new value of n bytes; false without
+// memory (the value null).
+bool NewEntry(tagParamInfo& Param, int nType, std::size_t n) {
+  Param.szName = nullptr;
+  Param.nType = nType;
+  Param.szValue = NewText(n);
+  return Param.szValue != nullptr;
+}
+
 }  // namespace
 
 void CDispUtil::GetData(const tagParamInfo& Param, char*& szParam, bool bCopy) {
@@ -100,37 +109,25 @@ long CDispUtil::MakeParam(char* szValue, tagParamInfo& Param, bool bCopy) {
 }
 
 long CDispUtil::MakeParam(long lValue, tagParamInfo& Param) {
-  Param.szName = nullptr;
-  Param.nType = kNumber;
-  Param.szValue = NewText(64);
-  if (Param.szValue == nullptr) return kNoMemory;
+  if (!NewEntry(Param, kNumber, 64)) return kNoMemory;
   std::snprintf(Param.szValue, 64, "%lu", static_cast<unsigned long>(static_cast<std::uint32_t>(lValue)));
   return 0;
 }
 
 long CDispUtil::MakeParam(int nValue, tagParamInfo& Param) {
-  Param.szName = nullptr;
-  Param.nType = kNumber;
-  Param.szValue = NewText(64);
-  if (Param.szValue == nullptr) return kNoMemory;
+  if (!NewEntry(Param, kNumber, 64)) return kNoMemory;
   Param.szValue[0] = static_cast<char>(nValue);
   return 0;
 }
 
 long CDispUtil::MakeParamBool(bool fValue, tagParamInfo& Param) {
-  Param.szName = nullptr;
-  Param.nType = kBool;
-  Param.szValue = NewText(32);
-  if (Param.szValue == nullptr) return kNoMemory;
+  if (!NewEntry(Param, kBool, 32)) return kNoMemory;
   std::snprintf(Param.szValue, 32, "%s", fValue ? "true" : "false");
   return 0;
 }
 
 long CDispUtil::MakeParam(double fValue, tagParamInfo& Param) {
-  Param.szName = nullptr;
-  Param.nType = kDate;
-  Param.szValue = NewText(64);
-  if (Param.szValue == nullptr) return kNoMemory;
+  if (!NewEntry(Param, kDate, 64)) return kNoMemory;
   try {
     CUTCOleDateTime dt;
     dt = fValue;
@@ -204,10 +201,11 @@ long SAHandNone(long rc, long* plOutParamCount, tagParamInfo** ppOutParams) {
 }
 
 long SAHandText(long rc, char* szText, long* plOutParamCount, tagParamInfo** ppOutParams, long lAccepted) {
-  if (rc != 0 && rc != lAccepted) {
-    VyFree(szText);
-    return rc;
-  }
+  if (SAFreeIf(rc != 0 && rc != lAccepted, szText)) return rc;
+  return SAHandTextAnyCode(rc, szText, plOutParamCount, ppOutParams);
+}
+
+long SAHandTextAnyCode(long rc, char* szText, long* plOutParamCount, tagParamInfo** ppOutParams) {
   CDispOutputs out(1);
   out.Text(0, szText);
   const long h = out.Hand(plOutParamCount, ppOutParams);
@@ -215,11 +213,7 @@ long SAHandText(long rc, char* szText, long* plOutParamCount, tagParamInfo** ppO
 }
 
 long SAHandTexts(long rc, char* szFirst, char* szSecond, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  if (rc != 0) {
-    VyFree(szFirst);
-    VyFree(szSecond);
-    return rc;
-  }
+  if (SAFreeIf(rc != 0, szFirst, szSecond)) return rc;
   CDispOutputs out(2);
   out.Text(0, szFirst);
   out.Text(1, szSecond);
@@ -227,10 +221,7 @@ long SAHandTexts(long rc, char* szFirst, char* szSecond, long* plOutParamCount, 
 }
 
 long SAHandCodeAndText(long rc, long lAccepted, char* szText, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  if (rc != 0 && rc != lAccepted) {
-    VyFree(szText);
-    return rc;
-  }
+  if (SAFreeIf(rc != 0 && rc != lAccepted, szText)) return rc;
   CDispOutputs out(2);
   out.Number(0, rc);
   out.Text(1, szText);

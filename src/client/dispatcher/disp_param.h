@@ -5,6 +5,8 @@
 // crosses the dispatcher comes from VyMalloc and is freed with VyFree.
 #pragma once
 
+#include "common/runtime/qzmemory.h"
+
 struct tagParamInfo {
   char* szName;
   char* szValue;  // null: absent
@@ -75,6 +77,14 @@ class CDispOutputs {
   bool m_fFailed = false;
 };
 
+// The texts of a failed call: when failed, each is freed and true returned
+// (the adapter then answers the call's code); false otherwise.
+template <class... T>
+bool SAFreeIf(bool failed, T*... texts) {
+  if (failed) (VyFree(texts), ...);
+  return failed;
+}
+
 // The frame of a written adapter: fewer than lMin inputs, or no input array,
 // answer 19000 before anything is read; an exception out of body answers
 // 19993. Otherwise the adapter answers what body returns.
@@ -98,6 +108,9 @@ long SAHandNone(long rc, long* plOutParamCount, tagParamInfo** ppOutParams);
 // One text output on 0, or on lAccepted (a code that still carries the
 // text, then returned); any other code frees the text.
 long SAHandText(long rc, char* szText, long* plOutParamCount, tagParamInfo** ppOutParams, long lAccepted = 0);
+// One text output whatever the operation answered: Hand's code when it
+// cannot be handed, else rc.
+long SAHandTextAnyCode(long rc, char* szText, long* plOutParamCount, tagParamInfo** ppOutParams);
 // Two text outputs on 0; any other code frees both.
 long SAHandTexts(long rc, char* szFirst, char* szSecond, long* plOutParamCount, tagParamInfo** ppOutParams);
 // On 0 or the accepted conflict code lAccepted, two outputs: rc as a number

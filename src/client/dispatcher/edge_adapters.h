@@ -36,9 +36,8 @@ enum class Holder { kSystemConfiguration, kLDAP, kObject };
 // the output; the object check-out returns its result unchanged.
 template <class F, sa_edge::Holder Kind>
 long SAEdgeCheckOut(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  try {
-    constexpr long inputs = Kind == sa_edge::Holder::kObject ? 5 : 2;
-    if (lInParamCount < inputs || pParams == nullptr) return 19000;
+  constexpr long inputs = Kind == sa_edge::Holder::kObject ? 5 : 2;
+  return SAAdapterFrame(lInParamCount, pParams, inputs, [&]() -> long {
     bool force = false;
     long type = 0;
     if constexpr (Kind == sa_edge::Holder::kObject) {
@@ -55,13 +54,9 @@ long SAEdgeCheckOut(long lInParamCount, tagParamInfo* pParams, long* plOutParamC
     } else {
       rc = facade.CheckOutObject(pParams[0].szValue, pParams[1].szValue, type, pParams[3].szValue, force, &holder);
     }
-    CDispOutputs out(1);
-    out.Text(0, holder);
-    if (const long h = out.Hand(plOutParamCount, ppOutParams); h != 0) return h;
-    return Kind != sa_edge::Holder::kObject && rc == 4030 ? 0 : rc;
-  } catch (...) {
-    return 19993;
-  }
+    const long answer = Kind != sa_edge::Holder::kObject && rc == 4030 ? 0 : rc;
+    return SAHandTextAnyCode(answer, holder, plOutParamCount, ppOutParams);
+  });
 }
 
 // TavikTestExtServer: session, server type, URI, address, port, user id,
@@ -163,42 +158,27 @@ long SAEdgeIsObjectPublished(long lInParamCount, tagParamInfo* pParams, long* pl
 }
 
 // ---- over TCP whatever the protocol ---------------------------------------
+// The plain adapter over the transport T where the inputs are texts used in
+// place and the outputs the operation's own.
 
 // TavikSynchronizeLDAP: session, package, directory password; no outputs.
 template <class T>
 long SAEdgeSynchronizeLDAP(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                            tagParamInfo** ppOutParams) {
-  return SAAdapterFrame(lInParamCount, pParams, 3, [&]() -> long {
-    T tcp;
-    const long rc = tcp.SynchronizeLDAP(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue);
-    return SAHandNone(rc, plOutParamCount, ppOutParams);
-  });
+  return SAPlainAdapter<T>(&T::SynchronizeLDAP, 3, false, lInParamCount, pParams, plOutParamCount, ppOutParams);
 }
 
 // TavikGetDBAliases: the session's server's database aliases.
 template <class T>
 long SAEdgeGetDBAliases(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  return SAAdapterFrame(lInParamCount, pParams, 1, [&]() -> long {
-    char* xml = nullptr;
-    T tcp;
-    const long rc = tcp.GetDBAliases(pParams[0].szValue, &xml);
-    return SAHandText(rc, xml, plOutParamCount, ppOutParams);
-  });
+  return SAPlainAdapter<T>(&T::GetDBAliases, 1, false, lInParamCount, pParams, plOutParamCount, ppOutParams);
 }
 
 // TavikGetMaxRecordsetSize: one number.
 template <class T>
 long SAEdgeGetMaxRecordsetSize(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                                tagParamInfo** ppOutParams) {
-  return SAAdapterFrame(lInParamCount, pParams, 1, [&]() -> long {
-    long size = 0;
-    T tcp;
-    const long rc = tcp.GetMaxRecordsetSize(pParams[0].szValue, &size);
-    if (rc != 0) return rc;
-    CDispOutputs out(1);
-    out.Number(0, size);
-    return out.Hand(plOutParamCount, ppOutParams);
-  });
+  return SAPlainAdapter<T>(&T::GetMaxRecordsetSize, 1, false, lInParamCount, pParams, plOutParamCount, ppOutParams);
 }
 
 // TavikDownloadSystemFiles: the user and the system settings files of the
@@ -206,13 +186,7 @@ long SAEdgeGetMaxRecordsetSize(long lInParamCount, tagParamInfo* pParams, long* 
 template <class T>
 long SAEdgeDownloadSystemFiles(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                                tagParamInfo** ppOutParams) {
-  return SAAdapterFrame(lInParamCount, pParams, 1, [&]() -> long {
-    char* user = nullptr;
-    char* system = nullptr;
-    T tcp;
-    const long rc = tcp.DownloadSystemFiles(pParams[0].szValue, &user, &system);
-    return SAHandTexts(rc, user, system, plOutParamCount, ppOutParams);
-  });
+  return SAPlainAdapter<T>(&T::DownloadSystemFiles, 1, false, lInParamCount, pParams, plOutParamCount, ppOutParams);
 }
 
 // TavikDownloadSystemIniFile: address and port of a server, or, for an

@@ -34,10 +34,7 @@ long DF_GetLDAPPreviewResult(long lInParamCount, tagParamInfo* pParams, long* pl
     CQZSessionTCP tcp;
     const long rc = tcp.GetLDAPPreviewResult(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue,
                                              pParams[3].szValue, pParams[4].szValue, limit, &path);
-    if (rc != 0) return rc;
-    CDispOutputs out(1);
-    out.Text(0, path);
-    return out.Hand(plOutParamCount, ppOutParams);
+    return SAHandText(rc, path, plOutParamCount, ppOutParams);
   });
 }
 
@@ -50,10 +47,7 @@ long DF_GetKerberosTicket(long lInParamCount, tagParamInfo* pParams, long* plOut
     long length = 0;
     CQZSession session;
     const long rc = session.GetKerberosSSOTicket(pParams[0].szValue, port, pParams[2].szValue, &ticket, &length);
-    if (rc != 0) {
-      VyFree(ticket);
-      return rc;
-    }
+    if (SAFreeIf(rc != 0, ticket)) return rc;
     Base64Coder coder;
     coder.Encode(ticket != nullptr ? ticket : "", ticket != nullptr ? length : 0);
     VyFree(ticket);

@@ -15,14 +15,6 @@ bool ArchiveLetter(const tagParamInfo& param) {
   return code == 'T';
 }
 
-// One text result handed out as the adapter's only output.
-long HandText(long rc, char* text, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  if (rc != 0) return rc;
-  CDispOutputs out(1);
-  out.Text(0, text);
-  return out.Hand(plOutParamCount, ppOutParams);
-}
-
 // A list by filter written to a file: the facade operation with compression on.
 template <long (CQZSession::*Op)(const char*, const char*, bool, char**)>
 long FilterFile(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
@@ -30,7 +22,7 @@ long FilterFile(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount
     char* path = nullptr;
     CQZSession session;
     const long rc = (session.*Op)(pParams[0].szValue, pParams[1].szValue, true, &path);
-    return HandText(rc, path, plOutParamCount, ppOutParams);
+    return SAHandText(rc, path, plOutParamCount, ppOutParams);
   });
 }
 
@@ -41,7 +33,7 @@ long FormList(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, 
     char* xml = nullptr;
     CQZSessionTCP tcp;
     const long rc = (tcp.*Op)(pParams[0].szValue, pParams[1].szValue, &xml);
-    return HandText(rc, xml, plOutParamCount, ppOutParams);
+    return SAHandText(rc, xml, plOutParamCount, ppOutParams);
   });
 }
 
@@ -58,7 +50,7 @@ long DF_GetSubProcesses(long lInParamCount, tagParamInfo* pParams, long* plOutPa
     CQZSession session;
     const long rc = session.GetSubProcesses(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue, process,
                                             activity, ArchiveLetter(pParams[5]), &xml);
-    return HandText(rc, xml, plOutParamCount, ppOutParams);
+    return SAHandText(rc, xml, plOutParamCount, ppOutParams);
   });
 }
 
@@ -71,7 +63,7 @@ long DF_GetTransitions(long lInParamCount, tagParamInfo* pParams, long* plOutPar
     CQZSession session;
     const long rc =
         session.GetTransitions(pParams[0].szValue, pParams[1].szValue, process, ArchiveLetter(pParams[3]), &xml);
-    return HandText(rc, xml, plOutParamCount, ppOutParams);
+    return SAHandText(rc, xml, plOutParamCount, ppOutParams);
   });
 }
 
@@ -94,7 +86,7 @@ long DF_GetApplications(long lInParamCount, tagParamInfo* pParams, long* plOutPa
     CQZSession session;
     const long rc =
         session.GetApplications(pParams[0].szValue, pParams[1].szValue, process, activity, workitem, archive, &xml);
-    return HandText(rc, xml, plOutParamCount, ppOutParams);
+    return SAHandText(rc, xml, plOutParamCount, ppOutParams);
   });
 }
 

@@ -98,10 +98,7 @@ inline bool LoginAnswer(long rc) { return rc == 0 || rc == 3108 || rc == 3112; }
 // 3112; the adapter then returns 0 (a 2000 replaces the 19033 of a missing
 // array where the name asks for it).
 inline long HandLogin(long rc, char* session, long* plOutParamCount, tagParamInfo** ppOutParams, bool noMemory2000) {
-  if (!LoginAnswer(rc)) {
-    VyFree(session);
-    return rc;
-  }
+  if (SAFreeIf(!LoginAnswer(rc), session)) return rc;
   CDispOutputs out(2);
   out.Number(0, rc);
   out.Text(1, session);
@@ -175,12 +172,7 @@ long SAWebLoginWebMIME(long lInParamCount, tagParamInfo* pParams, long* plOutPar
     const long rc = facade.LoginWebMIME(s.address, s.port, pParams[2].szValue, pParams[3].szValue,
                                         pParams[4].szValue, s.force, &session, &user, &userIni, &systemIni);
     VyFree(systemIni);
-    if (!sa_web::LoginAnswer(rc)) {
-      VyFree(session);
-      VyFree(user);
-      VyFree(userIni);
-      return rc;
-    }
+    if (SAFreeIf(!sa_web::LoginAnswer(rc), session, user, userIni)) return rc;
     CDispOutputs out(4);
     out.Number(0, rc);
     out.Text(1, session);
@@ -194,9 +186,8 @@ long SAWebLoginWebMIME(long lInParamCount, tagParamInfo* pParams, long* plOutPar
 // (also for 3108 and 3112, returning that code).
 template <class F, bool Web>
 long SAWebLoginByPKI(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  try {
-    const long inputs = Web ? 6 : 5;
-    if (lInParamCount < inputs || pParams == nullptr) return 19000;
+  constexpr long inputs = Web ? 6 : 5;
+  return SAAdapterFrame(lInParamCount, pParams, inputs, [&]() -> long {
     sa_web::LoginInputs s;
     if (long rc = sa_web::ReadLogin(pParams, inputs - 1, s); rc != 0) return rc;
     char* session = nullptr;
@@ -208,17 +199,9 @@ long SAWebLoginByPKI(long lInParamCount, tagParamInfo* pParams, long* plOutParam
     } else {
       rc = facade.LoginByPKI(s.address, s.port, pParams[2].szValue, pParams[3].szValue, s.force, &session);
     }
-    if (!(Web ? sa_web::LoginAnswer(rc) : rc == 0)) {
-      VyFree(session);
-      return rc;
-    }
-    CDispOutputs out(1);
-    out.Text(0, session);
-    const long h = out.Hand(plOutParamCount, ppOutParams);
-    return h != 0 ? h : rc;
-  } catch (...) {
-    return 19993;
-  }
+    if (SAFreeIf(!(Web ? sa_web::LoginAnswer(rc) : rc == 0), session)) return rc;
+    return SAHandTextAnyCode(rc, session, plOutParamCount, ppOutParams);
+  });
 }
 
 // How often TavikLoginByWebService repeats its round after the single
@@ -280,14 +263,13 @@ inline long SAHandCreated(bool fSync, bool fNeedWorkitem, bool start, long pid, 
 
 template <class F, SACreateForm Form>
 long SAWebCreate(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
-  try {
-    constexpr bool start = Form == SACreateForm::kStart || Form == SACreateForm::kStartEx;
-    constexpr long inputs = Form == SACreateForm::kCreate      ? 17
-                            : Form == SACreateForm::kByEvent   ? 18
-                            : Form == SACreateForm::kByEventEx ? 19
-                            : Form == SACreateForm::kStart     ? 14
-                                                               : 15;
-    if (lInParamCount < inputs || pParams == nullptr) return 19000;
+  constexpr bool start = Form == SACreateForm::kStart || Form == SACreateForm::kStartEx;
+  constexpr long inputs = Form == SACreateForm::kCreate      ? 17
+                          : Form == SACreateForm::kByEvent   ? 18
+                          : Form == SACreateForm::kByEventEx ? 19
+                          : Form == SACreateForm::kStart     ? 14
+                                                             : 15;
+  return SAAdapterFrame(lInParamCount, pParams, inputs, [&]() -> long {
     const tagParamInfo* p = pParams;
     long definition = 0, instFolder = 0, archFolder = 0, parent = 0;
     bool urgent = false, usePassword = false, fSync = false, fIsStart = true, fNeed = false;
@@ -340,14 +322,9 @@ long SAWebCreate(long lInParamCount, tagParamInfo* pParams, long* plOutParamCoun
                                         startAct, tail[0].szValue, tail[1].szValue, tail[2].szValue,
                                         tail[3].szValue, &pid, &xml);
     }
-    if (rc != 0) {
-      VyFree(xml);
-      return rc;
-    }
+    if (SAFreeIf(rc != 0, xml)) return rc;
     return SAHandCreated(fSync, fNeed, start, pid, xml, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // TavikStartProcessInstance (no start activity) and
@@ -356,9 +333,8 @@ long SAWebCreate(long lInParamCount, tagParamInfo* pParams, long* plOutParamCoun
 template <class F, bool ByEvent>
 long SAWebStartInstance(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                         tagParamInfo** ppOutParams) {
-  try {
-    constexpr long inputs = ByEvent ? 6 : 5;
-    if (lInParamCount < inputs || pParams == nullptr) return 19000;
+  constexpr long inputs = ByEvent ? 6 : 5;
+  return SAAdapterFrame(lInParamCount, pParams, inputs, [&]() -> long {
     bool need = false;
     if (long rc = sa_web::Read(pParams[inputs - 1], need); rc != 0) return rc;
     char* xml = nullptr;
@@ -366,10 +342,7 @@ long SAWebStartInstance(long lInParamCount, tagParamInfo* pParams, long* plOutPa
     const long rc = facade.StartProcessInstance(pParams[0].szValue, pParams[1].szValue, pParams[2].szValue,
                                                 pParams[3].szValue, ByEvent ? pParams[4].szValue : nullptr, need,
                                                 &xml);
-    if (rc != 0) {
-      VyFree(xml);
-      return rc;
-    }
+    if (SAFreeIf(rc != 0, xml)) return rc;
     if (!need) {
       VyFree(xml);
       return sa_web::HandEmpty(1, plOutParamCount, ppOutParams) ? 0 : 2000;
@@ -377,9 +350,7 @@ long SAWebStartInstance(long lInParamCount, tagParamInfo* pParams, long* plOutPa
     CDispOutputs out(1);
     out.Text(0, xml);
     return out.Hand(plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // ---- instances and activities ---------------------------------------------
@@ -456,10 +427,7 @@ long SAWebCheckOutWorkitem(long lInParamCount, tagParamInfo* pParams, long* plOu
     char* holder = nullptr;
     F facade;
     rc = facade.CheckOutWorkitem(pParams[0].szValue, pParams[1].szValue, pid, witem, force, &holder);
-    CDispOutputs out(1);
-    out.Text(0, holder);
-    if (const long h = out.Hand(plOutParamCount, ppOutParams); h != 0) return h;
-    return WithSOAP && rc == 4030 ? 0 : rc;
+    return SAHandTextAnyCode(WithSOAP && rc == 4030 ? 0 : rc, holder, plOutParamCount, ppOutParams);
   });
 }
 
@@ -548,9 +516,8 @@ enum class SAFileForm { kInstance, kWithScope, kGlobal };
 template <class F, SAFileForm Form>
 long SAWebVariableFile(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                        tagParamInfo** ppOutParams) {
-  try {
-    constexpr long inputs = Form == SAFileForm::kInstance ? 5 : Form == SAFileForm::kWithScope ? 6 : 4;
-    if (lInParamCount < inputs || pParams == nullptr) return 19000;
+  constexpr long inputs = Form == SAFileForm::kInstance ? 5 : Form == SAFileForm::kWithScope ? 6 : 4;
+  return SAAdapterFrame(lInParamCount, pParams, inputs, [&]() -> long {
     char* path = nullptr;
     long rc = 0;
     F facade;
@@ -568,14 +535,9 @@ long SAWebVariableFile(long lInParamCount, tagParamInfo* pParams, long* plOutPar
                                                  pParams[4].szValue, pParams[5].szValue, &path);
       }
     }
-    if (rc != 0) {
-      VyFree(path);
-      return rc;
-    }
+    if (SAFreeIf(rc != 0, path)) return rc;
     return SAHandVariableFile(path, plOutParamCount, ppOutParams);
-  } catch (...) {
-    return 19993;
-  }
+  });
 }
 
 // ---- a fellow server's forwarded dump file --------------------------------
@@ -633,10 +595,7 @@ long SAWebLoginByWebService(long lInParamCount, tagParamInfo* pParams, long* plO
         SAWebServicePause();
         continue;
       }
-      if (!(rc == 0 || (flag[0] == 'T' && sa_web::LoginAnswer(rc)))) {
-        VyFree(session);
-        return rc;
-      }
+      if (SAFreeIf(!(rc == 0 || (flag[0] == 'T' && sa_web::LoginAnswer(rc))), session)) return rc;
       CDispOutputs out(2);
       out.Text(0, session);
       out.Text(1, sa_web::NewText(flag));

@@ -104,22 +104,28 @@ CJParamsVector::CJParamsVector(JNIEnv* pEnv, jclass jclParam, jobject vector)
     return;
   }
   m_jclVector = pEnv->GetObjectClass(vector);
-  m_jmSize = pEnv->GetMethodID(m_jclVector, "size", "()I");
-  if (Pending()) return;
-  m_jmElementAt = pEnv->GetMethodID(m_jclVector, "elementAt", "(I)Ljava/lang/Object;");
-  if (Pending()) return;
-  m_jmAddElement = pEnv->GetMethodID(m_jclVector, "addElement", "(Ljava/lang/Object;)V");
-  if (Pending()) return;
-  m_jmSetName = pEnv->GetMethodID(jclParam, "setName", "(Ljava/lang/String;)V");
-  if (Pending()) return;
-  m_jmGetName = pEnv->GetMethodID(jclParam, "getName", "()Ljava/lang/String;");
-  if (Pending()) return;
-  m_jmSetValue = pEnv->GetMethodID(jclParam, "setValue", "([B)V");
-  if (Pending()) return;
-  m_jmGetValue = pEnv->GetMethodID(jclParam, "getValue", "()[B");
-  if (Pending()) return;
-  m_jmSetStringValue = pEnv->GetMethodID(jclParam, "setValue", "(Ljava/lang/String;)V");
-  if (Pending()) return;
+  // The methods of the vector and of the parameter class, in this order;
+  // the first that cannot be found stops the reading.
+  struct Lookup {
+    jmethodID CJParamsVector::*member;
+    bool onVector;
+    const char* name;
+    const char* signature;
+  };
+  static constexpr Lookup kMethods[] = {
+      {&CJParamsVector::m_jmSize, true, "size", "()I"},
+      {&CJParamsVector::m_jmElementAt, true, "elementAt", "(I)Ljava/lang/Object;"},
+      {&CJParamsVector::m_jmAddElement, true, "addElement", "(Ljava/lang/Object;)V"},
+      {&CJParamsVector::m_jmSetName, false, "setName", "(Ljava/lang/String;)V"},
+      {&CJParamsVector::m_jmGetName, false, "getName", "()Ljava/lang/String;"},
+      {&CJParamsVector::m_jmSetValue, false, "setValue", "([B)V"},
+      {&CJParamsVector::m_jmGetValue, false, "getValue", "()[B"},
+      {&CJParamsVector::m_jmSetStringValue, false, "setValue", "(Ljava/lang/String;)V"},
+  };
+  for (const Lookup& m : kMethods) {
+    this->*m.member = pEnv->GetMethodID(m.onVector ? m_jclVector : jclParam, m.name, m.signature);
+    if (Pending()) return;
+  }
   const jint n = pEnv->CallIntMethod(vector, m_jmSize);
   if (Pending() || n <= 0) return;
   m_pParamInfo = static_cast<tagParamInfo*>(VyMalloc(static_cast<ULONG>(sizeof(tagParamInfo) * n)));
@@ -289,15 +295,13 @@ void CallSetString(JNIEnv* env, jobject jo, jmethodID m, const char* text, bool&
 
 }  // namespace
 
-CJStringBuffer::CJStringBuffer(JNIEnv* pEnv, jobject jo) : m_pEnv(pEnv), m_jo(jo) {
+CJStringBuffer::CJStringBuffer(JNIEnv* pEnv, jobject jo) : CJHolder(pEnv, jo) {
   m_jmToString = Method(pEnv, jo, "toString", "()Ljava/lang/String;", m_fFailed);
   m_jmLength = Method(pEnv, jo, "length", "()I", m_fFailed);
   m_jmDelete = Method(pEnv, jo, "delete", "(II)Ljava/lang/StringBuffer;", m_fFailed);
   m_jmAppend = Method(pEnv, jo, "append", "(Ljava/lang/String;)Ljava/lang/StringBuffer;", m_fFailed);
-  m_pszBuffer = CallString(pEnv, jo, m_jmToString, m_fFailed);
+  m_value = CallString(pEnv, jo, m_jmToString, m_fFailed);
 }
-
-CJStringBuffer::~CJStringBuffer() { VyFree(m_pszBuffer); }
 
 void CJStringBuffer::Update() {
   if (m_fFailed) return;
@@ -306,7 +310,7 @@ void CJStringBuffer::Update() {
   jobject r = m_pEnv->CallObjectMethod(m_jo, m_jmDelete, 0, n);
   if (r != nullptr) m_pEnv->DeleteLocalRef(r);
   if (Cleared(m_pEnv, m_fFailed)) return;
-  char* valid = SAJniModifiedUtf8(m_pszBuffer);
+  char* valid = SAJniModifiedUtf8(m_value);
   jstring s = valid != nullptr ? m_pEnv->NewStringUTF(valid) : nullptr;
   VyFree(valid);
   if (Cleared(m_pEnv, m_fFailed) || s == nullptr) return;
@@ -316,42 +320,38 @@ void CJStringBuffer::Update() {
   Cleared(m_pEnv, m_fFailed);
 }
 
-CQZQueryHandle::CQZQueryHandle(JNIEnv* pEnv, jobject jo) : m_pEnv(pEnv), m_jo(jo) {
+CQZQueryHandle::CQZQueryHandle(JNIEnv* pEnv, jobject jo) : CJHolder(pEnv, jo) {
   m_jmGet = Method(pEnv, jo, "getQueryHandle", "()Ljava/lang/String;", m_fFailed);
   m_jmSet = Method(pEnv, jo, "setQueryHandle", "(Ljava/lang/String;)V", m_fFailed);
-  m_pszBuffer = CallString(pEnv, jo, m_jmGet, m_fFailed);
+  m_value = CallString(pEnv, jo, m_jmGet, m_fFailed);
 }
-CQZQueryHandle::~CQZQueryHandle() { VyFree(m_pszBuffer); }
-void CQZQueryHandle::Update() { CallSetString(m_pEnv, m_jo, m_jmSet, m_pszBuffer, m_fFailed); }
+void CQZQueryHandle::Update() { CallSetString(m_pEnv, m_jo, m_jmSet, m_value, m_fFailed); }
 
-CQZUser::CQZUser(JNIEnv* pEnv, jobject jo) : m_pEnv(pEnv), m_jo(jo) {
+CQZUser::CQZUser(JNIEnv* pEnv, jobject jo) : CJHolder(pEnv, jo) {
   m_jmSet = Method(pEnv, jo, "setUserID", "(Ljava/lang/String;)V", m_fFailed);
 }
-CQZUser::~CQZUser() { VyFree(m_pszBuffer); }
-void CQZUser::Update() { CallSetString(m_pEnv, m_jo, m_jmSet, m_pszBuffer, m_fFailed); }
+void CQZUser::Update() { CallSetString(m_pEnv, m_jo, m_jmSet, m_value, m_fFailed); }
 
-CQZInteger::CQZInteger(JNIEnv* pEnv, jobject jo) : m_pEnv(pEnv), m_jo(jo) {
-  m_jmGet = Method(pEnv, jo, "getValue", "()I", m_fFailed);
-  m_jmSet = Method(pEnv, jo, "setValue", "(I)V", m_fFailed);
-  if (m_fFailed) return;
-  m_lValue = pEnv->CallIntMethod(jo, m_jmGet);
-  Cleared(pEnv, m_fFailed);
-}
-void CQZInteger::Update() {
-  if (m_fFailed) return;
-  m_pEnv->CallVoidMethod(m_jo, m_jmSet, static_cast<jint>(m_lValue));
-  Cleared(m_pEnv, m_fFailed);
+template <class V, class J>
+CQZNumber<V, J>::CQZNumber(JNIEnv* pEnv, jobject jo) : CJHolder<V>(pEnv, jo) {
+  constexpr bool kInt = std::is_same_v<J, jint>;
+  m_jmGet = Method(pEnv, jo, "getValue", kInt ? "()I" : "()J", this->m_fFailed);
+  m_jmSet = Method(pEnv, jo, "setValue", kInt ? "(I)V" : "(J)V", this->m_fFailed);
+  if (this->m_fFailed) return;
+  if constexpr (kInt) {
+    this->m_value = pEnv->CallIntMethod(jo, m_jmGet);
+  } else {
+    this->m_value = static_cast<double>(pEnv->CallLongMethod(jo, m_jmGet));
+  }
+  Cleared(pEnv, this->m_fFailed);
 }
 
-CQZLong::CQZLong(JNIEnv* pEnv, jobject jo) : m_pEnv(pEnv), m_jo(jo) {
-  m_jmGet = Method(pEnv, jo, "getValue", "()J", m_fFailed);
-  m_jmSet = Method(pEnv, jo, "setValue", "(J)V", m_fFailed);
-  if (m_fFailed) return;
-  m_lValue = static_cast<double>(pEnv->CallLongMethod(jo, m_jmGet));
-  Cleared(pEnv, m_fFailed);
+template <class V, class J>
+void CQZNumber<V, J>::Update() {
+  if (this->m_fFailed) return;
+  this->m_pEnv->CallVoidMethod(this->m_jo, m_jmSet, static_cast<J>(this->m_value));
+  Cleared(this->m_pEnv, this->m_fFailed);
 }
-void CQZLong::Update() {
-  if (m_fFailed) return;
-  m_pEnv->CallVoidMethod(m_jo, m_jmSet, static_cast<jlong>(m_lValue));
-  Cleared(m_pEnv, m_fFailed);
-}
+
+template class CQZNumber<long, jint>;
+template class CQZNumber<double, jlong>;

@@ -9,7 +9,10 @@
 
 #include <jni.h>
 
+#include <type_traits>
+
 #include "client/dispatcher/disp_param.h"
+#include "common/runtime/qzmemory.h"
 
 // 0 byte array value, 1 string from the local code page, 2 string from
 // modified UTF-8: chosen by the API name (any case).
@@ -72,89 +75,72 @@ class CJParamsVector {
 
 // Holders of single Java values: each reads the value in its constructor and
 // writes it back with Update; Failed() after a Java exception (cleared).
-class CJStringBuffer {
+// CJHolder is what they share: the environment, the object, the value the
+// adapter reads and writes (a text is a VyMalloc copy, freed with the
+// holder) and the failure flag.
+template <class V>
+class CJHolder {
  public:
-  CJStringBuffer(JNIEnv* pEnv, jobject jo);
-  virtual ~CJStringBuffer();
-  CJStringBuffer(const CJStringBuffer&) = delete;
-  CJStringBuffer& operator=(const CJStringBuffer&) = delete;
-  operator char**() { return &m_pszBuffer; }
-  void Update();
+  CJHolder(const CJHolder&) = delete;
+  CJHolder& operator=(const CJHolder&) = delete;
+  operator V*() { return &m_value; }
   bool Failed() const { return m_fFailed; }
 
- private:
+ protected:
+  CJHolder(JNIEnv* pEnv, jobject jo) : m_pEnv(pEnv), m_jo(jo) {}
+  ~CJHolder() {
+    if constexpr (std::is_same_v<V, char*>) VyFree(m_value);
+  }
+
   JNIEnv* m_pEnv;
   jobject m_jo;
-  char* m_pszBuffer = nullptr;  // VyMalloc copy
+  V m_value{};
   bool m_fFailed = false;
+};
+
+class CJStringBuffer : public CJHolder<char*> {
+ public:
+  CJStringBuffer(JNIEnv* pEnv, jobject jo);
+  virtual ~CJStringBuffer() = default;
+  void Update();
+
+ private:
   jmethodID m_jmToString = nullptr, m_jmLength = nullptr, m_jmDelete = nullptr, m_jmAppend = nullptr;
 };
 
-class CQZQueryHandle {
+class CQZQueryHandle : public CJHolder<char*> {
  public:
   CQZQueryHandle(JNIEnv* pEnv, jobject jo);
-  ~CQZQueryHandle();
-  CQZQueryHandle(const CQZQueryHandle&) = delete;
-  CQZQueryHandle& operator=(const CQZQueryHandle&) = delete;
-  operator char**() { return &m_pszBuffer; }
   void Update();
-  bool Failed() const { return m_fFailed; }
 
  private:
-  JNIEnv* m_pEnv;
-  jobject m_jo;
-  char* m_pszBuffer = nullptr;
-  bool m_fFailed = false;
   jmethodID m_jmGet = nullptr, m_jmSet = nullptr;
 };
 
-class CQZUser {
+class CQZUser : public CJHolder<char*> {
  public:
   CQZUser(JNIEnv* pEnv, jobject jo);
-  ~CQZUser();
-  CQZUser(const CQZUser&) = delete;
-  CQZUser& operator=(const CQZUser&) = delete;
-  operator char**() { return &m_pszBuffer; }
   void Update();
-  bool Failed() const { return m_fFailed; }
 
  private:
-  JNIEnv* m_pEnv;
-  jobject m_jo;
-  char* m_pszBuffer = nullptr;
-  bool m_fFailed = false;
   jmethodID m_jmSet = nullptr;
 };
 
-class CQZInteger {
+// A Java number holder: CQZInteger a Java int (32-bit range) read as a
+// long, CQZLong a Java long read as a double.
+template <class V, class J>
+class CQZNumber : public CJHolder<V> {
  public:
-  CQZInteger(JNIEnv* pEnv, jobject jo);
-  operator long*() { return &m_lValue; }
+  CQZNumber(JNIEnv* pEnv, jobject jo);
   void Update();
-  bool Failed() const { return m_fFailed; }
 
  private:
-  JNIEnv* m_pEnv;
-  jobject m_jo;
-  long m_lValue = 0;  // 32-bit range
-  bool m_fFailed = false;
   jmethodID m_jmGet = nullptr, m_jmSet = nullptr;
 };
-
-class CQZLong {
- public:
-  CQZLong(JNIEnv* pEnv, jobject jo);
-  operator double*() { return &m_lValue; }
-  void Update();
-  bool Failed() const { return m_fFailed; }
-
- private:
-  JNIEnv* m_pEnv;
-  jobject m_jo;
-  double m_lValue = 0;
-  bool m_fFailed = false;
-  jmethodID m_jmGet = nullptr, m_jmSet = nullptr;
-};
+using CQZInteger = CQZNumber<long, jint>;
+using CQZLong = CQZNumber<double, jlong>;
+extern template class CQZNumber<long, jint>;
+extern template class CQZNumber<double, jlong>;
 
 class CJBool {
  public:
