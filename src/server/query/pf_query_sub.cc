@@ -258,19 +258,35 @@ std::uint32_t CPFQuery::MakeVariableQuery(const char* szSubFilterXML) {
 
 // ---- applications ------------------------------------------------------------
 
-std::uint32_t CPFQuery::AppKeyCondition(CQZFilter* pKey, std::string* pText) {
-  const char* name = pKey->GetKey();
-  std::uint32_t rc = CheckFilterInformation(name, pKey->GetOperator(), pKey->GetValue());
+// The field of the process column a sub-filter entry names, after the
+// entry's checks; a name of no column is logged (E_INVALIDFIELDNAME).
+std::uint32_t CPFQuery::CheckedProcsField(const char* szName, const char* szOperator, const char* szValue,
+                                          const _FieldInfo** ppField) {
+  std::uint32_t rc = CheckFilterInformation(szName, szOperator, szValue);
   if (rc != 0) return rc;
-  const _FieldInfo* field = nullptr;
-  if (GetProcsFieldName(name, &field) != 0) {
-    xERR(__FILE__, __LINE__, "szPropertiesName [%s] is NOT found from the field list\n", name);
+  if (GetProcsFieldName(szName, ppField) != 0) {
+    xERR(__FILE__, __LINE__, "szPropertiesName [%s] is NOT found from the field list\n", szName);
     QZ_LOG_CODE(E_INVALIDFIELDNAME);
     return E_INVALIDFIELDNAME;
   }
+  return 0;
+}
+
+// The checked entry of a sub-filter on the process columns: its field and
+// its SQL operator.
+std::uint32_t CPFQuery::ProcsKey(CQZFilter* pKey, const _FieldInfo** ppField, std::string* pOp) {
+  std::uint32_t rc = CheckedProcsField(pKey->GetKey(), pKey->GetOperator(), pKey->GetValue(), ppField);
+  if (rc != 0) return rc;
   char opBuf[32] = {0};
   if ((rc = GetOperator(pKey->GetOperator(), opBuf)) != 0) return rc;
-  const std::string op = opBuf;
+  *pOp = opBuf;
+  return 0;
+}
+
+std::uint32_t CPFQuery::AppKeyCondition(CQZFilter* pKey, std::string* pText) {
+  const _FieldInfo* field = nullptr;
+  std::string op;
+  if (std::uint32_t rc = ProcsKey(pKey, &field, &op); rc != 0) return rc;
   const char* column = field->szSQLFieldName;
   const char* value = pKey->GetValue();
   if (op == "NOTEQUALDATE") return Refuse(E_INVALIDFILTEROPERATOR, "NED is for date values");
@@ -307,18 +323,10 @@ std::uint32_t CPFQuery::MakeAppDefinitionQuery(const char* szSubFilterXML) {
 // ---- custom attributes -------------------------------------------------------
 
 std::uint32_t CPFQuery::CustomAttributeKeyCondition(char cValueType, CQZFilter* pKey, std::string* pText) {
-  const char* name = pKey->GetKey();
-  std::uint32_t rc = CheckFilterInformation(name, pKey->GetOperator(), pKey->GetValue());
-  if (rc != 0) return rc;
   const _FieldInfo* field = nullptr;
-  if (GetProcsFieldName(name, &field) != 0) {
-    xERR(__FILE__, __LINE__, "szPropertiesName [%s] is NOT found from the field list\n", name);
-    QZ_LOG_CODE(E_INVALIDFIELDNAME);
-    return E_INVALIDFIELDNAME;
-  }
-  char opBuf[32] = {0};
-  if ((rc = GetOperator(pKey->GetOperator(), opBuf)) != 0) return rc;
-  const std::string op = opBuf;
+  std::string op;
+  std::uint32_t rc = ProcsKey(pKey, &field, &op);
+  if (rc != 0) return rc;
   const std::string value = cValueType == 'D' ? DateValue(pKey->GetValue()) : std::string(pKey->GetValue());
   const std::string quoted = Quoted(value.c_str());
   if (quoted.size() > QZ_SUBQUERY_MAX) return Refuse(E_INVALIDFILTERVALUE, "Filter value too long");
