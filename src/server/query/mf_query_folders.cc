@@ -10,6 +10,7 @@
 #include "server/query/qzfilter.h"
 
 using qzquery::EqualsNoCase;
+using qzquery::IdOrList;
 using qzquery::Format;
 using qzquery::Quoted;
 using qzquery::RefuseFilter;
@@ -88,19 +89,11 @@ std::uint32_t CopyColumns(char* pszOut, const char* szValue, const char* szKey) 
   return 0;
 }
 
-// An entry that names one id, or with IN a list of numbers (the list
-// text at most 6143 characters); name is the entry's key in the refusal.
-std::uint32_t IdOrList(const char* name, bool in, const CQZFilter& f, std::string* pList, ULONG* pID) {
-  if (!in) {
-    *pID = static_cast<std::uint32_t>(f.GetLongValue());
-    return 0;
-  }
-  const char* value = f.GetValue();
-  if (std::strlen(value) > 6143 || !qzquery::IsNumberList(value)) {
-    return RefuseFilter((std::string(name) + " IN takes a list of numbers").c_str());
-  }
-  *pList = value;
-  return 0;
+// A list of numbers of at most 6143 characters replaces the list.
+bool SetList(std::string* pList, const char* szValue) {
+  if (std::strlen(szValue) > 6143 || !qzquery::IsNumberList(szValue)) return false;
+  *pList = szValue;
+  return true;
 }
 
 struct NestedDefs {
@@ -375,9 +368,9 @@ std::uint32_t CMFQuery::MakeProcessDefinitionNestedQuery(const char* pszFilterXM
           d.nPublic = 0;
         }
       } else if (EqualsNoCase(key, "PROCESSDEFINITIONID")) {
-        if ((rc = IdOrList("PROCESSDEFINITIONID", in, *f, &d.defList, &d.ulOrgDefID)) != 0) return rc;
+        if ((rc = IdOrList("PROCESSDEFINITIONID", in, *f, &d.defList, &d.ulOrgDefID, SetList)) != 0) return rc;
       } else if (EqualsNoCase(key, "FOLDERID")) {
-        if ((rc = IdOrList("FOLDERID", in, *f, &d.folderList, &d.ulFolderID)) != 0) return rc;
+        if ((rc = IdOrList("FOLDERID", in, *f, &d.folderList, &d.ulFolderID, SetList)) != 0) return rc;
       } else if (EqualsNoCase(key, "PROJECTFOLDERID")) {
         d.ulProjectFolderID = static_cast<std::uint32_t>(f->GetLongValue());
       } else if (EqualsNoCase(key, "ISFINAL")) {

@@ -74,6 +74,21 @@ int CPFQuery::CheckDateValue(const char* szValue) {
   return 1;
 }
 
+namespace {
+
+// The condition of a NED value (year/month/day): the column outside that
+// day, followed by trailer.
+std::uint32_t NedCondition(const std::string& value, const char* column, const char* trailer, std::string* pText) {
+  if (!CPFQuery::CheckDateValue(value.c_str())) return Refuse(E_INVALIDFILTERVALUE, "NED takes year/month/day");
+  char from[20] = {0};
+  char to[20] = {0};
+  if (std::uint32_t rc = CPFQuery::GetDayTimeString(value.c_str(), from, to); rc != 0) return rc;
+  *pText = Format(" AND (%s < '%s' OR %s > '%s')%s", column, from, column, to, trailer);
+  return 0;
+}
+
+}  // namespace
+
 std::uint32_t CPFQuery::GetDayTimeString(const char* szDate, char* szStart, char* szEnd) {
   if (szDate == nullptr || szDate[0] == '\0') return Refuse(E_INVALIDFILTERVALUE, "Date value is empty");
   const char* first = std::strchr(szDate, '/');
@@ -144,12 +159,7 @@ std::uint32_t CPFQuery::VariableKeyCondition(char cScope, char cValueType, CQZFi
     return 0;
   }
   if (op == "NOTEQUALDATE") {
-    if (!CheckDateValue(value.c_str())) return Refuse(E_INVALIDFILTERVALUE, "NED takes year/month/day");
-    char from[20] = {0};
-    char to[20] = {0};
-    if ((rc = GetDayTimeString(value.c_str(), from, to)) != 0) return rc;
-    *pText = Format(" AND (%s < '%s' OR %s > '%s')", column, from, column, to);
-    return 0;
+    return NedCondition(value, column, "", pText);
   }
 
   char* upper = nullptr;
@@ -352,11 +362,7 @@ std::uint32_t CPFQuery::CustomAttributeKeyCondition(char cValueType, CQZFilter* 
     return 0;
   }
   if (op == "NOTEQUALDATE") {
-    if (!CheckDateValue(value.c_str())) return Refuse(E_INVALIDFILTERVALUE, "NED takes year/month/day");
-    char from[20] = {0};
-    char to[20] = {0};
-    if ((rc = GetDayTimeString(value.c_str(), from, to)) != 0) return rc;
-    *pText = Format(" AND (m.value < '%s' OR m.value > '%s') ", from, to);
+    if ((rc = NedCondition(value, "m.value", " ", pText)) != 0) return rc;
   } else if (op == "in") {
     if (!qzquery::IsQuotedList(value.c_str(), true)) return Refuse(E_INVALIDFILTERVALUE, "IN takes a list");
     *pText = Format(" AND m.value in %s ", value.c_str());

@@ -199,16 +199,7 @@ std::uint32_t CDUMPFILE::ReadFile(char* szFileName) {
   ULONG size = 0;
   std::uint32_t rc = ReadULONG(&size);
   if (rc == 0) {
-    rc = CopyChunks(m_fp, size, [&](const char* buf, std::size_t n) {
-      std::size_t put = 0;
-      while (put < n) {
-        ssize_t w = ::write(fd, buf + put, n - put);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        put += static_cast<std::size_t>(w);
-      }
-      return put == n;
-    });
+    rc = CopyChunks(m_fp, size, [&](const char* buf, std::size_t n) { return uWriteAvailable(fd, buf, n) == n; });
   }
   ::close(fd);
   return rc;
