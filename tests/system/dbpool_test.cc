@@ -11,6 +11,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/pgdb.h"
+#include "server/dbadapter/pool_test_util.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/dbchannel_msg.h"
 #include "support/qztest.h"
@@ -39,14 +40,7 @@ class PoolDaemonTest : public AdapterDaemonTest {
     LeaveProgramDir();
   }
 
-  std::string Count() {
-    qzdb::Statement st(probe_);
-    st.Prepare("select count(*) from " + table_);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk);
-    qzdb::RowBatch b;
-    st.Fetch(1, b);
-    return b.rows() ? std::string(b.value(0, 0)) : "";
-  }
+  std::string Count() { return qzpooltest::RowCount(probe_, table_); }
 
   // A statement that is not a query: the return block, then the rows changed.
   std::uint32_t Run(CDConnection& c, const std::string& sql, std::uint32_t* rows = nullptr) {

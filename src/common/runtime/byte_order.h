@@ -100,32 +100,16 @@ inline std::uint32_t QZGetHost32(const void* in) {
 
 // Appending to a byte string ------------------------------------------------
 
-inline void QZAppendBE16(std::string* out, std::uint16_t v) {
-  char b[2];
-  QZPutBE16(b, v);
+// Appends the value as the bytes put writes for it (sizeof v of them).
+template <class T>
+inline void QZAppendWith(std::string* out, T v, void (*put)(void*, T)) {
+  char b[sizeof v];
+  put(b, v);
   out->append(b, sizeof b);
 }
 
-inline void QZAppendBE32(std::string* out, std::uint32_t v) {
-  char b[4];
-  QZPutBE32(b, v);
-  out->append(b, sizeof b);
-}
-
-inline void QZAppendLE32(std::string* out, std::uint32_t v) {
-  char b[4];
-  QZPutLE32(b, v);
-  out->append(b, sizeof b);
-}
-
-inline void QZAppendHost16(std::string* out, std::uint16_t v) {
-  char b[2];
-  QZPutHost16(b, v);
-  out->append(b, sizeof b);
-}
-
-inline void QZAppendHost32(std::string* out, std::uint32_t v) {
-  char b[4];
-  QZPutHost32(b, v);
-  out->append(b, sizeof b);
-}
+inline void QZAppendBE16(std::string* out, std::uint16_t v) { QZAppendWith(out, v, QZPutBE16); }
+inline void QZAppendBE32(std::string* out, std::uint32_t v) { QZAppendWith(out, v, QZPutBE32); }
+inline void QZAppendLE32(std::string* out, std::uint32_t v) { QZAppendWith(out, v, QZPutLE32); }
+inline void QZAppendHost16(std::string* out, std::uint16_t v) { QZAppendWith(out, v, QZPutHost16); }
+inline void QZAppendHost32(std::string* out, std::uint32_t v) { QZAppendWith(out, v, QZPutHost32); }

@@ -176,6 +176,17 @@ const char* GetHomePath() {
   });
 }
 
+namespace {
+
+// A directory server.ini names, or the home directory's sub directory when
+// it names none.
+std::string SettingOrHome(const char* key, const char* sub) {
+  std::string v = ServerSetting(key);
+  return v.empty() ? std::string(GetHomePath()) + "/" + sub : v;
+}
+
+}  // namespace
+
 const char* GetSystemIniPath() {
   static Cached c;
   return c.Get([] { return std::string(GetHomePath()) + "/system/qzsystem.ini"; });
@@ -183,26 +194,17 @@ const char* GetSystemIniPath() {
 
 const char* GetQueuePath() {
   static Cached c;
-  return c.Get([] {
-    std::string v = ServerSetting("QUEUE");
-    return v.empty() ? std::string(GetHomePath()) + "/queue" : v;
-  });
+  return c.Get([] { return SettingOrHome("QUEUE", "queue"); });
 }
 
 const char* GetQueueAttPath() {
   static Cached c;
-  return c.Get([] {
-    std::string v = ServerSetting("QUEUEATT");
-    return v.empty() ? std::string(GetHomePath()) + "/queueatt" : v;
-  });
+  return c.Get([] { return SettingOrHome("QUEUEATT", "queueatt"); });
 }
 
 const char* GetAttachPath() {
   static Cached c;
-  return c.Get([] {
-    std::string v = ServerSetting("ATTACH");
-    return v.empty() ? std::string(GetHomePath()) + "/attach" : v;
-  });
+  return c.Get([] { return SettingOrHome("ATTACH", "attach"); });
 }
 
 const char* GetCurrentRunningPathServerIni() {

@@ -124,38 +124,14 @@ void SubKey(const char* key, int p, unsigned char out[16]) {
 
 }  // namespace
 
-std::uint32_t EncryptString(const char* pszText, char* pszNew) {
-  if (pszText == nullptr || pszNew == nullptr) return QZ_ERROR_FAILED;
-  try {
-    unsigned char plain[16] = {};
-    std::memcpy(plain, pszText, strnlen(pszText, 16));
-    unsigned char cipher[16];
-    bool ok = StringCipher(true, plain, 1, cipher);
-    OPENSSL_cleanse(plain, sizeof plain);
-    if (!ok) {
-      pszNew[0] = 0;
-      return QZ_ERROR_CIPHER_FAILURE;
-    }
-    WriteDigits(cipher, 16, pszNew);
-    return QZ_SUCCESS;
-  } catch (...) {
-    pszNew[0] = 0;
-    return QZ_ERROR_CIPHER_FAILURE;
-  }
-}
+namespace {
 
-std::uint32_t EncryptLongString(const char* pszText, char* pszNew) {
-  if (pszText == nullptr || pszNew == nullptr) return QZ_ERROR_FAILED;
-  const size_t n = strnlen(pszText, QZ_MAX_LONG_STRING + 1);
-  if (n > QZ_MAX_LONG_STRING) {
-    // Every character given is encrypted or the text is refused whole.
-    pszNew[0] = 0;
-    return QZ_INVALID_VALUE;
-  }
+// The first n bytes of the text, zero-padded to the number of blocks, as
+// the digits of their cipher text in pszNew ("" when it fails).
+std::uint32_t EncryptBlocks(const char* pszText, size_t n, int blocks, char* pszNew) {
   try {
     unsigned char plain[QZ_MAX_LONG_STRING] = {};
     std::memcpy(plain, pszText, n);
-    const int blocks = static_cast<int>((n + 15) / 16);
     unsigned char cipher[QZ_MAX_LONG_STRING];
     bool ok = StringCipher(true, plain, blocks, cipher);
     OPENSSL_cleanse(plain, sizeof plain);
@@ -169,6 +145,24 @@ std::uint32_t EncryptLongString(const char* pszText, char* pszNew) {
     pszNew[0] = 0;
     return QZ_ERROR_CIPHER_FAILURE;
   }
+}
+
+}  // namespace
+
+std::uint32_t EncryptString(const char* pszText, char* pszNew) {
+  if (pszText == nullptr || pszNew == nullptr) return QZ_ERROR_FAILED;
+  return EncryptBlocks(pszText, strnlen(pszText, 16), 1, pszNew);
+}
+
+std::uint32_t EncryptLongString(const char* pszText, char* pszNew) {
+  if (pszText == nullptr || pszNew == nullptr) return QZ_ERROR_FAILED;
+  const size_t n = strnlen(pszText, QZ_MAX_LONG_STRING + 1);
+  if (n > QZ_MAX_LONG_STRING) {
+    // Every character given is encrypted or the text is refused whole.
+    pszNew[0] = 0;
+    return QZ_INVALID_VALUE;
+  }
+  return EncryptBlocks(pszText, n, static_cast<int>((n + 15) / 16), pszNew);
 }
 
 std::uint32_t DecryptString(const char* pszText, char* pszNew) {
@@ -256,23 +250,30 @@ std::uint32_t qzDecrypt(const char* pszContents, std::uint32_t ulContentsLen, ch
   }
 }
 
-std::uint32_t EncryptTimestampforAuthorization(const char* szInputTimestamp,
-                                               std::uint32_t ulInputTimestampLen, const char* szKey,
-                                               char** ppszRetContents, std::uint32_t* pulRetContentsLen) {
+namespace {
+
+// Four passes over the timestamp under the sub-keys of szKey: 0 to 3 to
+// encrypt, 3 down to 0 to decrypt.
+std::uint32_t TimestampPasses(const char* szInputTimestamp, std::uint32_t ulInputTimestampLen, const char* szKey,
+                              char** ppszRetContents, std::uint32_t* pulRetContentsLen, bool bEncrypt) {
   if (szInputTimestamp == nullptr || szKey == nullptr || ppszRetContents == nullptr) return QZ_INVALID_VALUE;
   *ppszRetContents = nullptr;
   if (pulRetContentsLen) *pulRetContentsLen = 0;
   try {
     size_t len = ulInputTimestampLen ? ulInputTimestampLen : std::strlen(szInputTimestamp);
-    std::string data(szInputTimestamp, len), text;
+    std::string data(szInputTimestamp, len), next;
     CCipher c;
-    for (int p = 0; p < 4; ++p) {
+    for (int k = 0; k < 4; ++k) {
       unsigned char sub[16];
-      SubKey(szKey, p, sub);
+      SubKey(szKey, bEncrypt ? k : 3 - k, sub);
       c.setKey(sub);
       OPENSSL_cleanse(sub, sizeof sub);
-      ToIdeaText(c, data, &text);
-      data.swap(text);
+      if (bEncrypt) {
+        ToIdeaText(c, data, &next);
+      } else {
+        FromIdeaText(c, data.data(), data.size(), &next);
+      }
+      data.swap(next);
     }
     char* out = NewResult(data);
     if (out == nullptr) return QZ_INSUFFICIENT_MEMORY;
@@ -284,30 +285,16 @@ std::uint32_t EncryptTimestampforAuthorization(const char* szInputTimestamp,
   }
 }
 
+}  // namespace
+
+std::uint32_t EncryptTimestampforAuthorization(const char* szInputTimestamp,
+                                               std::uint32_t ulInputTimestampLen, const char* szKey,
+                                               char** ppszRetContents, std::uint32_t* pulRetContentsLen) {
+  return TimestampPasses(szInputTimestamp, ulInputTimestampLen, szKey, ppszRetContents, pulRetContentsLen, true);
+}
+
 std::uint32_t DecryptTimestampforAuthorization(const char* szInputTimestamp,
                                                std::uint32_t ulInputTimestampLen, const char* szKey,
                                                char** ppszRetContents, std::uint32_t* pulRetContentsLen) {
-  if (szInputTimestamp == nullptr || szKey == nullptr || ppszRetContents == nullptr) return QZ_INVALID_VALUE;
-  *ppszRetContents = nullptr;
-  if (pulRetContentsLen) *pulRetContentsLen = 0;
-  try {
-    size_t len = ulInputTimestampLen ? ulInputTimestampLen : std::strlen(szInputTimestamp);
-    std::string data(szInputTimestamp, len), plain;
-    CCipher c;
-    for (int p = 3; p >= 0; --p) {
-      unsigned char sub[16];
-      SubKey(szKey, p, sub);
-      c.setKey(sub);
-      OPENSSL_cleanse(sub, sizeof sub);
-      FromIdeaText(c, data.data(), data.size(), &plain);
-      data.swap(plain);
-    }
-    char* out = NewResult(data);
-    if (out == nullptr) return QZ_INSUFFICIENT_MEMORY;
-    *ppszRetContents = out;
-    if (pulRetContentsLen) *pulRetContentsLen = static_cast<std::uint32_t>(data.size());
-    return QZ_SUCCESS;
-  } catch (const std::bad_alloc&) {
-    return QZ_INSUFFICIENT_MEMORY;
-  }
+  return TimestampPasses(szInputTimestamp, ulInputTimestampLen, szKey, ppszRetContents, pulRetContentsLen, false);
 }

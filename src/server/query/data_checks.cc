@@ -41,19 +41,28 @@ std::uint32_t InvalidValue(const char* what, unsigned long value) {
   return QZ_INVALID_VALUE;
 }
 
-// Runs a duplicate query; any row is a clash of the item type.
-std::uint32_t RunDuplicateQuery(CDConnection* pConn, char bItemType, const QZQueryID& query,
-                                const std::vector<const char*>& values) {
-  std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc = RunCatalogueQuery(pConn, query, values, &rs, true);
+// Runs a check's catalogue query into *pRS; a failure or a missing record
+// set is logged.
+std::uint32_t RunCheckQuery(CDConnection* pConn, const QZQueryID& query, const std::vector<const char*>& values,
+                            std::unique_ptr<CDRecordSet>* pRS) {
+  std::uint32_t rc = RunCatalogueQuery(pConn, query, values, pRS, true);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
     return rc;
   }
-  if (!rs) {
+  if (!*pRS) {
     xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
     return QZ_INVALID_VALUE;
   }
+  return 0;
+}
+
+// Runs a duplicate query; any row is a clash of the item type.
+std::uint32_t RunDuplicateQuery(CDConnection* pConn, char bItemType, const QZQueryID& query,
+                                const std::vector<const char*>& values) {
+  std::unique_ptr<CDRecordSet> rs;
+  std::uint32_t rc = RunCheckQuery(pConn, query, values, &rs);
+  if (rc != 0) return rc;
   if (rs->GetRecordCount() == 0) return 0;
   if (bItemType == QZ_ITEM_TYPE_APP) {
     rc = QZ_ERROR_DUPLICATED_APP_NAME;
@@ -160,16 +169,9 @@ std::uint32_t CheckCanDelete(CDConnection* pConn, const char* lpszServerID, ULON
     const std::string origin = Decimal(ulOriginID);
     const char* svr = Nil(lpszServerID);
     std::unique_ptr<CDRecordSet> rs;
-    std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_COUNT_APP_REFERENCES,
-                                         {svr, origin.c_str(), svr, svr, origin.c_str()}, &rs, true);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
-      return rc;
-    }
-    if (!rs) {
-      xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
-      return QZ_INVALID_VALUE;
-    }
+    std::uint32_t rc =
+        RunCheckQuery(pConn, qzq::QUERY_COUNT_APP_REFERENCES, {svr, origin.c_str(), svr, svr, origin.c_str()}, &rs);
+    if (rc != 0) return rc;
     unsigned long total = 0;
     if (rs->GetRecordCount() > 0 && rs->MoveFirst() == 0) {
       while (!rs->GetEOF()) {
@@ -235,15 +237,7 @@ std::uint32_t CheckCount(ULONG ulCheckMode, CDConnection* pConn, const char* psz
     }
     if (dbg) xDBG(1, __FILE__, __LINE__, "%s", label);
     std::unique_ptr<CDRecordSet> rs;
-    std::uint32_t rc = RunCatalogueQuery(pConn, query, values, &rs, true);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
-      return rc;
-    }
-    if (!rs) {
-      xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
-      return QZ_INVALID_VALUE;
-    }
+    if (std::uint32_t rc = RunCheckQuery(pConn, query, values, &rs); rc != 0) return rc;
     const std::uint32_t rows = rs->GetRecordCount();
     if (rows != 1 || rs->MoveFirst() != 0) {
       xERR(__FILE__, __LINE__, "RecordCount is not 1, but %lu = %d\n", static_cast<unsigned long>(rows),

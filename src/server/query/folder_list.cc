@@ -202,14 +202,9 @@ std::uint32_t OneFolderRow(CDConnection* pConn, const char* pszServerID, ULONG u
   return 0;
 }
 
-}  // namespace
-
-std::uint32_t GetAllFolderParents(CDConnection* pConn, LPFOLDERLIST* ppFolders, ULONG* pulCount) {
-  *ppFolders = nullptr;
-  *pulCount = 0;
-  if (pConn == nullptr) return QZ_INVALID_HANDLE;
-  std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_ALL_FOLDER_PARENTS, {}, &rs);
+// The outcome of a statement that must give a record set: its failure, or
+// a missing record set, is logged.
+std::uint32_t RecordSetOutcome(std::uint32_t rc, const std::unique_ptr<CDRecordSet>& rs) {
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
     return rc;
@@ -219,6 +214,18 @@ std::uint32_t GetAllFolderParents(CDConnection* pConn, LPFOLDERLIST* ppFolders, 
     LogCode(QZ_INVALID_VALUE);
     return QZ_INVALID_VALUE;
   }
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t GetAllFolderParents(CDConnection* pConn, LPFOLDERLIST* ppFolders, ULONG* pulCount) {
+  *ppFolders = nullptr;
+  *pulCount = 0;
+  if (pConn == nullptr) return QZ_INVALID_HANDLE;
+  std::unique_ptr<CDRecordSet> rs;
+  std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_ALL_FOLDER_PARENTS, {}, &rs);
+  if ((rc = RecordSetOutcome(rc, rs)) != 0) return rc;
   const ULONG count = rs->GetRecordCount();
   if (count == 0) return 0;
   const ULONG size = count * static_cast<ULONG>(sizeof(FOLDERLIST));
@@ -267,15 +274,7 @@ std::uint32_t GetAllFolders(CDConnection* pConn, CDRecordSet** ppEmptyRS, const 
   CDRecordSet* raw = nullptr;
   std::uint32_t rc = pConn ? pConn->Execute(sql.c_str(), &n, &raw, false, false) : QZ_INVALID_HANDLE;
   std::unique_ptr<CDRecordSet> rs(raw);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
-    return rc;
-  }
-  if (!rs) {
-    xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
-    LogCode(QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
+  if ((rc = RecordSetOutcome(rc, rs)) != 0) return rc;
   if (ppEmptyRS) {
     char* structure = nullptr;
     rc = rs->GetLocalStructure(&structure);

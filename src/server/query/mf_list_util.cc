@@ -6,6 +6,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzstring.h"
+#include "server/query/qzfilter.h"
 
 namespace qzquery {
 
@@ -103,6 +104,16 @@ std::uint32_t RefuseFilter(const char* szWhy) {
   xERR(__FILE__, __LINE__, "%s\n", szWhy);
   QZ_LOG_CODE(QZ_ERROR_INVALID_FILTERXML);
   return QZ_ERROR_INVALID_FILTERXML;
+}
+
+std::uint32_t IdOrList(const char* name, bool in, const CQZFilter& f, std::string* pList, ULONG* pID,
+                       bool (*take)(std::string* pList, const char* szValue)) {
+  if (!in) {
+    *pID = static_cast<std::uint32_t>(f.GetLongValue());
+    return 0;
+  }
+  if (!take(pList, f.GetValue())) return RefuseFilter((std::string(name) + " IN takes a list of numbers").c_str());
+  return 0;
 }
 
 }  // namespace qzquery

@@ -32,5 +32,10 @@ std::uint32_t AppendHeap(char** ppszText, ULONG* pulLen, const std::string& text
 bool CopyFits(char* pszOut, std::size_t nSize, const std::string& value);
 // Refuses a filter: logs the reason and "1324 = QZ_ERROR_INVALID_FILTERXML".
 std::uint32_t RefuseFilter(const char* szWhy);
+// An entry that names one id (*pID), or with IN a list of numbers that take
+// keeps in *pList; a list take refuses is refused as "<name> IN takes a list
+// of numbers".
+std::uint32_t IdOrList(const char* name, bool in, const CQZFilter& f, std::string* pList, ULONG* pID,
+                       bool (*take)(std::string* pList, const char* szValue));
 
 }  // namespace qzquery

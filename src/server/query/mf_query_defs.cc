@@ -21,6 +21,7 @@
 #include "server/support/server_info.h"
 
 using qzquery::EqualsNoCase;
+using qzquery::IdOrList;
 using qzquery::Format;
 using qzquery::Quoted;
 using qzquery::RefuseFilter;
@@ -154,18 +155,14 @@ std::uint32_t ReadDefFilter(CQZFilters& filters, DefFilter* d) {
     if (EqualsNoCase(key, "SERVERID")) {
       if (!TakeValue(value, 10, &d->server, key)) return LogInvalid();
     } else if (EqualsNoCase(key, "PROCESSDEFINITIONID")) {
-      if (in) {
-        if (!AddToList(&d->defList, value)) return RefuseFilter("PROCESSDEFINITIONID IN takes a list of numbers");
-      } else {
-        d->ulOrgDefID = static_cast<std::uint32_t>(f->GetLongValue());
+      if (std::uint32_t rc = IdOrList("PROCESSDEFINITIONID", in, *f, &d->defList, &d->ulOrgDefID, AddToList); rc != 0) {
+        return rc;
       }
     } else if (EqualsNoCase(key, "FOLDERSERVERID")) {
       if (!TakeValue(value, 10, &d->folderServer, key)) return LogInvalid();
     } else if (EqualsNoCase(key, "FOLDERID")) {
-      if (in) {
-        if (!AddToList(&d->folderList, value)) return RefuseFilter("FOLDERID IN takes a list of numbers");
-      } else {
-        d->ulFolderID = static_cast<std::uint32_t>(f->GetLongValue());
+      if (std::uint32_t rc = IdOrList("FOLDERID", in, *f, &d->folderList, &d->ulFolderID, AddToList); rc != 0) {
+        return rc;
       }
     } else if (EqualsNoCase(key, "PROJECTFOLDERID")) {
       d->ulProjectFolderID = static_cast<std::uint32_t>(f->GetLongValue());

@@ -10,6 +10,7 @@
 #include "server/query/qzfilter.h"
 
 using qzquery::EqualsNoCase;
+using qzquery::IdOrList;
 using qzquery::Format;
 using qzquery::Quoted;
 using qzquery::RefuseFilter;
@@ -86,6 +87,13 @@ std::uint32_t CopyColumns(char* pszOut, const char* szValue, const char* szKey) 
     return RefuseFilter("A column list does not fit its 6144-byte buffer");
   }
   return 0;
+}
+
+// A list of numbers of at most 6143 characters replaces the list.
+bool SetList(std::string* pList, const char* szValue) {
+  if (std::strlen(szValue) > 6143 || !qzquery::IsNumberList(szValue)) return false;
+  *pList = szValue;
+  return true;
 }
 
 struct NestedDefs {
@@ -360,23 +368,9 @@ std::uint32_t CMFQuery::MakeProcessDefinitionNestedQuery(const char* pszFilterXM
           d.nPublic = 0;
         }
       } else if (EqualsNoCase(key, "PROCESSDEFINITIONID")) {
-        if (in) {
-          if (std::strlen(value) > 6143 || !qzquery::IsNumberList(value)) {
-            return RefuseFilter("PROCESSDEFINITIONID IN takes a list of numbers");
-          }
-          d.defList = value;
-        } else {
-          d.ulOrgDefID = static_cast<std::uint32_t>(f->GetLongValue());
-        }
+        if ((rc = IdOrList("PROCESSDEFINITIONID", in, *f, &d.defList, &d.ulOrgDefID, SetList)) != 0) return rc;
       } else if (EqualsNoCase(key, "FOLDERID")) {
-        if (in) {
-          if (std::strlen(value) > 6143 || !qzquery::IsNumberList(value)) {
-            return RefuseFilter("FOLDERID IN takes a list of numbers");
-          }
-          d.folderList = value;
-        } else {
-          d.ulFolderID = static_cast<std::uint32_t>(f->GetLongValue());
-        }
+        if ((rc = IdOrList("FOLDERID", in, *f, &d.folderList, &d.ulFolderID, SetList)) != 0) return rc;
       } else if (EqualsNoCase(key, "PROJECTFOLDERID")) {
         d.ulProjectFolderID = static_cast<std::uint32_t>(f->GetLongValue());
       } else if (EqualsNoCase(key, "ISFINAL")) {

@@ -88,6 +88,19 @@ std::uint32_t FetchLists(AuthSession& s, const char* user, char kind, const std:
   return rc;
 }
 
+// Reads the run of digits at p (p moves past it) as *pValue; false for a
+// number beyond 32 bits.
+bool ReadDigits(const char*& p, std::uint32_t* pValue) {
+  unsigned long long v = 0;
+  while (qzquery::IsAsciiDigit(*p)) {
+    v = v * 10 + static_cast<unsigned long long>(*p - '0');
+    if (v > 0xFFFFFFFFull) return false;
+    ++p;
+  }
+  *pValue = static_cast<std::uint32_t>(v);
+  return true;
+}
+
 // Every run of digits of the text, the id 0 left out; false for a number
 // beyond 32 bits.
 bool CollectIDs(const char* text, std::vector<std::uint32_t>* ids) {
@@ -96,13 +109,9 @@ bool CollectIDs(const char* text, std::vector<std::uint32_t>* ids) {
       ++p;
       continue;
     }
-    unsigned long long v = 0;
-    while (qzquery::IsAsciiDigit(*p)) {
-      v = v * 10 + static_cast<unsigned long long>(*p - '0');
-      if (v > 0xFFFFFFFFull) return false;
-      ++p;
-    }
-    if (v != 0) ids->push_back(static_cast<std::uint32_t>(v));
+    std::uint32_t v = 0;
+    if (!ReadDigits(p, &v)) return false;
+    if (v != 0) ids->push_back(v);
   }
   return true;
 }
@@ -239,12 +248,26 @@ std::uint32_t CPFQuery::MakeProcessORQueryForVistrel(ULONG ulFolderType, const c
   AuthSession session;
   if ((rc = session.Open()) != 0) return rc;
   constexpr const char* kListFailed = "GetAuthTwoFolderListWithViewAndLimitedView() err. (%d)\n";
+  // The member's instance and archive folder lists.
+  TwoLists inst;
+  TwoLists arch;
+  auto fetchBoth = [&]() {
+    std::uint32_t r = FetchLists(session, m_szUserID, 'I', {}, &inst, kListFailed);
+    return r != 0 ? r : FetchLists(session, m_szUserID, 'S', {}, &arch, kListFailed);
+  };
+  // The folder condition of an id found on the instance ('I'), the archive
+  // ('A') or both lists.
+  auto located = [&](char letter) {
+    if (letter == 'I') return MakeFolderORSubQuery('I', inst.full.get(), inst.limited.get(), " AND ");
+    if (letter == 'A') return MakeFolderORSubQuery('S', arch.full.get(), arch.limited.get(), " AND ");
+    std::uint32_t r = MakeFolderORSubQuery('I', inst.full.get(), inst.limited.get(), " AND (");
+    if (r == 0) r = MakeFolderORSubQuery('S', arch.full.get(), arch.limited.get(), " OR ");
+    if (r == 0) r = AppendORScript(")");
+    return r;
+  };
 
   if (ulFolderType == 0) {
-    TwoLists inst;
-    TwoLists arch;
-    if ((rc = FetchLists(session, m_szUserID, 'I', {}, &inst, kListFailed)) != 0) return rc;
-    if ((rc = FetchLists(session, m_szUserID, 'S', {}, &arch, kListFailed)) != 0) return rc;
+    if ((rc = fetchBoth()) != 0) return rc;
     for (const char* p = szValue; (p = std::strchr(p, '(')) != nullptr;) {
       const char* comma = std::strchr(p, ',');
       const char* close = comma ? std::strchr(comma, ')') : nullptr;
@@ -263,16 +286,12 @@ std::uint32_t CPFQuery::MakeProcessORQueryForVistrel(ULONG ulFolderType, const c
       }
       if (letter == 'I') {
         m_fLocation = m_fLocation == '?' ? 'I' : m_fLocation == 'A' ? 'B' : m_fLocation;
-        rc = MakeFolderORSubQuery('I', inst.full.get(), inst.limited.get(), " AND ");
       } else if (letter == 'A') {
         m_fLocation = m_fLocation == '?' ? 'A' : m_fLocation == 'I' ? 'B' : m_fLocation;
-        rc = MakeFolderORSubQuery('S', arch.full.get(), arch.limited.get(), " AND ");
       } else {
         m_fLocation = 'B';
-        rc = MakeFolderORSubQuery('I', inst.full.get(), inst.limited.get(), " AND (");
-        if (rc == 0) rc = MakeFolderORSubQuery('S', arch.full.get(), arch.limited.get(), " OR ");
-        if (rc == 0) rc = AppendORScript(")");
       }
+      rc = located(letter);
       if (rc == 0) rc = AppendORScript(")");
       if (rc != 0) return rc;
     }
@@ -290,12 +309,8 @@ std::uint32_t CPFQuery::MakeProcessORQueryForVistrel(ULONG ulFolderType, const c
         ++p;
         continue;
       }
-      unsigned long long v = 0;
-      while (qzquery::IsAsciiDigit(*p)) {
-        v = v * 10 + static_cast<unsigned long long>(*p - '0');
-        if (v > 0xFFFFFFFFull) return Refuse(E_INVALIDFILTERVALUE, "ORPROCDEFFOLDERID id beyond 32 bits");
-        ++p;
-      }
+      std::uint32_t v = 0;
+      if (!ReadDigits(p, &v)) return Refuse(E_INVALIDFILTERVALUE, "ORPROCDEFFOLDERID id beyond 32 bits");
       while (*p && !qzquery::IsAsciiLetter(*p)) ++p;
       const char letter = *p;
       if (letter != 'I' && letter != 'A' && letter != 'B') {
@@ -308,13 +323,10 @@ std::uint32_t CPFQuery::MakeProcessORQueryForVistrel(ULONG ulFolderType, const c
       } else if ((m_fLocation == 'I' && letter != 'I') || (m_fLocation == 'A' && letter != 'A')) {
         m_fLocation = 'B';
       }
-      chosen.push_back({static_cast<std::uint32_t>(v), letter});
+      chosen.push_back({v, letter});
     }
     if (AddTable("procdef d") < 0) return Refuse(E_INVALIDFILTERVALUE, "FROM entries full");
-    TwoLists inst;
-    TwoLists arch;
-    if ((rc = FetchLists(session, m_szUserID, 'I', {}, &inst, kListFailed)) != 0) return rc;
-    if ((rc = FetchLists(session, m_szUserID, 'S', {}, &arch, kListFailed)) != 0) return rc;
+    if ((rc = fetchBoth()) != 0) return rc;
     for (const Chosen& c : chosen) {
       char* full = nullptr;
       rc = GetAuthTwoFolderListWithViewAndLimitedView(session.Conn(), session.Server(), m_szUserID, 'D', 1, &c.id,
@@ -329,17 +341,7 @@ std::uint32_t CPFQuery::MakeProcessORQueryForVistrel(ULONG ulFolderType, const c
                                              : " OR (d.orgprocdefid = a.orgprocdefid AND %s = %u",
                                  "d.fldrid", c.id)
                               .c_str());
-      if (rc == 0) {
-        if (c.letter == 'I') {
-          rc = MakeFolderORSubQuery('I', inst.full.get(), inst.limited.get(), " AND ");
-        } else if (c.letter == 'A') {
-          rc = MakeFolderORSubQuery('S', arch.full.get(), arch.limited.get(), " AND ");
-        } else {
-          rc = MakeFolderORSubQuery('I', inst.full.get(), inst.limited.get(), " AND (");
-          if (rc == 0) rc = MakeFolderORSubQuery('S', arch.full.get(), arch.limited.get(), " OR ");
-          if (rc == 0) rc = AppendORScript(")");
-        }
-      }
+      if (rc == 0) rc = located(c.letter);
       if (rc == 0) rc = AppendORScript(")");
       if (rc != 0) return rc;
     }

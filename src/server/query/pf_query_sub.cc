@@ -74,6 +74,21 @@ int CPFQuery::CheckDateValue(const char* szValue) {
   return 1;
 }
 
+namespace {
+
+// The condition of a NED value (year/month/day): the column outside that
+// day, followed by trailer.
+std::uint32_t NedCondition(const std::string& value, const char* column, const char* trailer, std::string* pText) {
+  if (!CPFQuery::CheckDateValue(value.c_str())) return Refuse(E_INVALIDFILTERVALUE, "NED takes year/month/day");
+  char from[20] = {0};
+  char to[20] = {0};
+  if (std::uint32_t rc = CPFQuery::GetDayTimeString(value.c_str(), from, to); rc != 0) return rc;
+  *pText = Format(" AND (%s < '%s' OR %s > '%s')%s", column, from, column, to, trailer);
+  return 0;
+}
+
+}  // namespace
+
 std::uint32_t CPFQuery::GetDayTimeString(const char* szDate, char* szStart, char* szEnd) {
   if (szDate == nullptr || szDate[0] == '\0') return Refuse(E_INVALIDFILTERVALUE, "Date value is empty");
   const char* first = std::strchr(szDate, '/');
@@ -144,12 +159,7 @@ std::uint32_t CPFQuery::VariableKeyCondition(char cScope, char cValueType, CQZFi
     return 0;
   }
   if (op == "NOTEQUALDATE") {
-    if (!CheckDateValue(value.c_str())) return Refuse(E_INVALIDFILTERVALUE, "NED takes year/month/day");
-    char from[20] = {0};
-    char to[20] = {0};
-    if ((rc = GetDayTimeString(value.c_str(), from, to)) != 0) return rc;
-    *pText = Format(" AND (%s < '%s' OR %s > '%s')", column, from, column, to);
-    return 0;
+    return NedCondition(value, column, "", pText);
   }
 
   char* upper = nullptr;
@@ -258,19 +268,35 @@ std::uint32_t CPFQuery::MakeVariableQuery(const char* szSubFilterXML) {
 
 // ---- applications ------------------------------------------------------------
 
-std::uint32_t CPFQuery::AppKeyCondition(CQZFilter* pKey, std::string* pText) {
-  const char* name = pKey->GetKey();
-  std::uint32_t rc = CheckFilterInformation(name, pKey->GetOperator(), pKey->GetValue());
+// The field of the process column a sub-filter entry names, after the
+// entry's checks; a name of no column is logged (E_INVALIDFIELDNAME).
+std::uint32_t CPFQuery::CheckedProcsField(const char* szName, const char* szOperator, const char* szValue,
+                                          const _FieldInfo** ppField) {
+  std::uint32_t rc = CheckFilterInformation(szName, szOperator, szValue);
   if (rc != 0) return rc;
-  const _FieldInfo* field = nullptr;
-  if (GetProcsFieldName(name, &field) != 0) {
-    xERR(__FILE__, __LINE__, "szPropertiesName [%s] is NOT found from the field list\n", name);
+  if (GetProcsFieldName(szName, ppField) != 0) {
+    xERR(__FILE__, __LINE__, "szPropertiesName [%s] is NOT found from the field list\n", szName);
     QZ_LOG_CODE(E_INVALIDFIELDNAME);
     return E_INVALIDFIELDNAME;
   }
+  return 0;
+}
+
+// The checked entry of a sub-filter on the process columns: its field and
+// its SQL operator.
+std::uint32_t CPFQuery::ProcsKey(CQZFilter* pKey, const _FieldInfo** ppField, std::string* pOp) {
+  std::uint32_t rc = CheckedProcsField(pKey->GetKey(), pKey->GetOperator(), pKey->GetValue(), ppField);
+  if (rc != 0) return rc;
   char opBuf[32] = {0};
   if ((rc = GetOperator(pKey->GetOperator(), opBuf)) != 0) return rc;
-  const std::string op = opBuf;
+  *pOp = opBuf;
+  return 0;
+}
+
+std::uint32_t CPFQuery::AppKeyCondition(CQZFilter* pKey, std::string* pText) {
+  const _FieldInfo* field = nullptr;
+  std::string op;
+  if (std::uint32_t rc = ProcsKey(pKey, &field, &op); rc != 0) return rc;
   const char* column = field->szSQLFieldName;
   const char* value = pKey->GetValue();
   if (op == "NOTEQUALDATE") return Refuse(E_INVALIDFILTEROPERATOR, "NED is for date values");
@@ -307,18 +333,10 @@ std::uint32_t CPFQuery::MakeAppDefinitionQuery(const char* szSubFilterXML) {
 // ---- custom attributes -------------------------------------------------------
 
 std::uint32_t CPFQuery::CustomAttributeKeyCondition(char cValueType, CQZFilter* pKey, std::string* pText) {
-  const char* name = pKey->GetKey();
-  std::uint32_t rc = CheckFilterInformation(name, pKey->GetOperator(), pKey->GetValue());
-  if (rc != 0) return rc;
   const _FieldInfo* field = nullptr;
-  if (GetProcsFieldName(name, &field) != 0) {
-    xERR(__FILE__, __LINE__, "szPropertiesName [%s] is NOT found from the field list\n", name);
-    QZ_LOG_CODE(E_INVALIDFIELDNAME);
-    return E_INVALIDFIELDNAME;
-  }
-  char opBuf[32] = {0};
-  if ((rc = GetOperator(pKey->GetOperator(), opBuf)) != 0) return rc;
-  const std::string op = opBuf;
+  std::string op;
+  std::uint32_t rc = ProcsKey(pKey, &field, &op);
+  if (rc != 0) return rc;
   const std::string value = cValueType == 'D' ? DateValue(pKey->GetValue()) : std::string(pKey->GetValue());
   const std::string quoted = Quoted(value.c_str());
   if (quoted.size() > QZ_SUBQUERY_MAX) return Refuse(E_INVALIDFILTERVALUE, "Filter value too long");
@@ -344,11 +362,7 @@ std::uint32_t CPFQuery::CustomAttributeKeyCondition(char cValueType, CQZFilter* 
     return 0;
   }
   if (op == "NOTEQUALDATE") {
-    if (!CheckDateValue(value.c_str())) return Refuse(E_INVALIDFILTERVALUE, "NED takes year/month/day");
-    char from[20] = {0};
-    char to[20] = {0};
-    if ((rc = GetDayTimeString(value.c_str(), from, to)) != 0) return rc;
-    *pText = Format(" AND (m.value < '%s' OR m.value > '%s') ", from, to);
+    if ((rc = NedCondition(value, "m.value", " ", pText)) != 0) return rc;
   } else if (op == "in") {
     if (!qzquery::IsQuotedList(value.c_str(), true)) return Refuse(E_INVALIDFILTERVALUE, "IN takes a list");
     *pText = Format(" AND m.value in %s ", value.c_str());

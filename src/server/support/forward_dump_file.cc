@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
@@ -24,6 +25,22 @@ bool WriteAll(std::FILE* fp, const void* p, std::size_t n) { return QZFileWrite(
 
 bool ReadAll(std::FILE* fp, void* p, std::size_t n) {
   return n == 0 || std::fread(p, 1, n, fp) == n;
+}
+
+// Copies size bytes from the stream a chunk at a time through put (false
+// when a chunk could not be written whole): 0, QZ_CANNOT_READ_FILE for a
+// stream that ends early, or QZ_CANNOT_WRITE_FILE.
+std::uint32_t CopyChunks(std::FILE* from, ULONG size, const std::function<bool(const char*, std::size_t)>& put) {
+  char buf[kChunk];
+  std::uint32_t rc = 0;
+  for (ULONG done = 0; rc == 0 && done < size;) {
+    const std::size_t want = std::min<std::size_t>(kChunk, size - done);
+    const std::size_t got = std::fread(buf, 1, want, from);
+    if (got == 0) return QZ_CANNOT_READ_FILE;
+    if (!put(buf, got)) rc = QZ_CANNOT_WRITE_FILE;
+    done += got;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -125,17 +142,7 @@ std::uint32_t CDUMPFILE::WriteFile(const char* szFileName) {
   if (src == nullptr) return QZ_CANNOT_OPEN_FILE;
   const ULONG size = static_cast<ULONG>(st.st_size);
   std::uint32_t rc = WriteULONG(size);
-  char buf[kChunk];
-  for (ULONG done = 0; rc == 0 && done < size;) {
-    const std::size_t want = std::min<std::size_t>(kChunk, size - done);
-    const std::size_t got = std::fread(buf, 1, want, src);
-    if (got == 0) {
-      rc = QZ_CANNOT_READ_FILE;
-      break;
-    }
-    if (!WriteAll(m_fp, buf, got)) rc = QZ_CANNOT_WRITE_FILE;
-    done += got;
-  }
+  if (rc == 0) rc = CopyChunks(src, size, [&](const char* buf, std::size_t n) { return WriteAll(m_fp, buf, n); });
   std::fclose(src);
   // Its size went in: a file item cut anywhere spoils the dump file.
   return Keep(rc);
@@ -191,23 +198,8 @@ std::uint32_t CDUMPFILE::ReadFile(char* szFileName) {
   if (fd < 0) return QZ_CANNOT_OPEN_FILE;
   ULONG size = 0;
   std::uint32_t rc = ReadULONG(&size);
-  char buf[kChunk];
-  for (ULONG done = 0; rc == 0 && done < size;) {
-    const std::size_t want = std::min<std::size_t>(kChunk, size - done);
-    const std::size_t got = std::fread(buf, 1, want, m_fp);
-    if (got == 0) {
-      rc = QZ_CANNOT_READ_FILE;
-      break;
-    }
-    std::size_t put = 0;
-    while (put < got) {
-      ssize_t w = ::write(fd, buf + put, got - put);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      put += static_cast<std::size_t>(w);
-    }
-    if (put != got) rc = QZ_CANNOT_WRITE_FILE;
-    done += got;
+  if (rc == 0) {
+    rc = CopyChunks(m_fp, size, [&](const char* buf, std::size_t n) { return uWriteAvailable(fd, buf, n) == n; });
   }
   ::close(fd);
   return rc;

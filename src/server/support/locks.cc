@@ -18,6 +18,16 @@
 #include "common/runtime/qzerror.h"
 #include "server/support/qzlog.h"
 
+struct flock QZRecordLock(short type, off_t len) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = len;
+  return fl;
+}
+
 namespace {
 
 // Descriptors of the locks this process holds. Only these are released and
@@ -61,12 +71,7 @@ std::uint32_t TakeRecordLock(int fd, short type, std::uint32_t timeoutSeconds) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
   std::chrono::milliseconds pause(2);
   for (;;) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
+    struct flock fl = QZRecordLock(type);
     if (::fcntl(fd, F_SETLK, &fl) == 0) return QZ_SUCCESS;
     if (errno == EINTR) continue;
     if (!HeldElsewhere(errno)) return QZ_ERROR_FILE_LOCK;
@@ -136,10 +141,7 @@ std::uint32_t fnLock(unsigned long* lpulfid, const char* lpszFileName, std::uint
 std::uint32_t fnUnLock(unsigned long ulfid) {
   const int fd = static_cast<int>(ulfid);
   if (ulfid > static_cast<unsigned long>(INT32_MAX) || !Held().Remove(fd)) return QZ_ERROR_FILE_LOCK;
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
+  struct flock fl = QZRecordLock(F_UNLCK);
   const bool released = ::fcntl(fd, F_SETLK, &fl) == 0;
   ::close(fd);
   return released ? QZ_SUCCESS : QZ_ERROR_FILE_LOCK;

@@ -3,6 +3,7 @@
 // for the threads of one process, and the named-event calls.
 #pragma once
 
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <cstdint>
@@ -15,6 +16,10 @@ int QZInitializeCriticalSection(LPQZ_CRITICAL_SECTION pSection);
 int QZEnterCriticalSection(LPQZ_CRITICAL_SECTION pSection);
 int QZLeaveCriticalSection(LPQZ_CRITICAL_SECTION pSection);
 int QZDeleteCriticalSection(LPQZ_CRITICAL_SECTION pSection);
+
+// The description of a record lock of the type given (F_RDLCK, F_WRLCK or
+// F_UNLCK) over len bytes from the start of the file; 0 is the whole file.
+struct flock QZRecordLock(short type, off_t len = 0);
 
 // Modes of fnLock: readers share the lock, a writer holds it alone.
 constexpr std::uint16_t QZ_READLOCK = 0;

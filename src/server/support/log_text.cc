@@ -50,6 +50,17 @@ std::string Piece(const std::string& spec, const int* stars, int count, T value)
 
 enum class ELength { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kPtrDiff, kLongDouble };
 
+// The length modifiers of a conversion, the two-letter ones first.
+struct LengthMark {
+  const char* text;
+  ELength length;
+};
+constexpr LengthMark kLengthMarks[] = {
+    {"hh", ELength::kChar}, {"ll", ELength::kLongLong}, {"h", ELength::kShort},
+    {"l", ELength::kLong},  {"q", ELength::kLongLong},  {"j", ELength::kMax},
+    {"z", ELength::kSize},  {"t", ELength::kPtrDiff},   {"L", ELength::kLongDouble},
+};
+
 }  // namespace
 
 std::string QZEscapeLogText(const char* text, std::size_t len) {
@@ -99,33 +110,13 @@ std::string QZFormatLogText(const char* fmt, va_list ap, std::size_t limit) {
       }
     }
     ELength length = ELength::kNone;
-    if (p[0] == 'h' && p[1] == 'h') {
-      length = ELength::kChar;
-      p += 2;
-    } else if (p[0] == 'l' && p[1] == 'l') {
-      length = ELength::kLongLong;
-      p += 2;
-    } else if (*p == 'h') {
-      length = ELength::kShort;
-      ++p;
-    } else if (*p == 'l') {
-      length = ELength::kLong;
-      ++p;
-    } else if (*p == 'q') {
-      length = ELength::kLongLong;
-      ++p;
-    } else if (*p == 'j') {
-      length = ELength::kMax;
-      ++p;
-    } else if (*p == 'z') {
-      length = ELength::kSize;
-      ++p;
-    } else if (*p == 't') {
-      length = ELength::kPtrDiff;
-      ++p;
-    } else if (*p == 'L') {
-      length = ELength::kLongDouble;
-      ++p;
+    for (const LengthMark& m : kLengthMarks) {
+      const std::size_t n = std::strlen(m.text);
+      if (std::strncmp(p, m.text, n) == 0) {
+        length = m.length;
+        p += n;
+        break;
+      }
     }
     const char conversion = *p;
     if (conversion == '\0') {

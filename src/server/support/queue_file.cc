@@ -79,12 +79,7 @@ bool WriteStateByte(int fd, char c) { return ::pwrite(fd, &c, 1, 0) == 1; }
 
 // 1 when another process holds a lock on the first byte, 0 when not, -1 on error.
 int FirstByteLockedByOther(int fd) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
+  struct flock fl = QZRecordLock(F_WRLCK, 1);
   if (::fcntl(fd, F_GETLK, &fl) != 0) return -1;
   return fl.l_type == F_UNLCK ? 0 : 1;
 }

@@ -169,14 +169,31 @@ void CQZMail::Reset() {
 void CQZMail::SetSMTPHost(const char* pszHost) { Copy(m_szSMTPHost, sizeof m_szSMTPHost, Text(pszHost)); }
 void CQZMail::SetSMTPPort(int nPort) { m_nSMTPPort = nPort; }
 
+namespace {
+
+// A sender or receiver a mail must have: 0, or rc (logged with the line
+// for a null or for an empty text) when the text is missing.
+std::uint32_t Missing(const char* pszText, std::uint32_t rc, const char* nullText, const char* emptyText) {
+  if (pszText != nullptr && *pszText != '\0') return 0;
+  xERR(__FILE__, __LINE__, "%d = %s\n", rc, QZErrorName(rc));
+  xERR(__FILE__, __LINE__, "%s, errCode = %d\n", pszText == nullptr ? nullText : emptyText, rc);
+  return rc;
+}
+
+// Appends an optional header text (none given: nothing); a text that would
+// end its header line is refused.
+std::uint32_t AppendOptional(char** pp, ULONG* plen, const char* pszText, const char* what) {
+  if (pszText == nullptr) return 0;
+  if (HasLineBreak(pszText)) return Refuse(QZ_INVALID_VALUE, what);
+  return Append(pp, plen, pszText);
+}
+
+}  // namespace
+
 std::uint32_t CQZMail::PutFrom(const char* pszText) {
-  if (pszText == nullptr || *pszText == '\0') {
-    std::uint32_t rc = QZ_ERROR_EMPTY_MAIL_SENDER;
-    xERR(__FILE__, __LINE__, "%d = %s\n", rc, QZErrorName(rc));
-    if (pszText == nullptr)
-      xERR(__FILE__, __LINE__, "Null pointer is passed to PutFrom(), errCode = %d\n", rc);
-    else
-      xERR(__FILE__, __LINE__, "Empty 'From' passed to PutFrom(), errCode = %d\n", rc);
+  if (std::uint32_t rc = Missing(pszText, QZ_ERROR_EMPTY_MAIL_SENDER, "Null pointer is passed to PutFrom()",
+                                 "Empty 'From' passed to PutFrom()");
+      rc != 0) {
     return rc;
   }
   if (HasLineBreak(pszText)) return Refuse(QZ_INVALID_VALUE, "'From'");
@@ -184,13 +201,9 @@ std::uint32_t CQZMail::PutFrom(const char* pszText) {
 }
 
 std::uint32_t CQZMail::PutTo(const char* pszText) {
-  if (pszText == nullptr || *pszText == '\0') {
-    std::uint32_t rc = QZ_ERROR_EMPTY_MAIL_TO;
-    xERR(__FILE__, __LINE__, "%d = %s\n", rc, QZErrorName(rc));
-    if (pszText == nullptr)
-      xERR(__FILE__, __LINE__, "Null pointer is passed to PutTo(), errCode = %d\n", rc);
-    else
-      xERR(__FILE__, __LINE__, "Empty 'To' is passed to PutTo(), errCode = %d\n", rc);
+  if (std::uint32_t rc =
+          Missing(pszText, QZ_ERROR_EMPTY_MAIL_TO, "Null pointer is passed to PutTo()", "Empty 'To' is passed to PutTo()");
+      rc != 0) {
     return rc;
   }
   if (HasLineBreak(pszText)) return Refuse(QZ_INVALID_VALUE, "'To'");
@@ -198,21 +211,13 @@ std::uint32_t CQZMail::PutTo(const char* pszText) {
 }
 
 std::uint32_t CQZMail::PutReplyTo(const char* pszText) {
-  if (pszText == nullptr) return 0;
-  if (HasLineBreak(pszText)) return Refuse(QZ_INVALID_VALUE, "'Reply-To'");
-  return Append(&m_pszReplyTo, &m_ulReplyToLen, pszText);
+  return AppendOptional(&m_pszReplyTo, &m_ulReplyToLen, pszText, "'Reply-To'");
 }
 
-std::uint32_t CQZMail::PutCc(const char* pszText) {
-  if (pszText == nullptr) return 0;
-  if (HasLineBreak(pszText)) return Refuse(QZ_INVALID_VALUE, "'Cc'");
-  return Append(&m_pszCcList, &m_ulCcListLen, pszText);
-}
+std::uint32_t CQZMail::PutCc(const char* pszText) { return AppendOptional(&m_pszCcList, &m_ulCcListLen, pszText, "'Cc'"); }
 
 std::uint32_t CQZMail::PutBcc(const char* pszText) {
-  if (pszText == nullptr) return 0;
-  if (HasLineBreak(pszText)) return Refuse(QZ_INVALID_VALUE, "'Bcc'");
-  return Append(&m_pszBccList, &m_ulBccListLen, pszText);
+  return AppendOptional(&m_pszBccList, &m_ulBccListLen, pszText, "'Bcc'");
 }
 
 std::uint32_t CQZMail::PutBody(const char* pszText) {

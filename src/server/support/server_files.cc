@@ -478,6 +478,17 @@ std::uint32_t uReadFileData(const char* szFileName, char** lppFileData,
   return 0;
 }
 
+std::size_t uWriteAvailable(int fd, const char* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+  return done;
+}
+
 std::uint32_t uWriteFileData(const char* pszFileName, const char* pFileData,
                              unsigned long* lpFileLength) {
   if (!pszFileName) return QZ_CANNOT_CREATE_FILE;
@@ -487,13 +498,7 @@ std::uint32_t uWriteFileData(const char* pszFileName, const char* pFileData,
     return QZ_CANNOT_CREATE_FILE;
   }
   const std::size_t len = pFileData ? std::strlen(pFileData) : 0;
-  std::size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::write(fd, pFileData + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  const std::size_t done = uWriteAvailable(fd, pFileData, len);
   ::close(fd);
   if (lpFileLength) *lpFileLength = done;
   if (done != len) {

@@ -67,6 +67,14 @@ struct ServerAddress {
   unsigned long port;
 };
 
+// A server.ini switch that is on only when it reads TRUE; the value read is
+// logged as "<shown>=<value>" while debugging.
+int SwitchOn(const char* section, const char* key, const char* shown) {
+  std::string v = ServerIni(section, key, "False");
+  if (Debugging()) xDBG(1, __FILE__, __LINE__, "%s=%s\n", shown, v.c_str());
+  return Is(v, "TRUE") ? 1 : 0;
+}
+
 ServerAddress ReadServerAddress(const char* section, const char* defaultPort) {
   ServerAddress a;
   a.host = ServerIni(section, "ServerIP", "");
@@ -99,20 +107,12 @@ int GetLockTimeoutOnQdfFile() {
 }
 
 int GetArchiveSPOption() {
-  static const int on = [] {
-    std::string v = ServerIni("SERVER", "UseStoredProcedureForArchive", "False");
-    if (Debugging()) xDBG(1, __FILE__, __LINE__, "UseStoredProcedureForArchive=%s\n", v.c_str());
-    return Is(v, "TRUE") ? 1 : 0;
-  }();
+  static const int on = SwitchOn("SERVER", "UseStoredProcedureForArchive", "UseStoredProcedureForArchive");
   return on;
 }
 
 int GetClusteringEnv() {
-  static const int on = [] {
-    std::string v = ServerIni("SERVER", "CLUSTERING_ENVIRONMENT", "False");
-    if (Debugging()) xDBG(1, __FILE__, __LINE__, "CLUSTERING_ENVIRONMENT=%s\n", v.c_str());
-    return Is(v, "TRUE") ? 1 : 0;
-  }();
+  static const int on = SwitchOn("SERVER", "CLUSTERING_ENVIRONMENT", "CLUSTERING_ENVIRONMENT");
   return on;
 }
 
@@ -253,11 +253,7 @@ unsigned long GetProcessIDBlockSize() {
 }
 
 int GetUseQueueDBOption() {
-  static const int on = [] {
-    std::string v = ServerIni("Queue", "UseQueueDB", "False");
-    if (Debugging()) xDBG(1, __FILE__, __LINE__, "UseQueueDBOption=%s\n", v.c_str());
-    return Is(v, "TRUE") ? 1 : 0;
-  }();
+  static const int on = SwitchOn("Queue", "UseQueueDB", "UseQueueDBOption");
   return on;
 }
 

@@ -139,6 +139,15 @@ bool TargetAddress(const VY_USERIP& target, UWORD port, sockaddr_in* addr) {
   return inet_pton(AF_INET, ip, &addr->sin_addr) == 1;
 }
 
+// TargetAddress for one target of a send: a bad address is logged and
+// leaves QZ_INVALID_USER_IP in *rc.
+bool TargetAddress(const VY_USERIP& target, UWORD port, sockaddr_in* addr, std::uint32_t* rc) {
+  if (TargetAddress(target, port, addr)) return true;
+  *rc = QZ_INVALID_USER_IP;
+  xERR(__FILE__, __LINE__, "%d = %s\n", *rc, QZErrorName(*rc));
+  return false;
+}
+
 void FreeOrder(LPVY_NOTY_TPARAM p) {
   if (p == nullptr) return;
   VyFree(p->vpData);
@@ -283,11 +292,7 @@ std::uint32_t uSendNotyByTCP_Thread(LPVY_NOTY_TPARAM p) {
     const VY_USERIP& target = p->lpUserIP[i];
     if (debug) DebugHeader("TA", header, target.szUserIP);
     sockaddr_in addr;
-    if (!TargetAddress(target, port, &addr)) {
-      rc = QZ_INVALID_USER_IP;
-      xERR(__FILE__, __LINE__, "%d = %s\n", rc, QZErrorName(rc));
-      continue;
-    }
+    if (!TargetAddress(target, port, &addr, &rc)) continue;
     const std::string key = TargetKey(target.szUserIP, port);
     if (RecentlyUnreachable(key)) {
       if (debug) xDBG(1, __FILE__, __LINE__, "(TCP) [%s] refused within %d s, not tried\n", target.szUserIP,
@@ -388,11 +393,7 @@ std::uint32_t uSendNotyByUDP_Thread(LPVY_NOTY_TPARAM p) {
     csNotyHeaderMakeString(&header, packet);
     if (debug) DebugHeader("A", header, target.szUserIP);
     sockaddr_in addr;
-    if (!TargetAddress(target, port, &addr)) {
-      rc = QZ_INVALID_USER_IP;
-      xERR(__FILE__, __LINE__, "%d = %s\n", rc, QZErrorName(rc));
-      continue;
-    }
+    if (!TargetAddress(target, port, &addr, &rc)) continue;
     for (int attempt = 1; attempt <= 3; ++attempt) {
       ssize_t n = ::sendto(fd, packet, total, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       if (n == static_cast<ssize_t>(total)) {
