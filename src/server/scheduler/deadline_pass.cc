@@ -121,22 +121,7 @@ void ProcessDeadlineThread(CQZEng* pass, std::size_t slot) {
 // This server's id: the first record of dat/svrinfo.dat, once it exists.
 bool ServerID(std::string* out) {
   std::lock_guard<std::mutex> guard(g_svrLock);
-  if (g_svrID.empty()) {
-    char file[300] = "";
-    GetServerInfoFileName(file);
-    while (access(file, F_OK) != 0) {
-      if (EngDebug()) xDBG(1, __FILE__, __LINE__, "The server information file has not been created yet. [%s]\n", file);
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
-    SERVERINFO info;
-    std::memset(&info, 0, sizeof info);
-    const std::uint32_t rc = GetMyServerInfo(&info);
-    if (rc != 0 || info.szServerID[0] == '\0') {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
-      return false;
-    }
-    g_svrID = info.szServerID;
-  }
+  if (g_svrID.empty() && !WaitForServerID("The server information file", &g_svrID)) return false;
   *out = g_svrID;
   return true;
 }
