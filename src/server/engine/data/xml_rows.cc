@@ -37,11 +37,6 @@ using namespace qzeng::data;
 
 namespace {
 
-std::uint32_t LogCode(const char* file, int line, std::uint32_t code) {
-  xERR(file, line, "%d = %s\n", static_cast<int>(code), QZErrorName(code));
-  return code;
-}
-
 // Where the info file (FileData1) of a row element goes.
 struct InfoFileKind {
   UWORD uwDB_ID;
