@@ -753,20 +753,21 @@ std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUser
 }
 
 std::uint32_t MergeArchiveRows(CDRecordSet* shape, CDRecordSet* inst, CDRecordSet* arch, const std::string& sql,
-                               std::unique_ptr<CDRecordSet>* pMerged) {
-  const std::size_t at = sql.find("order by");
-  const std::string orderBy = at == std::string::npos ? "" : sql.substr(at + 8);
+                               std::unique_ptr<CDRecordSet>* pMerged, std::source_location at) {
+  const std::size_t by = sql.find("order by");
+  const std::string orderBy = by == std::string::npos ? "" : sql.substr(by + 8);
   char* structure = nullptr;
   std::uint32_t rc = shape->GetLocalStructure(&structure);
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "prsInstance->GetLocalStructure() error(%d)\n", static_cast<int>(rc));
+    xERR(at.file_name(), static_cast<int>(at.line()), "prsInstance->GetLocalStructure() error(%d)\n",
+         static_cast<int>(rc));
     return rc;
   }
   auto merged = std::make_unique<CDRecordSet>(structure);
   VyFree(structure);
   rc = merged->Merge(inst, arch, orderBy.empty() ? nullptr : orderBy.c_str());
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "rsMerged.Merge() error(%d)\n", static_cast<int>(rc));
+    xERR(at.file_name(), static_cast<int>(at.line()), "rsMerged.Merge() error(%d)\n", static_cast<int>(rc));
     return rc;
   }
   *pMerged = std::move(merged);

@@ -179,12 +179,13 @@ DeadlineRow ReadRow(CEData* rs) {
 
 DeadlineRow ReadDeadlineRow(CEData* lpcRecords) { return ReadRow(lpcRecords); }
 
-std::uint32_t ReadDueRows(CQZEng* lpcQZEng, const QZQueryID& query, std::vector<DeadlineRow>* lpRows) {
+std::uint32_t ReadDueRows(CQZEng* lpcQZEng, const QZQueryID& query, std::vector<DeadlineRow>* lpRows,
+                          std::source_location at) {
   CEData rs(lpcQZEng, "Deadline");
   std::uint32_t rc = rs.GetRecord(query, lpcQZEng->GetSvrID(), lpcQZEng->GetSvrTime(), lpcQZEng->GetSvrTime(), nullptr);
   if (rc == QZ_DB_NO_RECORD) return 0;
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "lpcEDataDeadline->GetRecord() = %d\n", static_cast<int>(rc));
+    xERR(at.file_name(), static_cast<int>(at.line()), "lpcEDataDeadline->GetRecord() = %d\n", static_cast<int>(rc));
     return rc;
   }
   const ULONG n = qzeng::flow::Rows(&rs);
