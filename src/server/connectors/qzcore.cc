@@ -209,6 +209,16 @@ std::uint32_t Simple(int fDebug, const CQZCore& c, std::uint32_t code, const cha
   return 0;
 }
 
+// A command about one application of a server that answers one document
+// (canned: a copy of the canned document).
+int AppDocument(int fDebug, const CQZCore& c, const char* method, std::uint32_t code, const char* canned,
+                const char* pszServerID, ULONG ulAppID, char* pszReturnDocument) {
+  return Call(fDebug, method, [&] {
+    return Simple(fDebug, c, code, canned, 2, {Text("pszServerID", pszServerID), ULong("ulAppID", ulAppID)}, nullptr,
+                  pszReturnDocument);
+  });
+}
+
 // Reads a canned list file: its non-empty lines, trailing line ends and
 // white space removed. A missing file gives no lines.
 std::vector<std::string> CannedLines(const char* name) {
@@ -265,10 +275,8 @@ int CQZCore::RemoveWebServiceApp(const char* pszServerID, ULONG ulAppID) {
 }
 
 int CQZCore::GetWebServiceAppInfo(const char* pszServerID, ULONG ulAppID, char* pszReturnDocument) {
-  return Call(fDebug, "GetWebServiceAppInfo", [&] {
-    return Simple(fDebug, *this, 75604, "ws_get_webservice.xml", 2,
-                  {Text("pszServerID", pszServerID), ULong("ulAppID", ulAppID)}, nullptr, pszReturnDocument);
-  });
+  return AppDocument(fDebug, *this, "GetWebServiceAppInfo", 75604, "ws_get_webservice.xml", pszServerID, ulAppID,
+                     pszReturnDocument);
 }
 
 int CQZCore::GetWSDLList(const char* pszServerID, char* pszReturnDocument) {
@@ -295,31 +303,23 @@ int CQZCore::GetWSPolicyTemplate(const char* pszServerID, const char* pszInputDo
 }
 
 int CQZCore::GetChangedWSDLInfo(const char* pszServerID, ULONG ulAppID, char* pszReturnDocument) {
-  return Call(fDebug, "GetChangedWSDLInfo", [&] {
-    return Simple(fDebug, *this, 75609, "ws_get_changed_wsdlinfo.xml", 2,
-                  {Text("pszServerID", pszServerID), ULong("ulAppID", ulAppID)}, nullptr, pszReturnDocument);
-  });
+  return AppDocument(fDebug, *this, "GetChangedWSDLInfo", 75609, "ws_get_changed_wsdlinfo.xml", pszServerID, ulAppID,
+                     pszReturnDocument);
 }
 
 int CQZCore::GetComplexTypeList(const char* pszServerID, ULONG ulAppID, char* pszReturnDocument) {
-  return Call(fDebug, "GetComplexTypeList", [&] {
-    return Simple(fDebug, *this, 75610, "ws_get_complextype_list.xml", 2,
-                  {Text("pszServerID", pszServerID), ULong("ulAppID", ulAppID)}, nullptr, pszReturnDocument);
-  });
+  return AppDocument(fDebug, *this, "GetComplexTypeList", 75610, "ws_get_complextype_list.xml", pszServerID, ulAppID,
+                     pszReturnDocument);
 }
 
 int CQZCore::GetWSDL(const char* pszServerID, ULONG ulAppID, char* pszReturnDocument) {
-  return Call(fDebug, "GetWSDL", [&] {
-    return Simple(fDebug, *this, 75611, "ws_get_wsdl.xml", 2,
-                  {Text("pszServerID", pszServerID), ULong("ulAppID", ulAppID)}, nullptr, pszReturnDocument);
-  });
+  return AppDocument(fDebug, *this, "GetWSDL", 75611, "ws_get_wsdl.xml", pszServerID, ulAppID,
+                     pszReturnDocument);
 }
 
 int CQZCore::GetPolicyProperty(const char* pszServerID, ULONG ulAppID, char* pszReturnDocument) {
-  return Call(fDebug, "GetPolicyProperty", [&] {
-    return Simple(fDebug, *this, 75612, "ws_get_policy_property.xml", 2,
-                  {Text("pszServerID", pszServerID), ULong("ulAppID", ulAppID)}, nullptr, pszReturnDocument);
-  });
+  return AppDocument(fDebug, *this, "GetPolicyProperty", 75612, "ws_get_policy_property.xml", pszServerID, ulAppID,
+                     pszReturnDocument);
 }
 
 int CQZCore::InvokeWebService(const char* pszServerID, ULONG ulAppID, const char* pszAttachmentInfo,

@@ -190,6 +190,20 @@ int Call(int fDebug, const char* method, F&& body) {
   return static_cast<int>(rc);
 }
 
+// A command that sends files (plain) and receives files, and the URL text
+// before them where urlInfo is given; framed by Call.
+int FileCommand(int fDebug, const char* host, ULONG port, const char* method, std::uint32_t code,
+                std::vector<const char*> files, std::vector<char*> received, char** urlInfo = nullptr) {
+  return Call(fDebug, method, [&] {
+    Exchange x;
+    x.code = code;
+    x.files = std::move(files);
+    x.urlInfo = urlInfo;
+    x.received = std::move(received);
+    return Run(fDebug, host, port, x);
+  });
+}
+
 // A zero-filled list of `count` slots and one more zero byte.
 char* NewList(ULONG count) {
   const std::size_t bytes = static_cast<std::size_t>(count) * kSlot + 1;
@@ -259,86 +273,40 @@ int CQZFORM::RemoveWebServiceApp(const char* szXMLDoc) {
 }
 
 int CQZFORM::GetWebServiceAppInfo(const char* szXMLDoc, char* pszInfoPath) {
-  return Call(fDebug, "GetWebServiceAppInfo", [&] {
-    Exchange x;
-    x.code = 75504;
-    x.files = {szXMLDoc};
-    x.received = {pszInfoPath};
-    return Run(fDebug, m_szSvrIP, m_ulPort, x);
-  });
+  return FileCommand(fDebug, m_szSvrIP, m_ulPort, "GetWebServiceAppInfo", 75504, {szXMLDoc}, {pszInfoPath});
 }
 
 int CQZFORM::GetWSDLList(char* pszListPath) {
-  return Call(fDebug, "GetWSDLList", [&] {
-    Exchange x;
-    x.code = 75505;
-    x.received = {pszListPath};
-    return Run(fDebug, m_szSvrIP, m_ulPort, x);
-  });
+  return FileCommand(fDebug, m_szSvrIP, m_ulPort, "GetWSDLList", 75505, {}, {pszListPath});
 }
 
 int CQZFORM::GetXMLBoundQJF(const char* szFormFile, const char* szXMLDoc, char* pszResultForm) {
-  return Call(fDebug, "GetXMLBoundQJF", [&] {
-    Exchange x;
-    x.code = 75511;
-    x.files = {szFormFile, szXMLDoc};
-    x.received = {pszResultForm};
-    return Run(fDebug, m_szSvrIP, m_ulPort, x);
-  });
+  return FileCommand(fDebug, m_szSvrIP, m_ulPort, "GetXMLBoundQJF", 75511, {szFormFile, szXMLDoc}, {pszResultForm});
 }
 
 int CQZFORM::GetXMLFromQJF(const char* szFormFile, const char* szXMLDoc, char* pszResultXML) {
-  return Call(fDebug, "GetXMLFromQJF", [&] {
-    Exchange x;
-    x.code = 75512;
-    x.files = {szFormFile, szXMLDoc};
-    x.received = {pszResultXML};
-    return Run(fDebug, m_szSvrIP, m_ulPort, x);
-  });
+  return FileCommand(fDebug, m_szSvrIP, m_ulPort, "GetXMLFromQJF", 75512, {szFormFile, szXMLDoc}, {pszResultXML});
 }
 
 int CQZFORM::GetHTMLPublishingInfo(const char* szFormFile, char** ppszURLInfo, char* pszDataXML) {
-  return Call(fDebug, "GetHTMLPublishingInfo", [&] {
-    Exchange x;
-    x.code = 75513;
-    x.files = {szFormFile};
-    x.urlInfo = ppszURLInfo;
-    x.received = {pszDataXML};
-    return Run(fDebug, m_szSvrIP, m_ulPort, x);
-  });
+  return FileCommand(fDebug, m_szSvrIP, m_ulPort, "GetHTMLPublishingInfo", 75513, {szFormFile}, {pszDataXML},
+                     ppszURLInfo);
 }
 
 int CQZFORM::GetXMLBoundHTMLPublishingInfo(const char* szFormFile, const char* szXMLDoc, char** ppszURLInfo,
                                            char* pszDataXML) {
-  return Call(fDebug, "GetXMLBoundHTMLPublishingInfo", [&] {
-    Exchange x;
-    x.code = 75514;
-    x.files = {szFormFile, szXMLDoc};
-    x.urlInfo = ppszURLInfo;
-    x.received = {pszDataXML};
-    return Run(fDebug, m_szSvrIP, m_ulPort, x);
-  });
+  return FileCommand(fDebug, m_szSvrIP, m_ulPort, "GetXMLBoundHTMLPublishingInfo", 75514, {szFormFile, szXMLDoc},
+                     {pszDataXML}, ppszURLInfo);
 }
 
 int CQZFORM::GetDataBoundQJF(const char* szFormFile, const char* szDataXML, char* pszResultForm) {
-  return Call(fDebug, "GetDataBoundQJF", [&] {
-    Exchange x;
-    x.code = 75515;
-    x.files = {szFormFile, szDataXML};
-    x.received = {pszResultForm};
-    return Run(fDebug, m_szSvrIP, m_ulPort, x);
-  });
+  return FileCommand(fDebug, m_szSvrIP, m_ulPort, "GetDataBoundQJF", 75515, {szFormFile, szDataXML}, {pszResultForm});
 }
 
 int CQZFORM::GetDataBoundQJFAndXMLFromData(const char* szFormFile, const char* szDataXML, const char* szXMLDoc,
                                            char* pszResultForm, char* pszResultXML) {
-  return Call(fDebug, "GetDataBoundQJFAndXMLFromData", [&] {
-    Exchange x;
-    x.code = 75516;
-    x.files = {szFormFile, szDataXML, szXMLDoc};
-    x.received = {pszResultForm, pszResultXML};
-    return Run(fDebug, m_szSvrIP, m_ulPort, x);
-  });
+  return FileCommand(fDebug, m_szSvrIP, m_ulPort, "GetDataBoundQJFAndXMLFromData", 75516,
+                     {szFormFile, szDataXML, szXMLDoc}, {pszResultForm, pszResultXML});
 }
 
 // 75506. Each attachment goes gzip-compressed through a server temporary

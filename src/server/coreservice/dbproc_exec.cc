@@ -669,6 +669,24 @@ std::uint32_t DBDeleteQueueErrLog(char* lpszSessionKey, const char* lpszUserID, 
   return DeleteQueueErrorLog(lpszRSFile);
 }
 
+namespace {
+
+// The portal statement on the database of pipe (null: the instance
+// database) into *pRS; a failure is logged with szWhich, the connection's
+// name.
+std::uint32_t RunPortalStatement(const char* pipe, const QZSearchStatement& st, std::unique_ptr<CDRecordSet>* pRS,
+                                 const char* szWhich) {
+  CDSessionScope db;
+  std::uint32_t rc = db.Open(pipe);
+  CDRecordSet* raw = nullptr;
+  if (rc == 0) rc = RunSearchStatement(db.get(), st, &raw);
+  pRS->reset(raw);
+  if (rc != 0) xERR(__FILE__, __LINE__, "%s.Execute() error(%d)\n", szWhich, static_cast<int>(rc));
+  return rc;
+}
+
+}  // namespace
+
 std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUserID, const char* szClientIP,
                                           const char* szRecordSetInfo, const char* szSQLStmt,
                                           const char* szSQLParams, const char* szColumnInfo, const char* szEtcInfo,
@@ -722,28 +740,8 @@ std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUser
     }
   }
   std::unique_ptr<CDRecordSet> inst, arch;
-  if (onInstance) {
-    CDSessionScope db;
-    rc = db.Open();
-    CDRecordSet* raw = nullptr;
-    if (rc == 0) rc = RunSearchStatement(db.get(), st, &raw);
-    inst.reset(raw);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "cnPublicPipe.Execute() error(%d)\n", static_cast<int>(rc));
-      return rc;
-    }
-  }
-  if (onArchive) {
-    CDSessionScope db;
-    rc = db.Open(pipe);
-    CDRecordSet* raw = nullptr;
-    if (rc == 0) rc = RunSearchStatement(db.get(), st, &raw);
-    arch.reset(raw);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "cnArchivePipe.Execute() error(%d)\n", static_cast<int>(rc));
-      return rc;
-    }
-  }
+  if (onInstance && (rc = RunPortalStatement(nullptr, st, &inst, "cnPublicPipe")) != 0) return rc;
+  if (onArchive && (rc = RunPortalStatement(pipe, st, &arch, "cnArchivePipe")) != 0) return rc;
   CDRecordSet* shape = arch ? arch.get() : inst.get();
   if (shape == nullptr) return QZ_DB_SQL_NO_DATA;
   std::unique_ptr<CDRecordSet> merged;
@@ -755,20 +753,21 @@ std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUser
 }
 
 std::uint32_t MergeArchiveRows(CDRecordSet* shape, CDRecordSet* inst, CDRecordSet* arch, const std::string& sql,
-                               std::unique_ptr<CDRecordSet>* pMerged) {
-  const std::size_t at = sql.find("order by");
-  const std::string orderBy = at == std::string::npos ? "" : sql.substr(at + 8);
+                               std::unique_ptr<CDRecordSet>* pMerged, std::source_location at) {
+  const std::size_t by = sql.find("order by");
+  const std::string orderBy = by == std::string::npos ? "" : sql.substr(by + 8);
   char* structure = nullptr;
   std::uint32_t rc = shape->GetLocalStructure(&structure);
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "prsInstance->GetLocalStructure() error(%d)\n", static_cast<int>(rc));
+    xERR(at.file_name(), static_cast<int>(at.line()), "prsInstance->GetLocalStructure() error(%d)\n",
+         static_cast<int>(rc));
     return rc;
   }
   auto merged = std::make_unique<CDRecordSet>(structure);
   VyFree(structure);
   rc = merged->Merge(inst, arch, orderBy.empty() ? nullptr : orderBy.c_str());
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "rsMerged.Merge() error(%d)\n", static_cast<int>(rc));
+    xERR(at.file_name(), static_cast<int>(at.line()), "rsMerged.Merge() error(%d)\n", static_cast<int>(rc));
     return rc;
   }
   *pMerged = std::move(merged);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -158,9 +158,10 @@ std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUser
 // The instance rows and the archive rows of one statement (either may be
 // null) merged into *pMerged, a record set of shape's structure, ordered by
 // what follows the statement's "order by". 0, or the failing step's code
-// (logged).
+// (logged at the caller's file and line).
 std::uint32_t MergeArchiveRows(CDRecordSet* shape, CDRecordSet* inst, CDRecordSet* arch, const std::string& sql,
-                               std::unique_ptr<CDRecordSet>* pMerged);
+                               std::unique_ptr<CDRecordSet>* pMerged,
+                               std::source_location at = std::source_location::current());
 
 // Runs the entries of a multiple-query request (MULTISQL of
 // common/runtime/qzrecords.h; client-runnable ids only; their texts belong

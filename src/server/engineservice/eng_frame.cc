@@ -42,22 +42,25 @@ std::uint32_t uGetSessionInfo(CNetMng& net, VY_CONNDATA* lpConnData) {
   return rc;
 }
 
-std::uint32_t uGetFile(CNetMng& net, char letter, const char* szPath) {
-  const std::uint32_t rc = letter == 'R' ? net.GetFile(szPath) : net.GetFileUnCompress(szPath);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "%s() = %d\n", letter == 'R' ? "cNetMng.GetFile" : "cNetMng.GetFileUnCompress",
-         static_cast<int>(rc));
-  }
+namespace {
+
+// The code of a file call of the framer, logged with the call's name when
+// it failed.
+std::uint32_t FileCallLogged(std::uint32_t rc, const char* call) {
+  if (rc != 0) xERR(__FILE__, __LINE__, "%s() = %d\n", call, static_cast<int>(rc));
   return rc;
 }
 
+}  // namespace
+
+std::uint32_t uGetFile(CNetMng& net, char letter, const char* szPath) {
+  if (letter == 'R') return FileCallLogged(net.GetFile(szPath), "cNetMng.GetFile");
+  return FileCallLogged(net.GetFileUnCompress(szPath), "cNetMng.GetFileUnCompress");
+}
+
 std::uint32_t uSendFile(CNetMng& net, char letter, const char* szPath) {
-  const std::uint32_t rc = letter == 'R' ? net.SendFile(szPath) : net.SendFileCompress(szPath);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "%s() = %d\n", letter == 'R' ? "cNetMng.SendFile" : "cNetMng.SendFileCompress",
-         static_cast<int>(rc));
-  }
-  return rc;
+  if (letter == 'R') return FileCallLogged(net.SendFile(szPath), "cNetMng.SendFile");
+  return FileCallLogged(net.SendFileCompress(szPath), "cNetMng.SendFileCompress");
 }
 
 std::uint32_t CheckCompanions(std::uint32_t flag, std::uint32_t count, const std::vector<std::uint32_t>* ids) {

@@ -876,13 +876,7 @@ std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, co
     }
 
     SERVERINFO me;
-    std::memset(&me, 0, sizeof me);
-    rc = GetMyServerInfo(&me);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo error(%d)\n", rc);
-      return rc;
-    }
-    if (lpszRSFile != nullptr) lpszRSFile[0] = '\0';
+    if ((rc = ServerInfoForLogin(&me, lpszRSFile)) != 0) return rc;
 
     // A login that authenticates (by password or single-sign-on key) is work
     // for a client without a session: it waits for its turn. An attach comes

@@ -194,21 +194,25 @@ void Reconcile(CDSessionScope& db, bool bOpen, IdleSlot* c) {
   c->iCase = 5;
 }
 
+// Opens the session of db and begins its transaction; a failure is logged.
+std::uint32_t OpenAndBegin(CDSessionScope* db) {
+  std::uint32_t rc = db->Open();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", rc);
+    return rc;
+  }
+  rc = db->Begin();
+  if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d\n", rc);
+  return rc;
+}
+
 // The rows of the ended sessions, each unless a server used it after the
 // time the sweep saw; one transaction. A failing statement does not stop
 // the others.
 std::uint32_t DeleteEndedRows(const std::vector<LOGININFO>& ended) {
   CDSessionScope db;
-  std::uint32_t rc = db.Open();
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", rc);
-    return rc;
-  }
-  rc = db.Begin();
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d\n", rc);
-    return rc;
-  }
+  std::uint32_t rc = OpenAndBegin(&db);
+  if (rc != 0) return rc;
   for (const LOGININFO& s : ended) {
     char text[32];
     FormatGMT(s.tLastAccessed, text, sizeof text);
@@ -426,20 +430,21 @@ std::uint32_t GetLoginInfoFromServer(const char* lpszHost, ULONG ulPort, std::ve
     CNetMng& n;
     ~Closer() { n.SocketClose(); }
   } closer{net};
-  rc = net.SendCommand(kGetLoginInfo);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "Unexpected Error (%d) occurred while CNetMng::SendCommand to [%s:%d]\n", rc, lpszHost,
+  // A failed step of the exchange, logged with the hint on resources.
+  auto failedWhile = [&](const char* call) {
+    xERR(__FILE__, __LINE__, "Unexpected Error (%d) occurred while %s to [%s:%d]\n", rc, call, lpszHost,
          static_cast<int>(ulPort));
     xERR(__FILE__, __LINE__, "%s", kResource);
     return rc;
-  }
-  rc = net.RealSendData();
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "Unexpected Error (%d) occurred while CNetMng::RealSendData to [%s:%d]\n", rc, lpszHost,
+  };
+  auto failedFor = [&](const char* call) {
+    xERR(__FILE__, __LINE__, "Unexpected Error (%d) occurred for %s (%s:%d)\n", rc, call, lpszHost,
          static_cast<int>(ulPort));
     xERR(__FILE__, __LINE__, "%s", kResource);
     return rc;
-  }
+  };
+  if ((rc = net.SendCommand(kGetLoginInfo)) != 0) return failedWhile("CNetMng::SendCommand");
+  if ((rc = net.RealSendData()) != 0) return failedWhile("CNetMng::RealSendData");
   rc = static_cast<std::uint32_t>(net.GetAck(1));
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "Error (%d) occurred for [SYSTEM_GET_LOGININFO] command (%s:%d)\n", rc, lpszHost,
@@ -447,13 +452,7 @@ std::uint32_t GetLoginInfoFromServer(const char* lpszHost, ULONG ulPort, std::ve
     xERR(__FILE__, __LINE__, "Please check the corvane server log at [%s]\n", lpszHost);
     return rc;
   }
-  rc = net.RealRecvData();
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "Unexpected Error (%d) occurred for CNetMng::RealRecvData (%s:%d)\n", rc, lpszHost,
-         static_cast<int>(ulPort));
-    xERR(__FILE__, __LINE__, "%s", kResource);
-    return rc;
-  }
+  if ((rc = net.RealRecvData()) != 0) return failedFor("CNetMng::RealRecvData");
   char protocol[16] = "";
   rc = net.GetLPSBYTE(protocol, sizeof protocol);
   if (rc != 0) {
@@ -462,21 +461,9 @@ std::uint32_t GetLoginInfoFromServer(const char* lpszHost, ULONG ulPort, std::ve
     return rc;
   }
   std::uint32_t count = 0;
-  rc = net.GetULONG(&count);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "Unexpected Error (%d) occurred for CNetMng::GetULONG (%s:%d)\n", rc, lpszHost,
-         static_cast<int>(ulPort));
-    xERR(__FILE__, __LINE__, "%s", kResource);
-    return rc;
-  }
+  if ((rc = net.GetULONG(&count)) != 0) return failedFor("CNetMng::GetULONG");
   char* text = nullptr;
-  rc = net.GetLPSBYTE(&text);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "Unexpected Error (%d) occurred for CNetMng::GetLPSBYTE (%s:%d)\n", rc, lpszHost,
-         static_cast<int>(ulPort));
-    xERR(__FILE__, __LINE__, "%s", kResource);
-    return rc;
-  }
+  if ((rc = net.GetLPSBYTE(&text)) != 0) return failedFor("CNetMng::GetLPSBYTE");
   std::string body = text != nullptr ? text : "";
   VyFree(text);
   try {
@@ -646,16 +633,8 @@ std::uint32_t DeleteGhost(ULONG ulLoginTimeoutSeconds) {
 
 std::uint32_t CleanupRequestListOnce() {
   CDSessionScope db;
-  std::uint32_t rc = db.Open();
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", rc);
-    return rc;
-  }
-  rc = db.Begin();
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d\n", rc);
-    return rc;
-  }
+  std::uint32_t rc = OpenAndBegin(&db);
+  if (rc != 0) return rc;
   CDCommand cmd;
   cmd.PutRefActiveConnection(db.get());
   cmd.PutCommandText("sp_cleanup_reqlist");

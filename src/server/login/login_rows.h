@@ -1,17 +1,23 @@
 // Small helpers the login's sources share: bounded copies into fixed
 // fields, the columns and first row of a record set, the session table's
-// lock for a scope, and the UTC time of a date read from a row.
+// lock for a scope, the UTC time of a date read from a row, and this
+// server's information for a login.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <source_location>
 #include <string>
 
 #include "common/runtime/qzutcdatetime.h"
 #include "server/dbo/db_recordset.h"
 #include "server/login/loginshm.h"
 #include "server/query/query_util.h"
+#include "server/support/qzlog.h"
+#include "server/support/server_info.h"
 
 namespace qzlogin_rows {
 
@@ -54,6 +60,21 @@ inline time_t UTCTime(int y, int mo, int d, int h, int mi, int s) {
   tmv.tm_min = mi;
   tmv.tm_sec = s;
   return CUTCOleDateTime::mktimeUTC(&tmv);
+}
+
+// This server's information for a login (zeroed first), logged at the
+// caller's line when it cannot be read; the login's record-set name
+// (lpszRSFile, may be null) starts empty.
+inline std::uint32_t ServerInfoForLogin(SERVERINFO* me, char* lpszRSFile,
+                                        std::source_location at = std::source_location::current()) {
+  std::memset(me, 0, sizeof *me);
+  const std::uint32_t rc = GetMyServerInfo(me);
+  if (rc != 0) {
+    xERR(at.file_name(), static_cast<int>(at.line()), "GetMyServerInfo error(%d)\n", rc);
+    return rc;
+  }
+  if (lpszRSFile != nullptr) lpszRSFile[0] = '\0';
+  return 0;
 }
 
 }  // namespace qzlogin_rows

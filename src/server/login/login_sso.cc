@@ -233,13 +233,7 @@ std::uint32_t DBProcessKerberosLogin(const char* lpszPrincipalName, char* lpszIP
   try {
     const std::string sso = KerberosSSOSetting();
     SERVERINFO me;
-    std::memset(&me, 0, sizeof me);
-    rc = GetMyServerInfo(&me);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo error(%d)\n", rc);
-      return rc;
-    }
-    if (lpszRSFile != nullptr) lpszRSFile[0] = '\0';
+    if ((rc = ServerInfoForLogin(&me, lpszRSFile)) != 0) return rc;
 
     const char* principal = lpszPrincipalName != nullptr ? lpszPrincipalName : "";
     const char* slash = std::strrchr(principal, '\\');

@@ -121,22 +121,7 @@ void ProcessDeadlineThread(CQZEng* pass, std::size_t slot) {
 // This server's id: the first record of dat/svrinfo.dat, once it exists.
 bool ServerID(std::string* out) {
   std::lock_guard<std::mutex> guard(g_svrLock);
-  if (g_svrID.empty()) {
-    char file[300] = "";
-    GetServerInfoFileName(file);
-    while (access(file, F_OK) != 0) {
-      if (EngDebug()) xDBG(1, __FILE__, __LINE__, "The server information file has not been created yet. [%s]\n", file);
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
-    SERVERINFO info;
-    std::memset(&info, 0, sizeof info);
-    const std::uint32_t rc = GetMyServerInfo(&info);
-    if (rc != 0 || info.szServerID[0] == '\0') {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
-      return false;
-    }
-    g_svrID = info.szServerID;
-  }
+  if (g_svrID.empty() && !WaitForServerID("The server information file", &g_svrID)) return false;
   *out = g_svrID;
   return true;
 }
@@ -194,12 +179,13 @@ DeadlineRow ReadRow(CEData* rs) {
 
 DeadlineRow ReadDeadlineRow(CEData* lpcRecords) { return ReadRow(lpcRecords); }
 
-std::uint32_t ReadDueRows(CQZEng* lpcQZEng, const QZQueryID& query, std::vector<DeadlineRow>* lpRows) {
+std::uint32_t ReadDueRows(CQZEng* lpcQZEng, const QZQueryID& query, std::vector<DeadlineRow>* lpRows,
+                          std::source_location at) {
   CEData rs(lpcQZEng, "Deadline");
   std::uint32_t rc = rs.GetRecord(query, lpcQZEng->GetSvrID(), lpcQZEng->GetSvrTime(), lpcQZEng->GetSvrTime(), nullptr);
   if (rc == QZ_DB_NO_RECORD) return 0;
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "lpcEDataDeadline->GetRecord() = %d\n", static_cast<int>(rc));
+    xERR(at.file_name(), static_cast<int>(at.line()), "lpcEDataDeadline->GetRecord() = %d\n", static_cast<int>(rc));
     return rc;
   }
   const ULONG n = qzeng::flow::Rows(&rs);

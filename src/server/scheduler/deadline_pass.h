@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 #include <vector>
 
 #include "common/runtime/qztypes.h"
@@ -21,8 +22,9 @@ DeadlineRow ReadDeadlineRow(CEData* lpcRecords);
 
 // The rows of a due-row query (this server's id, the server time twice)
 // into *lpRows, in the engine's started unit of work: 0 with no row too, or
-// the read's code (logged).
-std::uint32_t ReadDueRows(CQZEng* lpcQZEng, const QZQueryID& query, std::vector<DeadlineRow>* lpRows);
+// the read's code (logged at the caller's file and line).
+std::uint32_t ReadDueRows(CQZEng* lpcQZEng, const QZQueryID& query, std::vector<DeadlineRow>* lpRows,
+                          std::source_location at = std::source_location::current());
 
 // One pass: reads the due rows and runs them on up to server.ini [QZSCHD]
 // ThreadCount (default 2) workers. Never returns once the monitor has

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <source_location>
 #include <string>
 
 #include "common/runtime/qztypes.h"
@@ -31,6 +32,11 @@ bool InWindowOfDay(const std::tm& now, const char* szFrom, const char* szTo, con
 // the file (every 2 seconds) and logs "GetMyServerInfo() = %d\n" when the
 // record cannot be read. True with the id.
 bool HousekeepingServerID(std::string* lpsSvrID);
+// The same read without the cache: waits for the file, logging
+// "<szFileWord> has not been created yet. [<file>]" every 2 seconds while
+// the engine debug switch is on; lines at the caller's file and line.
+bool WaitForServerID(const char* szFileWord, std::string* lpsSvrID,
+                     std::source_location at = std::source_location::current());
 
 // The identity of the scheduler's engine objects: server szSvrID and the
 // engine's own member id "0000000000".

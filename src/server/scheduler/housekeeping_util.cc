@@ -40,28 +40,33 @@ bool InWindowOfDay(const std::tm& now, const char* szFrom, const char* szTo, con
   return eveFrom > eveTo && now.tm_hour * 60L + now.tm_min <= eveTo;
 }
 
+bool WaitForServerID(const char* szFileWord, std::string* lpsSvrID, std::source_location at) {
+  const char* where = at.file_name();
+  const int line = static_cast<int>(at.line());
+  char file[300] = "";
+  GetServerInfoFileName(file);
+  while (access(file, F_OK) != 0) {
+    if (GetDebugFlag("_DEBUG_QZENG")) {
+      xDBG(1, where, line, "%s has not been created yet. [%s]\n", szFileWord, file);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  SERVERINFO info;
+  std::memset(&info, 0, sizeof info);
+  const std::uint32_t rc = GetMyServerInfo(&info);
+  if (rc != 0 || info.szServerID[0] == '\0') {
+    xERR(where, line, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
+    return false;
+  }
+  *lpsSvrID = info.szServerID;
+  return true;
+}
+
 bool HousekeepingServerID(std::string* lpsSvrID) {
   static std::mutex lock;
   static std::string id;
   std::lock_guard<std::mutex> guard(lock);
-  if (id.empty()) {
-    char file[300] = "";
-    GetServerInfoFileName(file);
-    while (access(file, F_OK) != 0) {
-      if (GetDebugFlag("_DEBUG_QZENG")) {
-        xDBG(1, __FILE__, __LINE__, "The Corvane server information file has not been created yet. [%s]\n", file);
-      }
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
-    SERVERINFO info;
-    std::memset(&info, 0, sizeof info);
-    const std::uint32_t rc = GetMyServerInfo(&info);
-    if (rc != 0 || info.szServerID[0] == '\0') {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
-      return false;
-    }
-    id = info.szServerID;
-  }
+  if (id.empty() && !WaitForServerID("The Corvane server information file", &id)) return false;
   *lpsSvrID = id;
   return true;
 }

@@ -26,8 +26,10 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/data/eai_app.h"
 #include "server/engine/data/n2s.h"
 #include "server/engine/data/xml_codec.h"
+#include "server/engine/flow/flow_util.h"
 #include "server/support/neon_callback.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
@@ -84,13 +86,44 @@ struct Owned {
   ~Owned() { VyFree(p); }
 };
 
-std::string Text(CEData& data, const char* name) {
-  char* value = nullptr;
-  std::string out;
-  if (data.GetFData(name, &value) == 0 && value != nullptr) out = value;
-  VyFree(value);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+std::string Text(CEData& data, const char* name) { return qzeng::flow::Str(&data, name); }
+
+// Logs a failed call of the work for an instance ("<call>() = <code>") and
+// gives the code.
+struct CallFailure {
+  ULONG procID;
+  const std::uint32_t& rc;
+  std::uint32_t operator()(const char* call) const {
+    xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
+    return rc;
+  }
+};
+
+// The activity's EAI settings from its information file (into codec and
+// eai) and the schema entries of one direction of its parameters, the part
+// up to closeTag (into part, parsed by schema): 0, or the failing step's
+// code with *lpszFailed naming its call.
+std::uint32_t ReadEAISchema(CQZEng* eng, ULONG procID, ULONG actSeq, char* closeTag, CEXMLFc* codec,
+                            EAISettings* eai, Owned* part, CEXMLFc* schema, XSDEntries* entries,
+                            const char** lpszFailed) {
+  std::uint32_t rc = 0;
+  auto failed = [&](const char* call) {
+    *lpszFailed = call;
+    return rc;
+  };
+  char infoPath[QZ_TEMP_NAME_SIZE] = "";
+  if ((rc = eng->wGetFileNameByTypeAndVersion(eAct_InfoFile, procID, actSeq, infoPath)) != 0) {
+    return failed("wGetFileNameByTypeAndVersion");
+  }
+  if ((rc = codec->CompXMLParse(infoPath)) != 0) return failed("CEXMLFc::CompXMLParse");
+  if ((rc = codec->FillDataToEAIInterfaceData("EAIInterface", &eai->v)) != 0) {
+    return failed("CEXMLFc::FillDataToEAIInterfaceData");
+  }
+  if ((rc = eng->wGetNodeValueFromXMLString(eai->v.szParameters, closeTag, &part->p)) != 0) {
+    return failed("wGetNodeValueFromXMLString");
+  }
+  if ((rc = schema->XSDParse(part->p, &entries->p, &entries->n, 0)) != 0) return failed("CEXMLFc::XSDParse");
+  return 0;
 }
 
 // Plain http with Basic authorisation sends the account readable on the
@@ -251,29 +284,17 @@ std::uint32_t CQZEng::wCallSOAPInterfaceForEAI(ULONG, VY_PROCARG* lpProcArg) {
   const ULONG procID = lpProcArg->ulProcID, actSeq = lpProcArg->ulActSeq;
   QZENG_TRACE(procID, "wCallSOAPInterfaceForEAI() START\n");
   std::uint32_t rc = 0;
-  auto fail = [&](const char* call) {
-    xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-    return rc;
-  };
-  // 1. The activity's EAI settings.
-  char infoPath[QZ_TEMP_NAME_SIZE] = "";
-  if ((rc = wGetFileNameByTypeAndVersion(eAct_InfoFile, procID, actSeq, infoPath)) != 0) {
-    return fail("wGetFileNameByTypeAndVersion");
-  }
+  const CallFailure fail{procID, rc};
+  // 1-2. The activity's EAI settings and the input schema.
   CEXMLFc codec, schema;
-  if ((rc = codec.CompXMLParse(infoPath)) != 0) return fail("CEXMLFc::CompXMLParse");
   EAISettings eai;
-  if ((rc = codec.FillDataToEAIInterfaceData("EAIInterface", &eai.v)) != 0) {
-    return fail("CEXMLFc::FillDataToEAIInterfaceData");
-  }
-  // 2. The input schema.
   Owned input;
-  char closeTag[] = "</inputparameters>";
-  if ((rc = wGetNodeValueFromXMLString(eai.v.szParameters, closeTag, &input.p)) != 0) {
-    return fail("wGetNodeValueFromXMLString");
-  }
   XSDEntries entries;
-  if ((rc = schema.XSDParse(input.p, &entries.p, &entries.n, 0)) != 0) return fail("CEXMLFc::XSDParse");
+  char closeTag[] = "</inputparameters>";
+  const char* failed = nullptr;
+  if ((rc = ReadEAISchema(this, procID, actSeq, closeTag, &codec, &eai, &input, &schema, &entries, &failed)) != 0) {
+    return fail(failed);
+  }
   // 3-4. The request template and its fixed elements.
   std::string templ = kEAIRequestTemplate;
   if ((rc = codec.XMLParse(templ.data(), 0)) != 0) return fail("CEXMLFc::XMLParse");
@@ -288,10 +309,8 @@ std::uint32_t CQZEng::wCallSOAPInterfaceForEAI(ULONG, VY_PROCARG* lpProcArg) {
     return fail("CEXMLFc::SetNodeValue");
   }
   // 5. The parameter values.
-  const CN2S proc(procID), act(actSeq);
   CEData params(this, "Param");
-  if ((rc = params.GetRecord(qzq::QUERY_ENG_GET_EAI_PARAMS, GetSvrID(), proc.GetStr(), act.GetStr(), GetSvrID(),
-                             proc.GetStr(), act.GetStr(), nullptr)) != 0) {
+  if ((rc = qzeng::data::ReadActivityRows(this, procID, actSeq, qzq::QUERY_ENG_GET_EAI_PARAMS, &params)) != 0) {
     return fail("GetRecord(402306)");
   }
   const ULONG rows = params.GetDRecordSet() ? params.GetDRecordSet()->GetRecordCount() : 0;
@@ -406,10 +425,7 @@ std::uint32_t CQZEng::wCallSOAPInterfaceToCreateInst(ULONG ulProviderID, VY_PROC
   const ULONG procID = lpProcArg->ulProcID, actSeq = lpProcArg->ulActSeq;
   QZENG_TRACE(procID, "wCallSOAPInterfaceToCreateInst() START\n");
   std::uint32_t rc = 0;
-  auto fail = [&](const char* call) {
-    xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-    return rc;
-  };
+  const CallFailure fail{procID, rc};
   char infoPath[QZ_TEMP_NAME_SIZE] = "";
   if ((rc = wGetFileNameByTypeAndVersion(eAct_InfoFile, procID, actSeq, infoPath)) != 0) {
     return fail("wGetFileNameByTypeAndVersion");
@@ -552,32 +568,20 @@ std::uint32_t CQZEng::wCompleteActivityByEAI(ULONG ulProviderID, char* szCallbac
     return QZ_ERROR_INVALID_PROVIDERID;
   }
   const ULONG procID = row.procID;
-  auto fail = [&](const char* call) {
-    xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-    return rc;
-  };
+  const CallFailure fail{procID, rc};
   char param[300];
   std::snprintf(param, sizeof param, "%s%c%lu%c%lu%c%s", GetSvrID(), 11, row.procID, 11, row.actSeq, 11,
                 szCallbackID);
   if ((rc = wDBExecute(qzq::QUERY_ENG_DELETE_CBDATA, param, nullptr, nullptr)) != 0) return fail("wDBExecute(402701)");
   // The output schema.
-  char infoPath[QZ_TEMP_NAME_SIZE] = "";
-  if ((rc = wGetFileNameByTypeAndVersion(eAct_InfoFile, row.procID, row.actSeq, infoPath)) != 0) {
-    return fail("wGetFileNameByTypeAndVersion");
-  }
   CEXMLFc codec, schema, replyDoc;
-  if ((rc = codec.CompXMLParse(infoPath)) != 0) return fail("CEXMLFc::CompXMLParse");
   EAISettings eai;
-  if ((rc = codec.FillDataToEAIInterfaceData("EAIInterface", &eai.v)) != 0) {
-    return fail("CEXMLFc::FillDataToEAIInterfaceData");
-  }
   Owned output;
-  char closeTag[] = "</outputparameters>";
-  if ((rc = wGetNodeValueFromXMLString(eai.v.szParameters, closeTag, &output.p)) != 0) {
-    return fail("wGetNodeValueFromXMLString");
-  }
   XSDEntries entries;
-  if ((rc = schema.XSDParse(output.p, &entries.p, &entries.n, 0)) != 0) return fail("CEXMLFc::XSDParse");
+  char closeTag[] = "</outputparameters>";
+  const char* failed = nullptr;
+  rc = ReadEAISchema(this, row.procID, row.actSeq, closeTag, &codec, &eai, &output, &schema, &entries, &failed);
+  if (rc != 0) return fail(failed);
   // The reply: a fault, or the values of the schema's entries.
   if ((rc = replyDoc.XMLParse(szResponseData, 0)) != 0) return fail("CEXMLFc::XMLParse");
   Owned faultCode, faultMessage;
@@ -601,12 +605,9 @@ std::uint32_t CQZEng::wCompleteActivityByEAI(ULONG ulProviderID, char* szCallbac
     }
   }
   // The activity's variables.
-  const CN2S proc(row.procID), act(row.actSeq);
   CEData rlv(this, "RlvntData");
-  if ((rc = rlv.GetRecord(qzq::QUERY_ENG_GET_RLVNTDATA_FOR_EAI, GetSvrID(), proc.GetStr(), act.GetStr(), GetSvrID(),
-                          proc.GetStr(), act.GetStr(), nullptr)) != 0) {
-    return fail("GetRecord(402220)");
-  }
+  rc = qzeng::data::ReadActivityRows(this, row.procID, row.actSeq, qzq::QUERY_ENG_GET_RLVNTDATA_FOR_EAI, &rlv);
+  if (rc != 0) return fail("GetRecord(402220)");
   const ULONG rows = rlv.GetDRecordSet() ? rlv.GetDRecordSet()->GetRecordCount() : 0;
   for (ULONG r = 0; r < rows; ++r) {
     if ((rc = rlv.MoveToPos(r)) != 0) return fail("MoveToPos");
@@ -661,10 +662,7 @@ std::uint32_t CQZEng::wCompleteActivityByOtherSystem(ULONG ulProviderID, char* s
     return QZ_ERROR_INVALID_PROVIDERID;
   }
   const ULONG procID = row.procID;
-  auto fail = [&](const char* call) {
-    xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-    return rc;
-  };
+  const CallFailure fail{procID, rc};
   const CN2S proc(row.procID), act(row.actSeq);
   CEData rlv(this, "RlvntData");
   if ((rc = rlv.GetRecord(qzq::QUERY_ENG_GET_RLVNTDATA_FOR_OTHER_SYSTEM, GetSvrID(), proc.GetStr(), act.GetStr(),

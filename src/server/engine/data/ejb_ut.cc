@@ -20,6 +20,7 @@
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/data/eai_app.h"
 #include "server/engine/data/n2s.h"
 #include "server/engine/data/rlvnt_model.h"
 #include "server/engine/data/rlvnt_rows.h"
@@ -38,17 +39,7 @@ constexpr std::uint32_t kBeanErrorFirst = 18001, kBeanErrorLast = 18049;
 
 using Text = qzeng::data::OwnedText;
 
-struct Params {
-  VY_XCOMPARAM* p = nullptr;
-  unsigned long n = 0;
-  ~Params() { FreeXComParams(p, n); }
-  const VY_XCOMPARAM* ByName(const std::string& name) const {
-    for (unsigned long i = 0; i < n; ++i) {
-      if (p[i].pszName != nullptr && name == p[i].pszName) return &p[i];
-    }
-    return nullptr;
-  }
-};
+using Params = qzeng::data::OwnedParams;
 
 // A file value of a result is used only when it names a plain file in this
 // thread's temporary directory, where the bridge's files are received.
@@ -69,31 +60,18 @@ std::uint32_t CQZEng::wInvokeEJB(VY_PROCARG* lpProcArg) {
   const ULONG procID = lpProcArg->ulProcID, actSeq = lpProcArg->ulActSeq;
   QZENG_TRACE(procID, "wInvokeEJB() START\n");
   std::uint32_t rc = 0;
-  const std::string p = std::to_string(procID), a = std::to_string(actSeq);
   const bool keepFiles = access("notdelejb.msg", F_OK) == 0;
   // 1. The application and its document.
-  CEData actApp(this, "ActApp");
-  if ((rc = actApp.GetRecord(qzq::QUERY_ENG_GET_ACTAPP_OF_ACT, GetSvrID(), p.c_str(), a.c_str(), nullptr)) != 0) {
-    return Logged(procID, "GetRecord(ActApp)", rc);
-  }
-  if (RowCount(&actApp) == 0 || !MoveTo(&actApp, 0)) {
-    xERREX(__FILE__, __LINE__, procID, "There is no activity application. It must exist. ulProcID = %lu, ulActSeq = %lu\n",
-           static_cast<unsigned long>(procID), static_cast<unsigned long>(actSeq));
-    return QZ_NO_SUCH_ENTRY;
-  }
-  char appFile[QZ_TEMP_NAME_SIZE] = "";
-  GetFileNameByType(eApp_File, GetSvrID(), ULongOf(&actApp, "AppID"), 0, appFile);
   CEXMLFc codec;
-  if ((rc = codec.CompXMLParse(appFile)) != 0) return Logged(procID, "CEXMLFc::CompXMLParse", rc);
+  if ((rc = ParseActivityApp(this, procID, actSeq, &codec)) != 0) return rc;
   Params declared;
   if ((rc = codec.GetParamValue("parameter", &declared.p, &declared.n)) != 0) {
     return Logged(procID, "GetParamValue", rc);
   }
   // 2. The parameters.
   CEData inputs(this, "Param");
-  if ((rc = inputs.GetRecord(qzq::QUERY_ENG_GET_EAI_PARAMS, GetSvrID(), p.c_str(), a.c_str(), GetSvrID(), p.c_str(),
-                             a.c_str(), nullptr)) != 0) {
-    return Logged(procID, "GetRecord(Param)", rc);
+  if ((rc = ReadActivityRows(this, procID, actSeq, qzq::QUERY_ENG_GET_EAI_PARAMS, &inputs, "GetRecord(Param)")) != 0) {
+    return rc;
   }
   const unsigned long inRows = RowCount(&inputs);
   for (unsigned long r = 0; r < inRows && MoveTo(&inputs, r); ++r) {
@@ -177,10 +155,8 @@ std::uint32_t CQZEng::wInvokeEJB(VY_PROCARG* lpProcArg) {
   if ((rc = answer.GetParamValue("parameter", &got.p, &got.n)) != 0) return Logged(procID, "GetParamValue", rc);
   // 5. The variables.
   CEData vars(this, "RlvntData");
-  if ((rc = vars.GetRecord(qzq::QUERY_ENG_GET_RLVNTDATA_FOR_EAI, GetSvrID(), p.c_str(), a.c_str(), GetSvrID(),
-                           p.c_str(), a.c_str(), nullptr)) != 0) {
-    return Logged(procID, "GetRecord(RlvntData)", rc);
-  }
+  rc = ReadActivityRows(this, procID, actSeq, qzq::QUERY_ENG_GET_RLVNTDATA_FOR_EAI, &vars, "GetRecord(RlvntData)");
+  if (rc != 0) return rc;
   const unsigned long outRows = RowCount(&vars);
   for (unsigned long r = 0; r < outRows && MoveTo(&vars, r); ++r) {
     const std::string to = TextOf(&vars, "ToDataName"), type = TextOf(&vars, "ValueType");

@@ -182,6 +182,19 @@ std::string ArrayOfItem(const std::string& name, bool bFirstDot) {
 
 bool IsSystem(const std::string& member) { return member.empty() || member == kSystemMember; }
 
+// The key columns of a new change-request row: server, name and type, and
+// no cross-reference type.
+std::uint32_t PutKeyColumns(CEData* req, const char* szSvrID, const std::string& name, const std::string& type,
+                            int keyDirty) {
+  std::uint32_t rc = PutText(req, "SvrID", szSvrID, keyDirty);
+  if (rc == 0) rc = PutText(req, "Name", name, keyDirty);
+  if (rc == 0) rc = PutText(req, "ValueType", type, keyDirty);
+  if (rc == 0) rc = PutText(req, "XRefType", "?", keyDirty);
+  if (rc == 0) rc = PutText(req, "XTypeID", "", keyDirty);
+  if (rc == 0) rc = PutText(req, "OrgXTypeID", "", keyDirty);
+  return rc;
+}
+
 }  // namespace
 
 std::uint32_t CQZEng::wGetGVFolderID(const char* szArrayName, ULONG* lpulFldrID) {
@@ -751,12 +764,7 @@ std::uint32_t CQZEng::wCreateGRlvntDataFromRlvntData(const char* szSvrID, const 
   CDRecordSet* rs = req->GetDRecordSet();
   rc = rs->AddNew();
   const int keyDirty = status == qgEditAdd ? 1 : 0;
-  if (rc == 0) rc = PutText(req, "SvrID", szSvrID, keyDirty);
-  if (rc == 0) rc = PutText(req, "Name", name, keyDirty);
-  if (rc == 0) rc = PutText(req, "ValueType", type, keyDirty);
-  if (rc == 0) rc = PutText(req, "XRefType", "?", keyDirty);
-  if (rc == 0) rc = PutText(req, "XTypeID", "", keyDirty);
-  if (rc == 0) rc = PutText(req, "OrgXTypeID", "", keyDirty);
+  if (rc == 0) rc = PutKeyColumns(req, szSvrID, name, type, keyDirty);
   for (const Marked& m : values) {
     if (rc == 0) rc = PutText(req, m.field, m.value, m.dirty);
   }
@@ -778,12 +786,7 @@ std::uint32_t CQZEng::wCreateGRlvntDataFromRlvntDataDef(const char* szSvrID, CED
             ds = IsFieldDirty(src, "Dscpt") ? 1 : 0;
   CDRecordSet* rs = req->GetDRecordSet();
   rc = rs->AddNew();
-  if (rc == 0) rc = PutText(req, "SvrID", szSvrID, keyDirty);
-  if (rc == 0) rc = PutText(req, "Name", name, keyDirty);
-  if (rc == 0) rc = PutText(req, "ValueType", type, keyDirty);
-  if (rc == 0) rc = PutText(req, "XRefType", "?", keyDirty);
-  if (rc == 0) rc = PutText(req, "XTypeID", "", keyDirty);
-  if (rc == 0) rc = PutText(req, "OrgXTypeID", "", keyDirty);
+  if (rc == 0) rc = PutKeyColumns(req, szSvrID, name, type, keyDirty);
   if (rc == 0) rc = PutText(req, "Value", value, dv);
   if (rc == 0) rc = PutText(req, "DispValue", disp, dd);
   if (rc == 0) rc = PutText(req, "Dscpt", dscpt, ds);

@@ -26,6 +26,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/data/eai_app.h"
 #include "server/engine/data/rlvnt_model.h"
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/data/xml_codec.h"
@@ -41,17 +42,7 @@ using namespace qzeng::data;
 
 using Text = qzeng::data::OwnedText;
 
-struct Params {
-  VY_XCOMPARAM* p = nullptr;
-  unsigned long n = 0;
-  ~Params() { FreeXComParams(p, n); }
-  const VY_XCOMPARAM* ByName(const std::string& name) const {
-    for (unsigned long i = 0; i < n; ++i) {
-      if (p[i].pszName != nullptr && name == p[i].pszName) return &p[i];
-    }
-    return nullptr;
-  }
-};
+using Params = qzeng::data::OwnedParams;
 
 // "0000-00-00T00:00:00.000Z" (or the date form) with the digits of the
 // first 19 characters of the text in their places.
@@ -63,6 +54,36 @@ std::string DigitsInto(std::string form, const std::string& text) {
 }
 
 }  // namespace
+
+namespace qzeng::data {
+
+std::uint32_t ParseActivityApp(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, CEXMLFc* codec,
+                               std::source_location at) {
+  const std::string p = std::to_string(ulProcID), a = std::to_string(ulActSeq);
+  CEData actApp(eng, "ActApp");
+  std::uint32_t rc = actApp.GetRecord(qzq::QUERY_ENG_GET_ACTAPP_OF_ACT, eng->GetSvrID(), p.c_str(), a.c_str(), nullptr);
+  if (rc != 0) return Logged(ulProcID, "GetRecord(ActApp)", rc, at);
+  if (RowCount(&actApp) == 0 || !MoveTo(&actApp, 0)) {
+    xERREX(at.file_name(), static_cast<int>(at.line()), ulProcID,
+           "There is no activity application. It must exist. ulProcID = %lu, ulActSeq = %lu\n",
+           static_cast<unsigned long>(ulProcID), static_cast<unsigned long>(ulActSeq));
+    return QZ_NO_SUCH_ENTRY;
+  }
+  char appFile[QZ_TEMP_NAME_SIZE] = "";
+  GetFileNameByType(eApp_File, eng->GetSvrID(), ULongOf(&actApp, "AppID"), 0, appFile);
+  if ((rc = codec->CompXMLParse(appFile)) != 0) return Logged(ulProcID, "CEXMLFc::CompXMLParse", rc, at);
+  return 0;
+}
+
+std::uint32_t ReadActivityRows(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, const QZQueryID& query, CEData* rows,
+                               const char* szLoggedAs, std::source_location at) {
+  const std::string p = std::to_string(ulProcID), a = std::to_string(ulActSeq);
+  const std::uint32_t rc =
+      rows->GetRecord(query, eng->GetSvrID(), p.c_str(), a.c_str(), eng->GetSvrID(), p.c_str(), a.c_str(), nullptr);
+  return rc != 0 && szLoggedAs != nullptr ? Logged(ulProcID, szLoggedAs, rc, at) : rc;
+}
+
+}  // namespace qzeng::data
 
 std::uint32_t CQZEng::wSendTypeConversionForWebService(VY_PROCARG* lpProcArg, ULONG ulRlvntDataSeq, char bValueType,
                                                        const char* szValue, const char* szWebServiceType,
@@ -218,21 +239,9 @@ std::uint32_t CQZEng::wInvokeWebService(VY_PROCARG* lpProcArg) {
   const ULONG procID = lpProcArg->ulProcID, actSeq = lpProcArg->ulActSeq;
   QZENG_TRACE(procID, "wInvokeWebService() START\n");
   std::uint32_t rc = 0;
-  const std::string p = std::to_string(procID), a = std::to_string(actSeq);
   // 1. The application and its document.
-  CEData actApp(this, "ActApp");
-  if ((rc = actApp.GetRecord(qzq::QUERY_ENG_GET_ACTAPP_OF_ACT, GetSvrID(), p.c_str(), a.c_str(), nullptr)) != 0) {
-    return Logged(procID, "GetRecord(ActApp)", rc);
-  }
-  if (RowCount(&actApp) == 0 || !MoveTo(&actApp, 0)) {
-    xERREX(__FILE__, __LINE__, procID, "There is no activity application. It must exist. ulProcID = %lu, ulActSeq = %lu\n",
-           static_cast<unsigned long>(procID), static_cast<unsigned long>(actSeq));
-    return QZ_NO_SUCH_ENTRY;
-  }
-  char appFile[QZ_TEMP_NAME_SIZE] = "";
-  GetFileNameByType(eApp_File, GetSvrID(), ULongOf(&actApp, "AppID"), 0, appFile);
   CEXMLFc codec;
-  if ((rc = codec.CompXMLParse(appFile)) != 0) return Logged(procID, "CEXMLFc::CompXMLParse", rc);
+  if ((rc = ParseActivityApp(this, procID, actSeq, &codec)) != 0) return rc;
   // 2. Endpoint, action, template and parameters.
   Text url, action, templ;
   if ((rc = codec.FillDataToWebService("webservice", &url.p, &action.p, &templ.p)) != 0) {
@@ -244,10 +253,8 @@ std::uint32_t CQZEng::wInvokeWebService(VY_PROCARG* lpProcArg) {
   if ((rc = codec.XMLParse(message.data(), 0)) != 0) return Logged(procID, "CEXMLFc::XMLParse", rc);
   // 3. Inputs.
   CEData inputs(this, "Param");
-  if ((rc = inputs.GetRecord(qzq::QUERY_ENG_GET_EAI_PARAMS, GetSvrID(), p.c_str(), a.c_str(), GetSvrID(), p.c_str(),
-                             a.c_str(), nullptr)) != 0) {
-    return Logged(procID, "GetRecord(Param)", rc);
-  }
+  rc = ReadActivityRows(this, procID, actSeq, qzq::QUERY_ENG_GET_EAI_PARAMS, &inputs, "GetRecord(Param)");
+  if (rc != 0) return rc;
   const unsigned long inRows = RowCount(&inputs);
   for (unsigned long r = 0; r < inRows && MoveTo(&inputs, r); ++r) {
     if (TextOf(&inputs, "InOutType") == "O") continue;
@@ -310,10 +317,8 @@ std::uint32_t CQZEng::wInvokeWebService(VY_PROCARG* lpProcArg) {
   }
   // 7. Outputs.
   CEData vars(this, "RlvntData");
-  if ((rc = vars.GetRecord(qzq::QUERY_ENG_GET_RLVNTDATA_FOR_EAI, GetSvrID(), p.c_str(), a.c_str(), GetSvrID(),
-                           p.c_str(), a.c_str(), nullptr)) != 0) {
-    return Logged(procID, "GetRecord(RlvntData)", rc);
-  }
+  rc = ReadActivityRows(this, procID, actSeq, qzq::QUERY_ENG_GET_RLVNTDATA_FOR_EAI, &vars, "GetRecord(RlvntData)");
+  if (rc != 0) return rc;
   const unsigned long outRows = RowCount(&vars);
   for (unsigned long r = 0; r < outRows && MoveTo(&vars, r); ++r) {
     const std::string to = TextOf(&vars, "ToDataName"), type = TextOf(&vars, "ValueType");

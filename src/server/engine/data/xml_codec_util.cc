@@ -127,4 +127,9 @@ std::uint32_t ReplaceOwnedText(char** ppszField, const char* szValue) {
   return 0;
 }
 
+std::uint32_t LogCode(const char* file, int line, std::uint32_t code) {
+  xERR(file, line, "%d = %s\n", static_cast<int>(code), QZErrorName(code));
+  return code;
+}
+
 }  // namespace qzeng::data

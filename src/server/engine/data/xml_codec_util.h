@@ -55,4 +55,7 @@ bool SameText(const char* a, const char* b);
 // 0 or 2000.
 std::uint32_t ReplaceOwnedText(char** ppszField, const char* szValue);
 
+// Logs a code by number and name at the caller's file and line; the code.
+std::uint32_t LogCode(const char* file, int line, std::uint32_t code);
+
 }  // namespace qzeng::data

@@ -24,11 +24,6 @@ using namespace qzeng::data;
 
 namespace {
 
-std::uint32_t LogCode(const char* file, int line, std::uint32_t code) {
-  xERR(file, line, "%d = %s\n", static_cast<int>(code), QZErrorName(code));
-  return code;
-}
-
 std::uint32_t NoElement(const char* file, int line, const char* szName) {
   xERR(file, line, "No element [%s]\n", szName != nullptr ? szName : "");
   return LogCode(file, line, QZ_ERROR_NO_DATA);

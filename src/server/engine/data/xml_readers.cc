@@ -28,11 +28,6 @@ using namespace qzeng::data;
 
 namespace {
 
-std::uint32_t LogCode(const char* file, int line, std::uint32_t code) {
-  xERR(file, line, "%d = %s\n", static_cast<int>(code), QZErrorName(code));
-  return code;
-}
-
 // One attribute a reader takes: its name (compared without regard to
 // case), the owned text it goes to, and whether "<BR>" become line breaks.
 struct TextAttr {

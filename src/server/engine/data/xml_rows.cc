@@ -37,11 +37,6 @@ using namespace qzeng::data;
 
 namespace {
 
-std::uint32_t LogCode(const char* file, int line, std::uint32_t code) {
-  xERR(file, line, "%d = %s\n", static_cast<int>(code), QZErrorName(code));
-  return code;
-}
-
 // Where the info file (FileData1) of a row element goes.
 struct InfoFileKind {
   UWORD uwDB_ID;
@@ -264,6 +259,39 @@ std::uint32_t SetRowKeys(CEData* lpcEData, const char* szSvrID, const char* szFi
   });
 }
 
+// A blank record set of the table filled with the document's rows of it:
+// 0 (*lpbNoRows when the document has none) or the failing step's code
+// (logged).
+std::uint32_t FillBlankRows(CEXMLFc* codec, CEMisc* lpcEMisc, UWORD uwDB_ID, ULONG ulid, ULONG ulRevisionID,
+                            const char* table, CEData* data, bool* lpbNoRows) {
+  std::uint32_t rc = data->CreateBlankRSet();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CEData(%s)::CreateBlankRSet() = %d\n", table, static_cast<int>(rc));
+    return rc;
+  }
+  rc = codec->FillDataToRS(lpcEMisc, uwDB_ID, ulid, ulRevisionID, data);
+  if (rc == QZ_ERROR_NO_DATA) {
+    *lpbNoRows = true;
+    return 0;
+  }
+  if (rc != 0) xERR(__FILE__, __LINE__, "FillDataToRS(%s) = %d\n", table, static_cast<int>(rc));
+  return rc;
+}
+
+// The rows belong to this server and the given definition or instance,
+// whatever the document says; then they are written. 0 or the failing
+// step's code (logged).
+std::uint32_t KeyAndWriteRows(CEMisc* lpcEMisc, const char* table, const char* szFieldName, ULONG ulid, CEData* data) {
+  std::uint32_t rc = SetRowKeys(data, lpcEMisc->GetSvrID(), szFieldName, ulid);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s: the keys of the rows = %d\n", table, static_cast<int>(rc));
+    return rc;
+  }
+  rc = data->DBSync(1);
+  if (rc != 0) xERR(__FILE__, __LINE__, "CEData(%s)::DBSync() = %d\n", table, static_cast<int>(rc));
+  return rc;
+}
+
 }  // namespace
 
 // ---- reading rows ------------------------------------------------------------
@@ -457,25 +485,10 @@ std::uint32_t CEXMLFc::AddRecordByXML(CEMisc* lpcEMisc, UWORD uwDB_ID, const cha
   if (uGetTableName(uwDB_ID, &table) != 0) return LogCode(__FILE__, __LINE__, QZ_ERROR_INVALID_CASE_TAG);
   if (lpcEMisc == nullptr) return LogCode(__FILE__, __LINE__, QZ_ERROR_INVALID_PARAM);
   CEData data(lpcEMisc, table);
-  std::uint32_t rc = data.CreateBlankRSet();
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CEData(%s)::CreateBlankRSet() = %d\n", table, static_cast<int>(rc));
-    return rc;
-  }
-  rc = FillDataToRS(lpcEMisc, uwDB_ID, ulid, 0, &data);
-  if (rc == QZ_ERROR_NO_DATA) return 0;
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "FillDataToRS(%s) = %d\n", table, static_cast<int>(rc));
-    return rc;
-  }
-  rc = SetRowKeys(&data, lpcEMisc->GetSvrID(), szFieldName, ulid);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "%s: the keys of the rows = %d\n", table, static_cast<int>(rc));
-    return rc;
-  }
-  rc = data.DBSync(1);
-  if (rc != 0) xERR(__FILE__, __LINE__, "CEData(%s)::DBSync() = %d\n", table, static_cast<int>(rc));
-  return rc;
+  bool noRows = false;
+  const std::uint32_t rc = FillBlankRows(this, lpcEMisc, uwDB_ID, ulid, 0, table, &data, &noRows);
+  if (rc != 0 || noRows) return rc;
+  return KeyAndWriteRows(lpcEMisc, table, szFieldName, ulid, &data);
 }
 
 std::uint32_t CEXMLFc::ModRecordByXML(CEMisc* lpcEMisc, UWORD uwDB_ID, const char* szFieldName, ULONG ulid,
@@ -484,17 +497,9 @@ std::uint32_t CEXMLFc::ModRecordByXML(CEMisc* lpcEMisc, UWORD uwDB_ID, const cha
   if (uGetTableName(uwDB_ID, &table) != 0) return LogCode(__FILE__, __LINE__, QZ_ERROR_INVALID_CASE_TAG);
   if (lpcEMisc == nullptr) return LogCode(__FILE__, __LINE__, QZ_ERROR_INVALID_PARAM);
   CEData data(lpcEMisc, table);
-  std::uint32_t rc = data.CreateBlankRSet();
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CEData(%s)::CreateBlankRSet() = %d\n", table, static_cast<int>(rc));
-    return rc;
-  }
-  rc = FillDataToRS(lpcEMisc, uwDB_ID, ulid, ulRevisionID, &data);
-  if (rc == QZ_ERROR_NO_DATA) return 0;
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "FillDataToRS(%s) = %d\n", table, static_cast<int>(rc));
-    return rc;
-  }
+  bool noRows = false;
+  std::uint32_t rc = FillBlankRows(this, lpcEMisc, uwDB_ID, ulid, ulRevisionID, table, &data, &noRows);
+  if (rc != 0 || noRows) return rc;
   const DeletedRowFile* stored = nullptr;
   for (const DeletedRowFile& d : kDeletedRowFiles) {
     if (d.uwDB_ID == uwDB_ID) stored = &d;
@@ -514,16 +519,7 @@ std::uint32_t CEXMLFc::ModRecordByXML(CEMisc* lpcEMisc, UWORD uwDB_ID, const cha
       return rc;
     }
   }
-  // The rows belong to this server and the given definition or instance,
-  // whatever the document says.
-  rc = SetRowKeys(&data, lpcEMisc->GetSvrID(), szFieldName, ulid);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "%s: the keys of the rows = %d\n", table, static_cast<int>(rc));
-    return rc;
-  }
-  rc = data.DBSync(1);
-  if (rc != 0) xERR(__FILE__, __LINE__, "CEData(%s)::DBSync() = %d\n", table, static_cast<int>(rc));
-  return rc;
+  return KeyAndWriteRows(lpcEMisc, table, szFieldName, ulid, &data);
 }
 
 std::uint32_t CEXMLFc::ModRecord(CEData* lpcEData, const char* szFieldName, ULONG ulid, int uwCleanDirtyFlag) {

@@ -21,15 +21,13 @@
 #include "common/runtime/switch_files.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/data/xml_codec.h"
+#include "server/engine/data/xml_codec_util.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
 
-namespace {
+using qzeng::data::LogCode;
 
-std::uint32_t LogCode(const char* file, int line, std::uint32_t code) {
-  xERR(file, line, "%d = %s\n", static_cast<int>(code), QZErrorName(code));
-  return code;
-}
+namespace {
 
 // The parse-time report's switch file in the working directory.
 bool ParseTimeWanted() { return WorkDirSwitchOn("xml_time.dbg"); }

@@ -3,10 +3,16 @@
 // statements, and ids read back from a row.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/runtime/qztypes.h"
+#include "server/engine/core/engine_types.h"
 #include "server/engine/data/rlvnt_rows.h"
+
+class CEData;
+class CEXMLFc;
+class CQZEng;
 
 namespace qzeng::instance {
 
@@ -28,5 +34,25 @@ inline ULONG NumberOf(CEData* data, const char* name) {
     return 0;
   }
 }
+
+// The definition document of a registration or a new version: the
+// compressed file szXMLFile unpacked, its body taken out of its security
+// envelope (the envelope's kind into *lpPKIType), parsed into codec and read
+// into procDef as the ProcDef row of ulProcDefID. 0, or the failing step's
+// code with *lpszFailed naming its call.
+std::uint32_t ParseDefinition(CQZEng* eng, const char* szXMLFile, ULONG ulProcDefID, CEXMLFc* codec, CEData* procDef,
+                              char* lpPKIType, const char** lpszFailed);
+
+// Copies a file into the store (its place by kind and the two ids) so that
+// a rollback undoes it.
+std::uint32_t StoreFile(CQZEng* eng, const char* szSrc, int kind, ULONG first, ULONG second);
+
+// What a new definition row takes after its activities: the tables 480,
+// 485 and 355 from the document in codec, the metadata files, the
+// critical-path rows (360) where they are kept, and the definition document
+// and its flow diagram in the store. 0, or the failing step's code with
+// *lpszFailed naming its call.
+std::uint32_t StoreDefinitionRest(CQZEng* eng, CEXMLFc* codec, const VY_DEFDATA* lpDefData, ULONG ulProcDefID,
+                                  ULONG ulMDataFileCnt, const VY_WFILE* lpMDataFile, const char** lpszFailed);
 
 }  // namespace qzeng::instance

@@ -16,6 +16,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/outbox.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/flow/flow_util.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/engine/instance/wmulti_peer.h"
 #include "server/support/forward_dump_file.h"
@@ -27,14 +28,7 @@ namespace {
 
 constexpr ULONG kDemolishCommand = 96504;
 
-std::string FieldText(CEData& d, const char* name) {
-  char* v = nullptr;
-  std::string out;
-  if (d.GetFData(name, &v) == 0 && v != nullptr) out = v;
-  VyFree(v);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
+std::string FieldText(CEData& d, const char* name) { return qzeng::flow::Str(&d, name); }
 
 // The demolition request: the parent's ProcessID and activity sequence in
 // a private dump file. 0 or the writer's code (logged).

@@ -24,6 +24,7 @@
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/data/xml_codec.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/def_rows.h"
 #include "server/query/data_checks.h"
 #include "server/query/folder_auth.h"
 #include "server/query/folder_list.h"
@@ -36,7 +37,8 @@ namespace {
 // Record-set type of the reply that asks for the XML form ('X').
 constexpr ULONG kSendRSTypeXML = 88;
 
-// Copies a received file into the store so that a rollback undoes it.
+}  // namespace
+
 std::uint32_t StoreFile(CQZEng* eng, const char* szSrc, int kind, ULONG first, ULONG second) {
   char path[QZ_PATH_BUFFER_SIZE] = "";
   GetFileNameByType(kind, eng->GetSvrID(), first, second, path);
@@ -46,7 +48,51 @@ std::uint32_t StoreFile(CQZEng* eng, const char* szSrc, int kind, ULONG first, U
   return eng->CopyFileAndBackup(szSrc, path);
 }
 
-}  // namespace
+std::uint32_t StoreDefinitionRest(CQZEng* eng, CEXMLFc* codec, const VY_DEFDATA* lpDefData, ULONG ulProcDefID,
+                                  ULONG ulMDataFileCnt, const VY_WFILE* lpMDataFile, const char** lpszFailed) {
+  std::uint32_t rc = 0;
+  auto failed = [&](const char* call) {
+    *lpszFailed = call;
+    return rc;
+  };
+  for (UWORD code : {480, 485, 355}) {
+    rc = codec->AddRecordByXML(eng, code, "ProcDefID", ulProcDefID);
+    if (rc != 0) return failed("CEXMLFc::AddRecordByXML");
+  }
+  for (ULONG i = 0; lpMDataFile != nullptr && i < ulMDataFileCnt; ++i) {
+    rc = StoreFile(eng, lpMDataFile[i].szFileName, eMDataDef_DataFile, ulProcDefID, lpMDataFile[i].ulFileID);
+    if (rc != 0) return failed("CEMisc::CopyFileAndBackup");
+  }
+  if (GetUseCritcalPathOption()) {
+    if ((rc = codec->AddRecordByXML(eng, 360, "ProcDefID", ulProcDefID)) != 0) return failed("CEXMLFc::AddRecordByXML");
+  }
+  rc = StoreFile(eng, lpDefData->szXMLFile, eProcDef_DefXMLFile, ulProcDefID, ulProcDefID);
+  if (rc != 0) return failed("CEMisc::CopyFileAndBackup");
+  if (lpDefData->szFlowDgrmFile[0] != '\0') {
+    rc = StoreFile(eng, lpDefData->szFlowDgrmFile, eProcDef_FlowDgrmFile, ulProcDefID, ulProcDefID);
+    if (rc != 0) return failed("CEMisc::CopyFileAndBackup");
+  }
+  return 0;
+}
+
+std::uint32_t ParseDefinition(CQZEng* eng, const char* szXMLFile, ULONG ulProcDefID, CEXMLFc* codec, CEData* procDef,
+                              char* lpPKIType, const char** lpszFailed) {
+  std::uint32_t rc = 0;
+  auto failed = [&](const char* call) {
+    *lpszFailed = call;
+    return rc;
+  };
+  char plain[QZ_PATH_BUFFER_SIZE] = "";
+  if ((rc = eng->GetTempFileName(plain, QZ_DELTYPE_ALWAYS)) != 0) return failed("GetTempFileName");
+  if ((rc = file_uncompress(szXMLFile, plain)) != 0) return failed("file_uncompress");
+  char body[QZ_PATH_BUFFER_SIZE] = "";
+  if ((rc = eng->wPKIGetBody(plain, body, lpPKIType)) != 0) return failed("wPKIGetBody");
+  if ((rc = codec->XMLParse(body, 1)) != 0) return failed("CEXMLFc::XMLParse");
+  if ((rc = procDef->CreateBlankRSet()) != 0) return failed("CEData::CreateBlankRSet");
+  if ((rc = codec->FillDataToRS(eng, 300, ulProcDefID, 0, procDef)) != 0) return failed("CEXMLFc::FillDataToRS");
+  return 0;
+}
+
 }  // namespace qzeng::instance
 
 std::uint32_t CQZEng::RegistProcDef(const char* szFldrSvrID, ULONG ulFldrID, const char* szXMLFile,
@@ -91,7 +137,6 @@ std::uint32_t CQZEng::RegistProcDef(const char* szFldrSvrID, ULONG ulFldrID, con
 
 std::uint32_t CQZEng::wRegistProcDef(VY_DEFDATA* lpDefData, ULONG ulProcDefID, ULONG ulMDataFileCnt,
                                      VY_WFILE* lpMDataFile, CEData** lppcEDataProcDef) {
-  using qzeng::instance::StoreFile;
   using qzeng::data::FDataText;
   QZENG_TRACE(GetLogProcID(), "wRegistProcDef() START\n");
   if (lpDefData == nullptr) return QZ_ERROR_INVALID_PARAM;
@@ -105,15 +150,10 @@ std::uint32_t CQZEng::wRegistProcDef(VY_DEFDATA* lpDefData, ULONG ulProcDefID, U
     return rc;
   };
 
-  char plain[QZ_PATH_BUFFER_SIZE] = "";
-  if ((rc = GetTempFileName(plain, QZ_DELTYPE_ALWAYS)) != 0) return fail("GetTempFileName");
-  if ((rc = file_uncompress(lpDefData->szXMLFile, plain)) != 0) return fail("file_uncompress");
-  char body[QZ_PATH_BUFFER_SIZE] = "";
   char pkiType = 'N';
-  if ((rc = wPKIGetBody(plain, body, &pkiType)) != 0) return fail("wPKIGetBody");
-  if ((rc = codec.XMLParse(body, 1)) != 0) return fail("CEXMLFc::XMLParse");
-  if ((rc = procDef.CreateBlankRSet()) != 0) return fail("CEData::CreateBlankRSet");
-  if ((rc = codec.FillDataToRS(this, 300, ulProcDefID, 0, &procDef)) != 0) return fail("CEXMLFc::FillDataToRS");
+  const char* failed = nullptr;
+  rc = qzeng::instance::ParseDefinition(this, lpDefData->szXMLFile, ulProcDefID, &codec, &procDef, &pkiType, &failed);
+  if (rc != 0) return fail(failed);
   std::string name;
   if (procDef.MoveToPos(0) != 0) {
     rc = QZ_ERROR_NO_DATA;
@@ -193,23 +233,8 @@ std::uint32_t CQZEng::wRegistProcDef(VY_DEFDATA* lpDefData, ULONG ulProcDefID, U
   if ((rc = wUpdateGDRlvntDataArrayItemByAddProcDef(&codec, ulProcDefID, ulProcDefID, envType)) != 0) {
     return fail("wUpdateGDRlvntDataArrayItemByAddProcDef");
   }
-  for (UWORD code : {480, 485, 355}) {
-    if ((rc = codec.AddRecordByXML(this, code, "ProcDefID", ulProcDefID)) != 0) return fail("CEXMLFc::AddRecordByXML");
-  }
-  for (ULONG i = 0; lpMDataFile != nullptr && i < ulMDataFileCnt; ++i) {
-    rc = StoreFile(this, lpMDataFile[i].szFileName, eMDataDef_DataFile, ulProcDefID, lpMDataFile[i].ulFileID);
-    if (rc != 0) return fail("CEMisc::CopyFileAndBackup");
-  }
-  if (GetUseCritcalPathOption()) {
-    if ((rc = codec.AddRecordByXML(this, 360, "ProcDefID", ulProcDefID)) != 0) return fail("CEXMLFc::AddRecordByXML");
-  }
-  if ((rc = StoreFile(this, lpDefData->szXMLFile, eProcDef_DefXMLFile, ulProcDefID, ulProcDefID)) != 0) {
-    return fail("CEMisc::CopyFileAndBackup");
-  }
-  if (lpDefData->szFlowDgrmFile[0] != '\0') {
-    rc = StoreFile(this, lpDefData->szFlowDgrmFile, eProcDef_FlowDgrmFile, ulProcDefID, ulProcDefID);
-    if (rc != 0) return fail("CEMisc::CopyFileAndBackup");
-  }
+  rc = qzeng::instance::StoreDefinitionRest(this, &codec, lpDefData, ulProcDefID, ulMDataFileCnt, lpMDataFile, &failed);
+  if (rc != 0) return fail(failed);
   if (lppcEDataProcDef != nullptr) {
     auto out = std::make_unique<CEData>(this, "ProcDef");
     if ((rc = out->GetRecord(qzq::QUERY_ENG_GET_PROCDEF, GetSvrID(), defID.GetStr(), nullptr)) != 0) {

@@ -38,16 +38,6 @@ std::uint32_t Exec(CQZEng* eng, const QZQueryID& q, const std::vector<std::strin
   return eng->wDBExecute(q, text.c_str(), affected, nullptr);
 }
 
-// Copies a file into the store so that a rollback undoes it.
-std::uint32_t StoreVersionFile(CQZEng* eng, const char* szSrc, int kind, ULONG first, ULONG second) {
-  char path[QZ_PATH_BUFFER_SIZE] = "";
-  GetFileNameByType(kind, eng->GetSvrID(), first, second, path);
-  if (path[0] == '\0') return QZ_ERROR_INVALID_PARAM;
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  return eng->CopyFileAndBackup(szSrc, path);
-}
-
 // The ProcDef row of a version into def (400200); 4000 when it has none.
 std::uint32_t ReadVersionRow(CQZEng* eng, CEData* def, ULONG ulProcDefID) {
   std::uint32_t rc = ReadRows(eng, def, qzq::QUERY_ENG_GET_PROCDEF, {eng->GetSvrID(), Decimal(ulProcDefID)});
@@ -109,7 +99,7 @@ std::uint32_t CarryMetaDataFiles(CQZEng* eng, ULONG ulLatest, ULONG ulNewID, con
     GetFileNameByType(eMDataDef_DataFile, eng->GetSvrID(), ulLatest, seq, from);
     std::error_code ec;
     if (from[0] == '\0' || !std::filesystem::exists(from, ec)) continue;
-    if ((rc = StoreVersionFile(eng, from, eMDataDef_DataFile, ulNewID, seq)) != 0) return rc;
+    if ((rc = StoreFile(eng, from, eMDataDef_DataFile, ulNewID, seq)) != 0) return rc;
   }
   return 0;
 }
@@ -152,15 +142,10 @@ std::uint32_t CQZEng::wModifyProcDef(VY_DEFDATA* lpDefData, ULONG ulOrgProcDefID
   CEData newRow(this, "ProcDef");
   const std::string newID = Decimal(ulNewProcDefID);
 
-  char plain[QZ_PATH_BUFFER_SIZE] = "";
-  if ((rc = GetTempFileName(plain, QZ_DELTYPE_ALWAYS)) != 0) return fail("GetTempFileName");
-  if ((rc = file_uncompress(lpDefData->szXMLFile, plain)) != 0) return fail("file_uncompress");
-  char body[QZ_PATH_BUFFER_SIZE] = "";
   char pkiType = 'N';
-  if ((rc = wPKIGetBody(plain, body, &pkiType)) != 0) return fail("wPKIGetBody");
-  if ((rc = codec.XMLParse(body, 1)) != 0) return fail("CEXMLFc::XMLParse");
-  if ((rc = newRow.CreateBlankRSet()) != 0) return fail("CEData::CreateBlankRSet");
-  if ((rc = codec.FillDataToRS(this, 300, ulNewProcDefID, 0, &newRow)) != 0) return fail("CEXMLFc::FillDataToRS");
+  const char* failed = nullptr;
+  rc = ParseDefinition(this, lpDefData->szXMLFile, ulNewProcDefID, &codec, &newRow, &pkiType, &failed);
+  if (rc != 0) return fail(failed);
   if (!MoveTo(&newRow, 0)) {
     rc = QZ_ERROR_XML_PARSE;
     return fail("CEData::MoveToPos");
@@ -255,22 +240,8 @@ std::uint32_t CQZEng::wModifyProcDef(VY_DEFDATA* lpDefData, ULONG ulOrgProcDefID
   rc = wUpdateGDRlvntDataArrayItemByModifyProcDef(&codec, ulOrgProcDefID, ulNewProcDefID, envType);
   if (rc != 0) return fail("wUpdateGDRlvntDataArrayItemByModifyProcDef");
   if ((rc = Exec(this, qzq::QUERY_ENG_PROCDEF_TOUCH_NEW, {GetSvrID(), newID}, nullptr)) != 0) return fail("wDBExecute");
-  for (UWORD code : {480, 485, 355}) {
-    if ((rc = codec.AddRecordByXML(this, code, "ProcDefID", ulNewProcDefID)) != 0) return fail("CEXMLFc::AddRecordByXML");
-  }
-  for (ULONG i = 0; lpMDataFile != nullptr && i < ulMDataFileCnt; ++i) {
-    rc = StoreVersionFile(this, lpMDataFile[i].szFileName, eMDataDef_DataFile, ulNewProcDefID, lpMDataFile[i].ulFileID);
-    if (rc != 0) return fail("CEMisc::CopyFileAndBackup");
-  }
-  if (GetUseCritcalPathOption()) {
-    if ((rc = codec.AddRecordByXML(this, 360, "ProcDefID", ulNewProcDefID)) != 0) return fail("CEXMLFc::AddRecordByXML");
-  }
-  rc = StoreVersionFile(this, lpDefData->szXMLFile, eProcDef_DefXMLFile, ulNewProcDefID, ulNewProcDefID);
-  if (rc != 0) return fail("CEMisc::CopyFileAndBackup");
-  if (lpDefData->szFlowDgrmFile[0] != '\0') {
-    rc = StoreVersionFile(this, lpDefData->szFlowDgrmFile, eProcDef_FlowDgrmFile, ulNewProcDefID, ulNewProcDefID);
-    if (rc != 0) return fail("CEMisc::CopyFileAndBackup");
-  }
+  rc = StoreDefinitionRest(this, &codec, lpDefData, ulNewProcDefID, ulMDataFileCnt, lpMDataFile, &failed);
+  if (rc != 0) return fail(failed);
   QZENG_TRACE(GetLogProcID(), "wModifyProcDef() = 0 END\n");
   return 0;
 }

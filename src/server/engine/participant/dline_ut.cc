@@ -45,6 +45,15 @@ std::uint32_t TakeNumbers(CQZEng* eng, ULONG procID, ULONG n, ULONG* first) {
   return 0;
 }
 
+// Takes n row numbers as TakeNumbers does and gives rows a blank record
+// set for the new deadline rows.
+std::uint32_t TakeDeadlineRows(CQZEng* eng, ULONG procID, ULONG n, ULONG* first, CEData* rows) {
+  std::uint32_t rc = TakeNumbers(eng, procID, n, first);
+  if (rc != 0) return rc;
+  if ((rc = rows->CreateBlankRSet()) != 0) return Logged(procID, "lpcEDataDeadline->CreateBlankRSet", rc);
+  return 0;
+}
+
 }  // namespace
 }  // namespace qzeng::participant
 
@@ -123,9 +132,8 @@ std::uint32_t CQZEng::wAddDeadlineForAct(const char* szCalMemberID, char bDeadli
   const ULONG n = Rows(&excpt);
   if (n == 0) return 0;
   ULONG seq = 0;
-  if ((rc = TakeNumbers(this, ulProcID, n, &seq)) != 0) return rc;
   CEData rows(this, "Deadline");
-  if ((rc = rows.CreateBlankRSet()) != 0) return Logged(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
+  if ((rc = TakeDeadlineRows(this, ulProcID, n, &seq, &rows)) != 0) return rc;
   for (ULONG i = 0; i < n; ++i, ++seq) {
     if ((rc = excpt.MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataExcpt->MoveToPos", rc);
     rc = wNewDeadlineRec(szCalMemberID, ulProcID, ulActSeq, 0, seq, bDeadlineType, tDeadline, nullptr, &excpt, &rows,
@@ -177,8 +185,7 @@ std::uint32_t CQZEng::wAddDeadlineForWitem(CEData* lpcEDataAct, char bDeadlineTy
     const ULONG n = Rows(&excpt);
     if (n > 0) {
       ULONG seq = 0;
-      if ((rc = TakeNumbers(this, ulProcID, n, &seq)) != 0) return rc;
-      if ((rc = rows.CreateBlankRSet()) != 0) return Logged(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
+      if ((rc = TakeDeadlineRows(this, ulProcID, n, &seq, &rows)) != 0) return rc;
       const char* cal = calType == "N" ? kNoCalendar : kSystemMemberID;
       for (ULONG i = 0; i < n; ++i, ++seq) {
         if ((rc = excpt.MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataExcpt->MoveToPos", rc);
@@ -197,9 +204,8 @@ std::uint32_t CQZEng::wAddDeadlineForWitem(CEData* lpcEDataAct, char bDeadlineTy
   const ULONG n = Rows(&excpt);
   if (n == 0 || items == 0) return 0;
   ULONG seq = 0;
-  if ((rc = TakeNumbers(this, ulProcID, n * items, &seq)) != 0) return rc;
   CEData witemRows(this, "Deadline");
-  if ((rc = witemRows.CreateBlankRSet()) != 0) return Logged(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
+  if ((rc = TakeDeadlineRows(this, ulProcID, n * items, &seq, &witemRows)) != 0) return rc;
   for (ULONG e = 0; e < n; ++e) {
     for (ULONG i = 0; i < items; ++i, ++seq) {
       if ((rc = lpcEDataWitem->MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataWitem->MoveToPos", rc);
@@ -272,9 +278,8 @@ std::uint32_t CQZEng::wAddDeadlineForTimerEventOnTheBorder(ULONG ulProcID, ULONG
   const ULONG n = Rows(&items);
   if (n == 0) return 0;
   ULONG seq = 0;
-  if ((rc = TakeNumbers(this, ulProcID, n, &seq)) != 0) return rc;
   CEData rows(this, "Deadline");
-  if ((rc = rows.CreateBlankRSet()) != 0) return Logged(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
+  if ((rc = TakeDeadlineRows(this, ulProcID, n, &seq, &rows)) != 0) return rc;
   for (ULONG i = 0; i < n; ++i, ++seq) {
     if ((rc = items.MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataWitem->MoveToPos", rc);
     if (Field(&items, "ActSeq") != act.GetStr()) continue;
