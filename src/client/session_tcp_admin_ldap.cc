@@ -86,18 +86,10 @@ long CQZSessionTCP::GetLDAPObjects(const char* szSessionInfoXML, const char* szI
   const long rc = Guarded([&]() -> long {
     long r = 0;
     if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (!Given(szIP)) {
-      SA_ERR("szIP = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (lPort == 0) {
-      SA_ERR("lPort = 0\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (pszXMLPath == nullptr) {
-      SA_ERR("pszXMLPath = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{szIP, Must::kGiven, "szIP", E_INVALIDARGUMENT},
+                                         {lPort == 0, "lPort = 0\n", E_INVALIDARGUMENT},
+                                         {pszXMLPath, Must::kSet, "pszXMLPath", E_INVALIDARGUMENT}}))
+      return failed;
     EncipheredSecret password;
     if ((r = password.Encipher(szPasswd)) != 0) return r;
     Session s;
@@ -137,22 +129,12 @@ long CQZSessionTCP::GetKerberosSSOSessionXML(const char* pszAddress, long ulPort
                                              long* pulSessionKeyLength, char* pszUserID, long lUserIDSize,
                                              char* pszRSFile, long lRSFileSize) {
   const long rc = Guarded([&]() -> long {
-    if (!Given(pszAddress)) {
-      SA_ERR("pszAddress = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (!Given(pszBrowserIP)) {
-      SA_ERR("pszBrowserIP = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (ulPort == 0) {
-      SA_ERR("ulPort = 0\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (!Given(pszKerberosPrincipalName)) {
-      SA_ERR("pszKerberosPrincipalName = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{pszAddress, Must::kGiven, "pszAddress", E_INVALIDARGUMENT},
+                         {pszBrowserIP, Must::kGiven, "pszBrowserIP", E_INVALIDARGUMENT},
+                         {ulPort == 0, "ulPort = 0\n", E_INVALIDARGUMENT},
+                         {pszKerberosPrincipalName, Must::kGiven, "pszKerberosPrincipalName", E_INVALIDARGUMENT}}))
+      return failed;
     char* bytes = nullptr;
     unsigned long count = 0, length = 0;
     char member[SA_ID_SIZE] = "";
@@ -168,8 +150,10 @@ long CQZSessionTCP::GetKerberosSSOSessionXML(const char* pszAddress, long ulPort
       if (copy == 0 && pszRSFile != nullptr) file.buffer()[0] = '\0';  // the caller's now
     }
     if (r == 0 && copy == 0) {
-      if (ppszSessionKey != nullptr) *ppszSessionKey = bytes;
-      else VyFree(bytes);
+      if (ppszSessionKey != nullptr)
+        *ppszSessionKey = bytes;
+      else
+        VyFree(bytes);
       bytes = nullptr;
       if (pulTotalEncryptedLength != nullptr) *pulTotalEncryptedLength = static_cast<long>(count);
       if (pulSessionKeyLength != nullptr) *pulSessionKeyLength = static_cast<long>(length);
@@ -184,18 +168,11 @@ long CQZSessionTCP::GetKerberosSSOSessionXML(const char* pszAddress, long ulPort
 long CQZSessionTCP::GetKerberosSSOTicket(const char* szServerIP, long lServerPort, const char* pszKerberosPrincipalName,
                                          char** ppszKerberosTicket, long* pulKerberosTicketLength) {
   const long rc = Guarded([&]() -> long {
-    if (!Given(szServerIP)) {
-      SA_ERR("szServerIP = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (lServerPort == 0) {
-      SA_ERR("lServerPort = 0\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (!Given(pszKerberosPrincipalName)) {
-      SA_ERR("pszKerberosPrincipalName = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{szServerIP, Must::kGiven, "szServerIP", E_INVALIDARGUMENT},
+                         {lServerPort == 0, "lServerPort = 0\n", E_INVALIDARGUMENT},
+                         {pszKerberosPrincipalName, Must::kGiven, "pszKerberosPrincipalName", E_INVALIDARGUMENT}}))
+      return failed;
     if (ppszKerberosTicket == nullptr || pulKerberosTicketLength == nullptr) {
       SA_ERR("%s = NULL\n", ppszKerberosTicket == nullptr ? "ppszKerberosTicket" : "pulKerberosTicketLength");
       return E_INVALIDARGUMENT;

@@ -212,10 +212,9 @@ long CQZSessionTCP::GetDBAliases(const char* szSessionInfoXML, char** pszResultX
   const long rc = Guarded([&]() -> long {
     long r = 0;
     if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (pszResultXML == nullptr) {
-      SA_ERR("pszResultXML = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{pszResultXML == nullptr, "pszResultXML = NULL or empty\n", E_INVALIDARGUMENT}}))
+      return failed;
     Session s;
     if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
     Received file;

@@ -96,10 +96,7 @@ long CQZSessionTCP::GetAuthority(const char* szSessionInfoXML, const char* szFol
                                  long* plAuthority) {
   Session s;
   const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-    if (plAuthority == nullptr) {
-      SA_ERR("plAuthority = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{plAuthority, Must::kSet, "plAuthority", E_INVALIDARGUMENT}})) return failed;
     unsigned long auth = 0;
     const long r = static_cast<long>(
         SAGetUserAuthInFolder(s.ip, s.uport(), s.key, s.user, szFolderServerID, U(lFolderID), &auth));

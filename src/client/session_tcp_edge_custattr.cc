@@ -30,10 +30,7 @@ long ReadChecks(const char* session, bool hasFilter, const char* filter, char** 
     SA_ERR("szFilterXML = NULL or empty\n");
     return E_INVALIDFILTERXML;
   }
-  if (out == nullptr) {
-    SA_ERR("ppszResultXML = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed({{out, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}})) return failed;
   return static_cast<long>(qzsessiontcp::ReadSessionFields(session, s));
 }
 
@@ -195,10 +192,9 @@ long CQZSessionTCP::UpdateUserCustomAttributeTemplate(const char* szSessionInfoX
     long tmplCount = 0, dataCount = 0;
     if (Given(szMDTmpltXML) && (r = CountAndSave(szMDTmpltXML, &tmpl, &tmplCount)) != 0) return r;
     if (Given(szMDataXML) && (r = CountAndSave(szMDataXML, &data, &dataCount)) != 0) return r;
-    if (tmplCount <= 0 && dataCount <= 0) {
-      SA_ERR("lMDTmpltCount = 0 and lMDataCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed(
+            {{tmplCount <= 0 && dataCount <= 0, "lMDTmpltCount = 0 and lMDataCount = 0\n", E_INVALIDARGUMENT}}))
+      return failed;
     return static_cast<long>(SAUpdateUserCustomAttributeTemplate(s.ip, s.uport(), s.key, s.user, s.server,
                                                                  Text(szProcessServerID), tmpl.path(), data.path()));
   });

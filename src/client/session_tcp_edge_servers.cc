@@ -204,26 +204,13 @@ long CQZSessionTCP::TestExtServer(const char* szSessionInfoXML, const char* szSe
 long CQZSessionTCP::IsObjectPublished(const char* szSessionInfoXML, char bObjectType, long lObjectID,
                                       const char* szObjectName, bool* pbPublished) {
   const long rc = Guarded([&]() -> long {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML is NULL or empty\n");
-      return E_INVALIDSESSIONINFO;
-    }
-    if (bObjectType == 0) {
-      SA_ERR("bObjectType is NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (lObjectID == 0) {
-      SA_ERR("lObjectID is NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (pbPublished == nullptr) {
-      SA_ERR("pbPublished is NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (bObjectType == 'V' && !Given(szObjectName)) {
-      SA_ERR("szObjectName is NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{!Given(szSessionInfoXML), "szSessionInfoXML is NULL or empty\n", E_INVALIDSESSIONINFO},
+                         {bObjectType == 0, "bObjectType is NULL\n", E_INVALIDARGUMENT},
+                         {lObjectID == 0, "lObjectID is NULL\n", E_INVALIDARGUMENT},
+                         {pbPublished == nullptr, "pbPublished is NULL\n", E_INVALIDARGUMENT},
+                         {bObjectType == 'V' && !Given(szObjectName), "szObjectName is NULL\n", E_INVALIDARGUMENT}}))
+      return failed;
     Session s;
     long r = ReadSession(szSessionInfoXML, &s);
     if (r != 0) return r;

@@ -112,10 +112,8 @@ long CQZSessionTCP::GetUserIniFilePath(const char* szSessionInfoXML, const char*
       SA_ERR("szUsrID = NULL, empty or not a file name\n");
       return E_INVALIDARGUMENT;
     }
-    if (pszUserIniFilePath == nullptr) {
-      SA_ERR("pszUserIniFilePath = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{pszUserIniFilePath, Must::kSet, "pszUserIniFilePath", E_INVALIDARGUMENT}}))
+      return failed;
     char path[kPathSize] = {};
     GetClientFileNameByType(eUserIni_File, szUsrID, 0, 0, path);
     char* p = NewCopy(path, kAdminPathBuffer);
@@ -183,10 +181,9 @@ long CQZSessionTCP::DownloadSystemFiles(const char* szSessionInfoXML, char** psz
 
 long CQZSessionTCP::DownloadSystemIniFile(const char* szServerIP, long lServerPort, char** ppszSystemIniFilePath) {
   const long rc = Guarded([&]() -> long {
-    if (ppszSystemIniFilePath == nullptr) {
-      SA_ERR("ppszSystemIniFilePath = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{ppszSystemIniFilePath, Must::kSet, "ppszSystemIniFilePath", E_INVALIDARGUMENT}}))
+      return failed;
     Received file;
     const long r = static_cast<long>(
         SADownloadSystemIni(Text(szServerIP), static_cast<unsigned long>(lServerPort), 1, 1, file.buffer()));

@@ -38,6 +38,7 @@ int g_retryCount = 0;
 
 using qzsessiontcp::Check;
 using qzsessiontcp::Failed;
+using qzsessiontcp::FirstFailed;
 using qzsessiontcp::Given;
 using qzsessiontcp::Hidden;
 using qzsessiontcp::Must;
@@ -595,10 +596,7 @@ long HandPath(const char* path, std::size_t size, char** out, long code) {
     return 0;
   }
   char* buf = static_cast<char*>(VyMalloc(static_cast<ULONG>(size)));
-  if (buf == nullptr) {
-    SA_ERR("Out of memory\n");
-    return code;
-  }
+  if (const long failed = FirstFailed({{buf == nullptr, "Out of memory\n", code}})) return failed;
   std::memset(buf, 0, size);
   std::memcpy(buf, path, strnlen(path, size - 1));
   *out = buf;

@@ -68,10 +68,7 @@ long CQZSessionTCP::DeleteGroups(const char* szSessionInfoXML, const char* szTyp
     Text group;
     long r = static_cast<long>(Prepare(temps, szGroupXML, kChanged, &group));
     if (r != 0) return r;
-    if (group.count < 1) {
-      SA_ERR("lGroupCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{group.count < 1, "lGroupCount = 0\n", E_INVALIDARGUMENT}})) return failed;
     const unsigned long letter = GroupLetter(szType);
     if (letter == 0) {
       SA_ERR("szType = [%s]\n", Nil(szType));
@@ -92,10 +89,9 @@ long CQZSessionTCP::ModifyGroup(const char* szSessionInfoXML, const char* szType
     long r = static_cast<long>(Prepare(temps, szGroupXML, kAllButDeleted, &group));
     if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kChanged, &prtcp));
     if (r != 0) return r;
-    if (group.count <= 0 && prtcp.count <= 0) {
-      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed(
+            {{group.count <= 0 && prtcp.count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
+      return failed;
     const unsigned long letter = GroupLetter(szType);
     if (letter == 0) {
       SA_ERR("szType = [%s]\n", Nil(szType));
@@ -119,10 +115,9 @@ long CQZSessionTCP::AddGroup(const char* szSessionInfoXML, const char* szType, c
     long r = static_cast<long>(Prepare(temps, szGroupXML, kAllButDeleted, &group));
     if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
     if (r != 0) return r;
-    if (group.count <= 0 && prtcp.count <= 0) {
-      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed(
+            {{group.count <= 0 && prtcp.count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
+      return failed;
     const unsigned long letter = GroupLetter(szType);
     if (letter == 0) {
       SA_ERR("szType = [%s]\n", Nil(szType));
@@ -147,10 +142,8 @@ long CQZSessionTCP::DeleteProjectRole(const char* szSessionInfoXML, const char* 
     Text roles;
     const long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kChanged, &roles));
     if (r != 0) return r;
-    if (roles.count < 1) {
-      SA_ERR("lProjectRoleCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{roles.count < 1, "lProjectRoleCount = 0\n", E_INVALIDARGUMENT}}))
+      return failed;
     return static_cast<long>(SADeleteProjectRole(s.ip, s.uport(), s.key, s.user, roles.path()));
   });
   return Failed(rc, "DeleteProjectRole(%s, %s)", Hidden(szSessionInfoXML), Nil(szProjectRoleXML));
@@ -168,10 +161,9 @@ long CQZSessionTCP::ModifyProjectRole(const char* szSessionInfoXML, const char* 
     if (r == 0) r = static_cast<long>(Prepare(temps, szFolderMemberXML, kAllButDeleted, &members));
     if (r == 0) r = static_cast<long>(Prepare(temps, szFolderManagerXML, kAllButDeleted, &managers));
     if (r != 0) return r;
-    if (roles.count <= 0 && prtcp.count <= 0) {
-      SA_ERR("lProjectRoleCount = 0 and lParticipantCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{roles.count <= 0 && prtcp.count <= 0,
+                                          "lProjectRoleCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
+      return failed;
     return static_cast<long>(SAModifyProjectRole(s.ip, s.uport(), s.key, s.user, roles.path(), prtcp.path(),
                                                  members.path(), managers.path()));
   });
@@ -193,10 +185,9 @@ long CQZSessionTCP::AddProjectRole(const char* szSessionInfoXML, long lProjectID
     if (r == 0) r = static_cast<long>(Prepare(temps, szFolderMemberXML, kAllButDeleted, &members));
     if (r == 0) r = static_cast<long>(Prepare(temps, szFolderManagerXML, kAllButDeleted, &managers));
     if (r != 0) return r;
-    if (roles.count <= 0 && prtcp.count <= 0) {
-      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed(
+            {{roles.count <= 0 && prtcp.count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
+      return failed;
     char rsFile[257] = {};
     r = static_cast<long>(SAAddProjectRole(s.ip, s.uport(), s.key, s.user,
                                            static_cast<unsigned long>(static_cast<std::uint32_t>(lProjectID)),
@@ -238,10 +229,8 @@ long CQZSessionTCP::ModifyAuthorityGroup(const char* szSessionInfoXML, const cha
     if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kChanged, &prtcp));
     if (r == 0) r = static_cast<long>(Prepare(temps, szFolderXML, kChanged, &folders));
     if (r != 0) return r;
-    if (group.count != 1) {
-      SA_ERR("lGroupCount should be 1.\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{group.count != 1, "lGroupCount should be 1.\n", E_INVALIDARGUMENT}}))
+      return failed;
     return static_cast<long>(
         SAModifyAuthGroup(s.ip, s.uport(), s.key, s.user, group.path(), prtcp.path(), folders.path()));
   });
@@ -259,10 +248,9 @@ long CQZSessionTCP::AddAuthorityGroup(const char* szSessionInfoXML, const char* 
     if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
     if (r == 0) r = static_cast<long>(Prepare(temps, szFolderXML, kAllButDeleted, &folders));
     if (r != 0) return r;
-    if (group.count <= 0 && prtcp.count <= 0) {
-      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed(
+            {{group.count <= 0 && prtcp.count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
+      return failed;
     // The new id is the server's; the caller reads the group back.
     char id[SA_ID_SIZE] = {};
     return static_cast<long>(

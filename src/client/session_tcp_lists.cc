@@ -330,10 +330,8 @@ std::string Line(const char* fmt, ...) {
 // GetFolders.
 long FilterListChecks(const char* szSessionInfoXML, const char* szFilterXML, bool fFilterRequired,
                       const void* pResult, const char* resultMsg) {
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
+  if (const long failed = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}))
+    return failed;
   if (fFilterRequired && !Given(szFilterXML)) {
     SA_ERR("szFilterXML = NULL or empty\n");
     return E_INVALIDFILTERXML;
@@ -427,8 +425,10 @@ long FilterListPath(const FilterList& l, const char* szSessionInfoXML, const cha
         rc = SendFilterList(l, s, szFilterXML, uncompress, path);
         if (rc == 0) {
           char* out = NewText(kPathBuffer, path);
-          rc = FirstFailed({{out == nullptr, "Out of memory\n", QZ_INSUFFICIENT_MEMORY}});
-          if (rc == 0) {
+          if (out == nullptr) {
+            SA_ERR("Out of memory\n");
+            rc = QZ_INSUFFICIENT_MEMORY;
+          } else {
             *ppszFilePath = out;
           }
         } else if (path[0] != '\0') {
@@ -454,10 +454,8 @@ std::string ToText(double date) { return Bound(date, "9999/01/01 00:00:00"); }
 
 // The checks of a session operation with one required pointer.
 long SessionAndPointer(const char* szSessionInfoXML, const void* p, const char* msg) {
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
+  if (const long failed = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}))
+    return failed;
   if (p == nullptr) {
     SA_ERR("%s\n", msg);
     return E_INVALIDARGUMENT;

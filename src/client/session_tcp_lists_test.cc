@@ -203,11 +203,7 @@ TEST_F(ListOps, PagedArgumentChecksSendNothing) {
   char* handle = nullptr;
   char* out = nullptr;
   long n = 0;
-  struct Case {
-    const char* name;
-    std::function<long()> call;
-    long rc;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {"no session", [&] { return tcp_.GetProcessesExFile("", "<F/>", &handle, 1, 1, true, &n, &n, &out); },
        E_INVALIDSESSIONINFO},
       {"no filter", [&] { return tcp_.GetProcessesExFile(s.c_str(), "", &handle, 1, 1, true, &n, &n, &out); },
@@ -240,7 +236,7 @@ TEST_F(ListOps, PagedArgumentChecksSendNothing) {
       {"count of a name in another case",
        [&] { return tcp_.GetTotalRecordCount(s.c_str(), "tavikgetusersexfile", "<F/>", &n); }, E_INVALIDARGUMENT},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.call(), c.rc) << c.name;
+  for (const RefusalCase& c : cases) EXPECT_EQ(c.call(), c.rc) << c.what;
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(peer.Connections(), 0);

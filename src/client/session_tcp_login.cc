@@ -17,7 +17,10 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/string_crypt.h"
 
+using qzsessiontcp::Check;
 using qzsessiontcp::Failed;
+using qzsessiontcp::FirstFailed;
+using qzsessiontcp::Must;
 using qzsessiontcp::Trapped;
 
 namespace {
@@ -47,10 +50,7 @@ std::uint32_t CopyInto(char* buffer, std::size_t n, const char* text) {
 // Replaces the caller's session result by a new buffer holding the path.
 std::uint32_t PathResult(char** pszSessionInfoXML, const char* path) {
   char* p = NewBuffer(SA_PATH_SIZE);
-  if (p == nullptr) {
-    SA_ERR("Out of memory\n");
-    return E_INSUFFICIENTMEMORY;
-  }
+  if (const long failed = FirstFailed({{p == nullptr, "Out of memory\n", E_INSUFFICIENTMEMORY}})) return failed;
   lstrncpy(p, path, SA_PATH_SIZE);
   VyFree(*pszSessionInfoXML);
   *pszSessionInfoXML = p;
@@ -61,10 +61,7 @@ std::uint32_t PathResult(char** pszSessionInfoXML, const char* path) {
 long CheckPasswordLogin(long lServerPort, const char* szServerIP, const char* szLoginID, const char* szpassword,
                         bool device, const char* szDevice, bool web, const char* szBrowserIP,
                         char** pszSessionInfoXML) {
-  if (lServerPort == 0) {
-    SA_ERR("lServerPort = 0\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed({{lServerPort == 0, "lServerPort = 0\n", E_INVALIDARGUMENT}})) return failed;
   if (Empty(szServerIP)) {
     SA_ERR("szServerIP = NULL or empty\n");
     return E_INVALIDARGUMENT;
@@ -85,10 +82,8 @@ long CheckPasswordLogin(long lServerPort, const char* szServerIP, const char* sz
     SA_ERR("szBrowserIP = NULL or empty\n");
     return E_INVALIDARGUMENT;
   }
-  if (pszSessionInfoXML == nullptr) {
-    SA_ERR("ppszSessionInfoXML = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed({{pszSessionInfoXML, Must::kSet, "ppszSessionInfoXML", E_INVALIDARGUMENT}}))
+    return failed;
   if (std::strlen(szLoginID) > kLoginIDMax) return E_LOGINID_TOO_LONG;
   if (std::strlen(szpassword) > QZ_MAX_LONG_STRING) return E_PASSWORD_TOO_LONG;
   return 0;
@@ -460,9 +455,6 @@ long CQZSessionTCP::EncryptString(const char* szOld, char* szNew) {
     SA_ERR("szOld = NULL or empty\n");
     return E_INVALIDARGUMENT;
   }
-  if (szNew == nullptr) {
-    SA_ERR("szNew = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed({{szNew, Must::kSet, "szNew", E_INVALIDARGUMENT}})) return failed;
   return static_cast<long>(SAEncipherShort(szOld, szNew));
 }

@@ -97,10 +97,8 @@ template <typename Send>
 long RunDownload(const Download& d, const char* szSessionInfoXML, char** out, bool anyReadFailureIsSession,
                  Send&& send) {
   try {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      return E_INVALIDSESSIONINFO;
-    }
+    if (const long failed = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}))
+      return failed;
     if (out == nullptr) {
       SA_ERR("%s = NULL\n", d.output);
       return E_INVALIDARGUMENT;
@@ -354,11 +352,9 @@ long CQZSessionTCP::DownloadWebService(const char* szSessionInfoXML, const char*
 long CQZSessionTCP::DownloadMetaDataFile(const char* szSessionInfoXML, const char* szServerID, const char* szLocation,
                                          long lID, long lSequence, const char* szFileExtension,
                                          char** ppszFilePath) {
-  long rc = 0;
-  if (szLocation == nullptr && Given(szSessionInfoXML) && ppszFilePath != nullptr) {
-    SA_ERR("szLocation = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  long rc = FirstFailed({{szLocation == nullptr && Given(szSessionInfoXML) && ppszFilePath != nullptr,
+                          "szLocation = NULL\n", E_INVALIDARGUMENT}});
+  if (rc == 0) {
     rc = RunDownload(kMetaData, szSessionInfoXML, ppszFilePath, true, [&](const Session& s) {
       // The kind of meta-data by the location's first letter (case counts).
       unsigned long type = 0;
@@ -405,11 +401,9 @@ long CQZSessionTCP::DownloadActivity(const char* szSessionInfoXML, const char* s
 
 long CQZSessionTCP::DownloadLDAPImportLogFile(const char* szSessionInfoXML, const char* szPackageID, long lLogID,
                                               char** ppszFilePath) {
-  long rc = 0;
-  if (szPackageID == nullptr && Given(szSessionInfoXML) && ppszFilePath != nullptr) {
-    SA_ERR("szPackageID = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  long rc = FirstFailed({{szPackageID == nullptr && Given(szSessionInfoXML) && ppszFilePath != nullptr,
+                          "szPackageID = NULL\n", E_INVALIDARGUMENT}});
+  if (rc == 0) {
     rc = RunDownload(kLDAPLog, szSessionInfoXML, ppszFilePath, true, [&](const Session& s) -> long {
       unsigned long package = 0;
       if (!Number32(szPackageID, &package)) {

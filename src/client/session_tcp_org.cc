@@ -104,10 +104,7 @@ long CQZSessionTCP::UpdateOrg(const char* szSessionInfoXML, const char* szDepart
 long CQZSessionTCP::UpdateUserInfo(const char* szSessionInfoXML, const char* szUserRS) {
   Session s;
   const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-    if (!Given(szUserRS)) {
-      SA_ERR("szUserRS = NULL or empty\n");
-      return E_XMLRS_EXCEPTIONERROR;
-    }
+    if (const long failed = FirstFailed({{szUserRS, Must::kGiven, "szUserRS", E_XMLRS_EXCEPTIONERROR}})) return failed;
     auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
     rs->ParseMemory(szUserRS);
     // One unchanged, added or modified row, and it is the caller's own.

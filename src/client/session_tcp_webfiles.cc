@@ -199,14 +199,9 @@ void DeleteReceived(const char* files, unsigned long n) {
 // list, base directory, session, the paths and their relative names.
 long Prepare(const char* session, const char* base, const char* list, Session* s, std::vector<std::string>* paths,
              std::vector<std::string>* names) {
-  if (!Given(session)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
-  if (!Given(list)) {
-    SA_ERR("szFileListXML = NULL or empty\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed({{session, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                                       {list, Must::kGiven, "szFileListXML", E_INVALIDARGUMENT}}))
+    return failed;
   if (!Given(base)) {
     // An empty base would put the files at the root of the file system.
     SA_ERR("szBaseDirName = NULL or empty\n");
@@ -602,8 +597,10 @@ long CQZSessionTCP::UpdateVistrelList(const char* szSessionInfoXML, const char* 
                                                  paths.empty() ? nullptr : pathSlots.data(), newID));
         if (rc == 0) {
           char* out = static_cast<char*>(VyMalloc(SA_ID_SIZE));
-          rc = FirstFailed({{out == nullptr, "Out of memory\n", QZ_INSUFFICIENT_MEMORY}});
-          if (rc == 0) {
+          if (out == nullptr) {
+            SA_ERR("Out of memory\n");
+            rc = QZ_INSUFFICIENT_MEMORY;
+          } else {
             std::memcpy(out, newID, SA_ID_SIZE);
             out[SA_ID_SIZE - 1] = '\0';
             *pszNewID = out;
