@@ -69,11 +69,10 @@ long CQZSessionTCP::GetLDAPPreviewResult(const char* szSessionInfoXML, const cha
   const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
                           {pszFilePath, Must::kSet, "pszFilePath", E_INVALIDARGUMENT}};
   const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
-    long r = 0;
     Received file;
-    r = static_cast<long>(SAGetLDAPPreviewResult(s.ip, s.uport(), s.key, s.user, Text(szLDAPSvrID), Text(szBaseDN),
-                                                 Text(szAttributes), Text(szUserFilter),
-                                                 static_cast<unsigned long>(lEntryCountLimit), file.buffer()));
+    long r = static_cast<long>(SAGetLDAPPreviewResult(s.ip, s.uport(), s.key, s.user, Text(szLDAPSvrID), Text(szBaseDN),
+                                                      Text(szAttributes), Text(szUserFilter),
+                                                      static_cast<unsigned long>(lEntryCountLimit), file.buffer()));
     if (r != 0) return r;
     return file.HandOver(kAdminPathBuffer, pszFilePath);
   });
@@ -114,10 +113,7 @@ long CQZSessionTCP::DeleteLDAPImportHistory(const char* szSessionInfoXML, const 
     if (qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s) != 0) return E_INVALIDSESSIONINFO;
     TempInput history;
     // Without its file the server would wait for a body that never comes.
-    if ((r = static_cast<long>(history.Save(szLDAPImportHistoryRS))) != 0) {
-      SA_ERR("CSAUtil::SaveXML() = %ld\n", r);
-      return r;
-    }
+    if ((r = history.SaveLogged(szLDAPImportHistoryRS, "")) != 0) return r;
     return static_cast<long>(SADeleteLDAPImportHistory(s.ip, s.uport(), s.key, s.user, history.path()));
   });
   return Failed(rc, "DeleteLDAPImportHistory(%s)", Hidden(szSessionInfoXML));
@@ -227,14 +223,10 @@ long CQZSessionTCP::CopyUserGroupHierarchy(const char* pszSessionInfoXML, const 
 }
 
 long CQZSessionTCP::UpdateSystemUser(const char* szSessionInfoXML, const char* szSystemUserXML) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
     TempInput users;
-    if ((r = static_cast<long>(users.Save(szSystemUserXML))) != 0) {
-      SA_ERR("CSAUtil::SaveXML() = %ld\n", r);
-      return r;
-    }
+    if ((r = users.SaveLogged(szSystemUserXML, "")) != 0) return r;
     return static_cast<long>(SAUpdateSystemUser(s.ip, s.uport(), s.key, s.user, s.server, users.path()));
   });
   return Failed(rc, "UpdateSystemUser(%s, %s)", Hidden(szSessionInfoXML), Nil(szSystemUserXML));
@@ -256,8 +248,7 @@ long CQZSessionTCP::SynchronizeLDAP(const char* szSessionInfoXML, const char* sz
 }
 
 long CQZSessionTCP::DeleteLDAPSupportFiles(const char* szSessionInfoXML, const char* szPackageID) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     return static_cast<long>(SADeleteLDAPSupportFiles(s.ip, s.uport(), s.key, s.user, s.server, Text(szPackageID)));
   });
   return Failed(rc, "DeleteLDAPSupportFiles(%s, %s)", Hidden(szSessionInfoXML), Nil(szPackageID));

@@ -26,10 +26,9 @@ namespace {
 long ReadChecks(const char* session, bool hasFilter, const char* filter, char** out, Session* s) {
   long r = 0;
   if (SessionMissing(session, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-  if (hasFilter && !Given(filter)) {
-    SA_ERR("szFilterXML = NULL or empty\n");
-    return E_INVALIDFILTERXML;
-  }
+  if (const long failed = FirstFailed(
+          {{[&] { return hasFilter && !Given(filter); }, "szFilterXML = NULL or empty\n", E_INVALIDFILTERXML}}))
+    return failed;
   if (const long failed = FirstFailed({{out, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}})) return failed;
   return static_cast<long>(qzsessiontcp::ReadSessionFields(session, s));
 }
@@ -136,12 +135,10 @@ long CQZSessionTCP::CopyCustomAttributeTemplate(const char* szSessionInfoXML, co
   const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
                           {plNewID, Must::kSet, "plNewTmplID", E_INVALIDARGUMENT}};
   const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
-    long r = 0;
     unsigned long id = 0;
-    r = static_cast<long>(SACopyCustomAttributeTemplate(s.ip, s.uport(), s.key, s.user, s.server, Text(szServerID),
-                                                        static_cast<unsigned long>(lTemplateID),
-                                                        Text(szTemplateName), static_cast<unsigned long>(lFolderID),
-                                                        &id));
+    long r = static_cast<long>(SACopyCustomAttributeTemplate(
+        s.ip, s.uport(), s.key, s.user, s.server, Text(szServerID), static_cast<unsigned long>(lTemplateID),
+        Text(szTemplateName), static_cast<unsigned long>(lFolderID), &id));
     if (r == 0) *plNewID = static_cast<long>(id);
     return r;
   });

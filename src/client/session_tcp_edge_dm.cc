@@ -97,10 +97,9 @@ long CQZSessionTCP::DownloadDMDocument(const char* szSessionInfoXML, const char*
   const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
                           {pszFilePath, Must::kSet, "pszFilePath", E_INVALIDARGUMENT}};
   const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
-    long r = 0;
     Received file;
-    r = static_cast<long>(SADownloadDMDocument(s.ip, s.uport(), s.key, s.user, Text(szSvrID), Text(szDMServerID),
-                                               Text(szDMDocumentID), Text(szVer), Text(szExtName), file.buffer()));
+    long r = static_cast<long>(SADownloadDMDocument(s.ip, s.uport(), s.key, s.user, Text(szSvrID), Text(szDMServerID),
+                                                    Text(szDMDocumentID), Text(szVer), Text(szExtName), file.buffer()));
     if (r != 0) return r;
     return file.HandOver(kAdminPathBuffer, pszFilePath);
   });

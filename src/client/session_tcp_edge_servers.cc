@@ -121,8 +121,7 @@ long DecipherList(Received& file, bool markChanged, bool skipEmpty, char** out) 
 // ---- servers and external servers ------------------------------------------------
 
 long CQZSessionTCP::UpdateServers(const char* szSessionInfoXML, const char* szServersXML) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
     auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
     rs->SetFilter(kAllRows);
@@ -237,10 +236,9 @@ long FeatureTarget(const char* session, const char* ip, long port, const char* u
     s->port = port;
     std::snprintf(s->user, sizeof s->user, "%s", Text(user));
   }
-  if (s->ip[0] == '\0' || s->port == 0) {
-    SA_ERR("IP or Port is not exist\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed(
+          {{[&] { return s->ip[0] == '\0' || s->port == 0; }, "IP or Port is not exist\n", E_INVALIDARGUMENT}}))
+    return failed;
   return 0;
 }
 
@@ -428,10 +426,10 @@ long CQZSessionTCP::GetExtServers(const char* szSessionInfoXML, const char* szSv
     if (NullOutput(ppszResultXML, "ppszResultXML")) return E_INVALIDARGUMENT;
     // The service type is the whole query text: a separator would make it
     // two values.
-    if (szSvcType != nullptr && std::strchr(szSvcType, '\v') != nullptr) {
-      SA_ERR("szSvcType holds a separator\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{[&] { return szSvcType != nullptr && std::strchr(szSvcType, '\v') != nullptr; },
+                          "szSvcType holds a separator\n", E_INVALIDARGUMENT}}))
+      return failed;
     Session s;
     if (ReadSession(szSessionInfoXML, &s) != 0) return E_INVALIDSESSIONINFO;
     const char* name = SameNoCase(szSvcType, "EDMS") ? "QZDMServers" : "QZEXTServers";

@@ -369,80 +369,76 @@ long CreateCommon(bool fParentForm, const char* szSessionInfoXML, const char* sz
   long rc = 0;
   const char* parentServer = fParentForm && lParentProcessID >= 1 ? szDefServerID : nullptr;
   const unsigned long parentProc = fParentForm ? static_cast<unsigned long>(lParentProcessID) : 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if ((szProcessName != nullptr && std::strlen(szProcessName) > 100) ||
-             (szDescription != nullptr && std::strlen(szDescription) > 255)) {
-    SA_ERR("szProcessName or szDescription too long\n");
-    rc = kNameOrDescriptionTooLong;
-  } else if (fSync && fNeedWorkitem && pszResultXML == nullptr) {
-    SA_ERR("pszResultXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      TempFiles temps;
-      PathList attachPaths, varPaths;
-      std::string attachFile, varFile;
-      long attachRows = 0, varRows = 0;
-      std::vector<unsigned long> ids;
-      if (plProcessID != nullptr) *plProcessID = 0;
-      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-      if (rc == 0 && Given(szAttachXML)) {
-        auto rs = ParsedRecordSet(szAttachXML, 7);
-        attachRows = rs->GetRowCount();
-        rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
+  rc = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}});
+  if (rc == 0) {
+    if ((szProcessName != nullptr && std::strlen(szProcessName) > 100) ||
+        (szDescription != nullptr && std::strlen(szDescription) > 255)) {
+      SA_ERR("szProcessName or szDescription too long\n");
+      rc = kNameOrDescriptionTooLong;
+    } else if (fSync && fNeedWorkitem && pszResultXML == nullptr) {
+      SA_ERR("pszResultXML = NULL\n");
+      rc = E_INVALIDARGUMENT;
+    } else {
+      try {
+        Session s;
+        TempFiles temps;
+        PathList attachPaths, varPaths;
+        std::string attachFile, varFile;
+        long attachRows = 0, varRows = 0;
+        std::vector<unsigned long> ids;
+        if (plProcessID != nullptr) *plProcessID = 0;
+        rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+        if (rc == 0 && Given(szAttachXML)) {
+          auto rs = ParsedRecordSet(szAttachXML, 7);
+          attachRows = rs->GetRowCount();
+          rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
+        }
+        if (rc == 0 && Given(szVariableXML)) {
+          auto rs = ParsedRecordSet(szVariableXML, 7);
+          varRows = rs->GetRowCount();
+          rc = static_cast<long>(temps.Save(szVariableXML, &varFile));
+        }
+        if (rc == 0 && attachRows > 0) rc = static_cast<long>(attachPaths.Read(szAttachFileNamesXML));
+        if (rc == 0) ids.assign(attachRows > 0 ? attachPaths.count() : 0, 0);
+        if (rc == 0 && varRows > 0) rc = static_cast<long>(varPaths.Read(szVariableFileNamesXML));
+        const unsigned long attachCount = attachRows > 0 ? attachPaths.count() : 0;
+        const unsigned long varCount = varRows > 0 ? varPaths.count() : 0;
+        auto path = [](const std::string& p) { return p.empty() ? nullptr : p.c_str(); };
+        unsigned long newID = 0;
+        char witemFile[260] = {};
+        if (rc == 0 && !fSync && !fIsStartProcess) rc = kNeitherSyncNorStart;
+        if (rc == 0) {
+          const int uncompress = s.rcompress ? 0 : 1;
+          const unsigned long urgent = fUrgent ? 'T' : 'F';
+          const unsigned long password = fUsePassword ? 'T' : 'F';
+          rc = static_cast<long>(Retry([&]() -> std::uint32_t {
+            if (fSync)
+              return SACreateInstance(
+                  s.ip, static_cast<unsigned long>(s.port), s.key, s.user, 1, uncompress, s.server, szDefServerID,
+                  static_cast<unsigned long>(lDefinitionID), szProcessName, urgent, password, parentServer, parentProc,
+                  0, 0, static_cast<unsigned long>(lInstanceFolderID), static_cast<unsigned long>(lArchiveFolderID),
+                  s.user, szDescription, szCustomID, szStartActName, fIsStartProcess ? 1 : 0, fNeedWorkitem ? 1 : 0,
+                  path(attachFile), attachCount, ids.empty() ? nullptr : ids.data(),
+                  attachCount > 0 ? attachPaths.entries() : nullptr, path(varFile), varCount,
+                  varCount > 0 ? varPaths.entries() : nullptr, kRecordSetX, kWorkitems, &newID, witemFile);
+            return SACreateInstanceAsync(
+                s.ip, static_cast<unsigned long>(s.port), s.key, s.user, 1, uncompress, s.server, szDefServerID,
+                static_cast<unsigned long>(lDefinitionID), szProcessName, urgent, password, parentServer, parentProc, 0,
+                0, static_cast<unsigned long>(lInstanceFolderID), static_cast<unsigned long>(lArchiveFolderID), s.user,
+                szDescription, szCustomID, szStartActName, path(attachFile), attachCount,
+                ids.empty() ? nullptr : ids.data(), attachCount > 0 ? attachPaths.entries() : nullptr, path(varFile),
+                varCount, varCount > 0 ? varPaths.entries() : nullptr);
+          }));
+        }
+        if (rc == 0 && fSync) {
+          if (plProcessID != nullptr) *plProcessID = static_cast<long>(newID);
+          if (fNeedWorkitem) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(witemFile, pszResultXML));
+        }
+        if (witemFile[0] != '\0') ::unlink(witemFile);
+      } catch (...) {
+        SA_ERR("Exception error occurred.\n");
+        rc = E_SA_EXCEPTION;
       }
-      if (rc == 0 && Given(szVariableXML)) {
-        auto rs = ParsedRecordSet(szVariableXML, 7);
-        varRows = rs->GetRowCount();
-        rc = static_cast<long>(temps.Save(szVariableXML, &varFile));
-      }
-      if (rc == 0 && attachRows > 0) rc = static_cast<long>(attachPaths.Read(szAttachFileNamesXML));
-      if (rc == 0) ids.assign(attachRows > 0 ? attachPaths.count() : 0, 0);
-      if (rc == 0 && varRows > 0) rc = static_cast<long>(varPaths.Read(szVariableFileNamesXML));
-      const unsigned long attachCount = attachRows > 0 ? attachPaths.count() : 0;
-      const unsigned long varCount = varRows > 0 ? varPaths.count() : 0;
-      auto path = [](const std::string& p) { return p.empty() ? nullptr : p.c_str(); };
-      unsigned long newID = 0;
-      char witemFile[260] = {};
-      if (rc == 0 && !fSync && !fIsStartProcess) rc = kNeitherSyncNorStart;
-      if (rc == 0) {
-        const int uncompress = s.rcompress ? 0 : 1;
-        const unsigned long urgent = fUrgent ? 'T' : 'F';
-        const unsigned long password = fUsePassword ? 'T' : 'F';
-        rc = static_cast<long>(Retry([&]() -> std::uint32_t {
-          if (fSync)
-            return SACreateInstance(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, 1, uncompress, s.server,
-                                    szDefServerID, static_cast<unsigned long>(lDefinitionID), szProcessName, urgent,
-                                    password, parentServer, parentProc, 0, 0,
-                                    static_cast<unsigned long>(lInstanceFolderID),
-                                    static_cast<unsigned long>(lArchiveFolderID), s.user, szDescription, szCustomID,
-                                    szStartActName, fIsStartProcess ? 1 : 0, fNeedWorkitem ? 1 : 0, path(attachFile),
-                                    attachCount, ids.empty() ? nullptr : ids.data(),
-                                    attachCount > 0 ? attachPaths.entries() : nullptr, path(varFile), varCount,
-                                    varCount > 0 ? varPaths.entries() : nullptr, kRecordSetX, kWorkitems, &newID,
-                                    witemFile);
-          return SACreateInstanceAsync(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, 1, uncompress,
-                                       s.server, szDefServerID, static_cast<unsigned long>(lDefinitionID),
-                                       szProcessName, urgent, password, parentServer, parentProc, 0, 0,
-                                       static_cast<unsigned long>(lInstanceFolderID),
-                                       static_cast<unsigned long>(lArchiveFolderID), s.user, szDescription,
-                                       szCustomID, szStartActName, path(attachFile), attachCount,
-                                       ids.empty() ? nullptr : ids.data(),
-                                       attachCount > 0 ? attachPaths.entries() : nullptr, path(varFile), varCount,
-                                       varCount > 0 ? varPaths.entries() : nullptr);
-        }));
-      }
-      if (rc == 0 && fSync) {
-        if (plProcessID != nullptr) *plProcessID = static_cast<long>(newID);
-        if (fNeedWorkitem) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(witemFile, pszResultXML));
-      }
-      if (witemFile[0] != '\0') ::unlink(witemFile);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
     }
   }
   if (rc != 0) {
@@ -498,34 +494,26 @@ long CQZSessionTCP::CreateProcessInstance(const char* szSessionInfoXML, const ch
 long CQZSessionTCP::StartProcessInstance(const char* szSessionInfoXML, const char* szProcServerID,
                                          const char* szUserDefineID, const char* szIDType,
                                          const char* szStartActName, bool fNeedWorkitem, char** pszResultXML) {
+  const Check checks[] = {
+      {szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+      {[&] { return fNeedWorkitem && pszResultXML == nullptr; }, "pszResultXML = NULL\n", E_INVALIDARGUMENT}};
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (fNeedWorkitem && pszResultXML == nullptr) {
-    SA_ERR("pszResultXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-      const unsigned long idType = szIDType != nullptr && strcasecmp(szIDType, "PROCESSID") == 0 ? 'P' : 'C';
-      char witemFile[260] = {};
-      if (rc == 0)
-        rc = static_cast<long>(Retry([&]() -> std::uint32_t {
-          if (fNeedWorkitem)
-            return SAStartInstance(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szProcServerID,
-                                   szUserDefineID, idType, szStartActName, 1, kRecordSetX, kWorkitems, witemFile);
-          return SAStartInstanceAsync(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szProcServerID,
-                                      szUserDefineID, idType, szStartActName, kRecordSetX, kWorkitems);
-        }));
-      if (rc == 0 && fNeedWorkitem) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(witemFile, pszResultXML));
-      if (witemFile[0] != '\0') ::unlink(witemFile);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
+  Operation(&rc, checks, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    const unsigned long idType = szIDType != nullptr && strcasecmp(szIDType, "PROCESSID") == 0 ? 'P' : 'C';
+    char witemFile[260] = {};
+    if (rc == 0)
+      rc = static_cast<long>(Retry([&]() -> std::uint32_t {
+        if (fNeedWorkitem)
+          return SAStartInstance(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szProcServerID,
+                                 szUserDefineID, idType, szStartActName, 1, kRecordSetX, kWorkitems, witemFile);
+        return SAStartInstanceAsync(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szProcServerID,
+                                    szUserDefineID, idType, szStartActName, kRecordSetX, kWorkitems);
+      }));
+    if (rc == 0 && fNeedWorkitem) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(witemFile, pszResultXML));
+    if (witemFile[0] != '\0') ::unlink(witemFile);
+  });
   return Failed(rc, "StartProcessInstance(%s, %s, %s, %s, %s, %d)", Hidden(szSessionInfoXML), Nil(szProcServerID),
                 Nil(szUserDefineID), Nil(szIDType), Nil(szStartActName), fNeedWorkitem ? 1 : 0);
 }
@@ -617,34 +605,33 @@ long CQZSessionTCP::engineStartProcess(
     const char* szAttachXMLFilePath, const char* szAttachFileNamesXML, const char* szVariableXMLFilePath,
     const char* szVariableFileNamesXML, char** pszReturnFilePath) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (pszReturnFilePath == nullptr) {
-    SA_ERR("pszReturnFilePath = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else if (PathTooLong(szAttachFileNamesXML) || PathTooLong(szVariableFileNamesXML)) {
-    SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      PathList attach, vars;
-      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-      if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNamesXML));
-      if (rc == 0) rc = static_cast<long>(vars.Read(szVariableFileNamesXML));
-      char result[SA_VALUE_SIZE] = {};
-      if (rc == 0)
-        rc = static_cast<long>(SAMultiCreateInstanceByWT(
-            s.ip, U(s.port), s.key, s.user, s.server, szDefServerID, U(lDefinitionID), szProcessName,
-            fUrgent ? 'T' : 'F', fUsePassword ? 'T' : 'F', szParentServerURI, szParentServerID, U(lParentProcID),
-            U(lParentActSeq), static_cast<unsigned long>(lParentActType), U(lInstanceFolderID), U(lArchiveFolderID),
-            szCreatorID, szDescription, szStartActName, OrNull(szCommentXMLFilePath), OrNull(szAttachXMLFilePath),
-            attach.count(), attach.entries(), OrNull(szVariableXMLFilePath), vars.count(), vars.entries(), result));
-      if (rc == 0) rc = HandPath(result, kResultPathBuffer, pszReturnFilePath, E_INSUFFICIENTMEMORY);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszReturnFilePath, Must::kSet, "pszReturnFilePath", E_INVALIDARGUMENT}};
+  rc = FirstFailed(checks);
+  if (rc == 0) {
+    if (PathTooLong(szAttachFileNamesXML) || PathTooLong(szVariableFileNamesXML)) {
+      SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
+      rc = E_INVALIDARGUMENT;
+    } else {
+      try {
+        Session s;
+        PathList attach, vars;
+        rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+        if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNamesXML));
+        if (rc == 0) rc = static_cast<long>(vars.Read(szVariableFileNamesXML));
+        char result[SA_VALUE_SIZE] = {};
+        if (rc == 0)
+          rc = static_cast<long>(SAMultiCreateInstanceByWT(
+              s.ip, U(s.port), s.key, s.user, s.server, szDefServerID, U(lDefinitionID), szProcessName,
+              fUrgent ? 'T' : 'F', fUsePassword ? 'T' : 'F', szParentServerURI, szParentServerID, U(lParentProcID),
+              U(lParentActSeq), static_cast<unsigned long>(lParentActType), U(lInstanceFolderID), U(lArchiveFolderID),
+              szCreatorID, szDescription, szStartActName, OrNull(szCommentXMLFilePath), OrNull(szAttachXMLFilePath),
+              attach.count(), attach.entries(), OrNull(szVariableXMLFilePath), vars.count(), vars.entries(), result));
+        if (rc == 0) rc = HandPath(result, kResultPathBuffer, pszReturnFilePath, E_INSUFFICIENTMEMORY);
+      } catch (...) {
+        SA_ERR("Exception error occurred.\n");
+        rc = E_SA_EXCEPTION;
+      }
     }
   }
   if (rc != 0)
@@ -678,33 +665,32 @@ long CQZSessionTCP::GetSurrogaters(const char* szSessionInfoXML, const char* szU
 long CQZSessionTCP::engineSendDumpFile(const char* szSessionInfoXML, const char* szTargetServerID, long lCommandID,
                                        const char* szDumpFilePath, char** pszReturnFilePath) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (!Given(szDumpFilePath)) {
-    SA_ERR("szDumpFilePath = NULL or empty\n");
-    rc = E_INVALIDARGUMENT;
-  } else if (!FileExists(szDumpFilePath)) {
-    SA_ERR("szDumpFilePath(%s) does not exist", szDumpFilePath);
-    rc = E_INVALIDARGUMENT;
-  } else if (pszReturnFilePath == nullptr) {
-    SA_ERR("pszReturnFilePath = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      if (ReadSessionFields(szSessionInfoXML, &s) != 0) {
-        SA_ERR("CSAUtil::GetSessionInfo() failed\n");
-        rc = E_INVALIDARGUMENT;
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {szDumpFilePath, Must::kGiven, "szDumpFilePath", E_INVALIDARGUMENT}};
+  rc = FirstFailed(checks);
+  if (rc == 0) {
+    if (!FileExists(szDumpFilePath)) {
+      SA_ERR("szDumpFilePath(%s) does not exist", szDumpFilePath);
+      rc = E_INVALIDARGUMENT;
+    } else if (pszReturnFilePath == nullptr) {
+      SA_ERR("pszReturnFilePath = NULL\n");
+      rc = E_INVALIDARGUMENT;
+    } else {
+      try {
+        Session s;
+        if (ReadSessionFields(szSessionInfoXML, &s) != 0) {
+          SA_ERR("CSAUtil::GetSessionInfo() failed\n");
+          rc = E_INVALIDARGUMENT;
+        }
+        char result[SA_VALUE_SIZE] = {};
+        if (rc == 0)
+          rc = static_cast<long>(SASOAPSendDumpFile(s.ip, U(s.port), s.key, s.user, szTargetServerID, U(lCommandID),
+                                                    szDumpFilePath, result));
+        if (rc == 0) rc = HandPath(result, kDumpPathBuffer, pszReturnFilePath, QZ_INSUFFICIENT_MEMORY);
+      } catch (...) {
+        SA_ERR("Exception error occurred.\n");
+        rc = E_SA_EXCEPTION;
       }
-      char result[SA_VALUE_SIZE] = {};
-      if (rc == 0)
-        rc = static_cast<long>(SASOAPSendDumpFile(s.ip, U(s.port), s.key, s.user, szTargetServerID, U(lCommandID),
-                                                  szDumpFilePath, result));
-      if (rc == 0) rc = HandPath(result, kDumpPathBuffer, pszReturnFilePath, QZ_INSUFFICIENT_MEMORY);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
     }
   }
   return Failed(rc, "engineSendDumpFile(%s, %s, %d, %s)", Hidden(szSessionInfoXML), Nil(szTargetServerID),
@@ -730,27 +716,27 @@ long CQZSessionTCP::engineCompleteActivity(const char* szSessionInfoXML, const c
                                            const char* szAttachRSFile, const char* szAttachFileNameXML,
                                            const char* szRelevantDataRSFile, const char* szAppDataFileNameXML) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (PathTooLong(szAttachFileNameXML) || PathTooLong(szAppDataFileNameXML)) {
-    SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      PathList attach, data;
-      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-      if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNameXML));
-      if (rc == 0) rc = static_cast<long>(data.Read(szAppDataFileNameXML));
-      if (rc == 0)
-        rc = static_cast<long>(SAMultiActivityCompleteByWT(
-            s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), U(lActivitySequence),
-            OrNull(szCommentRSFile), OrNull(szAttachRSFile), attach.count(), attach.entries(),
-            OrNull(szRelevantDataRSFile), data.count(), data.entries()));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
+  rc = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}});
+  if (rc == 0) {
+    if (PathTooLong(szAttachFileNameXML) || PathTooLong(szAppDataFileNameXML)) {
+      SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
+      rc = E_INVALIDARGUMENT;
+    } else {
+      try {
+        Session s;
+        PathList attach, data;
+        rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+        if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNameXML));
+        if (rc == 0) rc = static_cast<long>(data.Read(szAppDataFileNameXML));
+        if (rc == 0)
+          rc = static_cast<long>(SAMultiActivityCompleteByWT(
+              s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), U(lActivitySequence),
+              OrNull(szCommentRSFile), OrNull(szAttachRSFile), attach.count(), attach.entries(),
+              OrNull(szRelevantDataRSFile), data.count(), data.entries()));
+      } catch (...) {
+        SA_ERR("Exception error occurred.\n");
+        rc = E_SA_EXCEPTION;
+      }
     }
   }
   return Failed(rc, "engineCompleteActivity(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),

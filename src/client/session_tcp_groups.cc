@@ -45,6 +45,17 @@ std::uint32_t Prepare(TempFiles& temps, const char* text, long mask, Text* out) 
   return temps.Save(text, &out->file);
 }
 
+// A group's lists into their files: its rows (all but the deleted ones) and
+// the participants' (under the filter given); 19000 when both are empty.
+long GroupAndParticipants(TempFiles& temps, const char* groupXML, const char* prtcpXML, long prtcpFilter, Text* group,
+                          Text* prtcp) {
+  long r = static_cast<long>(Prepare(temps, groupXML, kAllButDeleted, group));
+  if (r == 0) r = static_cast<long>(Prepare(temps, prtcpXML, prtcpFilter, prtcp));
+  if (r != 0) return r;
+  return FirstFailed(
+      {{group->count <= 0 && prtcp->count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}});
+}
+
 // The group type word, any case, to its letter; 0 for none.
 unsigned long GroupLetter(const char* word) {
   if (word == nullptr) return 0;
@@ -86,12 +97,8 @@ long CQZSessionTCP::ModifyGroup(const char* szSessionInfoXML, const char* szType
   const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
     Text group, prtcp;
-    long r = static_cast<long>(Prepare(temps, szGroupXML, kAllButDeleted, &group));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kChanged, &prtcp));
+    long r = GroupAndParticipants(temps, szGroupXML, szParticipantXML, kChanged, &group, &prtcp);
     if (r != 0) return r;
-    if (const long failed = FirstFailed(
-            {{group.count <= 0 && prtcp.count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
-      return failed;
     const unsigned long letter = GroupLetter(szType);
     if (letter == 0) {
       SA_ERR("szType = [%s]\n", Nil(szType));
@@ -112,12 +119,8 @@ long CQZSessionTCP::AddGroup(const char* szSessionInfoXML, const char* szType, c
   const long rc = Framed(checks, szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
     Text group, prtcp;
-    long r = static_cast<long>(Prepare(temps, szGroupXML, kAllButDeleted, &group));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
+    long r = GroupAndParticipants(temps, szGroupXML, szParticipantXML, kAllButDeleted, &group, &prtcp);
     if (r != 0) return r;
-    if (const long failed = FirstFailed(
-            {{group.count <= 0 && prtcp.count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
-      return failed;
     const unsigned long letter = GroupLetter(szType);
     if (letter == 0) {
       SA_ERR("szType = [%s]\n", Nil(szType));
