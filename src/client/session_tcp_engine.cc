@@ -576,6 +576,20 @@ bool PathTooLong(const char* xml) {
   return false;
 }
 
+// The two file lists of a call checked (every path shorter than an entry;
+// 19000 otherwise), the session read, then both lists; 0 or the first code.
+long ListsAndSession(const char* info, const char* firstXML, const char* secondXML, Session* s, PathList* first,
+                     PathList* second) {
+  if (PathTooLong(firstXML) || PathTooLong(secondXML)) {
+    SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
+    return E_INVALIDARGUMENT;
+  }
+  long rc = static_cast<long>(ReadSessionFields(info, s));
+  if (rc == 0) rc = static_cast<long>(first->Read(firstXML));
+  if (rc == 0) rc = static_cast<long>(second->Read(secondXML));
+  return rc;
+}
+
 // A received path into a new zero-filled buffer of size bytes for the
 // caller; null for an empty path. 0, or code when the buffer cannot be made.
 long HandPath(const char* path, std::size_t size, char** out, long code) {
@@ -604,36 +618,23 @@ long CQZSessionTCP::engineStartProcess(
     const char* szDescription, const char* szStartActName, const char* szCommentXMLFilePath,
     const char* szAttachXMLFilePath, const char* szAttachFileNamesXML, const char* szVariableXMLFilePath,
     const char* szVariableFileNamesXML, char** pszReturnFilePath) {
-  long rc = 0;
   const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
                           {pszReturnFilePath, Must::kSet, "pszReturnFilePath", E_INVALIDARGUMENT}};
-  rc = FirstFailed(checks);
-  if (rc == 0) {
-    if (PathTooLong(szAttachFileNamesXML) || PathTooLong(szVariableFileNamesXML)) {
-      SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
-      rc = E_INVALIDARGUMENT;
-    } else {
-      try {
-        Session s;
-        PathList attach, vars;
-        rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-        if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNamesXML));
-        if (rc == 0) rc = static_cast<long>(vars.Read(szVariableFileNamesXML));
-        char result[SA_VALUE_SIZE] = {};
-        if (rc == 0)
-          rc = static_cast<long>(SAMultiCreateInstanceByWT(
-              s.ip, U(s.port), s.key, s.user, s.server, szDefServerID, U(lDefinitionID), szProcessName,
-              fUrgent ? 'T' : 'F', fUsePassword ? 'T' : 'F', szParentServerURI, szParentServerID, U(lParentProcID),
-              U(lParentActSeq), static_cast<unsigned long>(lParentActType), U(lInstanceFolderID), U(lArchiveFolderID),
-              szCreatorID, szDescription, szStartActName, OrNull(szCommentXMLFilePath), OrNull(szAttachXMLFilePath),
-              attach.count(), attach.entries(), OrNull(szVariableXMLFilePath), vars.count(), vars.entries(), result));
-        if (rc == 0) rc = HandPath(result, kResultPathBuffer, pszReturnFilePath, E_INSUFFICIENTMEMORY);
-      } catch (...) {
-        SA_ERR("Exception error occurred.\n");
-        rc = E_SA_EXCEPTION;
-      }
-    }
-  }
+  long rc = 0;
+  Operation(&rc, checks, [&] {
+    Session s;
+    PathList attach, vars;
+    rc = ListsAndSession(szSessionInfoXML, szAttachFileNamesXML, szVariableFileNamesXML, &s, &attach, &vars);
+    char result[SA_VALUE_SIZE] = {};
+    if (rc == 0)
+      rc = static_cast<long>(SAMultiCreateInstanceByWT(
+          s.ip, U(s.port), s.key, s.user, s.server, szDefServerID, U(lDefinitionID), szProcessName, fUrgent ? 'T' : 'F',
+          fUsePassword ? 'T' : 'F', szParentServerURI, szParentServerID, U(lParentProcID), U(lParentActSeq),
+          static_cast<unsigned long>(lParentActType), U(lInstanceFolderID), U(lArchiveFolderID), szCreatorID,
+          szDescription, szStartActName, OrNull(szCommentXMLFilePath), OrNull(szAttachXMLFilePath), attach.count(),
+          attach.entries(), OrNull(szVariableXMLFilePath), vars.count(), vars.entries(), result));
+    if (rc == 0) rc = HandPath(result, kResultPathBuffer, pszReturnFilePath, E_INSUFFICIENTMEMORY);
+  });
   if (rc != 0)
     error("%s(%d): engineStartProcess(%s, %s, %s, %d, %d, %d, %s, %d, %s, %s, %d, %d, %d, %d, %s, %s, %s, %s, %s, "
           "%s, %s) = %d\n",
@@ -716,29 +717,16 @@ long CQZSessionTCP::engineCompleteActivity(const char* szSessionInfoXML, const c
                                            const char* szAttachRSFile, const char* szAttachFileNameXML,
                                            const char* szRelevantDataRSFile, const char* szAppDataFileNameXML) {
   long rc = 0;
-  rc = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}});
-  if (rc == 0) {
-    if (PathTooLong(szAttachFileNameXML) || PathTooLong(szAppDataFileNameXML)) {
-      SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
-      rc = E_INVALIDARGUMENT;
-    } else {
-      try {
-        Session s;
-        PathList attach, data;
-        rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-        if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNameXML));
-        if (rc == 0) rc = static_cast<long>(data.Read(szAppDataFileNameXML));
-        if (rc == 0)
-          rc = static_cast<long>(SAMultiActivityCompleteByWT(
-              s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), U(lActivitySequence),
-              OrNull(szCommentRSFile), OrNull(szAttachRSFile), attach.count(), attach.entries(),
-              OrNull(szRelevantDataRSFile), data.count(), data.entries()));
-      } catch (...) {
-        SA_ERR("Exception error occurred.\n");
-        rc = E_SA_EXCEPTION;
-      }
-    }
-  }
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    PathList attach, data;
+    rc = ListsAndSession(szSessionInfoXML, szAttachFileNameXML, szAppDataFileNameXML, &s, &attach, &data);
+    if (rc == 0)
+      rc = static_cast<long>(SAMultiActivityCompleteByWT(s.ip, U(s.port), s.key, s.user, szProcessServerID,
+                                                         U(lProcessID), U(lActivitySequence), OrNull(szCommentRSFile),
+                                                         OrNull(szAttachRSFile), attach.count(), attach.entries(),
+                                                         OrNull(szRelevantDataRSFile), data.count(), data.entries()));
+  });
   return Failed(rc, "engineCompleteActivity(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
                 static_cast<int>(lProcessID), static_cast<int>(lActivitySequence));
 }

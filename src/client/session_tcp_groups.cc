@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -45,17 +46,6 @@ std::uint32_t Prepare(TempFiles& temps, const char* text, long mask, Text* out) 
   return temps.Save(text, &out->file);
 }
 
-// A group's lists into their files: its rows (all but the deleted ones) and
-// the participants' (under the filter given); 19000 when both are empty.
-long GroupAndParticipants(TempFiles& temps, const char* groupXML, const char* prtcpXML, long prtcpFilter, Text* group,
-                          Text* prtcp) {
-  long r = static_cast<long>(Prepare(temps, groupXML, kAllButDeleted, group));
-  if (r == 0) r = static_cast<long>(Prepare(temps, prtcpXML, prtcpFilter, prtcp));
-  if (r != 0) return r;
-  return FirstFailed(
-      {{group->count <= 0 && prtcp->count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}});
-}
-
 // The group type word, any case, to its letter; 0 for none.
 unsigned long GroupLetter(const char* word) {
   if (word == nullptr) return 0;
@@ -68,6 +58,37 @@ unsigned long GroupLetter(const char* word) {
 // The result of a refused type: no closing error line.
 constexpr long kTypeRefused = -1;
 
+// A group's request: its lists into their files (its rows all but the
+// deleted ones, the participants' under the filter given; 19000 when both
+// are empty), then its type word's letter (kTypeRefused, logged, for none).
+long GroupRequest(TempFiles& temps, const char* type, const char* groupXML, const char* prtcpXML, long prtcpFilter,
+                  Text* group, Text* prtcp, unsigned long* letter) {
+  long r = static_cast<long>(Prepare(temps, groupXML, kAllButDeleted, group));
+  if (r == 0) r = static_cast<long>(Prepare(temps, prtcpXML, prtcpFilter, prtcp));
+  if (r != 0) return r;
+  if (const long failed = FirstFailed(
+          {{group->count <= 0 && prtcp->count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
+    return failed;
+  *letter = GroupLetter(type);
+  if (*letter == 0) {
+    SA_ERR("szType = [%s]\n", Nil(type));
+    return kTypeRefused;
+  }
+  return 0;
+}
+
+// A project role's request: its lists into their files (roles, members and
+// managers all but the deleted rows, the participants' under the filter
+// given); 19000 with the message given when neither roles nor participants
+// are left.
+long RoleRequest(TempFiles& temps, const std::array<const char*, 4>& xml, long prtcpFilter, const char* emptyMessage,
+                 const std::array<Text*, 4>& lists) {
+  long r = 0;
+  for (std::size_t i = 0; i < xml.size() && r == 0; ++i)
+    r = static_cast<long>(Prepare(temps, xml[i], i == 1 ? prtcpFilter : kAllButDeleted, lists[i]));
+  if (r != 0) return r;
+  return FirstFailed({{lists[0]->count <= 0 && lists[1]->count <= 0, emptyMessage, E_INVALIDARGUMENT}});
+}
 }  // namespace
 
 // ---- groups --------------------------------------------------------------------------
@@ -97,13 +118,9 @@ long CQZSessionTCP::ModifyGroup(const char* szSessionInfoXML, const char* szType
   const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
     Text group, prtcp;
-    long r = GroupAndParticipants(temps, szGroupXML, szParticipantXML, kChanged, &group, &prtcp);
+    unsigned long letter = 0;
+    long r = GroupRequest(temps, szType, szGroupXML, szParticipantXML, kChanged, &group, &prtcp, &letter);
     if (r != 0) return r;
-    const unsigned long letter = GroupLetter(szType);
-    if (letter == 0) {
-      SA_ERR("szType = [%s]\n", Nil(szType));
-      return kTypeRefused;
-    }
     return static_cast<long>(SAModifyGroup(s.ip, s.uport(), s.key, s.user, letter, group.path(), prtcp.path()));
   });
   if (rc == kTypeRefused) return E_INVALIDARGUMENT;
@@ -119,13 +136,9 @@ long CQZSessionTCP::AddGroup(const char* szSessionInfoXML, const char* szType, c
   const long rc = Framed(checks, szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
     Text group, prtcp;
-    long r = GroupAndParticipants(temps, szGroupXML, szParticipantXML, kAllButDeleted, &group, &prtcp);
+    unsigned long letter = 0;
+    long r = GroupRequest(temps, szType, szGroupXML, szParticipantXML, kAllButDeleted, &group, &prtcp, &letter);
     if (r != 0) return r;
-    const unsigned long letter = GroupLetter(szType);
-    if (letter == 0) {
-      SA_ERR("szType = [%s]\n", Nil(szType));
-      return kTypeRefused;
-    }
     char id[SA_ID_SIZE] = {};
     r = static_cast<long>(SAAddGroup(s.ip, s.uport(), s.key, s.user, letter, group.path(), prtcp.path(), id));
     if (r != 0) return r;
@@ -159,14 +172,9 @@ long CQZSessionTCP::ModifyProjectRole(const char* szSessionInfoXML, const char* 
   const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
     Text roles, prtcp, members, managers;
-    long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kAllButDeleted, &roles));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kChanged, &prtcp));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderMemberXML, kAllButDeleted, &members));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderManagerXML, kAllButDeleted, &managers));
+    long r = RoleRequest(temps, {szProjectRoleXML, szParticipantXML, szFolderMemberXML, szFolderManagerXML}, kChanged,
+                         "lProjectRoleCount = 0 and lParticipantCount = 0\n", {&roles, &prtcp, &members, &managers});
     if (r != 0) return r;
-    if (const long failed = FirstFailed({{roles.count <= 0 && prtcp.count <= 0,
-                                          "lProjectRoleCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
-      return failed;
     return static_cast<long>(SAModifyProjectRole(s.ip, s.uport(), s.key, s.user, roles.path(), prtcp.path(),
                                                  members.path(), managers.path()));
   });
@@ -183,14 +191,10 @@ long CQZSessionTCP::AddProjectRole(const char* szSessionInfoXML, long lProjectID
   const long rc = Framed(checks, szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
     Text roles, prtcp, members, managers;
-    long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kAllButDeleted, &roles));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderMemberXML, kAllButDeleted, &members));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderManagerXML, kAllButDeleted, &managers));
+    long r =
+        RoleRequest(temps, {szProjectRoleXML, szParticipantXML, szFolderMemberXML, szFolderManagerXML}, kAllButDeleted,
+                    "lGroupCount = 0 and lParticipantCount = 0\n", {&roles, &prtcp, &members, &managers});
     if (r != 0) return r;
-    if (const long failed = FirstFailed(
-            {{roles.count <= 0 && prtcp.count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
-      return failed;
     char rsFile[257] = {};
     r = static_cast<long>(SAAddProjectRole(s.ip, s.uport(), s.key, s.user,
                                            static_cast<unsigned long>(static_cast<std::uint32_t>(lProjectID)),
