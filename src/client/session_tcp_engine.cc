@@ -135,6 +135,26 @@ std::vector<unsigned long> SAAttachmentIDs(QZXML::CXMLResultSetImpl& rs, bool fS
 
 namespace {
 
+// A caller's record set with its listed files: the set (its changed rows)
+// into its own file, the files' paths, and the ids idsOf takes from the
+// rows, as many as there are files.
+template <class IdsOf>
+long RecordsWithFiles(TempFiles& temps, const char* xml, const char* files, std::string* file, PathList* paths,
+                      std::vector<unsigned long>* ids, unsigned long* count, IdsOf&& idsOf) {
+  auto rs = ParsedRecordSet(xml, 14);
+  long rc = static_cast<long>(temps.Save(xml, file));
+  if (rc == 0) rc = static_cast<long>(paths->Read(files));
+  if (rc == 0) {
+    *count = paths->count();
+    *ids = SAFitIDList(idsOf(*rs), *count);
+  }
+  return rc;
+}
+
+}  // namespace
+
+namespace {
+
 long CompleteWorkitemCommon(bool fSync, const char* szSessionInfoXML, const char* szProcessServerID,
                             long lProcessID, long lActivitySequence, long lWorkitemSequence, long lResponseID,
                             long lCompleted, long lPriority, const char* szApplicationXML,
@@ -156,24 +176,12 @@ long CompleteWorkitemCommon(bool fSync, const char* szSessionInfoXML, const char
       SA_ERR("CSAUtil::GetSessionInfo() failed\n");
       rc = E_INVALIDSESSIONINFO;
     }
-    if (rc == 0 && Given(szApplicationXML)) {
-      auto rs = ParsedRecordSet(szApplicationXML, 14);
-      rc = static_cast<long>(temps.Save(szApplicationXML, &appFile));
-      if (rc == 0) rc = static_cast<long>(appPaths.Read(szApplicationFiles));
-      if (rc == 0) {
-        appCount = appPaths.count();
-        appIDs = SAFitIDList(SAApplicationIDs(*rs), appCount);
-      }
-    }
-    if (rc == 0 && Given(szAttachXML)) {
-      auto rs = ParsedRecordSet(szAttachXML, 14);
-      rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
-      if (rc == 0) rc = static_cast<long>(attachPaths.Read(szAttachFiles));
-      if (rc == 0) {
-        attachCount = attachPaths.count();
-        attachIDs = SAFitIDList(SAAttachmentIDs(*rs, true), attachCount);
-      }
-    }
+    if (rc == 0 && Given(szApplicationXML))
+      rc = RecordsWithFiles(temps, szApplicationXML, szApplicationFiles, &appFile, &appPaths, &appIDs, &appCount,
+                            [&](QZXML::CXMLResultSetImpl& rs) { return SAApplicationIDs(rs); });
+    if (rc == 0 && Given(szAttachXML))
+      rc = RecordsWithFiles(temps, szAttachXML, szAttachFiles, &attachFile, &attachPaths, &attachIDs, &attachCount,
+                            [&](QZXML::CXMLResultSetImpl& rs) { return SAAttachmentIDs(rs, true); });
     if (rc == 0 && Given(szCommentXML)) {
       ParsedRecordSet(szCommentXML, 14);
       rc = static_cast<long>(temps.Save(szCommentXML, &commentFile));
@@ -249,15 +257,9 @@ long CQZSessionTCP::CompleteActivity(const char* szSessionInfoXML, const char* s
     std::vector<unsigned long> ids;
     unsigned long count = 0;
     rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-    if (rc == 0 && Given(szAttachXML)) {
-      auto rs = ParsedRecordSet(szAttachXML, 14);
-      rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
-      if (rc == 0) rc = static_cast<long>(paths.Read(szAttachFiles));
-      if (rc == 0) {
-        count = paths.count();
-        ids = SAFitIDList(SAAttachmentIDs(*rs, false), count);
-      }
-    }
+    if (rc == 0 && Given(szAttachXML))
+      rc = RecordsWithFiles(temps, szAttachXML, szAttachFiles, &attachFile, &paths, &ids, &count,
+                            [&](QZXML::CXMLResultSetImpl& rs) { return SAAttachmentIDs(rs, false); });
     if (rc == 0)
       rc = static_cast<long>(Retry([&] {
         return SAActivityComplete(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szActServerID,
@@ -576,6 +578,14 @@ bool PathTooLong(const char* xml) {
   return false;
 }
 
+// The session read, then the caller's record set (none: an empty one) into
+// its file; 0 or the first code.
+long SessionAndRecordSet(const char* info, const char* xml, TempFiles* temps, Session* s, std::string* file) {
+  long rc = static_cast<long>(ReadSessionFields(info, s));
+  if (rc == 0) rc = static_cast<long>(temps->Save(xml != nullptr ? xml : "", file));
+  return rc;
+}
+
 // The two file lists of a call checked (every path shorter than an entry;
 // 19000 otherwise), the session read, then both lists; 0 or the first code.
 long ListsAndSession(const char* info, const char* firstXML, const char* secondXML, Session* s, PathList* first,
@@ -761,8 +771,7 @@ long ModifyByRecordSet(const char* name, ModifyCommand command, const char* szSe
     Session s;
     TempFiles temps;
     std::string file;
-    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-    if (rc == 0) rc = static_cast<long>(temps.Save(pszRS != nullptr ? pszRS : "", &file));
+    rc = SessionAndRecordSet(szSessionInfoXML, pszRS, &temps, &s, &file);
     if (rc == 0)
       rc = static_cast<long>(command(s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), file.c_str()));
   });
@@ -1032,8 +1041,7 @@ long CQZSessionTCP::DeleteAppDefinition(const char* szSessionInfoXML, bool fPerm
     Session s;
     TempFiles temps;
     std::string file;
-    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-    if (rc == 0) rc = static_cast<long>(temps.Save(szXMLRecordSet != nullptr ? szXMLRecordSet : "", &file));
+    rc = SessionAndRecordSet(szSessionInfoXML, szXMLRecordSet, &temps, &s, &file);
     if (rc == 0)
       rc = static_cast<long>(fPermanentlyRemove ? SARemoveApp(s.ip, U(s.port), s.key, s.user, file.c_str())
                                                 : SADeleteApp(s.ip, U(s.port), s.key, s.user, file.c_str()));
