@@ -101,6 +101,21 @@ T* NewCopy(const T* data, std::size_t n) {
   return out;
 }
 
+// An output entry's array (of its type letter; none of another type) copied
+// to the caller: its count, and a new copy when it is not empty.
+template <class T, class Field>
+std::uint32_t OutArray(const PARAMSTRUCT* p, char type, Field PARAMSTRUCT::*field, T** out, ULONG* count) {
+  if (p == nullptr) return QZ_OUT_OF_RANGE;
+  if (p->cType != type) return 0;
+  const Field& values = p->*field;
+  *count = static_cast<ULONG>(values.size());
+  if (values.empty()) return 0;
+  T* copy = NewCopy(values.data(), values.size());
+  if (copy == nullptr) return QZ_INSUFFICIENT_MEMORY;
+  *out = copy;
+  return 0;
+}
+
 }  // namespace
 
 bool CCapi::AckCarriesOutputs(std::uint32_t ack, ULONG ulCommand) {
@@ -467,28 +482,12 @@ std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, char** ppszText) const {
 
 std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, char** ppBytes, ULONG* pulCount) const {
   if (ppBytes == nullptr || pulCount == nullptr) return E_INVALIDARGUMENT;
-  const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);
-  if (p == nullptr) return QZ_OUT_OF_RANGE;
-  if (p->cType != 'B') return 0;
-  *pulCount = static_cast<ULONG>(p->value.size());
-  if (p->value.empty()) return 0;
-  char* out = NewCopy(p->value.data(), p->value.size());
-  if (out == nullptr) return QZ_INSUFFICIENT_MEMORY;
-  *ppBytes = out;
-  return 0;
+  return OutArray(m_pOutputParam->getParam(ulIndex), 'B', &PARAMSTRUCT::value, ppBytes, pulCount);
 }
 
 std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, ULONG** ppValues, ULONG* pulCount) const {
   if (ppValues == nullptr || pulCount == nullptr) return E_INVALIDARGUMENT;
-  const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);
-  if (p == nullptr) return QZ_OUT_OF_RANGE;
-  if (p->cType != 'A') return 0;
-  *pulCount = static_cast<ULONG>(p->values.size());
-  if (p->values.empty()) return 0;
-  ULONG* out = NewCopy(p->values.data(), p->values.size());
-  if (out == nullptr) return QZ_INSUFFICIENT_MEMORY;
-  *ppValues = out;
-  return 0;
+  return OutArray(m_pOutputParam->getParam(ulIndex), 'A', &PARAMSTRUCT::values, ppValues, pulCount);
 }
 
 namespace {

@@ -80,6 +80,15 @@ void SACompleteParameters(int protocol, const char* szApplicationXML, const char
   for (const auto& [name, text] : texts) error("%s(%d):   %s = [%s]\n", __FILE__, __LINE__, name, SANull(text));
 }
 
+// A facade call with its exceptions as 19851 (no line of its own).
+template <class Call>
+long QZCaught(Call&& call) {
+  try {
+    return call();
+  } catch (...) {
+    return E_SA_EXCEPTION;
+  }
+}
 }  // namespace
 
 const char* const* SAFacadeMethodNames(std::size_t* count) {
@@ -131,15 +140,6 @@ CQZSession::CQZSession() {
   if (rc != 0)                                                                                             \
   error("%s(%d): protocol=%d, " #Name "(" Fmt ") = %ld\n", __FILE__, __LINE__, protocol, QZ_EXPAND LogArgs, rc)
 
-// The frame of a plain operation: entry line, transport, error line.
-#define QZ_FACADE_OP(Name, Decl, Args, Fmt, LogArgs)                                  \
-  long CQZSession::Name Decl {                                                      \
-    const int protocol = g_nProtocol.load();                                        \
-    QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                              \
-    QZ_TRANSPORT_STEP(tcp.Name Args, CQZSessionSOAP soap; rc = soap.Name Args)      \
-    QZ_FIRST_ERROR_LINE(Name, LogArgs);                                             \
-    return rc;                                                                      \
-  }
 // The frame with transport operations named or called differently.
 #define QZ_FACADE_CALL(Name, Decl, Fmt, LogArgs, TcpName, TcpArgs, SoapName, SoapArgs)       \
   long CQZSession::Name Decl {                                                             \
@@ -149,6 +149,8 @@ CQZSession::CQZSession() {
     QZ_FIRST_ERROR_LINE(Name, LogArgs);                                                    \
     return rc;                                                                             \
   }
+// The frame of a plain operation: entry line, transport, error line.
+#define QZ_FACADE_OP(Name, Decl, Args, Fmt, LogArgs) QZ_FACADE_CALL(Name, Decl, Fmt, LogArgs, Name, Args, Name, Args)
 // The frame with lines of the row's own.
 #define QZ_FACADE_LINES(Name, Decl, Args, EntryFmt, EntryArgs, ErrFmt, ErrArgs)   \
   long CQZSession::Name Decl {                                                  \
@@ -192,32 +194,24 @@ CQZSession::CQZSession() {
   }
 #define QZ_FACADE_OVERLOAD(Name, Decl, Fmt, LogArgs, Call) QZ_FACADE_DELEGATE(Name, Decl, (), Fmt, LogArgs, Name, Call)
 // The full form in a guard of its own, with its own error line.
-#define QZ_FACADE_SHORT(Name, Decl, Fmt, LogArgs, Call)                           \
-  long CQZSession::Name Decl {                                                  \
-    const int protocol = g_nProtocol.load();                                    \
-    QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                          \
-    long rc = 0;                                                                \
-    try {                                                                       \
+#define QZ_FACADE_SHORT(Name, Decl, Fmt, LogArgs, Call)                        \
+  long CQZSession::Name Decl {                                                 \
+    const int protocol = g_nProtocol.load();                                   \
+    QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                         \
+    const long rc = QZCaught([&]() -> long {                                   \
       if (QZFaultHit(QZFault::kThrow)) throw std::runtime_error("short form"); \
-      rc = Name Call;                                                           \
-    } catch (...) {                                                             \
-      rc = E_SA_EXCEPTION;                                                      \
-    }                                                                           \
-    QZ_ERROR_LINE(Name, Fmt, LogArgs);                                          \
-    return rc;                                                                  \
+      return Name Call;                                                        \
+    });                                                                        \
+    QZ_ERROR_LINE(Name, Fmt, LogArgs);                                         \
+    return rc;                                                                 \
   }
 // Run by the library itself: an entry line without arguments.
 #define QZ_FACADE_LOCAL(Name, Decl, Args, Impl, ErrFmt, ErrArgs)               \
-  long CQZSession::Name Decl {                                               \
-    const int protocol = g_nProtocol.load();                                 \
+  long CQZSession::Name Decl {                                                 \
+    const int protocol = g_nProtocol.load();                                   \
     debug("%s(%d): protocol=%d, " #Name "()\n", __FILE__, __LINE__, protocol); \
-    long rc = 0;                                                             \
-    try {                                                                    \
-      rc = Impl Args;                                                        \
-    } catch (...) {                                                          \
-      rc = E_SA_EXCEPTION;                                                   \
-    }                                                                        \
-    QZ_ERROR_LINE(Name, ErrFmt, ErrArgs);                                    \
-    return rc;                                                               \
+    const long rc = QZCaught([&]() -> long { return Impl Args; });             \
+    QZ_ERROR_LINE(Name, ErrFmt, ErrArgs);                                      \
+    return rc;                                                                 \
   }
 #include "client/session_ops.def"

@@ -26,28 +26,12 @@ inline SoapVal SoapPack(long v) { return SoapVal{nullptr, v}; }
 inline SoapVal SoapPack(int v) { return SoapVal{nullptr, v}; }
 inline SoapVal SoapPack(bool v) { return SoapVal{nullptr, v ? 1 : 0}; }
 inline SoapVal SoapPack(char v) { return SoapVal{nullptr, static_cast<unsigned char>(v)}; }
-inline SoapVal SoapPack(char** p) { return SoapVal{nullptr, 0, p}; }
-inline SoapVal SoapPack(long* p) { return SoapVal{nullptr, 0, nullptr, p}; }
-inline SoapVal SoapPack(double d) {
-  SoapVal v;
-  v.date = d;
-  return v;
-}
-inline SoapVal SoapPack(bool* p) {
-  SoapVal v;
-  v.outFlag = p;
-  return v;
-}
-inline SoapVal SoapPack(double* p) {
-  SoapVal v;
-  v.outDate = p;
-  return v;
-}
-inline SoapVal SoapPack(char* p) {
-  SoapVal v;
-  v.buffer = p;
-  return v;
-}
+inline SoapVal SoapPack(char** p) { return SoapVal{.outText = p}; }
+inline SoapVal SoapPack(long* p) { return SoapVal{.outNum = p}; }
+inline SoapVal SoapPack(double d) { return SoapVal{.date = d}; }
+inline SoapVal SoapPack(bool* p) { return SoapVal{.outFlag = p}; }
+inline SoapVal SoapPack(double* p) { return SoapVal{.outDate = p}; }
+inline SoapVal SoapPack(char* p) { return SoapVal{.buffer = p}; }
 
 // One parameter or result of a SOAP row.
 struct SoapItem {

@@ -44,19 +44,10 @@ using namespace qztest::soap;
 
 // The parts after the envelope of a MIME body (content id, uncompressed).
 std::map<std::string, std::string> Parts(const std::string& body) {
+  const std::size_t at = body.find(kTail);
+  if (at == std::string::npos) return {};
   std::map<std::string, std::string> parts;
-  std::size_t at = body.find(kTail);
-  if (at == std::string::npos) return parts;
-  at += kTail.size();
-  while (body.compare(at, kPartHead.size(), kPartHead) == 0) {
-    const std::size_t idEnd = body.find(">\r\n\r\n", at + kPartHead.size());
-    if (idEnd == std::string::npos) break;
-    const std::string id = body.substr(at + kPartHead.size(), idEnd - at - kPartHead.size());
-    const std::size_t next = body.find("\r\n\r\n--" + kB, idEnd + 5);
-    if (next == std::string::npos) break;
-    parts[id] = Gunzip(body.substr(idEnd + 5, next - idEnd - 5));
-    at = next;
-  }
+  for (auto& [id, bytes] : MimeParts(body, at + kTail.size())) parts[id] = std::move(bytes);
   return parts;
 }
 

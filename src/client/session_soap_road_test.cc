@@ -74,17 +74,8 @@ std::string Shape(const std::string& request) {
 // The parts after the envelope of a MIME body: content id and uncompressed
 // bytes; the envelope's length into *envelopeEnd.
 std::vector<std::pair<std::string, std::string>> Parts(const std::string& body, std::size_t envelopeEnd) {
-  std::vector<std::pair<std::string, std::string>> parts;
   std::size_t at = envelopeEnd;
-  while (body.compare(at, kPartHead.size(), kPartHead) == 0) {
-    const std::size_t idEnd = body.find(">\r\n\r\n", at + kPartHead.size());
-    if (idEnd == std::string::npos) break;
-    const std::string id = body.substr(at + kPartHead.size(), idEnd - at - kPartHead.size());
-    const std::size_t next = body.find("\r\n\r\n--" + kB, idEnd + 5);
-    if (next == std::string::npos) break;
-    parts.emplace_back(id, Gunzip(body.substr(idEnd + 5, next - idEnd - 5)));
-    at = next;
-  }
+  auto parts = MimeParts(body, envelopeEnd, &at);
   if (body.substr(at) != "\r\n\r\n--" + kB + "--") parts.emplace_back("<tail>", body.substr(at));
   return parts;
 }

@@ -9,7 +9,10 @@
 #include "client/session_tcp_common.h"
 #include "common/runtime/qzerror.h"
 
+using qzsessiontcp::Check;
 using qzsessiontcp::Failed;
+using qzsessiontcp::Must;
+using qzsessiontcp::Operation;
 
 namespace {
 
@@ -64,32 +67,23 @@ long RunList(const ListOp& op, const char* szSessionInfoXML, const char* szFilte
   long rc = 0;
   char szKey[51] = {}, szUserID[11] = {}, szServerID[11] = {}, szServerIP[256] = {};
   long lServerPort = 0;
-  if (szSessionInfoXML == nullptr || *szSessionInfoXML == '\0') {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (op.check == FilterCheck::kRequired && (szFilterXML == nullptr || *szFilterXML == '\0')) {
-    SA_ERR("szFilterXML = NULL or empty\n");
-    rc = E_INVALIDFILTERXML;
-  } else if (op.check == FilterCheck::kNotNull && szFilterXML == nullptr) {
-    SA_ERR("szFilterXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else if (pszResult == nullptr) {
-    SA_ERR("pszResult = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      rc = CSAUtil::GetSessionInfo(szSessionInfoXML, szKey, szUserID, szServerID, szServerIP, &lServerPort);
-      if (rc != 0) {
-        SA_ERR("CSAUtil::GetSessionInfo() = %ld\n", rc);
-      } else {
-        rc = CSAUtil::GetQueryResultByFilter(szServerIP, static_cast<unsigned long>(lServerPort), szKey, szUserID,
-                                             op.kind, szFilterXML, 'X', op.recordSet, pszResult);
-      }
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
+  const Check checks[] = {
+      {[&] { return szSessionInfoXML == nullptr || *szSessionInfoXML == '\0'; }, "szSessionInfoXML = NULL or empty\n",
+       E_INVALIDSESSIONINFO},
+      {[&] { return op.check == FilterCheck::kRequired && (szFilterXML == nullptr || *szFilterXML == '\0'); },
+       "szFilterXML = NULL or empty\n", E_INVALIDFILTERXML},
+      {[&] { return op.check == FilterCheck::kNotNull && szFilterXML == nullptr; }, "szFilterXML = NULL\n",
+       E_INVALIDARGUMENT},
+      {pszResult, Must::kSet, "pszResult", E_INVALIDARGUMENT}};
+  Operation(&rc, checks, [&] {
+    rc = CSAUtil::GetSessionInfo(szSessionInfoXML, szKey, szUserID, szServerID, szServerIP, &lServerPort);
+    if (rc != 0) {
+      SA_ERR("CSAUtil::GetSessionInfo() = %ld\n", rc);
+    } else {
+      rc = CSAUtil::GetQueryResultByFilter(szServerIP, static_cast<unsigned long>(lServerPort), szKey, szUserID,
+                                           op.kind, szFilterXML, 'X', op.recordSet, pszResult);
     }
-  }
+  });
   return Failed(rc, "%s(%s, %s)", op.name, Hidden(szSessionInfoXML), Nil(szFilterXML));
 }
 

@@ -25,34 +25,43 @@ namespace qzsessiontcp {
 
 constexpr std::size_t kAdminPathBuffer = 260;
 
-// One temporary input file of a call: made from a text, deleted when the
-// call ends, whatever happened.
-class TempInput {
+// The path of a file of one call in a buffer of N bytes; the file deleted
+// when the call ends unless the path was let go (emptied) before.
+template <std::size_t N>
+class CallFile {
  public:
-  TempInput() = default;
-  TempInput(const TempInput&) = delete;
-  TempInput& operator=(const TempInput&) = delete;
-  ~TempInput() {
+  CallFile() = default;
+  CallFile(const CallFile&) = delete;
+  CallFile& operator=(const CallFile&) = delete;
+  ~CallFile() {
     if (path_[0] != '\0') ::unlink(path_);
   }
+
+ protected:
+  char path_[N] = {};
+};
+
+// One temporary input file of a call: made from a text, deleted when the
+// call ends, whatever happened.
+class TempInput : public CallFile<kAdminPathBuffer> {
+ public:
   // The text (null: an empty file) into a new client temporary file.
   std::uint32_t Save(const char* text) { return CSAUtil::SaveXML(text != nullptr ? text : "", path_); }
+  // The same, a failure logged as "CSAUtil::SaveXML(<what>) = <code>" at
+  // the caller's line.
+  long SaveLogged(const char* text, const char* what,
+                  const std::source_location& at = std::source_location::current()) {
+    const long rc = static_cast<long>(Save(text));
+    if (rc != 0) ErrAt(at, "CSAUtil::SaveXML(%s) = %ld\n", what, rc);
+    return rc;
+  }
   // The path, or null while no file was made.
   const char* path() const { return path_[0] != '\0' ? path_ : nullptr; }
-
- private:
-  char path_[kAdminPathBuffer] = {};
 };
 
 // A received file deleted when the call ends unless it was handed over.
-class Received {
+class Received : public CallFile<kAdminPathBuffer + 4> {
  public:
-  Received() = default;
-  Received(const Received&) = delete;
-  Received& operator=(const Received&) = delete;
-  ~Received() {
-    if (path_[0] != '\0') ::unlink(path_);
-  }
   char* buffer() { return path_; }
   bool empty() const { return path_[0] == '\0'; }
   bool exists() const { return path_[0] != '\0' && ::access(path_, F_OK) == 0; }
@@ -64,20 +73,10 @@ class Received {
   }
   // The path in a new buffer of n bytes; the file then is the caller's.
   long HandOver(std::size_t n, char** out) {
-    char* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(n)));
-    if (p == nullptr) {
-      SA_ERR("Out of memory\n");
-      return QZ_INSUFFICIENT_MEMORY;
-    }
-    std::memset(p, 0, n);
-    if (n > 0) std::memcpy(p, path_, ::strnlen(path_, n - 1));
-    *out = p;
-    path_[0] = '\0';
-    return 0;
+    const long rc = HandCopy(path_, n, out);
+    if (rc == 0) path_[0] = '\0';
+    return rc;
   }
-
- private:
-  char path_[kAdminPathBuffer + 4] = {};
 };
 
 // The body of an operation with its exceptions kept inside (19851).
@@ -126,6 +125,12 @@ long Administered(std::span<const Check> checks, const char* info, SessionRead r
 }
 template <typename Body>
 long Administered(std::span<const Check> checks, const char* info, Body&& body) {
+  return Administered(checks, info, SessionRead::kSilent, static_cast<Body&&>(body));
+}
+// The same with the session text ("szSessionInfoXML", 19852) the only check.
+template <typename Body>
+long Administered(const char* info, Body&& body) {
+  const Check checks[] = {SessionRow(info, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
   return Administered(checks, info, SessionRead::kSilent, static_cast<Body&&>(body));
 }
 

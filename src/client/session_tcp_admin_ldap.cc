@@ -69,11 +69,10 @@ long CQZSessionTCP::GetLDAPPreviewResult(const char* szSessionInfoXML, const cha
   const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
                           {pszFilePath, Must::kSet, "pszFilePath", E_INVALIDARGUMENT}};
   const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
-    long r = 0;
     Received file;
-    r = static_cast<long>(SAGetLDAPPreviewResult(s.ip, s.uport(), s.key, s.user, Text(szLDAPSvrID), Text(szBaseDN),
-                                                 Text(szAttributes), Text(szUserFilter),
-                                                 static_cast<unsigned long>(lEntryCountLimit), file.buffer()));
+    long r = static_cast<long>(SAGetLDAPPreviewResult(s.ip, s.uport(), s.key, s.user, Text(szLDAPSvrID), Text(szBaseDN),
+                                                      Text(szAttributes), Text(szUserFilter),
+                                                      static_cast<unsigned long>(lEntryCountLimit), file.buffer()));
     if (r != 0) return r;
     return file.HandOver(kAdminPathBuffer, pszFilePath);
   });
@@ -86,18 +85,10 @@ long CQZSessionTCP::GetLDAPObjects(const char* szSessionInfoXML, const char* szI
   const long rc = Guarded([&]() -> long {
     long r = 0;
     if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (!Given(szIP)) {
-      SA_ERR("szIP = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (lPort == 0) {
-      SA_ERR("lPort = 0\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (pszXMLPath == nullptr) {
-      SA_ERR("pszXMLPath = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{szIP, Must::kGiven, "szIP", E_INVALIDARGUMENT},
+                                         {lPort == 0, "lPort = 0\n", E_INVALIDARGUMENT},
+                                         {pszXMLPath, Must::kSet, "pszXMLPath", E_INVALIDARGUMENT}}))
+      return failed;
     EncipheredSecret password;
     if ((r = password.Encipher(szPasswd)) != 0) return r;
     Session s;
@@ -122,10 +113,7 @@ long CQZSessionTCP::DeleteLDAPImportHistory(const char* szSessionInfoXML, const 
     if (qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s) != 0) return E_INVALIDSESSIONINFO;
     TempInput history;
     // Without its file the server would wait for a body that never comes.
-    if ((r = static_cast<long>(history.Save(szLDAPImportHistoryRS))) != 0) {
-      SA_ERR("CSAUtil::SaveXML() = %ld\n", r);
-      return r;
-    }
+    if ((r = history.SaveLogged(szLDAPImportHistoryRS, "")) != 0) return r;
     return static_cast<long>(SADeleteLDAPImportHistory(s.ip, s.uport(), s.key, s.user, history.path()));
   });
   return Failed(rc, "DeleteLDAPImportHistory(%s)", Hidden(szSessionInfoXML));
@@ -137,22 +125,12 @@ long CQZSessionTCP::GetKerberosSSOSessionXML(const char* pszAddress, long ulPort
                                              long* pulSessionKeyLength, char* pszUserID, long lUserIDSize,
                                              char* pszRSFile, long lRSFileSize) {
   const long rc = Guarded([&]() -> long {
-    if (!Given(pszAddress)) {
-      SA_ERR("pszAddress = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (!Given(pszBrowserIP)) {
-      SA_ERR("pszBrowserIP = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (ulPort == 0) {
-      SA_ERR("ulPort = 0\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (!Given(pszKerberosPrincipalName)) {
-      SA_ERR("pszKerberosPrincipalName = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{pszAddress, Must::kGiven, "pszAddress", E_INVALIDARGUMENT},
+                         {pszBrowserIP, Must::kGiven, "pszBrowserIP", E_INVALIDARGUMENT},
+                         {ulPort == 0, "ulPort = 0\n", E_INVALIDARGUMENT},
+                         {pszKerberosPrincipalName, Must::kGiven, "pszKerberosPrincipalName", E_INVALIDARGUMENT}}))
+      return failed;
     char* bytes = nullptr;
     unsigned long count = 0, length = 0;
     char member[SA_ID_SIZE] = "";
@@ -168,8 +146,10 @@ long CQZSessionTCP::GetKerberosSSOSessionXML(const char* pszAddress, long ulPort
       if (copy == 0 && pszRSFile != nullptr) file.buffer()[0] = '\0';  // the caller's now
     }
     if (r == 0 && copy == 0) {
-      if (ppszSessionKey != nullptr) *ppszSessionKey = bytes;
-      else VyFree(bytes);
+      if (ppszSessionKey != nullptr)
+        *ppszSessionKey = bytes;
+      else
+        VyFree(bytes);
       bytes = nullptr;
       if (pulTotalEncryptedLength != nullptr) *pulTotalEncryptedLength = static_cast<long>(count);
       if (pulSessionKeyLength != nullptr) *pulSessionKeyLength = static_cast<long>(length);
@@ -184,18 +164,11 @@ long CQZSessionTCP::GetKerberosSSOSessionXML(const char* pszAddress, long ulPort
 long CQZSessionTCP::GetKerberosSSOTicket(const char* szServerIP, long lServerPort, const char* pszKerberosPrincipalName,
                                          char** ppszKerberosTicket, long* pulKerberosTicketLength) {
   const long rc = Guarded([&]() -> long {
-    if (!Given(szServerIP)) {
-      SA_ERR("szServerIP = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (lServerPort == 0) {
-      SA_ERR("lServerPort = 0\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (!Given(pszKerberosPrincipalName)) {
-      SA_ERR("pszKerberosPrincipalName = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{szServerIP, Must::kGiven, "szServerIP", E_INVALIDARGUMENT},
+                         {lServerPort == 0, "lServerPort = 0\n", E_INVALIDARGUMENT},
+                         {pszKerberosPrincipalName, Must::kGiven, "pszKerberosPrincipalName", E_INVALIDARGUMENT}}))
+      return failed;
     if (ppszKerberosTicket == nullptr || pulKerberosTicketLength == nullptr) {
       SA_ERR("%s = NULL\n", ppszKerberosTicket == nullptr ? "ppszKerberosTicket" : "pulKerberosTicketLength");
       return E_INVALIDARGUMENT;
@@ -250,14 +223,10 @@ long CQZSessionTCP::CopyUserGroupHierarchy(const char* pszSessionInfoXML, const 
 }
 
 long CQZSessionTCP::UpdateSystemUser(const char* szSessionInfoXML, const char* szSystemUserXML) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
     TempInput users;
-    if ((r = static_cast<long>(users.Save(szSystemUserXML))) != 0) {
-      SA_ERR("CSAUtil::SaveXML() = %ld\n", r);
-      return r;
-    }
+    if ((r = users.SaveLogged(szSystemUserXML, "")) != 0) return r;
     return static_cast<long>(SAUpdateSystemUser(s.ip, s.uport(), s.key, s.user, s.server, users.path()));
   });
   return Failed(rc, "UpdateSystemUser(%s, %s)", Hidden(szSessionInfoXML), Nil(szSystemUserXML));
@@ -279,8 +248,7 @@ long CQZSessionTCP::SynchronizeLDAP(const char* szSessionInfoXML, const char* sz
 }
 
 long CQZSessionTCP::DeleteLDAPSupportFiles(const char* szSessionInfoXML, const char* szPackageID) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     return static_cast<long>(SADeleteLDAPSupportFiles(s.ip, s.uport(), s.key, s.user, s.server, Text(szPackageID)));
   });
   return Failed(rc, "DeleteLDAPSupportFiles(%s, %s)", Hidden(szSessionInfoXML), Nil(szPackageID));

@@ -26,17 +26,11 @@ constexpr unsigned long kXMLRecordSet = 'X';
 // other (the empty one too) a file.
 long SaveUnlessNull(const char* text, const char* name, TempInput* file) {
   if (text == nullptr) return 0;
-  const long rc = static_cast<long>(file->Save(text));
-  if (rc != 0) SA_ERR("CSAUtil::SaveXML(%s) = %ld\n", name, rc);
-  return rc;
+  return file->SaveLogged(text, name);
 }
 
 // A text argument always into its temporary file (a null text: empty).
-long SaveAlways(const char* text, const char* name, TempInput* file) {
-  const long rc = static_cast<long>(file->Save(text));
-  if (rc != 0) SA_ERR("CSAUtil::SaveXML(%s) = %ld\n", name, rc);
-  return rc;
-}
+long SaveAlways(const char* text, const char* name, TempInput* file) { return file->SaveLogged(text, name); }
 
 long ReadSession(const char* session, Session* s) {
   return static_cast<long>(qzsessiontcp::ReadSessionFields(session, s));
@@ -50,9 +44,8 @@ long FolderRead(const char* session, const char* filter, char** out, Send&& send
                           {filter, Must::kGiven, "szFilterXML", E_INVALIDFILTERXML},
                           {out, Must::kSet, "pszResultXML", E_INVALIDARGUMENT}};
   return Administered(checks, session, [&](const Session& s) -> long {
-    long rc = 0;
     Received file;
-    rc = static_cast<long>(send(s, file.buffer()));
+    long rc = static_cast<long>(send(s, file.buffer()));
     if (rc != 0) return rc;
     return file.ReadInto(out);
   });
@@ -67,10 +60,9 @@ long Publication(const char* session, long missingSession, const char* xml, cons
   return Guarded([&]() -> long {
     long rc = 0;
     if (SessionMissing(session, "pszSessionInfoXML", missingSession, &rc)) return rc;
-    if (hasOutput && out == nullptr) {
-      SA_ERR("ppszCheckResultXML = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed(
+            {{[&] { return hasOutput && out == nullptr; }, "ppszCheckResultXML = NULL\n", E_INVALIDARGUMENT}}))
+      return failed;
     Session s;
     if ((rc = ReadSession(session, &s)) != 0) return rc;
     TempInput file;
@@ -102,8 +94,7 @@ long CQZSessionTCP::AddProject(const char* szSessionInfoXML, const char* szProje
 
 long CQZSessionTCP::ModifyProject(const char* szSessionInfoXML, const char* szProjectXML,
                                   const char* szManagersXML) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
     TempInput project, managers;
     if ((r = SaveUnlessNull(szProjectXML, "szProjectXML", &project)) != 0) return r;
@@ -114,8 +105,7 @@ long CQZSessionTCP::ModifyProject(const char* szSessionInfoXML, const char* szPr
 }
 
 long CQZSessionTCP::DeleteProject(const char* szSessionInfoXML, const char* szProjectXML) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
     TempInput project;
     if ((r = SaveUnlessNull(szProjectXML, "szProjectXML", &project)) != 0) return r;

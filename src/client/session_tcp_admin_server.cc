@@ -65,9 +65,8 @@ long EJBList(const char* session, long missingSession, const char* output, char*
   const Check checks[] = {SessionRow(session, "szSessionInfoXML", missingSession),
                           {out, Must::kSet, output, E_INVALIDARGUMENT}};
   return Administered(checks, session, [&](const Session& s) -> long {
-    long rc = 0;
     Received file;
-    rc = static_cast<long>(send(s, file.buffer()));
+    long rc = static_cast<long>(send(s, file.buffer()));
     if (rc != 0 || !file.exists()) return rc;
     return file.ReadInto(out);
   });
@@ -109,9 +108,8 @@ long CQZSessionTCP::GetServerVersion(const char* pszSessionInfoXML, char** ppszR
   const Check checks[] = {SessionRow(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO),
                           {ppszResult, Must::kSet, "ppszResult", E_INVALIDARGUMENT}};
   const long rc = Administered(checks, pszSessionInfoXML, SessionRead::kLogged, [&](const Session& s) -> long {
-    long r = 0;
     char* text = nullptr;
-    r = static_cast<long>(SAGetInfo(s.ip, s.uport(), s.key, s.user, s.server, "SERVER_VERSION", &text));
+    long r = static_cast<long>(SAGetInfo(s.ip, s.uport(), s.key, s.user, s.server, "SERVER_VERSION", &text));
     if (r == 0)
       *ppszResult = text;
     else
@@ -126,13 +124,11 @@ long CQZSessionTCP::GetWorkitemContext(const char* szSessionInfoXML, long lProce
   const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
                           {ppszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}};
   const long rc = Administered(checks, szSessionInfoXML, SessionRead::kLogged, [&](const Session& s) -> long {
-    long r = 0;
     char* xml = nullptr;
-    r = static_cast<long>(SAGetWorkitemContext(s.ip, s.uport(), s.key, s.user, s.server,
-                                               static_cast<unsigned long>(lProcessID),
-                                               static_cast<unsigned long>(lWorkitemSequence),
-                                               static_cast<unsigned long>(lApplicationSequence), fIsArchive ? 1 : 0,
-                                               &xml));
+    long r = static_cast<long>(
+        SAGetWorkitemContext(s.ip, s.uport(), s.key, s.user, s.server, static_cast<unsigned long>(lProcessID),
+                             static_cast<unsigned long>(lWorkitemSequence),
+                             static_cast<unsigned long>(lApplicationSequence), fIsArchive ? 1 : 0, &xml));
     if (r == 0)
       *ppszResultXML = xml;
     else
@@ -145,8 +141,7 @@ long CQZSessionTCP::GetWorkitemContext(const char* szSessionInfoXML, long lProce
 
 long CQZSessionTCP::SetLastestProcessDefinition(const char* szSessionInfoXML, const char* szServerID,
                                                 long lProcessDefinitionID, long lProcessDefinitionVersion) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     return static_cast<long>(SASetLastestProcDef(s.ip, s.uport(), s.key, s.user, Text(szServerID),
                                                  static_cast<unsigned long>(lProcessDefinitionID),
                                                  static_cast<unsigned long>(lProcessDefinitionVersion)));
@@ -212,10 +207,9 @@ long CQZSessionTCP::GetDBAliases(const char* szSessionInfoXML, char** pszResultX
   const long rc = Guarded([&]() -> long {
     long r = 0;
     if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (pszResultXML == nullptr) {
-      SA_ERR("pszResultXML = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{pszResultXML == nullptr, "pszResultXML = NULL or empty\n", E_INVALIDARGUMENT}}))
+      return failed;
     Session s;
     if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
     Received file;
@@ -246,14 +240,10 @@ long CQZSessionTCP::GetEJBMethods(const char* szSessionInfoXML, const char* pszS
 
 long CQZSessionTCP::SetTerminology(const char* szSessionInfoXML, const char* szLanguageID,
                                    const char* szXMLRecordSet) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
     TempInput file;
-    if ((r = static_cast<long>(file.Save(szXMLRecordSet))) != 0) {
-      SA_ERR("CSAUtil::SaveXML(szXMLRecordSet) = %ld\n", r);
-      return r;
-    }
+    if ((r = file.SaveLogged(szXMLRecordSet, "szXMLRecordSet")) != 0) return r;
     return static_cast<long>(
         SASetTerminology(s.ip, s.uport(), s.key, s.user, s.server, Text(szLanguageID), file.path()));
   });
@@ -315,9 +305,8 @@ long CQZSessionTCP::IsObjectPresent(const char* szSessionInfoXML, const char* sz
                           SessionRow(szFilterXML, "szFilterXML", E_INVALIDFILTERXML),
                           {bExists, Must::kSet, "bExists", E_INVALIDARGUMENT}};
   const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
-    long r = 0;
     unsigned long exists = 0;
-    r = static_cast<long>(SACheckObjectPresence(s.ip, s.uport(), s.key, s.user, szFilterXML, &exists));
+    long r = static_cast<long>(SACheckObjectPresence(s.ip, s.uport(), s.key, s.user, szFilterXML, &exists));
     if (r == 0) *bExists = exists != 0;
     return r;
   });

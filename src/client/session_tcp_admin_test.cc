@@ -58,9 +58,7 @@ TEST_F(AdminOps, SubprocessStartWithBothFileListsInGoldenBytes) {
                                     PathsXML({v1}).c_str(), &result),
             0);
   ASSERT_NE(result, nullptr);
-  EXPECT_EQ(qztest::ReadFile(result), "<RESULT/>");
-  ::unlink(result);
-  VyFree(result);
+  EXPECT_EQ(TakeFile(result), "<RESULT/>");
   auto r = peer.Requests();
   ASSERT_EQ(r.size(), 1u);
   const std::string items = kKeyUser + Str("QZSVR00001") + Str("QZSVR00002") + U32(53) + Str("sub") + U32('T') +
@@ -125,9 +123,7 @@ TEST_F(AdminOps, DumpFileGoesUnderItsCommand) {
   char* result = nullptr;
   EXPECT_EQ(tcp_.engineSendDumpFile(Session(peer.port()).c_str(), "QZSVR00002", 55910, dump.c_str(), &result), 0);
   ASSERT_NE(result, nullptr);
-  EXPECT_EQ(qztest::ReadFile(result), "dumped-answer");
-  ::unlink(result);
-  VyFree(result);
+  EXPECT_EQ(TakeFile(result), "dumped-answer");
   result = reinterpret_cast<char*>(1);
   EXPECT_EQ(tcp_.engineSendDumpFile(Session(peer.port()).c_str(), "QZSVR00002", 96501, dump.c_str(), &result), 0);
   EXPECT_EQ(result, nullptr);
@@ -466,9 +462,7 @@ TEST_F(AdminOps, DefinitionAddAndCheckInGoldenBytes) {
   char* path = nullptr;
   EXPECT_EQ(tcp_.CheckConsistencyOfProcDef(s.c_str(), list.c_str(), &path), 0);
   ASSERT_NE(path, nullptr);
-  EXPECT_EQ(qztest::ReadFile(path), "<CHECK/>");
-  ::unlink(path);
-  VyFree(path);
+  EXPECT_EQ(TakeFile(path), "<CHECK/>");
   auto r = peer.Requests();
   ASSERT_EQ(r.size(), 3u);
   const std::string head = kKeyUser + Str("QZSVR00001") + Str("QZSVR00002") + U32(3) + U32(0) + U32('X') + U32(1) +

@@ -22,14 +22,11 @@ namespace {
 long WSAChecks(const char* session, bool needsInput, const char* input, bool hasOutput, char** out) {
   long rc = 0;
   if (SessionMissing(session, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &rc)) return rc;
-  if (needsInput && !qzsessiontcp::Given(input)) {
-    SA_ERR("pszInputDocument = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
-  if (hasOutput && out == nullptr) {
-    SA_ERR("ppszReturnDocument = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed(
+          {{[&] { return needsInput && !qzsessiontcp::Given(input); }, "pszInputDocument = NULL or empty\n",
+            E_INVALIDSESSIONINFO},
+           {[&] { return hasOutput && out == nullptr; }, "ppszReturnDocument = NULL\n", E_INVALIDARGUMENT}}))
+    return failed;
   return 0;
 }
 
@@ -50,6 +47,18 @@ long WSARead(const char* session, bool needsInput, const char* input, char** out
   });
 }
 
+// The readers by application (the server's id and the application's): the
+// command, and the operation's name for its error line.
+using ApplicationCommand = std::uint32_t (*)(const char*, unsigned long, const char*, const char*, const char*,
+                                             unsigned long, char*);
+long ApplicationRead(ApplicationCommand command, const char* name, const char* session, const char* server,
+                     long application, char** out) {
+  const long rc = WSARead(session, false, nullptr, out, [&](const Session& s, char* path) {
+    return command(s.ip, s.uport(), s.key, s.user, Text(server), static_cast<unsigned long>(application), path);
+  });
+  return Failed(rc, "%s(%s, %s, %ld)", name, Hidden(session), Nil(server), application);
+}
+
 // --- Tab definitions ---------------------------------------------------------
 
 // A reader: the filter unchanged, the received record set as text.
@@ -58,9 +67,8 @@ long TabRead(const char* session, char** out, Send&& send) {
   const Check checks[] = {SessionRow(session, "pszSessionInfoXML", E_INVALIDSESSIONINFO),
                           {out, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}};
   return Administered(checks, session, SessionRead::kLogged, [&](const Session& s) -> long {
-    long rc = 0;
     Received file;
-    rc = static_cast<long>(send(s, file.buffer()));
+    long rc = static_cast<long>(send(s, file.buffer()));
     if (rc != 0) return rc;
     rc = file.ReadInto(out);
     if (rc != 0) SA_ERR("CSAUtil::ReadXMLFromFile() = %ld\n", rc);
@@ -71,9 +79,7 @@ long TabRead(const char* session, char** out, Send&& send) {
 // A record set of a writer into its temporary file when it is given.
 long SaveGiven(const char* text, const char* name, TempInput* file) {
   if (!qzsessiontcp::Given(text)) return 0;
-  const long rc = static_cast<long>(file->Save(text));
-  if (rc != 0) SA_ERR("CSAUtil::SaveXML(%s) = %ld\n", name, rc);
-  return rc;
+  return file->SaveLogged(text, name);
 }
 
 }  // namespace
@@ -98,20 +104,14 @@ long CQZSessionTCP::GetWSPolicyTemplateWSA(const char* pszSessionInfoXML, const 
 
 long CQZSessionTCP::GetChangedWSDLInfoWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,
                                           char** ppszReturnDocument) {
-  const long rc = WSARead(pszSessionInfoXML, false, nullptr, ppszReturnDocument, [&](const Session& s, char* path) {
-    return SAGetChangedWSDLInfoWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID),
-                                   static_cast<unsigned long>(lApplicationID), path);
-  });
-  return Failed(rc, "GetChangedWSDLInfoWSA(%s, %s, %ld)", Hidden(pszSessionInfoXML), Nil(pszServerID), lApplicationID);
+  return ApplicationRead(SAGetChangedWSDLInfoWSA, "GetChangedWSDLInfoWSA", pszSessionInfoXML, pszServerID,
+                         lApplicationID, ppszReturnDocument);
 }
 
 long CQZSessionTCP::GetComplexTypeListWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,
                                           char** ppszReturnDocument) {
-  const long rc = WSARead(pszSessionInfoXML, false, nullptr, ppszReturnDocument, [&](const Session& s, char* path) {
-    return SAGetComplexTypeListWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID),
-                                   static_cast<unsigned long>(lApplicationID), path);
-  });
-  return Failed(rc, "GetComplexTypeListWSA(%s, %s, %ld)", Hidden(pszSessionInfoXML), Nil(pszServerID), lApplicationID);
+  return ApplicationRead(SAGetComplexTypeListWSA, "GetComplexTypeListWSA", pszSessionInfoXML, pszServerID,
+                         lApplicationID, ppszReturnDocument);
 }
 
 long CQZSessionTCP::UpdateWSDLDataWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,

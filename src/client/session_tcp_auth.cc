@@ -96,10 +96,7 @@ long CQZSessionTCP::GetAuthority(const char* szSessionInfoXML, const char* szFol
                                  long* plAuthority) {
   Session s;
   const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-    if (plAuthority == nullptr) {
-      SA_ERR("plAuthority = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{plAuthority, Must::kSet, "plAuthority", E_INVALIDARGUMENT}})) return failed;
     unsigned long auth = 0;
     const long r = static_cast<long>(
         SAGetUserAuthInFolder(s.ip, s.uport(), s.key, s.user, szFolderServerID, U(lFolderID), &auth));
@@ -174,10 +171,9 @@ long CQZSessionTCP::UpdateUserSigns(const char* szSessionInfoXML, const char* sz
     // set (it would be read as a file name) and is refused.
     if (szXMLRecordSet == nullptr)
       return static_cast<long>(SADeleteUserSignFile(s.ip, s.uport(), s.key, s.user, s.server, U(lSignID)));
-    if (szXMLRecordSet[0] == '\0') {
-      SA_ERR("szXMLRecordSet = empty\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{[&] { return szXMLRecordSet[0] == '\0'; }, "szXMLRecordSet = empty\n", E_INVALIDARGUMENT}}))
+      return failed;
     auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
     rs->ParseMemory(szXMLRecordSet);
     const long added = Count(*rs, kAdded), modified = Count(*rs, kModified), deleted = Count(*rs, kDeleted);
@@ -187,10 +183,10 @@ long CQZSessionTCP::UpdateUserSigns(const char* szSessionInfoXML, const char* sz
     if (added == 0 && modified == 0)
       return static_cast<long>(SADeleteUserSignFile(s.ip, s.uport(), s.key, s.user, s.server, U(lSignID)));
     const bool image = Given(szSignImageFilePath);
-    if ((added > 0) == (modified > 0) || deleted > 0 || (added > 0 && !image)) {
-      SA_ERR("the sign rows mix their marks, or an added sign has no image\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{[&] { return (added > 0) == (modified > 0) || deleted > 0 || (added > 0 && !image); },
+                          "the sign rows mix their marks, or an added sign has no image\n", E_INVALIDARGUMENT}}))
+      return failed;
     TempFile temp;
     const long r = static_cast<long>(temp.Save(szXMLRecordSet));
     if (r != 0) return r;

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
 #include <source_location>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/qzsa.h"
@@ -77,9 +79,14 @@ struct Check {
       : arg(a), must(m), name(n), code(c), at(w) {}
   Check(bool isBroken, const char* message, long c, std::source_location w = std::source_location::current())
       : must(Must::kRule), broken(isBroken), name(message), code(c), at(w) {}
+  // A rule that may be asked only once the rows before it hold.
+  Check(std::function<bool()> isBroken, const char* message, long c,
+        std::source_location w = std::source_location::current())
+      : must(Must::kRule), rule(std::move(isBroken)), name(message), code(c), at(w) {}
   const void* arg = nullptr;
   Must must;
   bool broken = false;
+  std::function<bool()> rule;
   const char* name;
   long code;
   std::source_location at;
@@ -99,7 +106,7 @@ inline long FirstFailed(std::span<const Check> checks) {
         ErrAt(c.at, "%s = NULL\n", c.name);
         return c.code;
       case Must::kRule:
-        if (!c.broken) continue;
+        if (!(c.rule ? c.rule() : c.broken)) continue;
         ErrAt(c.at, "%s", c.name);
         return c.code;
       case Must::kFile:

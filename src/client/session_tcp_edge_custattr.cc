@@ -26,14 +26,10 @@ namespace {
 long ReadChecks(const char* session, bool hasFilter, const char* filter, char** out, Session* s) {
   long r = 0;
   if (SessionMissing(session, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-  if (hasFilter && !Given(filter)) {
-    SA_ERR("szFilterXML = NULL or empty\n");
-    return E_INVALIDFILTERXML;
-  }
-  if (out == nullptr) {
-    SA_ERR("ppszResultXML = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed(
+          {{[&] { return hasFilter && !Given(filter); }, "szFilterXML = NULL or empty\n", E_INVALIDFILTERXML}}))
+    return failed;
+  if (const long failed = FirstFailed({{out, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}})) return failed;
   return static_cast<long>(qzsessiontcp::ReadSessionFields(session, s));
 }
 
@@ -139,12 +135,10 @@ long CQZSessionTCP::CopyCustomAttributeTemplate(const char* szSessionInfoXML, co
   const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
                           {plNewID, Must::kSet, "plNewTmplID", E_INVALIDARGUMENT}};
   const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
-    long r = 0;
     unsigned long id = 0;
-    r = static_cast<long>(SACopyCustomAttributeTemplate(s.ip, s.uport(), s.key, s.user, s.server, Text(szServerID),
-                                                        static_cast<unsigned long>(lTemplateID),
-                                                        Text(szTemplateName), static_cast<unsigned long>(lFolderID),
-                                                        &id));
+    long r = static_cast<long>(SACopyCustomAttributeTemplate(
+        s.ip, s.uport(), s.key, s.user, s.server, Text(szServerID), static_cast<unsigned long>(lTemplateID),
+        Text(szTemplateName), static_cast<unsigned long>(lFolderID), &id));
     if (r == 0) *plNewID = static_cast<long>(id);
     return r;
   });
@@ -195,10 +189,9 @@ long CQZSessionTCP::UpdateUserCustomAttributeTemplate(const char* szSessionInfoX
     long tmplCount = 0, dataCount = 0;
     if (Given(szMDTmpltXML) && (r = CountAndSave(szMDTmpltXML, &tmpl, &tmplCount)) != 0) return r;
     if (Given(szMDataXML) && (r = CountAndSave(szMDataXML, &data, &dataCount)) != 0) return r;
-    if (tmplCount <= 0 && dataCount <= 0) {
-      SA_ERR("lMDTmpltCount = 0 and lMDataCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed(
+            {{tmplCount <= 0 && dataCount <= 0, "lMDTmpltCount = 0 and lMDataCount = 0\n", E_INVALIDARGUMENT}}))
+      return failed;
     return static_cast<long>(SAUpdateUserCustomAttributeTemplate(s.ip, s.uport(), s.key, s.user, s.server,
                                                                  Text(szProcessServerID), tmpl.path(), data.path()));
   });

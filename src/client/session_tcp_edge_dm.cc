@@ -27,10 +27,7 @@ long DMList(const char* session, const char* filter, unsigned long kind, const c
   return Guarded([&]() -> long {
     long r = 0;
     if (SessionMissing(session, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (!Given(filter)) {
-      SA_ERR("szFilterXML = NULL or empty\n");
-      return E_INVALIDFILTERXML;
-    }
+    if (const long failed = FirstFailed({{filter, Must::kGiven, "szFilterXML", E_INVALIDFILTERXML}})) return failed;
     if (out == nullptr) {
       SA_ERR("%s = NULL\n", outName);
       return E_INVALIDARGUMENT;
@@ -100,10 +97,9 @@ long CQZSessionTCP::DownloadDMDocument(const char* szSessionInfoXML, const char*
   const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
                           {pszFilePath, Must::kSet, "pszFilePath", E_INVALIDARGUMENT}};
   const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
-    long r = 0;
     Received file;
-    r = static_cast<long>(SADownloadDMDocument(s.ip, s.uport(), s.key, s.user, Text(szSvrID), Text(szDMServerID),
-                                               Text(szDMDocumentID), Text(szVer), Text(szExtName), file.buffer()));
+    long r = static_cast<long>(SADownloadDMDocument(s.ip, s.uport(), s.key, s.user, Text(szSvrID), Text(szDMServerID),
+                                                    Text(szDMDocumentID), Text(szVer), Text(szExtName), file.buffer()));
     if (r != 0) return r;
     return file.HandOver(kAdminPathBuffer, pszFilePath);
   });
@@ -117,18 +113,13 @@ long CQZSessionTCP::GetDMDocumentURL(const char* szSessionInfoXML, const char* s
     long r = 0;
     if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
     if (SessionMissing(szDMServerID, "szDMServerID", E_INVALIDSESSIONINFO, &r)) return r;
-    if (!Given(szMetaDataFilePath)) {
-      SA_ERR("szMetaDataFilePath = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{szMetaDataFilePath, Must::kGiven, "szMetaDataFilePath", E_INVALIDARGUMENT}}))
+      return failed;
     if (::access(szMetaDataFilePath, F_OK) != 0) {
       SA_ERR("szMetaDataFilePath does not exist. [%s]\n", szMetaDataFilePath);
       return E_INVALIDARGUMENT;
     }
-    if (pszReturnURL == nullptr) {
-      SA_ERR("pszReturnURL = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{pszReturnURL, Must::kSet, "pszReturnURL", E_INVALIDARGUMENT}})) return failed;
     Session s;
     if (qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s) != 0) return E_INVALIDSESSIONINFO;
     char url[SA_VALUE_SIZE] = {};
@@ -155,10 +146,8 @@ long CQZSessionTCP::GetDMDocumentHistory(const char* szSessionInfoXML, const cha
   const long rc = Guarded([&]() -> long {
     long r = 0;
     if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (ppszResultXML == nullptr) {
-      SA_ERR("ppszResultXML = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{ppszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}}))
+      return failed;
     Session s;
     if (qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s) != 0) return E_INVALIDSESSIONINFO;
     Received file;

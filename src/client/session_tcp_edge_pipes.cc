@@ -21,10 +21,9 @@ namespace {
 long PipeChecks(const char* session, const void* out, bool wantsOut, Session* s) {
   long r = 0;
   if (SessionMissing(session, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-  if (wantsOut && out == nullptr) {
-    SA_ERR("pszFilePath = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed =
+          FirstFailed({{[&] { return wantsOut && out == nullptr; }, "pszFilePath = NULL\n", E_INVALIDARGUMENT}}))
+    return failed;
   if (qzsessiontcp::ReadSessionFields(session, s) != 0) return E_INVALIDSESSIONINFO;
   return 0;
 }

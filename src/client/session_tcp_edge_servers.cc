@@ -121,8 +121,7 @@ long DecipherList(Received& file, bool markChanged, bool skipEmpty, char** out) 
 // ---- servers and external servers ------------------------------------------------
 
 long CQZSessionTCP::UpdateServers(const char* szSessionInfoXML, const char* szServersXML) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     long r = 0;
     auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
     rs->SetFilter(kAllRows);
@@ -204,26 +203,13 @@ long CQZSessionTCP::TestExtServer(const char* szSessionInfoXML, const char* szSe
 long CQZSessionTCP::IsObjectPublished(const char* szSessionInfoXML, char bObjectType, long lObjectID,
                                       const char* szObjectName, bool* pbPublished) {
   const long rc = Guarded([&]() -> long {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML is NULL or empty\n");
-      return E_INVALIDSESSIONINFO;
-    }
-    if (bObjectType == 0) {
-      SA_ERR("bObjectType is NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (lObjectID == 0) {
-      SA_ERR("lObjectID is NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (pbPublished == nullptr) {
-      SA_ERR("pbPublished is NULL\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (bObjectType == 'V' && !Given(szObjectName)) {
-      SA_ERR("szObjectName is NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{!Given(szSessionInfoXML), "szSessionInfoXML is NULL or empty\n", E_INVALIDSESSIONINFO},
+                         {bObjectType == 0, "bObjectType is NULL\n", E_INVALIDARGUMENT},
+                         {lObjectID == 0, "lObjectID is NULL\n", E_INVALIDARGUMENT},
+                         {pbPublished == nullptr, "pbPublished is NULL\n", E_INVALIDARGUMENT},
+                         {bObjectType == 'V' && !Given(szObjectName), "szObjectName is NULL\n", E_INVALIDARGUMENT}}))
+      return failed;
     Session s;
     long r = ReadSession(szSessionInfoXML, &s);
     if (r != 0) return r;
@@ -250,10 +236,9 @@ long FeatureTarget(const char* session, const char* ip, long port, const char* u
     s->port = port;
     std::snprintf(s->user, sizeof s->user, "%s", Text(user));
   }
-  if (s->ip[0] == '\0' || s->port == 0) {
-    SA_ERR("IP or Port is not exist\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed(
+          {{[&] { return s->ip[0] == '\0' || s->port == 0; }, "IP or Port is not exist\n", E_INVALIDARGUMENT}}))
+    return failed;
   return 0;
 }
 
@@ -441,10 +426,10 @@ long CQZSessionTCP::GetExtServers(const char* szSessionInfoXML, const char* szSv
     if (NullOutput(ppszResultXML, "ppszResultXML")) return E_INVALIDARGUMENT;
     // The service type is the whole query text: a separator would make it
     // two values.
-    if (szSvcType != nullptr && std::strchr(szSvcType, '\v') != nullptr) {
-      SA_ERR("szSvcType holds a separator\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{[&] { return szSvcType != nullptr && std::strchr(szSvcType, '\v') != nullptr; },
+                          "szSvcType holds a separator\n", E_INVALIDARGUMENT}}))
+      return failed;
     Session s;
     if (ReadSession(szSessionInfoXML, &s) != 0) return E_INVALIDSESSIONINFO;
     const char* name = SameNoCase(szSvcType, "EDMS") ? "QZDMServers" : "QZEXTServers";

@@ -87,8 +87,7 @@ long Upload(const char* session, EWFileType type,
 }  // namespace
 
 long CQZSessionTCP::UpdateKerberosPreference(const char* szSessionInfoXML, const char* szUserName) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     return static_cast<long>(SAUpdateKerberosPreferenc(s.ip, s.uport(), s.key, s.user, Text(szUserName)));
   });
   return Failed(rc, "UpdateKerberosPreference(%s, %s)", Hidden(szSessionInfoXML), Nil(szUserName));
@@ -106,16 +105,12 @@ long CQZSessionTCP::UploadSystemINIFile(const char* szSessionInfoXML) {
 
 long CQZSessionTCP::GetUserIniFilePath(const char* szSessionInfoXML, const char* szUsrID,
                                        char** pszUserIniFilePath) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
-    if (!SafeUserID(szUsrID)) {
-      SA_ERR("szUsrID = NULL, empty or not a file name\n");
-      return E_INVALIDARGUMENT;
-    }
-    if (pszUserIniFilePath == nullptr) {
-      SA_ERR("pszUserIniFilePath = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
+    if (const long failed = FirstFailed(
+            {{[&] { return !SafeUserID(szUsrID); }, "szUsrID = NULL, empty or not a file name\n", E_INVALIDARGUMENT}}))
+      return failed;
+    if (const long failed = FirstFailed({{pszUserIniFilePath, Must::kSet, "pszUserIniFilePath", E_INVALIDARGUMENT}}))
+      return failed;
     char path[kPathSize] = {};
     GetClientFileNameByType(eUserIni_File, szUsrID, 0, 0, path);
     char* p = NewCopy(path, kAdminPathBuffer);
@@ -132,10 +127,9 @@ long CQZSessionTCP::GetUserIniFilePath(const char* szSessionInfoXML, const char*
 long CQZSessionTCP::GetSystemFilePathEx(const char* szUserID, char** pszUserIniFilePath,
                                         char** pszSystemIniFilePath) {
   const long rc = Guarded([&]() -> long {
-    if (!SafeUserID(szUserID)) {
-      SA_ERR("szUserID = NULL, empty or not a file name\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{[&] { return !SafeUserID(szUserID); },
+                                          "szUserID = NULL, empty or not a file name\n", E_INVALIDARGUMENT}}))
+      return failed;
     char user[kPathSize] = {}, system[kPathSize] = {};
     IniPaths(szUserID, user, system);
     return HandBoth(user, system, kAdminPathBuffer, pszUserIniFilePath, pszSystemIniFilePath);
@@ -145,8 +139,7 @@ long CQZSessionTCP::GetSystemFilePathEx(const char* szUserID, char** pszUserIniF
 
 long CQZSessionTCP::GetSystemFilePath(const char* szSessionInfoXML, char** pszUserIniFilePath,
                                       char** pszSystemIniFilePath) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     char user[kPathSize] = {}, system[kPathSize] = {};
     // A failed fetch is kept: no path of a missing file is handed back.
     if (const long r = FetchedIniFiles(s, false, user, system)) return r;
@@ -157,8 +150,7 @@ long CQZSessionTCP::GetSystemFilePath(const char* szSessionInfoXML, char** pszUs
 
 long CQZSessionTCP::DownloadSystemFiles(const char* szSessionInfoXML, char** pszUserIniFilePath,
                                         char** pszSystemIniFilePath) {
-  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO)};
-  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
+  const long rc = Administered(szSessionInfoXML, [&](const Session& s) -> long {
     char user[kPathSize] = {}, system[kPathSize] = {};
     // The system file is fetched fresh on every call.
     long r = FetchedIniFiles(s, true, user, system);
@@ -183,10 +175,9 @@ long CQZSessionTCP::DownloadSystemFiles(const char* szSessionInfoXML, char** psz
 
 long CQZSessionTCP::DownloadSystemIniFile(const char* szServerIP, long lServerPort, char** ppszSystemIniFilePath) {
   const long rc = Guarded([&]() -> long {
-    if (ppszSystemIniFilePath == nullptr) {
-      SA_ERR("ppszSystemIniFilePath = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed =
+            FirstFailed({{ppszSystemIniFilePath, Must::kSet, "ppszSystemIniFilePath", E_INVALIDARGUMENT}}))
+      return failed;
     Received file;
     const long r = static_cast<long>(
         SADownloadSystemIni(Text(szServerIP), static_cast<unsigned long>(lServerPort), 1, 1, file.buffer()));

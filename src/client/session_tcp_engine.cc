@@ -38,6 +38,7 @@ int g_retryCount = 0;
 
 using qzsessiontcp::Check;
 using qzsessiontcp::Failed;
+using qzsessiontcp::FirstFailed;
 using qzsessiontcp::Given;
 using qzsessiontcp::Hidden;
 using qzsessiontcp::Must;
@@ -134,6 +135,26 @@ std::vector<unsigned long> SAAttachmentIDs(QZXML::CXMLResultSetImpl& rs, bool fS
 
 namespace {
 
+// A caller's record set with its listed files: the set (its changed rows)
+// into its own file, the files' paths, and the ids idsOf takes from the
+// rows, as many as there are files.
+template <class IdsOf>
+long RecordsWithFiles(TempFiles& temps, const char* xml, const char* files, std::string* file, PathList* paths,
+                      std::vector<unsigned long>* ids, unsigned long* count, IdsOf&& idsOf) {
+  auto rs = ParsedRecordSet(xml, 14);
+  long rc = static_cast<long>(temps.Save(xml, file));
+  if (rc == 0) rc = static_cast<long>(paths->Read(files));
+  if (rc == 0) {
+    *count = paths->count();
+    *ids = SAFitIDList(idsOf(*rs), *count);
+  }
+  return rc;
+}
+
+}  // namespace
+
+namespace {
+
 long CompleteWorkitemCommon(bool fSync, const char* szSessionInfoXML, const char* szProcessServerID,
                             long lProcessID, long lActivitySequence, long lWorkitemSequence, long lResponseID,
                             long lCompleted, long lPriority, const char* szApplicationXML,
@@ -155,24 +176,12 @@ long CompleteWorkitemCommon(bool fSync, const char* szSessionInfoXML, const char
       SA_ERR("CSAUtil::GetSessionInfo() failed\n");
       rc = E_INVALIDSESSIONINFO;
     }
-    if (rc == 0 && Given(szApplicationXML)) {
-      auto rs = ParsedRecordSet(szApplicationXML, 14);
-      rc = static_cast<long>(temps.Save(szApplicationXML, &appFile));
-      if (rc == 0) rc = static_cast<long>(appPaths.Read(szApplicationFiles));
-      if (rc == 0) {
-        appCount = appPaths.count();
-        appIDs = SAFitIDList(SAApplicationIDs(*rs), appCount);
-      }
-    }
-    if (rc == 0 && Given(szAttachXML)) {
-      auto rs = ParsedRecordSet(szAttachXML, 14);
-      rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
-      if (rc == 0) rc = static_cast<long>(attachPaths.Read(szAttachFiles));
-      if (rc == 0) {
-        attachCount = attachPaths.count();
-        attachIDs = SAFitIDList(SAAttachmentIDs(*rs, true), attachCount);
-      }
-    }
+    if (rc == 0 && Given(szApplicationXML))
+      rc = RecordsWithFiles(temps, szApplicationXML, szApplicationFiles, &appFile, &appPaths, &appIDs, &appCount,
+                            [&](QZXML::CXMLResultSetImpl& rs) { return SAApplicationIDs(rs); });
+    if (rc == 0 && Given(szAttachXML))
+      rc = RecordsWithFiles(temps, szAttachXML, szAttachFiles, &attachFile, &attachPaths, &attachIDs, &attachCount,
+                            [&](QZXML::CXMLResultSetImpl& rs) { return SAAttachmentIDs(rs, true); });
     if (rc == 0 && Given(szCommentXML)) {
       ParsedRecordSet(szCommentXML, 14);
       rc = static_cast<long>(temps.Save(szCommentXML, &commentFile));
@@ -248,15 +257,9 @@ long CQZSessionTCP::CompleteActivity(const char* szSessionInfoXML, const char* s
     std::vector<unsigned long> ids;
     unsigned long count = 0;
     rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-    if (rc == 0 && Given(szAttachXML)) {
-      auto rs = ParsedRecordSet(szAttachXML, 14);
-      rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
-      if (rc == 0) rc = static_cast<long>(paths.Read(szAttachFiles));
-      if (rc == 0) {
-        count = paths.count();
-        ids = SAFitIDList(SAAttachmentIDs(*rs, false), count);
-      }
-    }
+    if (rc == 0 && Given(szAttachXML))
+      rc = RecordsWithFiles(temps, szAttachXML, szAttachFiles, &attachFile, &paths, &ids, &count,
+                            [&](QZXML::CXMLResultSetImpl& rs) { return SAAttachmentIDs(rs, false); });
     if (rc == 0)
       rc = static_cast<long>(Retry([&] {
         return SAActivityComplete(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szActServerID,
@@ -368,80 +371,76 @@ long CreateCommon(bool fParentForm, const char* szSessionInfoXML, const char* sz
   long rc = 0;
   const char* parentServer = fParentForm && lParentProcessID >= 1 ? szDefServerID : nullptr;
   const unsigned long parentProc = fParentForm ? static_cast<unsigned long>(lParentProcessID) : 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if ((szProcessName != nullptr && std::strlen(szProcessName) > 100) ||
-             (szDescription != nullptr && std::strlen(szDescription) > 255)) {
-    SA_ERR("szProcessName or szDescription too long\n");
-    rc = kNameOrDescriptionTooLong;
-  } else if (fSync && fNeedWorkitem && pszResultXML == nullptr) {
-    SA_ERR("pszResultXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      TempFiles temps;
-      PathList attachPaths, varPaths;
-      std::string attachFile, varFile;
-      long attachRows = 0, varRows = 0;
-      std::vector<unsigned long> ids;
-      if (plProcessID != nullptr) *plProcessID = 0;
-      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-      if (rc == 0 && Given(szAttachXML)) {
-        auto rs = ParsedRecordSet(szAttachXML, 7);
-        attachRows = rs->GetRowCount();
-        rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
+  rc = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}});
+  if (rc == 0) {
+    if ((szProcessName != nullptr && std::strlen(szProcessName) > 100) ||
+        (szDescription != nullptr && std::strlen(szDescription) > 255)) {
+      SA_ERR("szProcessName or szDescription too long\n");
+      rc = kNameOrDescriptionTooLong;
+    } else if (fSync && fNeedWorkitem && pszResultXML == nullptr) {
+      SA_ERR("pszResultXML = NULL\n");
+      rc = E_INVALIDARGUMENT;
+    } else {
+      try {
+        Session s;
+        TempFiles temps;
+        PathList attachPaths, varPaths;
+        std::string attachFile, varFile;
+        long attachRows = 0, varRows = 0;
+        std::vector<unsigned long> ids;
+        if (plProcessID != nullptr) *plProcessID = 0;
+        rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+        if (rc == 0 && Given(szAttachXML)) {
+          auto rs = ParsedRecordSet(szAttachXML, 7);
+          attachRows = rs->GetRowCount();
+          rc = static_cast<long>(temps.Save(szAttachXML, &attachFile));
+        }
+        if (rc == 0 && Given(szVariableXML)) {
+          auto rs = ParsedRecordSet(szVariableXML, 7);
+          varRows = rs->GetRowCount();
+          rc = static_cast<long>(temps.Save(szVariableXML, &varFile));
+        }
+        if (rc == 0 && attachRows > 0) rc = static_cast<long>(attachPaths.Read(szAttachFileNamesXML));
+        if (rc == 0) ids.assign(attachRows > 0 ? attachPaths.count() : 0, 0);
+        if (rc == 0 && varRows > 0) rc = static_cast<long>(varPaths.Read(szVariableFileNamesXML));
+        const unsigned long attachCount = attachRows > 0 ? attachPaths.count() : 0;
+        const unsigned long varCount = varRows > 0 ? varPaths.count() : 0;
+        auto path = [](const std::string& p) { return p.empty() ? nullptr : p.c_str(); };
+        unsigned long newID = 0;
+        char witemFile[260] = {};
+        if (rc == 0 && !fSync && !fIsStartProcess) rc = kNeitherSyncNorStart;
+        if (rc == 0) {
+          const int uncompress = s.rcompress ? 0 : 1;
+          const unsigned long urgent = fUrgent ? 'T' : 'F';
+          const unsigned long password = fUsePassword ? 'T' : 'F';
+          rc = static_cast<long>(Retry([&]() -> std::uint32_t {
+            if (fSync)
+              return SACreateInstance(
+                  s.ip, static_cast<unsigned long>(s.port), s.key, s.user, 1, uncompress, s.server, szDefServerID,
+                  static_cast<unsigned long>(lDefinitionID), szProcessName, urgent, password, parentServer, parentProc,
+                  0, 0, static_cast<unsigned long>(lInstanceFolderID), static_cast<unsigned long>(lArchiveFolderID),
+                  s.user, szDescription, szCustomID, szStartActName, fIsStartProcess ? 1 : 0, fNeedWorkitem ? 1 : 0,
+                  path(attachFile), attachCount, ids.empty() ? nullptr : ids.data(),
+                  attachCount > 0 ? attachPaths.entries() : nullptr, path(varFile), varCount,
+                  varCount > 0 ? varPaths.entries() : nullptr, kRecordSetX, kWorkitems, &newID, witemFile);
+            return SACreateInstanceAsync(
+                s.ip, static_cast<unsigned long>(s.port), s.key, s.user, 1, uncompress, s.server, szDefServerID,
+                static_cast<unsigned long>(lDefinitionID), szProcessName, urgent, password, parentServer, parentProc, 0,
+                0, static_cast<unsigned long>(lInstanceFolderID), static_cast<unsigned long>(lArchiveFolderID), s.user,
+                szDescription, szCustomID, szStartActName, path(attachFile), attachCount,
+                ids.empty() ? nullptr : ids.data(), attachCount > 0 ? attachPaths.entries() : nullptr, path(varFile),
+                varCount, varCount > 0 ? varPaths.entries() : nullptr);
+          }));
+        }
+        if (rc == 0 && fSync) {
+          if (plProcessID != nullptr) *plProcessID = static_cast<long>(newID);
+          if (fNeedWorkitem) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(witemFile, pszResultXML));
+        }
+        if (witemFile[0] != '\0') ::unlink(witemFile);
+      } catch (...) {
+        SA_ERR("Exception error occurred.\n");
+        rc = E_SA_EXCEPTION;
       }
-      if (rc == 0 && Given(szVariableXML)) {
-        auto rs = ParsedRecordSet(szVariableXML, 7);
-        varRows = rs->GetRowCount();
-        rc = static_cast<long>(temps.Save(szVariableXML, &varFile));
-      }
-      if (rc == 0 && attachRows > 0) rc = static_cast<long>(attachPaths.Read(szAttachFileNamesXML));
-      if (rc == 0) ids.assign(attachRows > 0 ? attachPaths.count() : 0, 0);
-      if (rc == 0 && varRows > 0) rc = static_cast<long>(varPaths.Read(szVariableFileNamesXML));
-      const unsigned long attachCount = attachRows > 0 ? attachPaths.count() : 0;
-      const unsigned long varCount = varRows > 0 ? varPaths.count() : 0;
-      auto path = [](const std::string& p) { return p.empty() ? nullptr : p.c_str(); };
-      unsigned long newID = 0;
-      char witemFile[260] = {};
-      if (rc == 0 && !fSync && !fIsStartProcess) rc = kNeitherSyncNorStart;
-      if (rc == 0) {
-        const int uncompress = s.rcompress ? 0 : 1;
-        const unsigned long urgent = fUrgent ? 'T' : 'F';
-        const unsigned long password = fUsePassword ? 'T' : 'F';
-        rc = static_cast<long>(Retry([&]() -> std::uint32_t {
-          if (fSync)
-            return SACreateInstance(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, 1, uncompress, s.server,
-                                    szDefServerID, static_cast<unsigned long>(lDefinitionID), szProcessName, urgent,
-                                    password, parentServer, parentProc, 0, 0,
-                                    static_cast<unsigned long>(lInstanceFolderID),
-                                    static_cast<unsigned long>(lArchiveFolderID), s.user, szDescription, szCustomID,
-                                    szStartActName, fIsStartProcess ? 1 : 0, fNeedWorkitem ? 1 : 0, path(attachFile),
-                                    attachCount, ids.empty() ? nullptr : ids.data(),
-                                    attachCount > 0 ? attachPaths.entries() : nullptr, path(varFile), varCount,
-                                    varCount > 0 ? varPaths.entries() : nullptr, kRecordSetX, kWorkitems, &newID,
-                                    witemFile);
-          return SACreateInstanceAsync(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, 1, uncompress,
-                                       s.server, szDefServerID, static_cast<unsigned long>(lDefinitionID),
-                                       szProcessName, urgent, password, parentServer, parentProc, 0, 0,
-                                       static_cast<unsigned long>(lInstanceFolderID),
-                                       static_cast<unsigned long>(lArchiveFolderID), s.user, szDescription,
-                                       szCustomID, szStartActName, path(attachFile), attachCount,
-                                       ids.empty() ? nullptr : ids.data(),
-                                       attachCount > 0 ? attachPaths.entries() : nullptr, path(varFile), varCount,
-                                       varCount > 0 ? varPaths.entries() : nullptr);
-        }));
-      }
-      if (rc == 0 && fSync) {
-        if (plProcessID != nullptr) *plProcessID = static_cast<long>(newID);
-        if (fNeedWorkitem) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(witemFile, pszResultXML));
-      }
-      if (witemFile[0] != '\0') ::unlink(witemFile);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
     }
   }
   if (rc != 0) {
@@ -497,34 +496,26 @@ long CQZSessionTCP::CreateProcessInstance(const char* szSessionInfoXML, const ch
 long CQZSessionTCP::StartProcessInstance(const char* szSessionInfoXML, const char* szProcServerID,
                                          const char* szUserDefineID, const char* szIDType,
                                          const char* szStartActName, bool fNeedWorkitem, char** pszResultXML) {
+  const Check checks[] = {
+      {szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+      {[&] { return fNeedWorkitem && pszResultXML == nullptr; }, "pszResultXML = NULL\n", E_INVALIDARGUMENT}};
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (fNeedWorkitem && pszResultXML == nullptr) {
-    SA_ERR("pszResultXML = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-      const unsigned long idType = szIDType != nullptr && strcasecmp(szIDType, "PROCESSID") == 0 ? 'P' : 'C';
-      char witemFile[260] = {};
-      if (rc == 0)
-        rc = static_cast<long>(Retry([&]() -> std::uint32_t {
-          if (fNeedWorkitem)
-            return SAStartInstance(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szProcServerID,
-                                   szUserDefineID, idType, szStartActName, 1, kRecordSetX, kWorkitems, witemFile);
-          return SAStartInstanceAsync(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szProcServerID,
-                                      szUserDefineID, idType, szStartActName, kRecordSetX, kWorkitems);
-        }));
-      if (rc == 0 && fNeedWorkitem) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(witemFile, pszResultXML));
-      if (witemFile[0] != '\0') ::unlink(witemFile);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
+  Operation(&rc, checks, [&] {
+    Session s;
+    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+    const unsigned long idType = szIDType != nullptr && strcasecmp(szIDType, "PROCESSID") == 0 ? 'P' : 'C';
+    char witemFile[260] = {};
+    if (rc == 0)
+      rc = static_cast<long>(Retry([&]() -> std::uint32_t {
+        if (fNeedWorkitem)
+          return SAStartInstance(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szProcServerID,
+                                 szUserDefineID, idType, szStartActName, 1, kRecordSetX, kWorkitems, witemFile);
+        return SAStartInstanceAsync(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szProcServerID,
+                                    szUserDefineID, idType, szStartActName, kRecordSetX, kWorkitems);
+      }));
+    if (rc == 0 && fNeedWorkitem) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(witemFile, pszResultXML));
+    if (witemFile[0] != '\0') ::unlink(witemFile);
+  });
   return Failed(rc, "StartProcessInstance(%s, %s, %s, %s, %s, %d)", Hidden(szSessionInfoXML), Nil(szProcServerID),
                 Nil(szUserDefineID), Nil(szIDType), Nil(szStartActName), fNeedWorkitem ? 1 : 0);
 }
@@ -587,6 +578,28 @@ bool PathTooLong(const char* xml) {
   return false;
 }
 
+// The session read, then the caller's record set (none: an empty one) into
+// its file; 0 or the first code.
+long SessionAndRecordSet(const char* info, const char* xml, TempFiles* temps, Session* s, std::string* file) {
+  long rc = static_cast<long>(ReadSessionFields(info, s));
+  if (rc == 0) rc = static_cast<long>(temps->Save(xml != nullptr ? xml : "", file));
+  return rc;
+}
+
+// The two file lists of a call checked (every path shorter than an entry;
+// 19000 otherwise), the session read, then both lists; 0 or the first code.
+long ListsAndSession(const char* info, const char* firstXML, const char* secondXML, Session* s, PathList* first,
+                     PathList* second) {
+  if (PathTooLong(firstXML) || PathTooLong(secondXML)) {
+    SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
+    return E_INVALIDARGUMENT;
+  }
+  long rc = static_cast<long>(ReadSessionFields(info, s));
+  if (rc == 0) rc = static_cast<long>(first->Read(firstXML));
+  if (rc == 0) rc = static_cast<long>(second->Read(secondXML));
+  return rc;
+}
+
 // A received path into a new zero-filled buffer of size bytes for the
 // caller; null for an empty path. 0, or code when the buffer cannot be made.
 long HandPath(const char* path, std::size_t size, char** out, long code) {
@@ -595,10 +608,7 @@ long HandPath(const char* path, std::size_t size, char** out, long code) {
     return 0;
   }
   char* buf = static_cast<char*>(VyMalloc(static_cast<ULONG>(size)));
-  if (buf == nullptr) {
-    SA_ERR("Out of memory\n");
-    return code;
-  }
+  if (const long failed = FirstFailed({{buf == nullptr, "Out of memory\n", code}})) return failed;
   std::memset(buf, 0, size);
   std::memcpy(buf, path, strnlen(path, size - 1));
   *out = buf;
@@ -618,37 +628,23 @@ long CQZSessionTCP::engineStartProcess(
     const char* szDescription, const char* szStartActName, const char* szCommentXMLFilePath,
     const char* szAttachXMLFilePath, const char* szAttachFileNamesXML, const char* szVariableXMLFilePath,
     const char* szVariableFileNamesXML, char** pszReturnFilePath) {
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {pszReturnFilePath, Must::kSet, "pszReturnFilePath", E_INVALIDARGUMENT}};
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (pszReturnFilePath == nullptr) {
-    SA_ERR("pszReturnFilePath = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else if (PathTooLong(szAttachFileNamesXML) || PathTooLong(szVariableFileNamesXML)) {
-    SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      PathList attach, vars;
-      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-      if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNamesXML));
-      if (rc == 0) rc = static_cast<long>(vars.Read(szVariableFileNamesXML));
-      char result[SA_VALUE_SIZE] = {};
-      if (rc == 0)
-        rc = static_cast<long>(SAMultiCreateInstanceByWT(
-            s.ip, U(s.port), s.key, s.user, s.server, szDefServerID, U(lDefinitionID), szProcessName,
-            fUrgent ? 'T' : 'F', fUsePassword ? 'T' : 'F', szParentServerURI, szParentServerID, U(lParentProcID),
-            U(lParentActSeq), static_cast<unsigned long>(lParentActType), U(lInstanceFolderID), U(lArchiveFolderID),
-            szCreatorID, szDescription, szStartActName, OrNull(szCommentXMLFilePath), OrNull(szAttachXMLFilePath),
-            attach.count(), attach.entries(), OrNull(szVariableXMLFilePath), vars.count(), vars.entries(), result));
-      if (rc == 0) rc = HandPath(result, kResultPathBuffer, pszReturnFilePath, E_INSUFFICIENTMEMORY);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
+  Operation(&rc, checks, [&] {
+    Session s;
+    PathList attach, vars;
+    rc = ListsAndSession(szSessionInfoXML, szAttachFileNamesXML, szVariableFileNamesXML, &s, &attach, &vars);
+    char result[SA_VALUE_SIZE] = {};
+    if (rc == 0)
+      rc = static_cast<long>(SAMultiCreateInstanceByWT(
+          s.ip, U(s.port), s.key, s.user, s.server, szDefServerID, U(lDefinitionID), szProcessName, fUrgent ? 'T' : 'F',
+          fUsePassword ? 'T' : 'F', szParentServerURI, szParentServerID, U(lParentProcID), U(lParentActSeq),
+          static_cast<unsigned long>(lParentActType), U(lInstanceFolderID), U(lArchiveFolderID), szCreatorID,
+          szDescription, szStartActName, OrNull(szCommentXMLFilePath), OrNull(szAttachXMLFilePath), attach.count(),
+          attach.entries(), OrNull(szVariableXMLFilePath), vars.count(), vars.entries(), result));
+    if (rc == 0) rc = HandPath(result, kResultPathBuffer, pszReturnFilePath, E_INSUFFICIENTMEMORY);
+  });
   if (rc != 0)
     error("%s(%d): engineStartProcess(%s, %s, %s, %d, %d, %d, %s, %d, %s, %s, %d, %d, %d, %d, %s, %s, %s, %s, %s, "
           "%s, %s) = %d\n",
@@ -680,33 +676,32 @@ long CQZSessionTCP::GetSurrogaters(const char* szSessionInfoXML, const char* szU
 long CQZSessionTCP::engineSendDumpFile(const char* szSessionInfoXML, const char* szTargetServerID, long lCommandID,
                                        const char* szDumpFilePath, char** pszReturnFilePath) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (!Given(szDumpFilePath)) {
-    SA_ERR("szDumpFilePath = NULL or empty\n");
-    rc = E_INVALIDARGUMENT;
-  } else if (!FileExists(szDumpFilePath)) {
-    SA_ERR("szDumpFilePath(%s) does not exist", szDumpFilePath);
-    rc = E_INVALIDARGUMENT;
-  } else if (pszReturnFilePath == nullptr) {
-    SA_ERR("pszReturnFilePath = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      if (ReadSessionFields(szSessionInfoXML, &s) != 0) {
-        SA_ERR("CSAUtil::GetSessionInfo() failed\n");
-        rc = E_INVALIDARGUMENT;
+  const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                          {szDumpFilePath, Must::kGiven, "szDumpFilePath", E_INVALIDARGUMENT}};
+  rc = FirstFailed(checks);
+  if (rc == 0) {
+    if (!FileExists(szDumpFilePath)) {
+      SA_ERR("szDumpFilePath(%s) does not exist", szDumpFilePath);
+      rc = E_INVALIDARGUMENT;
+    } else if (pszReturnFilePath == nullptr) {
+      SA_ERR("pszReturnFilePath = NULL\n");
+      rc = E_INVALIDARGUMENT;
+    } else {
+      try {
+        Session s;
+        if (ReadSessionFields(szSessionInfoXML, &s) != 0) {
+          SA_ERR("CSAUtil::GetSessionInfo() failed\n");
+          rc = E_INVALIDARGUMENT;
+        }
+        char result[SA_VALUE_SIZE] = {};
+        if (rc == 0)
+          rc = static_cast<long>(SASOAPSendDumpFile(s.ip, U(s.port), s.key, s.user, szTargetServerID, U(lCommandID),
+                                                    szDumpFilePath, result));
+        if (rc == 0) rc = HandPath(result, kDumpPathBuffer, pszReturnFilePath, QZ_INSUFFICIENT_MEMORY);
+      } catch (...) {
+        SA_ERR("Exception error occurred.\n");
+        rc = E_SA_EXCEPTION;
       }
-      char result[SA_VALUE_SIZE] = {};
-      if (rc == 0)
-        rc = static_cast<long>(SASOAPSendDumpFile(s.ip, U(s.port), s.key, s.user, szTargetServerID, U(lCommandID),
-                                                  szDumpFilePath, result));
-      if (rc == 0) rc = HandPath(result, kDumpPathBuffer, pszReturnFilePath, QZ_INSUFFICIENT_MEMORY);
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
     }
   }
   return Failed(rc, "engineSendDumpFile(%s, %s, %d, %s)", Hidden(szSessionInfoXML), Nil(szTargetServerID),
@@ -732,29 +727,16 @@ long CQZSessionTCP::engineCompleteActivity(const char* szSessionInfoXML, const c
                                            const char* szAttachRSFile, const char* szAttachFileNameXML,
                                            const char* szRelevantDataRSFile, const char* szAppDataFileNameXML) {
   long rc = 0;
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    rc = E_INVALIDSESSIONINFO;
-  } else if (PathTooLong(szAttachFileNameXML) || PathTooLong(szAppDataFileNameXML)) {
-    SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
-    rc = E_INVALIDARGUMENT;
-  } else {
-    try {
-      Session s;
-      PathList attach, data;
-      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-      if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNameXML));
-      if (rc == 0) rc = static_cast<long>(data.Read(szAppDataFileNameXML));
-      if (rc == 0)
-        rc = static_cast<long>(SAMultiActivityCompleteByWT(
-            s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), U(lActivitySequence),
-            OrNull(szCommentRSFile), OrNull(szAttachRSFile), attach.count(), attach.entries(),
-            OrNull(szRelevantDataRSFile), data.count(), data.entries()));
-    } catch (...) {
-      SA_ERR("Exception error occurred.\n");
-      rc = E_SA_EXCEPTION;
-    }
-  }
+  Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
+    Session s;
+    PathList attach, data;
+    rc = ListsAndSession(szSessionInfoXML, szAttachFileNameXML, szAppDataFileNameXML, &s, &attach, &data);
+    if (rc == 0)
+      rc = static_cast<long>(SAMultiActivityCompleteByWT(s.ip, U(s.port), s.key, s.user, szProcessServerID,
+                                                         U(lProcessID), U(lActivitySequence), OrNull(szCommentRSFile),
+                                                         OrNull(szAttachRSFile), attach.count(), attach.entries(),
+                                                         OrNull(szRelevantDataRSFile), data.count(), data.entries()));
+  });
   return Failed(rc, "engineCompleteActivity(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
                 static_cast<int>(lProcessID), static_cast<int>(lActivitySequence));
 }
@@ -789,8 +771,7 @@ long ModifyByRecordSet(const char* name, ModifyCommand command, const char* szSe
     Session s;
     TempFiles temps;
     std::string file;
-    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-    if (rc == 0) rc = static_cast<long>(temps.Save(pszRS != nullptr ? pszRS : "", &file));
+    rc = SessionAndRecordSet(szSessionInfoXML, pszRS, &temps, &s, &file);
     if (rc == 0)
       rc = static_cast<long>(command(s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), file.c_str()));
   });
@@ -1060,8 +1041,7 @@ long CQZSessionTCP::DeleteAppDefinition(const char* szSessionInfoXML, bool fPerm
     Session s;
     TempFiles temps;
     std::string file;
-    rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-    if (rc == 0) rc = static_cast<long>(temps.Save(szXMLRecordSet != nullptr ? szXMLRecordSet : "", &file));
+    rc = SessionAndRecordSet(szSessionInfoXML, szXMLRecordSet, &temps, &s, &file);
     if (rc == 0)
       rc = static_cast<long>(fPermanentlyRemove ? SARemoveApp(s.ip, U(s.port), s.key, s.user, file.c_str())
                                                 : SADeleteApp(s.ip, U(s.port), s.key, s.user, file.c_str()));

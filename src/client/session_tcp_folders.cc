@@ -63,10 +63,8 @@ bool GroupType(const char* text, unsigned long* letter, const char** rsName) {
 // conflicting locks into *out when out is given.
 long GroupLock(const Session& s, const char* szGroupType, const char* szGroupRS, unsigned long mode,
                const char* typeMessage, char** out) {
-  if (!Given(szGroupRS)) {
-    SA_ERR("szGroupRS = = NULL or empty\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed({{!Given(szGroupRS), "szGroupRS = = NULL or empty\n", E_INVALIDARGUMENT}}))
+    return failed;
   unsigned long letter = 0;
   const char* rsName = nullptr;
   if (!GroupType(szGroupType, &letter, &rsName)) {
@@ -213,10 +211,8 @@ long CQZSessionTCP::CheckOutSystemConfiguration(const char* szSessionInfoXML, bo
 long CQZSessionTCP::UpdateFolderMembers(const char* szSessionInfoXML, const char* szFolderMembersRS) {
   Session s;
   const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-    if (!Given(szFolderMembersRS)) {
-      SA_ERR("szFolderMembersRS = NULL or empty\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{szFolderMembersRS, Must::kGiven, "szFolderMembersRS", E_INVALIDARGUMENT}}))
+      return failed;
     TempFiles temps;
     std::string file;
     const long r = static_cast<long>(temps.Save(szFolderMembersRS, &file));
@@ -231,10 +227,8 @@ long CQZSessionTCP::UpdateFolders(const char* szSessionInfoXML, const char* szFo
                                   char** ppszResultXML) {
   Session s;
   const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-    if (ppszResultXML == nullptr) {
-      SA_ERR("ppszResultXML = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{ppszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}}))
+      return failed;
     return FolderUpdate(s, {szFoldersXML, szFolderMemberListXML, szManagerMemberListXML}, ppszResultXML,
                         [&](const std::vector<std::string>& f, char* rsFile) {
                           return static_cast<long>(SAUpdateFolders(s.ip, s.uport(), s.key, s.user, PathOrNull(f[0]),
@@ -249,10 +243,8 @@ long CQZSessionTCP::UpdateProjectFolders(const char* szSessionInfoXML, const cha
                                          const char* szPrtcpListXML, char** ppszResultXML) {
   Session s;
   const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-    if (ppszResultXML == nullptr) {
-      SA_ERR("ppszResultXML = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{ppszResultXML, Must::kSet, "ppszResultXML", E_INVALIDARGUMENT}}))
+      return failed;
     return FolderUpdate(s, {szFoldersXML, szFolderMemberListXML, szManagerMemberListXML, szPrtcpListXML},
                         ppszResultXML, [&](const std::vector<std::string>& f, char* rsFile) {
                           return static_cast<long>(SAUpdateProjectFolders(s.ip, s.uport(), s.key, s.user,

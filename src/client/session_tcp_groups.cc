@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -57,6 +58,37 @@ unsigned long GroupLetter(const char* word) {
 // The result of a refused type: no closing error line.
 constexpr long kTypeRefused = -1;
 
+// A group's request: its lists into their files (its rows all but the
+// deleted ones, the participants' under the filter given; 19000 when both
+// are empty), then its type word's letter (kTypeRefused, logged, for none).
+long GroupRequest(TempFiles& temps, const char* type, const char* groupXML, const char* prtcpXML, long prtcpFilter,
+                  Text* group, Text* prtcp, unsigned long* letter) {
+  long r = static_cast<long>(Prepare(temps, groupXML, kAllButDeleted, group));
+  if (r == 0) r = static_cast<long>(Prepare(temps, prtcpXML, prtcpFilter, prtcp));
+  if (r != 0) return r;
+  if (const long failed = FirstFailed(
+          {{group->count <= 0 && prtcp->count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
+    return failed;
+  *letter = GroupLetter(type);
+  if (*letter == 0) {
+    SA_ERR("szType = [%s]\n", Nil(type));
+    return kTypeRefused;
+  }
+  return 0;
+}
+
+// A project role's request: its lists into their files (roles, members and
+// managers all but the deleted rows, the participants' under the filter
+// given); 19000 with the message given when neither roles nor participants
+// are left.
+long RoleRequest(TempFiles& temps, const std::array<const char*, 4>& xml, long prtcpFilter, const char* emptyMessage,
+                 const std::array<Text*, 4>& lists) {
+  long r = 0;
+  for (std::size_t i = 0; i < xml.size() && r == 0; ++i)
+    r = static_cast<long>(Prepare(temps, xml[i], i == 1 ? prtcpFilter : kAllButDeleted, lists[i]));
+  if (r != 0) return r;
+  return FirstFailed({{lists[0]->count <= 0 && lists[1]->count <= 0, emptyMessage, E_INVALIDARGUMENT}});
+}
 }  // namespace
 
 // ---- groups --------------------------------------------------------------------------
@@ -68,10 +100,7 @@ long CQZSessionTCP::DeleteGroups(const char* szSessionInfoXML, const char* szTyp
     Text group;
     long r = static_cast<long>(Prepare(temps, szGroupXML, kChanged, &group));
     if (r != 0) return r;
-    if (group.count < 1) {
-      SA_ERR("lGroupCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{group.count < 1, "lGroupCount = 0\n", E_INVALIDARGUMENT}})) return failed;
     const unsigned long letter = GroupLetter(szType);
     if (letter == 0) {
       SA_ERR("szType = [%s]\n", Nil(szType));
@@ -89,18 +118,9 @@ long CQZSessionTCP::ModifyGroup(const char* szSessionInfoXML, const char* szType
   const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
     Text group, prtcp;
-    long r = static_cast<long>(Prepare(temps, szGroupXML, kAllButDeleted, &group));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kChanged, &prtcp));
+    unsigned long letter = 0;
+    long r = GroupRequest(temps, szType, szGroupXML, szParticipantXML, kChanged, &group, &prtcp, &letter);
     if (r != 0) return r;
-    if (group.count <= 0 && prtcp.count <= 0) {
-      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
-    const unsigned long letter = GroupLetter(szType);
-    if (letter == 0) {
-      SA_ERR("szType = [%s]\n", Nil(szType));
-      return kTypeRefused;
-    }
     return static_cast<long>(SAModifyGroup(s.ip, s.uport(), s.key, s.user, letter, group.path(), prtcp.path()));
   });
   if (rc == kTypeRefused) return E_INVALIDARGUMENT;
@@ -116,18 +136,9 @@ long CQZSessionTCP::AddGroup(const char* szSessionInfoXML, const char* szType, c
   const long rc = Framed(checks, szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
     Text group, prtcp;
-    long r = static_cast<long>(Prepare(temps, szGroupXML, kAllButDeleted, &group));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
+    unsigned long letter = 0;
+    long r = GroupRequest(temps, szType, szGroupXML, szParticipantXML, kAllButDeleted, &group, &prtcp, &letter);
     if (r != 0) return r;
-    if (group.count <= 0 && prtcp.count <= 0) {
-      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
-    const unsigned long letter = GroupLetter(szType);
-    if (letter == 0) {
-      SA_ERR("szType = [%s]\n", Nil(szType));
-      return kTypeRefused;
-    }
     char id[SA_ID_SIZE] = {};
     r = static_cast<long>(SAAddGroup(s.ip, s.uport(), s.key, s.user, letter, group.path(), prtcp.path(), id));
     if (r != 0) return r;
@@ -147,10 +158,8 @@ long CQZSessionTCP::DeleteProjectRole(const char* szSessionInfoXML, const char* 
     Text roles;
     const long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kChanged, &roles));
     if (r != 0) return r;
-    if (roles.count < 1) {
-      SA_ERR("lProjectRoleCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{roles.count < 1, "lProjectRoleCount = 0\n", E_INVALIDARGUMENT}}))
+      return failed;
     return static_cast<long>(SADeleteProjectRole(s.ip, s.uport(), s.key, s.user, roles.path()));
   });
   return Failed(rc, "DeleteProjectRole(%s, %s)", Hidden(szSessionInfoXML), Nil(szProjectRoleXML));
@@ -163,15 +172,9 @@ long CQZSessionTCP::ModifyProjectRole(const char* szSessionInfoXML, const char* 
   const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
     Text roles, prtcp, members, managers;
-    long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kAllButDeleted, &roles));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kChanged, &prtcp));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderMemberXML, kAllButDeleted, &members));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderManagerXML, kAllButDeleted, &managers));
+    long r = RoleRequest(temps, {szProjectRoleXML, szParticipantXML, szFolderMemberXML, szFolderManagerXML}, kChanged,
+                         "lProjectRoleCount = 0 and lParticipantCount = 0\n", {&roles, &prtcp, &members, &managers});
     if (r != 0) return r;
-    if (roles.count <= 0 && prtcp.count <= 0) {
-      SA_ERR("lProjectRoleCount = 0 and lParticipantCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
     return static_cast<long>(SAModifyProjectRole(s.ip, s.uport(), s.key, s.user, roles.path(), prtcp.path(),
                                                  members.path(), managers.path()));
   });
@@ -188,15 +191,10 @@ long CQZSessionTCP::AddProjectRole(const char* szSessionInfoXML, long lProjectID
   const long rc = Framed(checks, szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
     Text roles, prtcp, members, managers;
-    long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kAllButDeleted, &roles));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderMemberXML, kAllButDeleted, &members));
-    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderManagerXML, kAllButDeleted, &managers));
+    long r =
+        RoleRequest(temps, {szProjectRoleXML, szParticipantXML, szFolderMemberXML, szFolderManagerXML}, kAllButDeleted,
+                    "lGroupCount = 0 and lParticipantCount = 0\n", {&roles, &prtcp, &members, &managers});
     if (r != 0) return r;
-    if (roles.count <= 0 && prtcp.count <= 0) {
-      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
     char rsFile[257] = {};
     r = static_cast<long>(SAAddProjectRole(s.ip, s.uport(), s.key, s.user,
                                            static_cast<unsigned long>(static_cast<std::uint32_t>(lProjectID)),
@@ -238,10 +236,8 @@ long CQZSessionTCP::ModifyAuthorityGroup(const char* szSessionInfoXML, const cha
     if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kChanged, &prtcp));
     if (r == 0) r = static_cast<long>(Prepare(temps, szFolderXML, kChanged, &folders));
     if (r != 0) return r;
-    if (group.count != 1) {
-      SA_ERR("lGroupCount should be 1.\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{group.count != 1, "lGroupCount should be 1.\n", E_INVALIDARGUMENT}}))
+      return failed;
     return static_cast<long>(
         SAModifyAuthGroup(s.ip, s.uport(), s.key, s.user, group.path(), prtcp.path(), folders.path()));
   });
@@ -259,10 +255,9 @@ long CQZSessionTCP::AddAuthorityGroup(const char* szSessionInfoXML, const char* 
     if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
     if (r == 0) r = static_cast<long>(Prepare(temps, szFolderXML, kAllButDeleted, &folders));
     if (r != 0) return r;
-    if (group.count <= 0 && prtcp.count <= 0) {
-      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed(
+            {{group.count <= 0 && prtcp.count <= 0, "lGroupCount = 0 and lParticipantCount = 0\n", E_INVALIDARGUMENT}}))
+      return failed;
     // The new id is the server's; the caller reads the group back.
     char id[SA_ID_SIZE] = {};
     return static_cast<long>(

@@ -158,21 +158,20 @@ long PagedOperation(const PagedList& l, PageResult form, bool fZeroRecords, cons
                     long* plTotalPageCount, long* plCurrentRecordCount, char** ppszResult) {
   long rc = 0;
   Trapped(&rc, [&] {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else if (!Given(szFilterXML)) {
-      SA_ERR("szFilterXML = NULL or empty\n");
-      rc = E_INVALIDFILTERXML;
-    } else if (ppszQueryHandle == nullptr) {
-      SA_ERR("%s = NULL\n", handleMsg);
-      rc = E_INVALIDARGUMENT;
-    } else if (ppszResult == nullptr) {
-      SA_ERR("%s = NULL\n", resultMsg);
-      rc = E_INVALIDARGUMENT;
-    } else {
-      rc = RunPage(l, form, fZeroRecords, szSessionInfoXML, szFilterXML, ppszQueryHandle, lItemCountInPage,
-                   lRequestPageIndex, fRequestXML, plTotalPageCount, plCurrentRecordCount, ppszResult);
+    const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                            {szFilterXML, Must::kGiven, "szFilterXML", E_INVALIDFILTERXML}};
+    rc = FirstFailed(checks);
+    if (rc == 0) {
+      if (ppszQueryHandle == nullptr) {
+        SA_ERR("%s = NULL\n", handleMsg);
+        rc = E_INVALIDARGUMENT;
+      } else if (ppszResult == nullptr) {
+        SA_ERR("%s = NULL\n", resultMsg);
+        rc = E_INVALIDARGUMENT;
+      } else {
+        rc = RunPage(l, form, fZeroRecords, szSessionInfoXML, szFilterXML, ppszQueryHandle, lItemCountInPage,
+                     lRequestPageIndex, fRequestXML, plTotalPageCount, plCurrentRecordCount, ppszResult);
+      }
     }
   });
   // The definitions' XML form has no flag of its own to print.
@@ -289,24 +288,23 @@ long RunNumbered(const char* resultMsg, const char* szSessionInfoXML, char** pps
                  const std::string& line) {
   long rc = 0;
   Trapped(&rc, [&] {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else if (ppszResult == nullptr) {
-      SA_ERR("%s = NULL\n", resultMsg != nullptr ? resultMsg : "ppszResultXML");
-      rc = E_INVALIDARGUMENT;
-    } else {
-      Session s;
-      rc = ReadSession(szSessionInfoXML, &s);
-      if (rc == 0) {
-        NumberedQuery q;
-        build(s, q);
-        if (!q.params.ok()) {
-          SA_ERR("a parameter holds the separator character 11\n");
-          rc = E_INVALIDARGUMENT;
-        } else {
-          rc = CSAUtil::GetQueryResult(s.ip, s.port, s.key, s.user, q.target.c_str(), q.id, q.params.text().c_str(), "",
-                                       q.archive, q.recordSet, ppszResult);
+    rc = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}});
+    if (rc == 0) {
+      if (ppszResult == nullptr) {
+        SA_ERR("%s = NULL\n", resultMsg != nullptr ? resultMsg : "ppszResultXML");
+        rc = E_INVALIDARGUMENT;
+      } else {
+        Session s;
+        rc = ReadSession(szSessionInfoXML, &s);
+        if (rc == 0) {
+          NumberedQuery q;
+          build(s, q);
+          rc = FirstFailed(
+              {{[&] { return !q.params.ok(); }, "a parameter holds the separator character 11\n", E_INVALIDARGUMENT}});
+          if (rc == 0) {
+            rc = CSAUtil::GetQueryResult(s.ip, s.port, s.key, s.user, q.target.c_str(), q.id, q.params.text().c_str(),
+                                         "", q.archive, q.recordSet, ppszResult);
+          }
         }
       }
     }
@@ -330,14 +328,11 @@ std::string Line(const char* fmt, ...) {
 // GetFolders.
 long FilterListChecks(const char* szSessionInfoXML, const char* szFilterXML, bool fFilterRequired,
                       const void* pResult, const char* resultMsg) {
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
-  if (fFilterRequired && !Given(szFilterXML)) {
-    SA_ERR("szFilterXML = NULL or empty\n");
-    return E_INVALIDFILTERXML;
-  }
+  if (const long failed = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}))
+    return failed;
+  if (const long failed = FirstFailed({{[&] { return fFilterRequired && !Given(szFilterXML); },
+                                        "szFilterXML = NULL or empty\n", E_INVALIDFILTERXML}}))
+    return failed;
   if (pResult == nullptr) {
     SA_ERR("%s = NULL\n", resultMsg);
     return E_INVALIDARGUMENT;
@@ -427,8 +422,10 @@ long FilterListPath(const FilterList& l, const char* szSessionInfoXML, const cha
         rc = SendFilterList(l, s, szFilterXML, uncompress, path);
         if (rc == 0) {
           char* out = NewText(kPathBuffer, path);
-          rc = FirstFailed({{out == nullptr, "Out of memory\n", QZ_INSUFFICIENT_MEMORY}});
-          if (rc == 0) {
+          if (out == nullptr) {
+            SA_ERR("Out of memory\n");
+            rc = QZ_INSUFFICIENT_MEMORY;
+          } else {
             *ppszFilePath = out;
           }
         } else if (path[0] != '\0') {
@@ -454,10 +451,8 @@ std::string ToText(double date) { return Bound(date, "9999/01/01 00:00:00"); }
 
 // The checks of a session operation with one required pointer.
 long SessionAndPointer(const char* szSessionInfoXML, const void* p, const char* msg) {
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
+  if (const long failed = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}))
+    return failed;
   if (p == nullptr) {
     SA_ERR("%s\n", msg);
     return E_INVALIDARGUMENT;

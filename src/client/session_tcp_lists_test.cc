@@ -28,6 +28,13 @@ namespace {
 
 using namespace qztcptest;
 
+// The parts with the separator between them.
+std::string Joined(const std::vector<std::string>& parts, char separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(1, separator) : "") + parts[i];
+  return out;
+}
+
 const std::string kWho = PeerStr("key-1") + PeerStr("QZLM000001");
 
 // The items of a request after its code, length and compress words.
@@ -203,11 +210,7 @@ TEST_F(ListOps, PagedArgumentChecksSendNothing) {
   char* handle = nullptr;
   char* out = nullptr;
   long n = 0;
-  struct Case {
-    const char* name;
-    std::function<long()> call;
-    long rc;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {"no session", [&] { return tcp_.GetProcessesExFile("", "<F/>", &handle, 1, 1, true, &n, &n, &out); },
        E_INVALIDSESSIONINFO},
       {"no filter", [&] { return tcp_.GetProcessesExFile(s.c_str(), "", &handle, 1, 1, true, &n, &n, &out); },
@@ -240,7 +243,7 @@ TEST_F(ListOps, PagedArgumentChecksSendNothing) {
       {"count of a name in another case",
        [&] { return tcp_.GetTotalRecordCount(s.c_str(), "tavikgetusersexfile", "<F/>", &n); }, E_INVALIDARGUMENT},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.call(), c.rc) << c.name;
+  for (const RefusalCase& c : cases) EXPECT_EQ(c.call(), c.rc) << c.what;
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(peer.Connections(), 0);
@@ -317,11 +320,7 @@ const std::string kQueryReply = PeerU32(0) + PeerMessage(PeerStr("UF") + PeerU32
 TEST_F(ListOps, NumberedQueriesAsOneTable) {
   InChild([&] {
   const char v = '\x0b';
-  auto j = [&](std::vector<std::string> parts) {
-    std::string t;
-    for (std::size_t i = 0; i < parts.size(); ++i) t += (i ? std::string(1, v) : "") + parts[i];
-    return t;
-  };
+  auto j = [&](const std::vector<std::string>& parts) { return Joined(parts, v); };
   struct Case {
     const char* name;
     std::function<long(const char*, char**)> call;
@@ -494,11 +493,7 @@ TEST_F(ListOps, CalendarAndQueueErrorParameters) {
   ASSERT_EQ(CSAUtil::MakeDateString(when, text), 0u);
   ASSERT_STREQ(text, "2026/03/29 01:30:00");
   const std::string lo = "1900/01/01 00:00:00", hi = "9999/01/01 00:00:00", t = text;
-  auto j = [&](std::vector<std::string> parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(1, v) : "") + parts[i];
-    return out;
-  };
+  auto j = [&](const std::vector<std::string>& parts) { return Joined(parts, v); };
   struct Case {
     const char* name;
     std::function<long(const char*, char**)> call;

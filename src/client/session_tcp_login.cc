@@ -17,7 +17,10 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/string_crypt.h"
 
+using qzsessiontcp::Check;
 using qzsessiontcp::Failed;
+using qzsessiontcp::FirstFailed;
+using qzsessiontcp::Must;
 using qzsessiontcp::Trapped;
 
 namespace {
@@ -47,10 +50,7 @@ std::uint32_t CopyInto(char* buffer, std::size_t n, const char* text) {
 // Replaces the caller's session result by a new buffer holding the path.
 std::uint32_t PathResult(char** pszSessionInfoXML, const char* path) {
   char* p = NewBuffer(SA_PATH_SIZE);
-  if (p == nullptr) {
-    SA_ERR("Out of memory\n");
-    return E_INSUFFICIENTMEMORY;
-  }
+  if (const long failed = FirstFailed({{p == nullptr, "Out of memory\n", E_INSUFFICIENTMEMORY}})) return failed;
   lstrncpy(p, path, SA_PATH_SIZE);
   VyFree(*pszSessionInfoXML);
   *pszSessionInfoXML = p;
@@ -61,34 +61,16 @@ std::uint32_t PathResult(char** pszSessionInfoXML, const char* path) {
 long CheckPasswordLogin(long lServerPort, const char* szServerIP, const char* szLoginID, const char* szpassword,
                         bool device, const char* szDevice, bool web, const char* szBrowserIP,
                         char** pszSessionInfoXML) {
-  if (lServerPort == 0) {
-    SA_ERR("lServerPort = 0\n");
-    return E_INVALIDARGUMENT;
-  }
-  if (Empty(szServerIP)) {
-    SA_ERR("szServerIP = NULL or empty\n");
-    return E_INVALIDARGUMENT;
-  }
-  if (Empty(szLoginID)) {
-    SA_ERR("szLoginID = NULL or empty\n");
-    return E_INVALIDARGUMENT;
-  }
-  if (Empty(szpassword)) {
-    SA_ERR("szPassword = NULL or empty\n");
-    return E_INVALIDARGUMENT;
-  }
-  if (device && Empty(szDevice)) {
-    SA_ERR("szDevice = NULL or empty\n");
-    return E_INVALIDARGUMENT;
-  }
-  if (web && Empty(szBrowserIP)) {
-    SA_ERR("szBrowserIP = NULL or empty\n");
-    return E_INVALIDARGUMENT;
-  }
-  if (pszSessionInfoXML == nullptr) {
-    SA_ERR("ppszSessionInfoXML = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed({{lServerPort == 0, "lServerPort = 0\n", E_INVALIDARGUMENT}})) return failed;
+  if (const long failed = FirstFailed(
+          {{[&] { return Empty(szServerIP); }, "szServerIP = NULL or empty\n", E_INVALIDARGUMENT},
+           {[&] { return Empty(szLoginID); }, "szLoginID = NULL or empty\n", E_INVALIDARGUMENT},
+           {[&] { return Empty(szpassword); }, "szPassword = NULL or empty\n", E_INVALIDARGUMENT},
+           {[&] { return device && Empty(szDevice); }, "szDevice = NULL or empty\n", E_INVALIDARGUMENT},
+           {[&] { return web && Empty(szBrowserIP); }, "szBrowserIP = NULL or empty\n", E_INVALIDARGUMENT}}))
+    return failed;
+  if (const long failed = FirstFailed({{pszSessionInfoXML, Must::kSet, "ppszSessionInfoXML", E_INVALIDARGUMENT}}))
+    return failed;
   if (std::strlen(szLoginID) > kLoginIDMax) return E_LOGINID_TOO_LONG;
   if (std::strlen(szpassword) > QZ_MAX_LONG_STRING) return E_PASSWORD_TOO_LONG;
   return 0;
@@ -184,29 +166,22 @@ long CertificateLogin(const char* name, const char* szServerIP, long lServerPort
                       const char* szLoginID, const char* szDN, bool fForceLogin, char** pszSessionInfoXML) {
   long rc = 0;
   Trapped(&rc, [&] {
-    if (lServerPort == 0) {
-      SA_ERR("lServerPort = 0\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (Empty(szServerIP)) {
-      SA_ERR("szServerIP = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (Empty(szLoginID)) {
-      SA_ERR("szLoginID = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (Empty(szDN)) {
-      SA_ERR("szDN = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (pszSessionInfoXML == nullptr) {
-      SA_ERR("ppszSessionInfoXML = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else if ((*pszSessionInfoXML = NewBuffer(kSessionResult)) == nullptr) {
-      rc = E_INSUFFICIENTMEMORY;
-    } else if (strcasecmp(szLoginID, "SCRIPT") == 0) {
-      rc = QZ_NO_SUCH_USER;
-    } else {
-      const bool web = szBrowserIP != nullptr;
-      rc = SSOLogin(szServerIP, lServerPort, web ? szBrowserIP : "", web ? "PKI" : "NT", szDN, fForceLogin, "", web,
-                    pszSessionInfoXML);
+    const Check checks[] = {{lServerPort == 0, "lServerPort = 0\n", E_INVALIDARGUMENT},
+                            {[&] { return Empty(szServerIP); }, "szServerIP = NULL or empty\n", E_INVALIDARGUMENT},
+                            {[&] { return Empty(szLoginID); }, "szLoginID = NULL or empty\n", E_INVALIDARGUMENT},
+                            {[&] { return Empty(szDN); }, "szDN = NULL or empty\n", E_INVALIDARGUMENT},
+                            {pszSessionInfoXML, Must::kSet, "ppszSessionInfoXML", E_INVALIDARGUMENT}};
+    rc = FirstFailed(checks);
+    if (rc == 0) {
+      if ((*pszSessionInfoXML = NewBuffer(kSessionResult)) == nullptr) {
+        rc = E_INSUFFICIENTMEMORY;
+      } else if (strcasecmp(szLoginID, "SCRIPT") == 0) {
+        rc = QZ_NO_SUCH_USER;
+      } else {
+        const bool web = szBrowserIP != nullptr;
+        rc = SSOLogin(szServerIP, lServerPort, web ? szBrowserIP : "", web ? "PKI" : "NT", szDN, fForceLogin, "", web,
+                      pszSessionInfoXML);
+      }
     }
   });
   return rc;
@@ -335,40 +310,31 @@ long CQZSessionTCP::LoginByWebService(const char* szServerIP, long lServerPort, 
                                       const char* szEmpNo, char** pszSessionInfoXML, char** pszLoginID) {
   long rc = 0;
   try {
-    if (lServerPort == 0) {
-      SA_ERR("lServerPort = 0\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (Empty(szServerIP)) {
-      SA_ERR("szServerIP = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (Empty(szCategory)) {
-      SA_ERR("szCategory = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (Empty(szEmpNo)) {
-      SA_ERR("szEmpNo = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (pszSessionInfoXML == nullptr) {
-      SA_ERR("ppszSessionInfoXML = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (pszLoginID == nullptr) {
-      SA_ERR("pszLoginID = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (std::strlen(szEmpNo) > kLoginIDMax) {
-      rc = E_LOGINID_TOO_LONG;
-    } else if (std::strlen(szCategory) > kCategoryMax) {
-      rc = E_INVALIDARGUMENT;
-    } else if ((*pszSessionInfoXML = NewBuffer(kSessionResult)) == nullptr ||
-               (*pszLoginID = NewBuffer(SA_ID_SIZE)) == nullptr) {
-      rc = E_INSUFFICIENTMEMORY;
-    } else {
-      const std::string empNo = szEmpNo;
-      char session[SA_SESSION_TEXT_SIZE] = "", login[SA_ID_SIZE] = "";
-      rc = SALoginByWebService(szServerIP, static_cast<unsigned long>(lServerPort), szCategory, empNo.c_str(),
-                               session, login);
-      if (rc == 0 || rc == QZ_ERROR_NO_SESSION_INFO) {
-        const long copy = CopyInto(*pszSessionInfoXML, kSessionResult, session);
-        if (copy != 0) rc = copy;
-        std::strcpy(*pszLoginID, login);
+    const Check checks[] = {{lServerPort == 0, "lServerPort = 0\n", E_INVALIDARGUMENT},
+                            {[&] { return Empty(szServerIP); }, "szServerIP = NULL or empty\n", E_INVALIDARGUMENT},
+                            {[&] { return Empty(szCategory); }, "szCategory = NULL or empty\n", E_INVALIDARGUMENT},
+                            {[&] { return Empty(szEmpNo); }, "szEmpNo = NULL or empty\n", E_INVALIDARGUMENT},
+                            {pszSessionInfoXML, Must::kSet, "ppszSessionInfoXML", E_INVALIDARGUMENT},
+                            {pszLoginID, Must::kSet, "pszLoginID", E_INVALIDARGUMENT}};
+    rc = FirstFailed(checks);
+    if (rc == 0) {
+      if (std::strlen(szEmpNo) > kLoginIDMax) {
+        rc = E_LOGINID_TOO_LONG;
+      } else if (std::strlen(szCategory) > kCategoryMax) {
+        rc = E_INVALIDARGUMENT;
+      } else if ((*pszSessionInfoXML = NewBuffer(kSessionResult)) == nullptr ||
+                 (*pszLoginID = NewBuffer(SA_ID_SIZE)) == nullptr) {
+        rc = E_INSUFFICIENTMEMORY;
+      } else {
+        const std::string empNo = szEmpNo;
+        char session[SA_SESSION_TEXT_SIZE] = "", login[SA_ID_SIZE] = "";
+        rc = SALoginByWebService(szServerIP, static_cast<unsigned long>(lServerPort), szCategory, empNo.c_str(),
+                                 session, login);
+        if (rc == 0 || rc == QZ_ERROR_NO_SESSION_INFO) {
+          const long copy = CopyInto(*pszSessionInfoXML, kSessionResult, session);
+          if (copy != 0) rc = copy;
+          std::strcpy(*pszLoginID, login);
+        }
       }
     }
   } catch (...) {
@@ -383,25 +349,15 @@ long CQZSessionTCP::LoginBySSO(const char* szServerIP, long lServerPort, const c
   if (szCategory != nullptr && strcasecmp(szCategory, "KERBEROS") == 0) return QZ_CANNOT_LOGIN_KERBEROS;
   long rc = 0;
   Trapped(&rc, [&] {
-    if (lServerPort == 0) {
-      SA_ERR("lServerPort = 0\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (Empty(szServerIP)) {
-      SA_ERR("szServerIP = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (Empty(szSID)) {
-      SA_ERR("szSID = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (szCategory == nullptr) {
-      SA_ERR("szCategory = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (std::strlen(szSID) > kSSOIdentityMax) {
-      SA_ERR("szSID too long\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (pszSessionInfoXML == nullptr) {
-      SA_ERR("ppszSessionInfoXML = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else {
+    const Check checks[] = {
+        {lServerPort == 0, "lServerPort = 0\n", E_INVALIDARGUMENT},
+        {[&] { return Empty(szServerIP); }, "szServerIP = NULL or empty\n", E_INVALIDARGUMENT},
+        {[&] { return Empty(szSID); }, "szSID = NULL or empty\n", E_INVALIDARGUMENT},
+        {szCategory, Must::kSet, "szCategory", E_INVALIDARGUMENT},
+        {[&] { return std::strlen(szSID) > kSSOIdentityMax; }, "szSID too long\n", E_INVALIDARGUMENT},
+        {pszSessionInfoXML, Must::kSet, "ppszSessionInfoXML", E_INVALIDARGUMENT}};
+    rc = FirstFailed(checks);
+    if (rc == 0) {
       // SPNEGO keys "<login id>\v<password>": at most 100 and 256 characters.
       // The login id goes as it is, the password enciphered after the
       // character 11.
@@ -456,13 +412,8 @@ long CQZSessionTCP::Logout(const char* szSessionInfoXML) {
 }
 
 long CQZSessionTCP::EncryptString(const char* szOld, char* szNew) {
-  if (Empty(szOld)) {
-    SA_ERR("szOld = NULL or empty\n");
-    return E_INVALIDARGUMENT;
-  }
-  if (szNew == nullptr) {
-    SA_ERR("szNew = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed({{[&] { return Empty(szOld); }, "szOld = NULL or empty\n", E_INVALIDARGUMENT}}))
+    return failed;
+  if (const long failed = FirstFailed({{szNew, Must::kSet, "szNew", E_INVALIDARGUMENT}})) return failed;
   return static_cast<long>(SAEncipherShort(szOld, szNew));
 }

@@ -97,10 +97,8 @@ template <typename Send>
 long RunDownload(const Download& d, const char* szSessionInfoXML, char** out, bool anyReadFailureIsSession,
                  Send&& send) {
   try {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      return E_INVALIDSESSIONINFO;
-    }
+    if (const long failed = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}))
+      return failed;
     if (out == nullptr) {
       SA_ERR("%s = NULL\n", d.output);
       return E_INVALIDARGUMENT;
@@ -142,6 +140,23 @@ bool GroupKind(const char* name, unsigned long* kind, const char** recordSet) {
     return true;
   }
   return false;
+}
+
+// The first steps of a user-group lock: the session read, the group type's
+// kind and record set, the group id's width; 0 or the first code.
+long GroupLockArgs(const char* info, const char* type, const char* id, Session* s, unsigned long* kind,
+                   const char** recordSet) {
+  const long rc = static_cast<long>(ReadSessionFields(info, s));
+  if (rc != 0) return rc;
+  if (!GroupKind(type, kind, recordSet)) {
+    SA_ERR("pszGroupType = %s\n", Nil(type));
+    return E_INVALIDARGUMENT;
+  }
+  if (Given(id) && std::strlen(id) > kIdWidth) {
+    SA_ERR("pszUserGroupID = %s: longer than %zu characters\n", id, kIdWidth);
+    return E_INVALIDARGUMENT;
+  }
+  return 0;
 }
 
 // The holder's id in a new 11-byte buffer when one came back.
@@ -308,21 +323,21 @@ long Upload(const char* name, const char* pathParam, EWFileType type, const char
             const char* path) {
   long rc = 0;
   Trapped(&rc, [&] {
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or or \"\"\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else if (!Given(path)) {
-      SA_ERR("%s = NULL or empty\n", pathParam);
-      rc = E_INVALIDARGUMENT;
-    } else {
-      Session s;
-      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-      // The client copy first: when it cannot be refreshed nothing is sent,
-      // so the two copies never differ behind a success.
-      if (rc == 0) rc = static_cast<long>(NSCopyFile(type, s.user, path));
-      if (rc == 0) {
-        rc = static_cast<long>(type == eUserIni_File ? SAUploadUserIniFile(s.ip, Port(s), s.key, s.user, path)
-                                                     : SAUploadSystemIniFile(s.ip, Port(s), s.key, s.user, path));
+    rc = FirstFailed({{!Given(szSessionInfoXML), "szSessionInfoXML = NULL or or \"\"\n", E_INVALIDSESSIONINFO}});
+    if (rc == 0) {
+      if (!Given(path)) {
+        SA_ERR("%s = NULL or empty\n", pathParam);
+        rc = E_INVALIDARGUMENT;
+      } else {
+        Session s;
+        rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
+        // The client copy first: when it cannot be refreshed nothing is sent,
+        // so the two copies never differ behind a success.
+        if (rc == 0) rc = static_cast<long>(NSCopyFile(type, s.user, path));
+        if (rc == 0) {
+          rc = static_cast<long>(type == eUserIni_File ? SAUploadUserIniFile(s.ip, Port(s), s.key, s.user, path)
+                                                       : SAUploadSystemIniFile(s.ip, Port(s), s.key, s.user, path));
+        }
       }
     }
   });
@@ -354,11 +369,9 @@ long CQZSessionTCP::DownloadWebService(const char* szSessionInfoXML, const char*
 long CQZSessionTCP::DownloadMetaDataFile(const char* szSessionInfoXML, const char* szServerID, const char* szLocation,
                                          long lID, long lSequence, const char* szFileExtension,
                                          char** ppszFilePath) {
-  long rc = 0;
-  if (szLocation == nullptr && Given(szSessionInfoXML) && ppszFilePath != nullptr) {
-    SA_ERR("szLocation = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  long rc = FirstFailed({{szLocation == nullptr && Given(szSessionInfoXML) && ppszFilePath != nullptr,
+                          "szLocation = NULL\n", E_INVALIDARGUMENT}});
+  if (rc == 0) {
     rc = RunDownload(kMetaData, szSessionInfoXML, ppszFilePath, true, [&](const Session& s) {
       // The kind of meta-data by the location's first letter (case counts).
       unsigned long type = 0;
@@ -405,11 +418,9 @@ long CQZSessionTCP::DownloadActivity(const char* szSessionInfoXML, const char* s
 
 long CQZSessionTCP::DownloadLDAPImportLogFile(const char* szSessionInfoXML, const char* szPackageID, long lLogID,
                                               char** ppszFilePath) {
-  long rc = 0;
-  if (szPackageID == nullptr && Given(szSessionInfoXML) && ppszFilePath != nullptr) {
-    SA_ERR("szPackageID = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  long rc = FirstFailed({{szPackageID == nullptr && Given(szSessionInfoXML) && ppszFilePath != nullptr,
+                          "szPackageID = NULL\n", E_INVALIDARGUMENT}});
+  if (rc == 0) {
     rc = RunDownload(kLDAPLog, szSessionInfoXML, ppszFilePath, true, [&](const Session& s) -> long {
       unsigned long package = 0;
       if (!Number32(szPackageID, &package)) {
@@ -458,32 +469,26 @@ long CQZSessionTCP::CheckOutUserGroup(const char* szSessionInfoXML, const char* 
   Trapped(&rc, [&] {
     unsigned long kind = 0;
     const char* recordSet = "";
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("pszSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (pszResultXML == nullptr || plReasonNumber == nullptr) {
-      SA_ERR("%s = NULL\n", pszResultXML == nullptr ? "ppszResultXML" : "plReasonNumber");
-      rc = E_INVALIDARGUMENT;
-    } else {
-      Session s;
-      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-      if (rc == 0 && !GroupKind(szGroupType, &kind, &recordSet)) {
-        SA_ERR("pszGroupType = %s\n", Nil(szGroupType));
+    rc = FirstFailed({{szSessionInfoXML, Must::kGiven, "pszSessionInfoXML", E_INVALIDARGUMENT}});
+    if (rc == 0) {
+      if (pszResultXML == nullptr || plReasonNumber == nullptr) {
+        SA_ERR("%s = NULL\n", pszResultXML == nullptr ? "ppszResultXML" : "plReasonNumber");
         rc = E_INVALIDARGUMENT;
-      } else if (rc == 0 && Given(szUserGroupID) && std::strlen(szUserGroupID) > kIdWidth) {
-        SA_ERR("pszUserGroupID = %s: longer than %zu characters\n", szUserGroupID, kIdWidth);
-        rc = E_INVALIDARGUMENT;
-      } else if (rc == 0) {
-        char rsFile[kPathBuffer + 4] = {};
-        rc = static_cast<long>(SACheckOutUserGroup(
-            s.ip, Port(s), s.key, s.user, szServerID != nullptr ? szServerID : "",
-            szUserGroupID != nullptr ? szUserGroupID : "", kind, OutMode(fForceCheckOut), 'X', recordSet, rsFile));
-        if (rc != 0) *plReasonNumber = rc;
-        // A refused check-out still brings the holder's record set: the
-        // reading of that set decides the result, the refusal stays in
-        // *plReasonNumber.
-        if (rsFile[0] != '\0' && ::access(rsFile, F_OK) == 0)
-          rc = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszResultXML, true));
+      } else {
+        Session s;
+        rc = GroupLockArgs(szSessionInfoXML, szGroupType, szUserGroupID, &s, &kind, &recordSet);
+        if (rc == 0) {
+          char rsFile[kPathBuffer + 4] = {};
+          rc = static_cast<long>(SACheckOutUserGroup(
+              s.ip, Port(s), s.key, s.user, szServerID != nullptr ? szServerID : "",
+              szUserGroupID != nullptr ? szUserGroupID : "", kind, OutMode(fForceCheckOut), 'X', recordSet, rsFile));
+          if (rc != 0) *plReasonNumber = rc;
+          // A refused check-out still brings the holder's record set: the
+          // reading of that set decides the result, the refusal stays in
+          // *plReasonNumber.
+          if (rsFile[0] != '\0' && ::access(rsFile, F_OK) == 0)
+            rc = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszResultXML, true));
+        }
       }
     }
   });
@@ -500,14 +505,8 @@ long CQZSessionTCP::CheckInUserGroup(const char* szSessionInfoXML, const char* s
     rc = FirstFailed({{szSessionInfoXML, Must::kGiven, "pszSessionInfoXML", E_INVALIDARGUMENT}});
     if (rc == 0) {
       Session s;
-      rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-      if (rc == 0 && !GroupKind(szGroupType, &kind, &recordSet)) {
-        SA_ERR("pszGroupType = %s\n", Nil(szGroupType));
-        rc = E_INVALIDARGUMENT;
-      } else if (rc == 0 && Given(szUserGroupID) && std::strlen(szUserGroupID) > kIdWidth) {
-        SA_ERR("pszUserGroupID = %s: longer than %zu characters\n", szUserGroupID, kIdWidth);
-        rc = E_INVALIDARGUMENT;
-      } else if (rc == 0) {
+      rc = GroupLockArgs(szSessionInfoXML, szGroupType, szUserGroupID, &s, &kind, &recordSet);
+      if (rc == 0) {
         char rsFile[kPathBuffer + 4] = {};
         rc = static_cast<long>(
             SACheckOutUserGroup(s.ip, Port(s), s.key, s.user, szServerID != nullptr ? szServerID : "",
@@ -579,58 +578,58 @@ long CQZSessionTCP::MoveObjects(const char* szSessionInfoXML, bool fMove, const 
     Session s;
     std::string name;
     MoveKind kind = MoveKind::kInstances;
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else if ((rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s))) != 0) {
-    } else if (!RecordSetName(szObjectXML, &name)) {
-      SA_ERR("szObjectXML: no record-set name\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (!KindOf(name, &kind)) {
-      SA_ERR("szObjectXML: record set %s cannot be moved\n", name.c_str());
-      rc = E_INVALIDARGUMENT;
-    } else if (kind == MoveKind::kInstances && !fMove) {
-      // The instance command only moves: a copy asked for would move them.
-      SA_ERR("process instances cannot be copied\n");
-      rc = E_NOT_AVAILABLE_OVER_TCP;
-    } else {
-      QZXML::CXMLResultSetImpl rs;
-      rs.ParseMemory(szObjectXML);
-      rs.SetFilter(15);
-      std::vector<VY_PRJOBJ> refs;
-      int setClass = 0;
-      rc = ReadReferences(rs, kind, &refs, &setClass);
-      if (rc == 0 && !refs.empty()) {
-        const unsigned long mode = fMove ? 'M' : 'C';
-        const char* folderServer = szServerID != nullptr ? szServerID : "";
-        const unsigned long folder = static_cast<unsigned long>(lFolderID);
-        const unsigned long count = static_cast<unsigned long>(refs.size());
-        VY_PRJOBJ* moved = nullptr;
-        unsigned long movedCount = 0;
-        switch (kind) {
-          case MoveKind::kInstances:
-            if (setClass != 1 && setClass != 2) {
-              SA_ERR("process instances: states missing or both running and archived\n");
-              rc = E_INVALIDARGUMENT;
+    rc = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}});
+    if (rc == 0) {
+      if ((rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s))) != 0) {
+      } else if (!RecordSetName(szObjectXML, &name)) {
+        SA_ERR("szObjectXML: no record-set name\n");
+        rc = E_INVALIDARGUMENT;
+      } else if (!KindOf(name, &kind)) {
+        SA_ERR("szObjectXML: record set %s cannot be moved\n", name.c_str());
+        rc = E_INVALIDARGUMENT;
+      } else if (kind == MoveKind::kInstances && !fMove) {
+        // The instance command only moves: a copy asked for would move them.
+        SA_ERR("process instances cannot be copied\n");
+        rc = E_NOT_AVAILABLE_OVER_TCP;
+      } else {
+        QZXML::CXMLResultSetImpl rs;
+        rs.ParseMemory(szObjectXML);
+        rs.SetFilter(15);
+        std::vector<VY_PRJOBJ> refs;
+        int setClass = 0;
+        rc = ReadReferences(rs, kind, &refs, &setClass);
+        if (rc == 0 && !refs.empty()) {
+          const unsigned long mode = fMove ? 'M' : 'C';
+          const char* folderServer = szServerID != nullptr ? szServerID : "";
+          const unsigned long folder = static_cast<unsigned long>(lFolderID);
+          const unsigned long count = static_cast<unsigned long>(refs.size());
+          VY_PRJOBJ* moved = nullptr;
+          unsigned long movedCount = 0;
+          switch (kind) {
+            case MoveKind::kInstances:
+              if (setClass != 1 && setClass != 2) {
+                SA_ERR("process instances: states missing or both running and archived\n");
+                rc = E_INVALIDARGUMENT;
+                break;
+              }
+              rc = static_cast<long>(SAMoveProcInstance(s.ip, Port(s), s.key, s.user, setClass == 1 ? 'I' : 'S',
+                                                        folderServer, folder, refs.data(), count, &moved, &movedCount));
               break;
-            }
-            rc = static_cast<long>(SAMoveProcInstance(s.ip, Port(s), s.key, s.user, setClass == 1 ? 'I' : 'S',
-                                                      folderServer, folder, refs.data(), count, &moved, &movedCount));
-            break;
-          case MoveKind::kDefinitions:
-            rc = static_cast<long>(SAMoveProcDef(s.ip, Port(s), s.key, s.user, mode, folderServer, folder, refs.data(),
-                                                 count, &moved, &movedCount));
-            break;
-          case MoveKind::kApplications:
-            rc = static_cast<long>(SAMoveApp(s.ip, Port(s), s.key, s.user, mode, folderServer, folder, refs.data(),
-                                             count, &moved, &movedCount));
-            break;
-          case MoveKind::kGlobalVariables:
-            rc = static_cast<long>(SAMoveGlobalVariable(s.ip, Port(s), s.key, s.user, mode, folderServer, folder,
-                                                        refs.data(), count, &moved, &movedCount));
-            break;
+            case MoveKind::kDefinitions:
+              rc = static_cast<long>(SAMoveProcDef(s.ip, Port(s), s.key, s.user, mode, folderServer, folder,
+                                                   refs.data(), count, &moved, &movedCount));
+              break;
+            case MoveKind::kApplications:
+              rc = static_cast<long>(SAMoveApp(s.ip, Port(s), s.key, s.user, mode, folderServer, folder, refs.data(),
+                                               count, &moved, &movedCount));
+              break;
+            case MoveKind::kGlobalVariables:
+              rc = static_cast<long>(SAMoveGlobalVariable(s.ip, Port(s), s.key, s.user, mode, folderServer, folder,
+                                                          refs.data(), count, &moved, &movedCount));
+              break;
+          }
+          VyFree(moved);
         }
-        VyFree(moved);
       }
     }
   });

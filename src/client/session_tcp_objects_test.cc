@@ -280,11 +280,7 @@ TEST_F(ObjectOps, RefusalsSendNothing) {
   const std::string emptyDefs = Rows("QZProcessDefinition", "");
   char* out = nullptr;
   long reason = 0;
-  struct Case {
-    const char* name;
-    std::function<long()> call;
-    long rc;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {"download without session", [&] { return tcp_.GetWSDL("", "S", 1, &out); }, E_INVALIDSESSIONINFO},
       {"download without output", [&] { return tcp_.DownloadActivity(sp, "S", 1, 2, nullptr); }, E_INVALIDARGUMENT},
       {"meta-data without location", [&] { return tcp_.DownloadMetaDataFile(sp, "S", nullptr, 1, 2, "", &out); },
@@ -331,8 +327,8 @@ TEST_F(ObjectOps, RefusalsSendNothing) {
       {"upload without session", [&] { return tcp_.UploadUserINIFileMIME("", "/tmp/x"); }, E_INVALIDSESSIONINFO},
       {"upload without file", [&] { return tcp_.UploadSystemINIFileMIME(sp, ""); }, E_INVALIDARGUMENT},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
     out = nullptr;
     EXPECT_EQ(c.call(), c.rc);
     EXPECT_EQ(out, nullptr);

@@ -104,19 +104,16 @@ long CQZSessionTCP::UpdateOrg(const char* szSessionInfoXML, const char* szDepart
 long CQZSessionTCP::UpdateUserInfo(const char* szSessionInfoXML, const char* szUserRS) {
   Session s;
   const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
-    if (!Given(szUserRS)) {
-      SA_ERR("szUserRS = NULL or empty\n");
-      return E_XMLRS_EXCEPTIONERROR;
-    }
+    if (const long failed = FirstFailed({{szUserRS, Must::kGiven, "szUserRS", E_XMLRS_EXCEPTIONERROR}})) return failed;
     auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
     rs->ParseMemory(szUserRS);
     // One unchanged, added or modified row, and it is the caller's own.
     bool present = false;
     const std::string id = rs->GetRowCount() == 1 ? UserID(*rs, 0, &present) : std::string();
-    if (!present || ::strcasecmp(id.c_str(), s.user) != 0) {
-      SA_ERR("the user record set is not the session user's own row\n");
-      return E_XMLRS_EXCEPTIONERROR;
-    }
+    if (const long failed =
+            FirstFailed({{[&] { return !present || ::strcasecmp(id.c_str(), s.user) != 0; },
+                          "the user record set is not the session user's own row\n", E_XMLRS_EXCEPTIONERROR}}))
+      return failed;
     return SendOwnUsers(s, szUserRS);
   });
   return Failed(rc, "UpdateUserInfo(%s)", Hidden(szSessionInfoXML));
@@ -130,16 +127,13 @@ long CQZSessionTCP::UpdateAbsentInfo(const char* szSessionInfoXML, const char* s
       rs->ParseMemory(szUserRS);
       rs->SetFilter(kModifiedRows);
     }
-    if (!Given(szUserRS) || rs->GetRowCount() != 1) {
-      SA_ERR("lModifiedCount != 1\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed(
+            {{[&] { return !Given(szUserRS) || rs->GetRowCount() != 1; }, "lModifiedCount != 1\n", E_INVALIDARGUMENT}}))
+      return failed;
     bool present = false;
     UserID(*rs, 0, &present);
-    if (!present) {
-      SA_ERR("pszAbsentUserID = NULL \n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{[&] { return !present; }, "pszAbsentUserID = NULL \n", E_INVALIDARGUMENT}}))
+      return failed;
     return SendOwnUsers(s, szUserRS);
   });
   return Failed(rc, "UpdateAbsentInfo(%s)", Hidden(szSessionInfoXML));
@@ -173,28 +167,30 @@ long CQZSessionTCP::CheckDeleteJobTitle(const char* szSessionInfoXML, const char
 long CQZSessionTCP::ChangePassword(const char* szLoginID, const char* szOldPassword, const char* szNewPassword) {
   long rc = 0;
   try {
-    if (!Given(szLoginID)) {
-      SA_ERR("szLoginID = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (szOldPassword == nullptr || szNewPassword == nullptr) {
-      SA_ERR("szOldPassword or szNewPassword = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (std::strcmp(szOldPassword, szNewPassword) == 0) {
-      rc = E_SAMEPASSWORD;
-    } else if (std::strlen(szOldPassword) > kPasswordMax || std::strlen(szNewPassword) > kPasswordMax) {
-      SA_ERR("password longer than %u characters\n", static_cast<unsigned>(kPasswordMax));
-      rc = E_PASSWORD_TOO_LONG;
-    } else {
-      // Both passwords travel enciphered under the installation's string
-      // key, as the logins send theirs. The server is the one this process
-      // reached last.
-      char oldSecret[QZ_CRYPT_TEXT_SIZE] = "", newSecret[QZ_CRYPT_TEXT_SIZE] = "";
-      rc = static_cast<long>(SAEncipher(szOldPassword, oldSecret));
-      if (rc == 0) rc = static_cast<long>(SAEncipher(szNewPassword, newSecret));
-      if (rc != 0) SA_ERR("EncryptLongString() = %d\n", I(rc));
-      else rc = static_cast<long>(SAChangePassword(nullptr, 0, szLoginID, oldSecret, newSecret));
-      explicit_bzero(oldSecret, sizeof oldSecret);
-      explicit_bzero(newSecret, sizeof newSecret);
+    const Check checks[] = {{szLoginID, Must::kGiven, "szLoginID", E_INVALIDARGUMENT},
+                            {szOldPassword == nullptr || szNewPassword == nullptr,
+                             "szOldPassword or szNewPassword = NULL\n", E_INVALIDARGUMENT}};
+    rc = FirstFailed(checks);
+    if (rc == 0) {
+      if (std::strcmp(szOldPassword, szNewPassword) == 0) {
+        rc = E_SAMEPASSWORD;
+      } else if (std::strlen(szOldPassword) > kPasswordMax || std::strlen(szNewPassword) > kPasswordMax) {
+        SA_ERR("password longer than %u characters\n", static_cast<unsigned>(kPasswordMax));
+        rc = E_PASSWORD_TOO_LONG;
+      } else {
+        // Both passwords travel enciphered under the installation's string
+        // key, as the logins send theirs. The server is the one this process
+        // reached last.
+        char oldSecret[QZ_CRYPT_TEXT_SIZE] = "", newSecret[QZ_CRYPT_TEXT_SIZE] = "";
+        rc = static_cast<long>(SAEncipher(szOldPassword, oldSecret));
+        if (rc == 0) rc = static_cast<long>(SAEncipher(szNewPassword, newSecret));
+        if (rc != 0)
+          SA_ERR("EncryptLongString() = %d\n", I(rc));
+        else
+          rc = static_cast<long>(SAChangePassword(nullptr, 0, szLoginID, oldSecret, newSecret));
+        explicit_bzero(oldSecret, sizeof oldSecret);
+        explicit_bzero(newSecret, sizeof newSecret);
+      }
     }
   } catch (const std::bad_alloc&) {
     SA_ERR("Out of memory\n");

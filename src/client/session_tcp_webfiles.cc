@@ -32,6 +32,7 @@
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
 #include "client/session_tcp_common.h"
+#include "client/soap_message.h"
 #include "client/xml_resultset.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -159,27 +160,13 @@ long PlaceFiles(const char* dir, unsigned long n, const char* names, const char*
   return first;
 }
 
-std::string Escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // A list of the slots' texts (the local code page is UTF-8): FILE elements
 // with a PATH attribute, or with the name as their text. A new buffer, null
 // when out of memory.
 char* FileList(const char* slots, unsigned long n, bool asAttribute) {
   std::string xml = "<FILES>";
   for (unsigned long i = 0; i < n; ++i) {
-    const std::string name = Escaped(SlotText(slots, i));
+    const std::string name = EncodeString(SlotText(slots, i), false);
     xml += asAttribute ? "<FILE PATH=\"" + name + "\"/>" : "<FILE>" + name + "</FILE>";
   }
   xml += "</FILES>";
@@ -199,14 +186,9 @@ void DeleteReceived(const char* files, unsigned long n) {
 // list, base directory, session, the paths and their relative names.
 long Prepare(const char* session, const char* base, const char* list, Session* s, std::vector<std::string>* paths,
              std::vector<std::string>* names) {
-  if (!Given(session)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
-  if (!Given(list)) {
-    SA_ERR("szFileListXML = NULL or empty\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed({{session, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                                       {list, Must::kGiven, "szFileListXML", E_INVALIDARGUMENT}}))
+    return failed;
   if (!Given(base)) {
     // An empty base would put the files at the root of the file system.
     SA_ERR("szBaseDirName = NULL or empty\n");
@@ -505,38 +487,35 @@ long CQZSessionTCP::GetAllWebFiles(const char* szServerIP, long lPort, const cha
   char* files = nullptr;
   unsigned long n = 0;
   try {
-    if (szServerIP == nullptr) {
-      SA_ERR("szServerIP = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (!Given(szAbsolutePath)) {
-      SA_ERR("szAbsolutePath = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (plNewVersion == nullptr) {
-      SA_ERR("plNewVersion = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else if (std::strlen(szAbsolutePath) + 1 + std::strlen(kSyncLockName) >= kWorkPath) {
-      SA_ERR("szAbsolutePath does not fit %zu bytes\n", kWorkPath);
-      rc = QZ_NET_DATA_TOO_LONG;
-    } else {
-      // One synchronisation of the directory at a time: another one would
-      // delete the files this one writes, or the other way round.
-      DirLock lock(szAbsolutePath);
-      rc = lock.Result();
-      unsigned long version = 0;
-      if (rc == 0)
-        rc = static_cast<long>(SAGetAllWebFiles(szServerIP, static_cast<unsigned long>(lPort),
-                                                static_cast<unsigned long>(lCurrentVersion), &version, &n, &names,
-                                                &files));
-      if (rc == 0) {
-        *plNewVersion = static_cast<long>(version);
-        if (n > 0 && (names == nullptr || files == nullptr)) rc = QZ_INSUFFICIENT_MEMORY;
-      }
-      if (rc == 0) {
-        rc = PlaceFiles(szAbsolutePath, n, names, files);
-        if (n > 0) CleanUp(szAbsolutePath, names, n);
-        // A list that cannot be had stays null; the result is not changed.
-        if (ppszRetRelativeFileNamesXML != nullptr) *ppszRetRelativeFileNamesXML = FileList(names, n, false);
-        if (ppszRetFileListNamesXML != nullptr) *ppszRetFileListNamesXML = FileList(files, n, false);
+    const Check checks[] = {{szServerIP, Must::kSet, "szServerIP", E_INVALIDARGUMENT},
+                            {szAbsolutePath, Must::kGiven, "szAbsolutePath", E_INVALIDARGUMENT},
+                            {plNewVersion, Must::kSet, "plNewVersion", E_INVALIDARGUMENT}};
+    rc = FirstFailed(checks);
+    if (rc == 0) {
+      if (std::strlen(szAbsolutePath) + 1 + std::strlen(kSyncLockName) >= kWorkPath) {
+        SA_ERR("szAbsolutePath does not fit %zu bytes\n", kWorkPath);
+        rc = QZ_NET_DATA_TOO_LONG;
+      } else {
+        // One synchronisation of the directory at a time: another one would
+        // delete the files this one writes, or the other way round.
+        DirLock lock(szAbsolutePath);
+        rc = lock.Result();
+        unsigned long version = 0;
+        if (rc == 0)
+          rc = static_cast<long>(SAGetAllWebFiles(szServerIP, static_cast<unsigned long>(lPort),
+                                                  static_cast<unsigned long>(lCurrentVersion), &version, &n, &names,
+                                                  &files));
+        if (rc == 0) {
+          *plNewVersion = static_cast<long>(version);
+          if (n > 0 && (names == nullptr || files == nullptr)) rc = QZ_INSUFFICIENT_MEMORY;
+        }
+        if (rc == 0) {
+          rc = PlaceFiles(szAbsolutePath, n, names, files);
+          if (n > 0) CleanUp(szAbsolutePath, names, n);
+          // A list that cannot be had stays null; the result is not changed.
+          if (ppszRetRelativeFileNamesXML != nullptr) *ppszRetRelativeFileNamesXML = FileList(names, n, false);
+          if (ppszRetFileListNamesXML != nullptr) *ppszRetFileListNamesXML = FileList(files, n, false);
+        }
       }
     }
   } catch (...) {
@@ -556,57 +535,57 @@ long CQZSessionTCP::UpdateVistrelList(const char* szSessionInfoXML, const char* 
   char listFile[SA_PATH_SIZE] = "";
   try {
     Session s;
-    if (!Given(szSessionInfoXML)) {
-      SA_ERR("szSessionInfoXML = NULL or empty\n");
-      rc = E_INVALIDSESSIONINFO;
-    } else if (pszNewID == nullptr) {
-      SA_ERR("pszNewID = NULL\n");
-      rc = E_INVALIDARGUMENT;
-    } else if ((rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s))) != 0) {
-    } else if (!Given(szVistrelListXML)) {
-      SA_ERR("szVistrelListXML = NULL or empty\n");
-      rc = E_INVALIDARGUMENT;
-    } else {
-      long changed = 0;
-      long mark = 'N';
-      try {
-        QZXML::CXMLResultSetImpl rs;
-        rs.ParseMemory(szVistrelListXML);
-        rs.SetFilter(14);  // added, modified, deleted
-        changed = rs.GetRowCount();
-        if (changed == 1) mark = rs.GetRowDirty(0);
-      } catch (const QZXML::QZXMLException&) {
-        changed = 0;
-      }
-      std::vector<std::string> paths;
-      if (changed != 1) {
-        SA_ERR("szVistrelListXML: %ld changed rows, one expected\n", changed);
+    const Check checks[] = {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
+                            {pszNewID, Must::kSet, "pszNewID", E_INVALIDARGUMENT}};
+    rc = FirstFailed(checks);
+    if (rc == 0) {
+      if ((rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s))) != 0) {
+      } else if (!Given(szVistrelListXML)) {
+        SA_ERR("szVistrelListXML = NULL or empty\n");
         rc = E_INVALIDARGUMENT;
       } else {
-        rc = CollectPaths(szFilePathsXML, &paths);
-      }
-      if (rc == 0) {
-        std::vector<std::string> names;
-        for (const std::string& p : paths) names.push_back(Relative(szBaseDir, p));
-        const std::string nameSlots = Slots(names);
-        // A deleted list's files are not sent; their names still go.
-        if (mark == 'D') paths.clear();
-        const std::string pathSlots = Slots(paths);
-        rc = static_cast<long>(CSAUtil::SaveXML(szVistrelListXML, listFile));
-        char newID[SA_ID_SIZE] = "";
-        if (rc == 0)
-          rc = static_cast<long>(SAUpdateVistrel(s.ip, s.uport(), s.key, s.user, szObjectServerID != nullptr ? szObjectServerID : "",
-                                                 listFile, static_cast<unsigned long>(names.size()),
-                                                 names.empty() ? nullptr : nameSlots.data(),
-                                                 static_cast<unsigned long>(paths.size()),
-                                                 paths.empty() ? nullptr : pathSlots.data(), newID));
+        long changed = 0;
+        long mark = 'N';
+        try {
+          QZXML::CXMLResultSetImpl rs;
+          rs.ParseMemory(szVistrelListXML);
+          rs.SetFilter(14);  // added, modified, deleted
+          changed = rs.GetRowCount();
+          if (changed == 1) mark = rs.GetRowDirty(0);
+        } catch (const QZXML::QZXMLException&) {
+          changed = 0;
+        }
+        std::vector<std::string> paths;
+        if (changed != 1) {
+          SA_ERR("szVistrelListXML: %ld changed rows, one expected\n", changed);
+          rc = E_INVALIDARGUMENT;
+        } else {
+          rc = CollectPaths(szFilePathsXML, &paths);
+        }
         if (rc == 0) {
-          char* out = static_cast<char*>(VyMalloc(SA_ID_SIZE));
-          rc = FirstFailed({{out == nullptr, "Out of memory\n", QZ_INSUFFICIENT_MEMORY}});
+          std::vector<std::string> names;
+          for (const std::string& p : paths) names.push_back(Relative(szBaseDir, p));
+          const std::string nameSlots = Slots(names);
+          // A deleted list's files are not sent; their names still go.
+          if (mark == 'D') paths.clear();
+          const std::string pathSlots = Slots(paths);
+          rc = static_cast<long>(CSAUtil::SaveXML(szVistrelListXML, listFile));
+          char newID[SA_ID_SIZE] = "";
+          if (rc == 0)
+            rc = static_cast<long>(SAUpdateVistrel(
+                s.ip, s.uport(), s.key, s.user, szObjectServerID != nullptr ? szObjectServerID : "", listFile,
+                static_cast<unsigned long>(names.size()), names.empty() ? nullptr : nameSlots.data(),
+                static_cast<unsigned long>(paths.size()), paths.empty() ? nullptr : pathSlots.data(), newID));
           if (rc == 0) {
-            std::memcpy(out, newID, SA_ID_SIZE);
-            out[SA_ID_SIZE - 1] = '\0';
-            *pszNewID = out;
+            char* out = static_cast<char*>(VyMalloc(SA_ID_SIZE));
+            if (out == nullptr) {
+              SA_ERR("Out of memory\n");
+              rc = QZ_INSUFFICIENT_MEMORY;
+            } else {
+              std::memcpy(out, newID, SA_ID_SIZE);
+              out[SA_ID_SIZE - 1] = '\0';
+              *pszNewID = out;
+            }
           }
         }
       }

@@ -148,11 +148,7 @@ TEST_F(WebFileOps, RefusalsBeforeSending) {
   const std::string list = PathsXML({Base() + "/a.htm"});
   const std::string longList = PathsXML({Base() + "/" + std::string(250, 'x')});
   long version = 0;
-  struct Case {
-    const char* name;
-    std::function<long()> call;
-    long rc;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {"no session", [&] { return tcp_.GetWebFiles(nullptr, Base().c_str(), list.c_str(), nullptr, nullptr); },
        E_INVALIDSESSIONINFO},
       {"empty list", [&] { return tcp_.DelWebFiles(s.c_str(), Base().c_str(), ""); }, E_INVALIDARGUMENT},
@@ -174,8 +170,8 @@ TEST_F(WebFileOps, RefusalsBeforeSending) {
        [&] { return tcp_.GetAllWebFiles("127.0.0.1", 1, Base().c_str(), 0, nullptr, nullptr, nullptr); },
        E_INVALIDARGUMENT},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
     EXPECT_EQ(c.call(), c.rc);
   }
   EXPECT_EQ(peer.Connections(), 0);

@@ -281,15 +281,11 @@ long CQZSessionTCP::GetWorkitemInfoEx(const char* szSessionInfoXML, long lProces
                                       char** pszAttFile, char** pszCmntFile) {
   static const char* const kNames[7] = {"procs", "witem", "rlvntdata", "resp", "witemapp", "attach", "cmnt"};
   char** outs[7] = {pszProcFile, pszWitemFile, pszRelDataFile, pszRespFile, pszAppFile, pszAttFile, pszCmntFile};
-  if (!Given(szSessionInfoXML)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
+  if (const long failed = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}))
+    return failed;
   for (char** o : outs)
-    if (o == nullptr) {
-      SA_ERR("result path pointer = NULL\n");
-      return E_INVALIDARGUMENT;
-    }
+    if (const long failed = FirstFailed({{o == nullptr, "result path pointer = NULL\n", E_INVALIDARGUMENT}}))
+      return failed;
   try {
     Session s;
     long rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
@@ -530,11 +526,9 @@ long HandValue(char type, const char* value, char** pszType, char** pszValue) {
 long CQZSessionTCP::GetGlobalRelevantDataFile(const char* szSessionInfoXML, const char* szServerID,
                                               const char* szName, const char* szIndex, char** pszFilePath) {
   Session s;
-  long rc = 0;
-  if (Given(szSessionInfoXML) && pszFilePath == nullptr) {
-    SA_ERR("pszFilePath = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  long rc =
+      FirstFailed({{Given(szSessionInfoXML) && pszFilePath == nullptr, "pszFilePath = NULL\n", E_INVALIDARGUMENT}});
+  if (rc == 0) {
     rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
       char path[257] = {};
       const long r = SAGetGlobalRelevantDataFile(s.ip, s.uport(), s.key, s.user, szServerID, szName, szIndex, path);
@@ -549,11 +543,9 @@ long CQZSessionTCP::GetRelevantDataFileWithScope(const char* szSessionInfoXML, c
                                                  long lProcessID, const char* szScope, const char* szName,
                                                  const char* szIndex, char** pszFilePath) {
   Session s;
-  long rc = 0;
-  if (Given(szSessionInfoXML) && pszFilePath == nullptr) {
-    SA_ERR("pszFilePath = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  long rc =
+      FirstFailed({{Given(szSessionInfoXML) && pszFilePath == nullptr, "pszFilePath = NULL\n", E_INVALIDARGUMENT}});
+  if (rc == 0) {
     rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
       char path[257] = {};
       const long r = SAGetRelevantDataFile(s.ip, s.uport(), s.key, s.user, szServerID, U(lProcessID), szScope,
@@ -573,14 +565,9 @@ long CQZSessionTCP::GetRelevantDataFile(const char* szSessionInfoXML, const char
 namespace {
 long ValueArgs(const char* info, char** pszType, char** pszValue) {
   if (!Given(info)) return 0;  // the frame reports it
-  if (pszType == nullptr) {
-    SA_ERR("pszType = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
-  if (pszValue == nullptr) {
-    SA_ERR("pszValue = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed(
+          {{pszType, Must::kSet, "pszType", E_INVALIDARGUMENT}, {pszValue, Must::kSet, "pszValue", E_INVALIDARGUMENT}}))
+    return failed;
   return 0;
 }
 }  // namespace
@@ -643,14 +630,9 @@ long NeedFile(const char* path, const char* emptyMsg, const char* missingMsg) {
 
 long DownloadArgs(const char* info, char** x, char** f) {
   if (!Given(info)) return 0;
-  if (x == nullptr) {
-    SA_ERR("ppszXMLFilePath = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
-  if (f == nullptr) {
-    SA_ERR("pszFlowFilePath = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed({{x, Must::kSet, "ppszXMLFilePath", E_INVALIDARGUMENT},
+                                       {f, Must::kSet, "pszFlowFilePath", E_INVALIDARGUMENT}}))
+    return failed;
   return 0;
 }
 }  // namespace
@@ -701,11 +683,8 @@ long CQZSessionTCP::ModifyProcess(const char* szSessionInfoXML, const char* szPr
 
 long CQZSessionTCP::CheckInProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID) {
   Session s;
-  long rc = 0;
-  if (Given(szSessionInfoXML) && lProcessID == 0) {
-    SA_ERR("lProcessID = 0\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  long rc = FirstFailed({{Given(szSessionInfoXML) && lProcessID == 0, "lProcessID = 0\n", E_INVALIDARGUMENT}});
+  if (rc == 0) {
     rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
       char holder[kIdBuffer] = {};
       return SACheckOutProcInstance(s.ip, s.uport(), s.key, s.user, szProcessServerID, U(lProcessID), 'I', holder);
@@ -717,11 +696,9 @@ long CQZSessionTCP::CheckInProcess(const char* szSessionInfoXML, const char* szP
 long CQZSessionTCP::CheckOutProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
                                     bool fForceCheckOut, char** pszCheckOutUserID) {
   Session s;
-  long rc = 0;
-  if (Given(szSessionInfoXML) && pszCheckOutUserID == nullptr) {
-    SA_ERR("ppszCheckOutUserID = NULL\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  long rc = FirstFailed(
+      {{Given(szSessionInfoXML) && pszCheckOutUserID == nullptr, "ppszCheckOutUserID = NULL\n", E_INVALIDARGUMENT}});
+  if (rc == 0) {
     rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
       char holder[kIdBuffer] = {};
       long r = SACheckOutProcInstance(s.ip, s.uport(), s.key, s.user, szProcessServerID, U(lProcessID),
@@ -793,10 +770,8 @@ long CQZSessionTCP::DownloadProcess(const char* szSessionInfoXML, const char* sz
 
 namespace {
 long PathArg(const char* info, char** p) {
-  if (Given(info) && p == nullptr) {
-    SA_ERR("ppszFilePath = NULL\n");
-    return E_INVALIDARGUMENT;
-  }
+  if (const long failed = FirstFailed({{Given(info) && p == nullptr, "ppszFilePath = NULL\n", E_INVALIDARGUMENT}}))
+    return failed;
   return 0;
 }
 long HandPath(const char* path, char** out) {
@@ -825,11 +800,9 @@ long CQZSessionTCP::GetWSDLListFormServer(const char* szSessionInfoXML, const ch
 
 long CQZSessionTCP::UpdateFormWSDLData(const char* szSessionInfoXML, const char* szRecordSetXML) {
   Session s;
-  long rc = 0;
-  if (Given(szSessionInfoXML) && !Given(szRecordSetXML)) {
-    SA_ERR("szRecordSetXML = NULL or empty\n");
-    rc = E_INVALIDARGUMENT;
-  } else {
+  long rc = FirstFailed(
+      {{Given(szSessionInfoXML) && !Given(szRecordSetXML), "szRecordSetXML = NULL or empty\n", E_INVALIDARGUMENT}});
+  if (rc == 0) {
     rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
       TempFiles temps;
       std::string file;

@@ -116,7 +116,7 @@ const xercesc::DOMElement* Descendant(const xercesc::DOMElement* e, const char* 
 
 }  // namespace
 
-std::string EncodeString(const std::string& text) {
+std::string EncodeString(const std::string& text, bool carriageReturns) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -125,12 +125,19 @@ std::string EncodeString(const std::string& text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      case '\r': out += "&#xD;"; break;
+      case '\r':
+        if (carriageReturns) {
+          out += "&#xD;";
+          break;
+        }
+        [[fallthrough]];
       default: out += c;
     }
   }
   return out;
 }
+
+std::string EncodeString(const std::string& text) { return EncodeString(text, true); }
 
 std::string SOAPEscape(const std::string& text) { return EncodeString(text); }
 
@@ -505,35 +512,42 @@ long CSOAPMessage::GetParameter(const char* name, char** value, long kind) {
   return 0;
 }
 
-long CSOAPMessage::GetParameter(const char* name, long* value) {
+namespace {
+
+// A parameter read as text and handed to convert (null when missing), the
+// text freed; 1 for a missing name.
+template <class Convert>
+long TextParameter(CSOAPMessage& message, const char* name, Convert&& convert) {
   if (name == nullptr || *name == '\0') return 1;
   char* text = nullptr;
-  GetParameter(name, &text, kSoapText);
-  if (value != nullptr) *value = text != nullptr ? std::atol(text) : 0;
+  message.GetParameter(name, &text, kSoapText);
+  convert(text);
   VyFree(text);
   return 0;
+}
+
+}  // namespace
+
+long CSOAPMessage::GetParameter(const char* name, long* value) {
+  return TextParameter(*this, name, [&](const char* text) {
+    if (value != nullptr) *value = text != nullptr ? std::atol(text) : 0;
+  });
 }
 
 long CSOAPMessage::GetParameter(const char* name, bool* value) {
-  if (name == nullptr || *name == '\0') return 1;
-  char* text = nullptr;
-  GetParameter(name, &text, kSoapText);
-  if (value != nullptr) *value = text != nullptr && strcasecmp(text, "TRUE") == 0;
-  VyFree(text);
-  return 0;
+  return TextParameter(*this, name, [&](const char* text) {
+    if (value != nullptr) *value = text != nullptr && strcasecmp(text, "TRUE") == 0;
+  });
 }
 
 long CSOAPMessage::GetParameter(const char* name, double* value) {
-  if (name == nullptr || *name == '\0') return 1;
-  char* text = nullptr;
-  GetParameter(name, &text, kSoapText);
-  double d = 0;
-  if (text != nullptr && *text != '\0') {
-    CUTCOleDateTime dt;
-    dt.ParseUTCDateTime(text);
-    if (dt.GetStatus() == CQZOleDateTime::valid) d = static_cast<double>(dt);
-  }
-  if (value != nullptr) *value = d;
-  VyFree(text);
-  return 0;
+  return TextParameter(*this, name, [&](const char* text) {
+    double d = 0;
+    if (text != nullptr && *text != '\0') {
+      CUTCOleDateTime dt;
+      dt.ParseUTCDateTime(text);
+      if (dt.GetStatus() == CQZOleDateTime::valid) d = static_cast<double>(dt);
+    }
+    if (value != nullptr) *value = d;
+  });
 }

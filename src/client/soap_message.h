@@ -139,6 +139,8 @@ class CSOAPMessage {
 // ("&", "<", ">", the double quote and CR as references), and the CDATA
 // form with every "]]>" split across two sections.
 std::string EncodeString(const std::string& text);
+// The same, CR escaped only when asked (an attribute of a file list keeps it).
+std::string EncodeString(const std::string& text, bool carriageReturns);
 std::string SOAPEscape(const std::string& text);  // the same as EncodeString
 std::string SOAPCData(const std::string& text);
 // A date (days since 1899-12-30, local time) as its UTC moment

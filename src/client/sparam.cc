@@ -22,29 +22,13 @@ std::uint32_t CSParam::addParam(ULONG ulValue) {
   return Add(std::move(p));
 }
 
-std::uint32_t CSParam::addParam(const ULONG* pValues, ULONG ulCount) {
+template <class Fill>
+std::uint32_t CSParam::AddMade(char cType, ULONG ulCount, Fill&& fill) {
   try {
     PARAMSTRUCT p;
-    p.cType = 'A';
+    p.cType = cType;
     p.ulArrayCount = ulCount;
-    if (pValues != nullptr) p.values.assign(pValues, pValues + ulCount);
-    return Add(std::move(p));
-  } catch (const std::bad_alloc&) {
-    return QZ_INSUFFICIENT_MEMORY;
-  } catch (const std::length_error&) {
-    return QZ_INSUFFICIENT_MEMORY;
-  }
-}
-
-std::uint32_t CSParam::addParam(const char* pBytes, ULONG ulCount) {
-  try {
-    PARAMSTRUCT p;
-    p.cType = 'B';
-    p.ulArrayCount = ulCount;
-    if (pBytes != nullptr) {
-      p.bHasValue = true;
-      p.value.assign(pBytes, ulCount);
-    }
+    fill(p);
     return Add(std::move(p));
   } catch (const std::bad_alloc&) {
     return QZ_INSUFFICIENT_MEMORY;
@@ -55,17 +39,22 @@ std::uint32_t CSParam::addParam(const char* pBytes, ULONG ulCount) {
 
 template <class R>
 std::uint32_t CSParam::AddRecords(char cType, const R* pRecords, ULONG ulCount, std::vector<R> PARAMSTRUCT::*field) {
-  try {
-    PARAMSTRUCT p;
-    p.cType = cType;
-    p.ulArrayCount = ulCount;
+  return AddMade(cType, ulCount, [&](PARAMSTRUCT& p) {
     if (pRecords != nullptr) (p.*field).assign(pRecords, pRecords + ulCount);
-    return Add(std::move(p));
-  } catch (const std::bad_alloc&) {
-    return QZ_INSUFFICIENT_MEMORY;
-  } catch (const std::length_error&) {
-    return QZ_INSUFFICIENT_MEMORY;
-  }
+  });
+}
+
+std::uint32_t CSParam::addParam(const ULONG* pValues, ULONG ulCount) {
+  return AddRecords('A', pValues, ulCount, &PARAMSTRUCT::values);
+}
+
+std::uint32_t CSParam::addParam(const char* pBytes, ULONG ulCount) {
+  return AddMade('B', ulCount, [&](PARAMSTRUCT& p) {
+    if (pBytes != nullptr) {
+      p.bHasValue = true;
+      p.value.assign(pBytes, ulCount);
+    }
+  });
 }
 
 std::uint32_t CSParam::addParam(const VY_MIXED_ID* pRecords, ULONG ulCount) {

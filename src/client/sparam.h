@@ -65,6 +65,10 @@ class CSParam {
 
  private:
   std::uint32_t Add(PARAMSTRUCT&& p);
+  // An entry of the type and count, filled by fill, added; 2000 when memory
+  // runs out on the way.
+  template <class Fill>
+  std::uint32_t AddMade(char cType, ULONG ulCount, Fill&& fill);
   template <class R>
   std::uint32_t AddRecords(char cType, const R* pRecords, ULONG ulCount, std::vector<R> PARAMSTRUCT::*field);
   std::vector<PARAMSTRUCT> m_params;

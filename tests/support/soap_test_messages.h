@@ -66,6 +66,24 @@ inline std::string MimeReply(const std::string& inner, const std::vector<std::pa
   return out + "\r\n\r\n--" + kB + "--\r\n";
 }
 
+// The parts of a MIME body from at (just after the envelope) on: content id
+// and uncompressed bytes, in order; *end (when asked) where they stop.
+inline std::vector<std::pair<std::string, std::string>> MimeParts(const std::string& body, std::size_t at,
+                                                                  std::size_t* end = nullptr) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  while (body.compare(at, kPartHead.size(), kPartHead) == 0) {
+    const std::size_t idEnd = body.find(">\r\n\r\n", at + kPartHead.size());
+    if (idEnd == std::string::npos) break;
+    const std::string id = body.substr(at + kPartHead.size(), idEnd - at - kPartHead.size());
+    const std::size_t next = body.find("\r\n\r\n--" + kB, idEnd + 5);
+    if (next == std::string::npos) break;
+    parts.emplace_back(id, Gunzip(body.substr(idEnd + 5, next - idEnd - 5)));
+    at = next;
+  }
+  if (end != nullptr) *end = at;
+  return parts;
+}
+
 inline std::string BodyOf(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
 
 // The names in the client temporary directory, each with its path.
