@@ -465,35 +465,11 @@ std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, char** ppszText) const {
   return *ppszText == nullptr ? static_cast<std::uint32_t>(QZ_INSUFFICIENT_MEMORY) : 0u;
 }
 
-std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, char** ppBytes, ULONG* pulCount) const {
-  if (ppBytes == nullptr || pulCount == nullptr) return E_INVALIDARGUMENT;
-  const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);
-  if (p == nullptr) return QZ_OUT_OF_RANGE;
-  if (p->cType != 'B') return 0;
-  *pulCount = static_cast<ULONG>(p->value.size());
-  if (p->value.empty()) return 0;
-  char* out = NewCopy(p->value.data(), p->value.size());
-  if (out == nullptr) return QZ_INSUFFICIENT_MEMORY;
-  *ppBytes = out;
-  return 0;
-}
-
-std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, ULONG** ppValues, ULONG* pulCount) const {
-  if (ppValues == nullptr || pulCount == nullptr) return E_INVALIDARGUMENT;
-  const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);
-  if (p == nullptr) return QZ_OUT_OF_RANGE;
-  if (p->cType != 'A') return 0;
-  *pulCount = static_cast<ULONG>(p->values.size());
-  if (p->values.empty()) return 0;
-  ULONG* out = NewCopy(p->values.data(), p->values.size());
-  if (out == nullptr) return QZ_INSUFFICIENT_MEMORY;
-  *ppValues = out;
-  return 0;
-}
-
 namespace {
-template <class R>
-std::uint32_t RecordsOut(const PARAMSTRUCT* p, char cLetter, const std::vector<R>& records, R** ppRecords,
+// The records (or bytes) of an output item of type cLetter in a new buffer
+// with their count; nothing handed for an item of another type or with none.
+template <class R, class Records>
+std::uint32_t RecordsOut(const PARAMSTRUCT* p, char cLetter, const Records& records, R** ppRecords,
                          ULONG* pulCount) {
   if (ppRecords == nullptr || pulCount == nullptr) return E_INVALIDARGUMENT;
   if (p == nullptr) return QZ_OUT_OF_RANGE;
@@ -506,6 +482,16 @@ std::uint32_t RecordsOut(const PARAMSTRUCT* p, char cLetter, const std::vector<R
   return 0;
 }
 }  // namespace
+
+std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, char** ppBytes, ULONG* pulCount) const {
+  const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);
+  return RecordsOut(p, 'B', p != nullptr ? p->value : std::string{}, ppBytes, pulCount);
+}
+
+std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, ULONG** ppValues, ULONG* pulCount) const {
+  const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);
+  return RecordsOut(p, 'A', p != nullptr ? p->values : std::vector<ULONG>{}, ppValues, pulCount);
+}
 
 std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, VY_PRJOBJ** ppRecords, ULONG* pulCount) const {
   const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);

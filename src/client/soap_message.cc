@@ -505,35 +505,40 @@ long CSOAPMessage::GetParameter(const char* name, char** value, long kind) {
   return 0;
 }
 
-long CSOAPMessage::GetParameter(const char* name, long* value) {
+// A named parameter's text handed to read (null when the message has none);
+// 1 for an empty name, else 0.
+namespace {
+template <class Read>
+long ReadParameterText(CSOAPMessage& message, const char* name, Read&& read) {
   if (name == nullptr || *name == '\0') return 1;
   char* text = nullptr;
-  GetParameter(name, &text, kSoapText);
-  if (value != nullptr) *value = text != nullptr ? std::atol(text) : 0;
+  message.GetParameter(name, &text, kSoapText);
+  read(text);
   VyFree(text);
   return 0;
+}
+}  // namespace
+
+long CSOAPMessage::GetParameter(const char* name, long* value) {
+  return ReadParameterText(*this, name, [value](const char* text) {
+    if (value != nullptr) *value = text != nullptr ? std::atol(text) : 0;
+  });
 }
 
 long CSOAPMessage::GetParameter(const char* name, bool* value) {
-  if (name == nullptr || *name == '\0') return 1;
-  char* text = nullptr;
-  GetParameter(name, &text, kSoapText);
-  if (value != nullptr) *value = text != nullptr && strcasecmp(text, "TRUE") == 0;
-  VyFree(text);
-  return 0;
+  return ReadParameterText(*this, name, [value](const char* text) {
+    if (value != nullptr) *value = text != nullptr && strcasecmp(text, "TRUE") == 0;
+  });
 }
 
 long CSOAPMessage::GetParameter(const char* name, double* value) {
-  if (name == nullptr || *name == '\0') return 1;
-  char* text = nullptr;
-  GetParameter(name, &text, kSoapText);
-  double d = 0;
-  if (text != nullptr && *text != '\0') {
-    CUTCOleDateTime dt;
-    dt.ParseUTCDateTime(text);
-    if (dt.GetStatus() == CQZOleDateTime::valid) d = static_cast<double>(dt);
-  }
-  if (value != nullptr) *value = d;
-  VyFree(text);
-  return 0;
+  return ReadParameterText(*this, name, [value](const char* text) {
+    double d = 0;
+    if (text != nullptr && *text != '\0') {
+      CUTCOleDateTime dt;
+      dt.ParseUTCDateTime(text);
+      if (dt.GetStatus() == CQZOleDateTime::valid) d = static_cast<double>(dt);
+    }
+    if (value != nullptr) *value = d;
+  });
 }

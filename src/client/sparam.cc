@@ -23,17 +23,7 @@ std::uint32_t CSParam::addParam(ULONG ulValue) {
 }
 
 std::uint32_t CSParam::addParam(const ULONG* pValues, ULONG ulCount) {
-  try {
-    PARAMSTRUCT p;
-    p.cType = 'A';
-    p.ulArrayCount = ulCount;
-    if (pValues != nullptr) p.values.assign(pValues, pValues + ulCount);
-    return Add(std::move(p));
-  } catch (const std::bad_alloc&) {
-    return QZ_INSUFFICIENT_MEMORY;
-  } catch (const std::length_error&) {
-    return QZ_INSUFFICIENT_MEMORY;
-  }
+  return AddRecords('A', pValues, ulCount, &PARAMSTRUCT::values);
 }
 
 std::uint32_t CSParam::addParam(const char* pBytes, ULONG ulCount) {

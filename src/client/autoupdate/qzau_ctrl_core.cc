@@ -153,9 +153,22 @@ void CQZAUCtrlCore::EnsureDirectories() {
   paths_ready_ = true;
 }
 
-hresult CQZAUCtrlCore::GetManifest(std::u16string* out) {
-  *out = packages_.empty() ? u"" : packages_[0]->script_url;
+hresult CQZAUCtrlCore::ReadPackage0(std::u16string CPackageRecord::*field, std::u16string* out) const {
+  *out = packages_.empty() ? u"" : packages_[0].get()->*field;
   return kSOk;
+}
+
+hresult CQZAUCtrlCore::WritePackage0Source(std::u16string CPackageRecord::*field, const std::u16string& value) {
+  if (!page_allowed_) return kEAccessDenied;
+  CPackageRecord& p = Package0();
+  p.*field = value;
+  if (!value.empty()) p.source_set = true;
+  AutoStart();
+  return kSOk;
+}
+
+hresult CQZAUCtrlCore::GetManifest(std::u16string* out) {
+  return ReadPackage0(&CPackageRecord::script_url, out);
 }
 
 hresult CQZAUCtrlCore::PutManifest(const std::u16string& value) {
@@ -170,22 +183,15 @@ hresult CQZAUCtrlCore::PutManifest(const std::u16string& value) {
 }
 
 hresult CQZAUCtrlCore::GetSource(std::u16string* out) {
-  *out = packages_.empty() ? u"" : packages_[0]->module_url;
-  return kSOk;
+  return ReadPackage0(&CPackageRecord::module_url, out);
 }
 
 hresult CQZAUCtrlCore::PutSource(const std::u16string& value) {
-  if (!page_allowed_) return kEAccessDenied;
-  CPackageRecord& p = Package0();
-  p.module_url = value;
-  if (!value.empty()) p.source_set = true;
-  AutoStart();
-  return kSOk;
+  return WritePackage0Source(&CPackageRecord::module_url, value);
 }
 
 hresult CQZAUCtrlCore::GetAutoUpdate(std::int32_t* out) {
-  *out = auto_update_;
-  return kSOk;
+  return ReadProperty(auto_update_, out);
 }
 
 hresult CQZAUCtrlCore::PutAutoUpdate(std::int32_t value) {
@@ -199,13 +205,11 @@ hresult CQZAUCtrlCore::PutAutoUpdate(std::int32_t value) {
 }
 
 hresult CQZAUCtrlCore::GetCurrentState(std::int32_t* out) {
-  *out = current_state_;
-  return kSOk;
+  return ReadProperty(current_state_, out);
 }
 
 hresult CQZAUCtrlCore::GetDownloadPercent(std::int16_t* out) {
-  *out = download_percent_;
-  return kSOk;
+  return ReadProperty(download_percent_, out);
 }
 
 hresult CQZAUCtrlCore::GetCurrentDownloadModuleName(std::u16string* out) {
@@ -229,8 +233,7 @@ hresult CQZAUCtrlCore::GetNeedReboot(std::int32_t* out) {
 }
 
 hresult CQZAUCtrlCore::GetCompletedCount(std::int32_t* out) {
-  *out = completed_count_;
-  return kSOk;
+  return ReadProperty(completed_count_, out);
 }
 
 hresult CQZAUCtrlCore::GetNeedUpdate(std::int32_t* out) {
@@ -266,13 +269,11 @@ hresult CQZAUCtrlCore::DiskFreeSpace(const std::u16string& path_in, double* out)
 }
 
 hresult CQZAUCtrlCore::GetInstallationMode(std::int32_t* out) {
-  *out = installation_mode_;
-  return kSOk;
+  return ReadProperty(installation_mode_, out);
 }
 
 hresult CQZAUCtrlCore::PutInstallationMode(std::int32_t value) {
-  installation_mode_ = value;
-  return kSOk;
+  return WriteProperty(installation_mode_, value);
 }
 
 hresult CQZAUCtrlCore::AddToken(const std::u16string& token, const std::u16string& value) {
@@ -281,8 +282,7 @@ hresult CQZAUCtrlCore::AddToken(const std::u16string& token, const std::u16strin
 }
 
 hresult CQZAUCtrlCore::GetPackage(std::u16string* out) {
-  *out = package_url_;
-  return kSOk;
+  return ReadProperty(package_url_, out);
 }
 
 hresult CQZAUCtrlCore::GetPackageCount(std::int32_t* out) {
@@ -327,13 +327,11 @@ hresult CQZAUCtrlCore::GetPackageValue(std::int32_t index, const std::u16string&
 }
 
 hresult CQZAUCtrlCore::GetCurrentPackage(std::int32_t* out) {
-  *out = current_package_;
-  return kSOk;
+  return ReadProperty(current_package_, out);
 }
 
 hresult CQZAUCtrlCore::PutCurrentPackage(std::int32_t value) {
-  current_package_ = value;
-  return kSOk;
+  return WriteProperty(current_package_, value);
 }
 
 hresult CQZAUCtrlCore::GetModule(std::u16string* out) {
@@ -395,8 +393,7 @@ hresult CQZAUCtrlCore::ClearAllData() {
 }
 
 hresult CQZAUCtrlCore::GetCurrentURI(std::u16string* out) {
-  *out = current_uri_;
-  return kSOk;
+  return ReadProperty(current_uri_, out);
 }
 
 hresult CQZAUCtrlCore::PutCurrentURI(const std::u16string& value) {
@@ -419,8 +416,7 @@ hresult CQZAUCtrlCore::GetOSLanguage(EnumLanguage* out) {
 }
 
 hresult CQZAUCtrlCore::GetCurrentDir(std::u16string* out) {
-  *out = current_dir_;
-  return kSOk;
+  return ReadProperty(current_dir_, out);
 }
 
 hresult CQZAUCtrlCore::PutCurrentDir(const std::u16string& value) {
@@ -435,17 +431,11 @@ hresult CQZAUCtrlCore::SetInitialDownloadPercent(std::int16_t percent) {
 }
 
 hresult CQZAUCtrlCore::GetCMVersionInfoXML(std::u16string* out) {
-  *out = packages_.empty() ? u"" : packages_[0]->version_list_url;
-  return kSOk;
+  return ReadPackage0(&CPackageRecord::version_list_url, out);
 }
 
 hresult CQZAUCtrlCore::PutCMVersionInfoXML(const std::u16string& value) {
-  if (!page_allowed_) return kEAccessDenied;
-  CPackageRecord& p = Package0();
-  p.version_list_url = value;
-  if (!value.empty()) p.source_set = true;
-  AutoStart();
-  return kSOk;
+  return WritePackage0Source(&CPackageRecord::version_list_url, value);
 }
 
 hresult CQZAUCtrlCore::UseWininet(const std::u16string& value) {
@@ -466,13 +456,11 @@ hresult CQZAUCtrlCore::GetURL(std::u16string* out) {
 }
 
 hresult CQZAUCtrlCore::GetSetupPackageName(std::u16string* out) {
-  *out = setup_package_name_;
-  return kSOk;
+  return ReadProperty(setup_package_name_, out);
 }
 
 hresult CQZAUCtrlCore::GetCorvaneBinDir(std::u16string* out) {
-  *out = bin_dir_shown_;
-  return kSOk;
+  return ReadProperty(bin_dir_shown_, out);
 }
 
 hresult CQZAUCtrlCore::GetExistence(const std::u16string& name, bool* exists) {

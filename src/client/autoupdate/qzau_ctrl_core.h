@@ -279,6 +279,12 @@ class CQZAUCtrlCore {
 
  private:
   CPackageRecord& Package0();
+  // A URL of the first package (empty when there is none).
+  hresult ReadPackage0(std::u16string CPackageRecord::*field, std::u16string* out) const;
+  // A source URL of the first package set from the page: refused on a page
+  // of a site not allowed; a non-empty one marks the source set and may
+  // start the update.
+  hresult WritePackage0Source(std::u16string CPackageRecord::*field, const std::u16string& value);
   CPackageRecord* Current();
   void AutoStart();
   void EnsureDirectories();
