@@ -138,19 +138,15 @@ TEST(DownloadClientModules, ScriptedAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    LinuxPlatform platform;
-    int asked = 0;
-    if (c.prompt) platform.SetCredentialsPrompt(CountingPrompt(&asked, "u", "p"));
-    CModuleFile f("unused");
-    EXPECT_EQ(DownloadClientModules(platform, web.Url(c.path), &f, nullptr), c.result);
-    std::string text;
+    ModuleFetch fetch;
+    EXPECT_EQ(fetch.Run(web.Url(c.path), c.prompt, "u", "p"), c.result);
     if (c.body != nullptr && c.result == 1) {
-      EXPECT_EQ(f.GetText(&text), *c.body != '\0');
-      EXPECT_EQ(text, c.body);
+      EXPECT_EQ(fetch.file.GetText(&fetch.text), *c.body != '\0');
+      EXPECT_EQ(fetch.text, c.body);
     }
     // The prompt is asked again after each refusal, a bounded number of times.
     if (c.prompt) {
-      EXPECT_EQ(asked, c.result == 1 ? 1 : 5);
+      EXPECT_EQ(fetch.asked, c.result == 1 ? 1 : 5);
     }
   }
   // The retried request carries the credentials.
