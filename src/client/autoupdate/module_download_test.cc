@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/autoupdate/au_helpers.h"
@@ -210,6 +212,11 @@ class DownloadRun : public ::testing::Test {
     return run;
   }
   std::string Bin(const std::string& name) { return bin + "/" + name; }
+  // The installed client: its module list and the files already in the bin folder.
+  void Install(const std::string& client_list, std::initializer_list<std::pair<const char*, const char*>> files) {
+    qztest::WriteFile(Bin(kClientListName), client_list);
+    for (const auto& [name, content] : files) qztest::WriteFile(Bin(name), content);
+  }
   std::vector<std::string> Backups() {
     std::vector<std::string> out;
     for (const auto& n : platform.ListDirectory(bin))
@@ -281,9 +288,7 @@ TEST_F(DownloadRun, UpdateReplacesRestoresAndWritesTheList) {
   std::string client_list = "<?xml version=\"1.0\"?>\r\n<client-module-list CommonVersion=\"7.0\">\r\n" +
                             ListRow("a.dll", "1.0", "yes", "CommonVersion") +
                             ListRow("e.txt", "1.0", "no", "CommonVersion") + "</client-module-list>";
-  qztest::WriteFile(Bin(kClientListName), client_list);
-  qztest::WriteFile(Bin("a.dll"), "old a");
-  qztest::WriteFile(Bin("e.txt"), "old e");
+  Install(client_list, {{"a.dll", "old a"}, {"e.txt", "old e"}});
   web.Serve("/cm/list.xml", {HttpOk("<client-module-list CommonVersion=\"7.1\">\r\n" +
                                 ListRow("a.dll", "1.1", "yes", "CommonVersion") +
                                 ListRow("n.txt", "1", "no", "CommonVersion") +
@@ -313,8 +318,7 @@ TEST_F(DownloadRun, UpdateReplacesRestoresAndWritesTheList) {
 TEST_F(DownloadRun, UpdateFailuresOfTheLastStepLeaveTheList) {
   std::string client_list = "<client-module-list CommonVersion=\"7.0\">" +
                             ListRow("a.exe", "1.0", "no", "CommonVersion") + "</client-module-list>";
-  qztest::WriteFile(Bin(kClientListName), client_list);
-  qztest::WriteFile(Bin("a.exe"), "old a");
+  Install(client_list, {{"a.exe", "old a"}});
   web.Serve("/l.xml", {HttpOk("<client-module-list CommonVersion=\"7.1\">" +
                           ListRow("a.exe", "2", "no", "CommonVersion") + "</client-module-list>")});
   // A program whose signature does not verify.
@@ -337,9 +341,7 @@ TEST_F(DownloadRun, RenamesInUseAndRefused) {
   std::string client_list = "<client-module-list CommonVersion=\"7.0\">" +
                             ListRow("a.txt", "1", "no", "CommonVersion") +
                             ListRow("b.txt", "1", "no", "CommonVersion") + "</client-module-list>";
-  qztest::WriteFile(Bin(kClientListName), client_list);
-  qztest::WriteFile(Bin("a.txt"), "old a");
-  qztest::WriteFile(Bin("b.txt"), "old b");
+  Install(client_list, {{"a.txt", "old a"}, {"b.txt", "old b"}});
   web.Serve("/l.xml", {HttpOk("<client-module-list CommonVersion=\"7.1\">" + ListRow("a.txt", "2", "no", "CommonVersion") +
                           ListRow("b.txt", "2", "no", "CommonVersion") + "</client-module-list>")});
   web.Serve("/a.txt", {HttpOk("new a")});
