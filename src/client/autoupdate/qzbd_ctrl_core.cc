@@ -161,31 +161,6 @@ void CQZBDCtrlCore::Fire(std::int32_t dispid, std::vector<BDArg> args) {
   if (sink_ != nullptr) sink_->Fire(dispid, args);
 }
 
-hresult CQZBDCtrlCore::GetSelectedPath(std::u16string* out) const {
-  return ReadProperty(selected_path_, out);
-}
-hresult CQZBDCtrlCore::PutSelectedPath(const std::u16string& v) {
-  return WriteProperty(selected_path_, v);
-}
-hresult CQZBDCtrlCore::GetInitialDirectory(std::u16string* out) const {
-  return ReadProperty(initial_directory_, out);
-}
-hresult CQZBDCtrlCore::PutInitialDirectory(const std::u16string& v) {
-  return WriteProperty(initial_directory_, v);
-}
-hresult CQZBDCtrlCore::GetDialogTitle(std::u16string* out) const {
-  return ReadProperty(dialog_title_, out);
-}
-hresult CQZBDCtrlCore::PutDialogTitle(const std::u16string& v) {
-  return WriteProperty(dialog_title_, v);
-}
-hresult CQZBDCtrlCore::GetDefaultExtension(std::u16string* out) const {
-  return ReadProperty(default_extension_, out);
-}
-hresult CQZBDCtrlCore::PutDefaultExtension(const std::u16string& v) {
-  return WriteProperty(default_extension_, v);
-}
-
 hresult CQZBDCtrlCore::AddFilter(const std::u16string& display_name, const std::u16string& pattern) {
   if (display_name.empty() || pattern.empty()) return ClearFilter();
   for (const std::u16string& p : filter_patterns_) {
@@ -224,14 +199,6 @@ hresult CQZBDCtrlCore::GetDownloadURL(std::int32_t index, std::u16string* out) {
 
 hresult CQZBDCtrlCore::GetDownloadPath(std::int32_t index, std::u16string* out) {
   return ListEntry(paths_, index, out);
-}
-
-hresult CQZBDCtrlCore::PutDownloadOption(std::int32_t v) {
-  return WriteProperty(download_option_, v);
-}
-
-hresult CQZBDCtrlCore::GetDisplayOption(std::int32_t* out) const {
-  return ReadProperty(display_option_, out);
 }
 
 hresult CQZBDCtrlCore::PutDisplayOption(std::int32_t v) {
