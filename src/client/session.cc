@@ -115,6 +115,15 @@ CQZSession::CQZSession() {
     rc = E_SA_EXCEPTION;                                                                                   \
   }
 
+// The guard of a call the library makes itself: a throw is E_SA_EXCEPTION.
+#define QZ_GUARDED_STEP(Body) \
+  long rc = 0;                \
+  try {                       \
+    Body;                     \
+  } catch (...) {             \
+    rc = E_SA_EXCEPTION;      \
+  }
+
 #define QZ_ENTRY_LINE(Name, Fmt, LogArgs) \
   debug("%s(%d): protocol=%d, " #Name "(" Fmt ")\n", __FILE__, __LINE__, protocol, QZ_EXPAND LogArgs)
 #define QZ_FIRST(First, ...) First
@@ -131,15 +140,6 @@ CQZSession::CQZSession() {
   if (rc != 0)                                                                                             \
   error("%s(%d): protocol=%d, " #Name "(" Fmt ") = %ld\n", __FILE__, __LINE__, protocol, QZ_EXPAND LogArgs, rc)
 
-// The frame of a plain operation: entry line, transport, error line.
-#define QZ_FACADE_OP(Name, Decl, Args, Fmt, LogArgs)                                  \
-  long CQZSession::Name Decl {                                                      \
-    const int protocol = g_nProtocol.load();                                        \
-    QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                              \
-    QZ_TRANSPORT_STEP(tcp.Name Args, CQZSessionSOAP soap; rc = soap.Name Args)      \
-    QZ_FIRST_ERROR_LINE(Name, LogArgs);                                             \
-    return rc;                                                                      \
-  }
 // The frame with transport operations named or called differently.
 #define QZ_FACADE_CALL(Name, Decl, Fmt, LogArgs, TcpName, TcpArgs, SoapName, SoapArgs)       \
   long CQZSession::Name Decl {                                                             \
@@ -149,6 +149,8 @@ CQZSession::CQZSession() {
     QZ_FIRST_ERROR_LINE(Name, LogArgs);                                                    \
     return rc;                                                                             \
   }
+// The frame of a plain operation: entry line, transport, error line.
+#define QZ_FACADE_OP(Name, Decl, Args, Fmt, LogArgs) QZ_FACADE_CALL(Name, Decl, Fmt, LogArgs, Name, Args, Name, Args)
 // The frame with lines of the row's own.
 #define QZ_FACADE_LINES(Name, Decl, Args, EntryFmt, EntryArgs, ErrFmt, ErrArgs)   \
   long CQZSession::Name Decl {                                                  \
@@ -196,13 +198,7 @@ CQZSession::CQZSession() {
   long CQZSession::Name Decl {                                                  \
     const int protocol = g_nProtocol.load();                                    \
     QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                          \
-    long rc = 0;                                                                \
-    try {                                                                       \
-      if (QZFaultHit(QZFault::kThrow)) throw std::runtime_error("short form"); \
-      rc = Name Call;                                                           \
-    } catch (...) {                                                             \
-      rc = E_SA_EXCEPTION;                                                      \
-    }                                                                           \
+    QZ_GUARDED_STEP(if (QZFaultHit(QZFault::kThrow)) throw std::runtime_error("short form"); rc = Name Call) \
     QZ_ERROR_LINE(Name, Fmt, LogArgs);                                          \
     return rc;                                                                  \
   }
@@ -211,12 +207,7 @@ CQZSession::CQZSession() {
   long CQZSession::Name Decl {                                               \
     const int protocol = g_nProtocol.load();                                 \
     debug("%s(%d): protocol=%d, " #Name "()\n", __FILE__, __LINE__, protocol); \
-    long rc = 0;                                                             \
-    try {                                                                    \
-      rc = Impl Args;                                                        \
-    } catch (...) {                                                          \
-      rc = E_SA_EXCEPTION;                                                   \
-    }                                                                        \
+    QZ_GUARDED_STEP(rc = Impl Args)                                          \
     QZ_ERROR_LINE(Name, ErrFmt, ErrArgs);                                    \
     return rc;                                                               \
   }

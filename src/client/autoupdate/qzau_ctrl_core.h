@@ -196,7 +196,9 @@ class CQZAUCtrlCore {
   hresult PutCurrentDir(const std::u16string& value);
   hresult SetInitialDownloadPercent(std::int16_t percent);
   hresult GetCMVersionInfoXML(std::u16string* out) { return ReadPackage0(&CPackageRecord::version_list_url, out); }
-  hresult PutCMVersionInfoXML(const std::u16string& value) { return WritePackage0Source(&CPackageRecord::version_list_url, value); }
+  hresult PutCMVersionInfoXML(const std::u16string& value) {
+    return WritePackage0Source(&CPackageRecord::version_list_url, value);
+  }
   hresult BeginUpdateClientModules(const std::u16string& setup_package_name);
   hresult UseWininet(const std::u16string& value);
   hresult GetCurOnDataIDClientModules(std::int32_t* out);
