@@ -8,6 +8,7 @@
 
 #include "client/dispatcher/adapters.h"
 #include "client/dispatcher/dispatcher.h"
+#include "client/recording_facade_test.h"
 #include "client/session.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +27,7 @@ namespace {
 std::vector<std::string> g_calls;
 long g_answer = 0;
 
-char* NewText(const char* s) {
-  char* t = static_cast<char*>(VyMalloc(static_cast<ULONG>(std::strlen(s) + 1)));
-  std::memcpy(t, s, std::strlen(s) + 1);
-  return t;
-}
+char* NewText(const char* s) { return qzrec::Copy(s); }
 
 struct FakeFacade {
   long Login(const char* server, long port, const char* user, bool force, char** session) {
@@ -270,9 +267,7 @@ void Fill(int* p) { *p = 'R'; }
 struct RecordingFacade {
   template <class... A>
   long Record(const char* op, A... a) {
-    std::string call = op;
-    ((call += " " + Show(a)), ...);
-    g_calls.push_back(call);
+    g_calls.push_back(qzrec::CallLine(op, [](auto v) { return Show(v); }, a...));
     (Fill(a), ...);
     return g_answer;
   }
@@ -299,22 +294,9 @@ std::vector<GeneratedRow> Rows() {
   return v;
 }
 
-// A value of each input kind that reads, and the text the fake records.
-const char* Valid(char kind) {
-  switch (kind) {
-    case 'n':
-      return "42";
-    case 'b':
-      return "TRUE";
-    case 'd':
-      return "2016/08/05 07:29:21";
-    case 'i':
-    case 'c':
-      return "N";
-    default:
-      return "text";  // a query handle's input is its text
-  }
-}
+// A value of each input kind that reads (a query handle's input is its
+// text), and the text the fake records.
+const char* Valid(char kind) { return qzrec::ValidOf(kind, "N", "text"); }
 std::string Recorded(char kind) {
   switch (kind) {
     case 'n':

@@ -80,12 +80,19 @@ struct Filler {
   void operator()(T) const {}
 };
 
+// The line a recording keeps of a call: the operation, then each argument
+// as show gives it.
+template <class ShowArg, class... A>
+std::string CallLine(const char* op, ShowArg show, A... a) {
+  std::string call = op;
+  ((call += " " + show(a)), ...);
+  return call;
+}
+
 struct Recording {
   template <class... A>
   long Record(const char* op, A... a) {
-    std::string call = op;
-    ((call += " " + Show(a)), ...);
-    g_calls.push_back(call);
+    g_calls.push_back(CallLine(op, [](auto v) { return Show(v); }, a...));
     const std::string name = op;
     (Filler{name}(a), ...);
     auto& q = g_answers[name];
@@ -180,10 +187,9 @@ inline std::map<std::string, Row> Rows(const std::map<std::string, DispatchFunct
   return rows;
 }
 
-// A value of each input kind.
-inline const char* Valid(char kind, std::size_t i) {
-  static const char* const texts[] = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9",
-                                      "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20"};
+// A value of each input kind that reads: a number, a boolean and a date of
+// their own, id_or_char for a workitem id or a character, text for the rest.
+inline const char* ValidOf(char kind, const char* id_or_char, const char* text) {
   switch (kind) {
     case 'n':
       return "42";
@@ -193,10 +199,17 @@ inline const char* Valid(char kind, std::size_t i) {
       return "2016/08/05 07:29:21";
     case 'i':
     case 'c':
-      return "T";
+      return id_or_char;
     default:
-      return texts[i % 21];
+      return text;
   }
+}
+
+// A value of each input kind.
+inline const char* Valid(char kind, std::size_t i) {
+  static const char* const texts[] = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9",
+                                      "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20"};
+  return ValidOf(kind, "T", texts[i % 21]);
 }
 
 // A full set of valid inputs of a row: its kinds in order, then texts up to

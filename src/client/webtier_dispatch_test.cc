@@ -81,6 +81,17 @@ const std::map<std::string, DispatchFunction>& SpecialOf() {
 
 inline std::map<std::string, Row> Rows() { return qzrec::Rows(SpecialOf()); }
 
+// A full set of valid inputs of a row; engineSendDumpFile's code and file
+// are a dump code and the dump file given.
+std::vector<const char*> RoadInputs(const Row& row, const std::string& name, const char* dump) {
+  std::vector<const char*> values = FullInputs(row);
+  if (name == "engineSendDumpFile") {
+    values[2] = "96502";
+    values[3] = dump;
+  }
+  return values;
+}
+
 }  // namespace web
 
 using web::Answer;
@@ -111,13 +122,7 @@ TEST(WebTierDispatch, EveryRoadNameAsOneGoldenTable) {
     const auto it = rows.find(name);
     ASSERT_NE(it, rows.end());
     const web::Row& row = it->second;
-    std::vector<const char*> values;
-    for (std::size_t i = 0; i < row.d->in.size(); ++i) values.push_back(web::Valid(row.d->in[i], i));
-    for (long i = static_cast<long>(values.size()); i < row.d->min; ++i) values.push_back(web::Valid('t', i));
-    if (name == "engineSendDumpFile") {
-      values[2] = "96502";
-      values[3] = dump;
-    }
+    std::vector<const char*> values = web::RoadInputs(row, name, dump);
     if (name == "TavikSetAlternativeServer" || name == "TavikGetClientTempPathRoot" ||
         name == "TavikEncryptString" || name == "TavikGetKerberosSessionXML" || name == "TavikGetKerberosTicket" ||
         name == "TavikGetTransitions" || name == "TavikGetSubProcesses") {
@@ -625,13 +630,7 @@ TEST(WebTierDispatch, NoHalfOutputsWhenMemoryRunsOut) {
   for (const auto& [name, fn] : web::SpecialOf()) {
     SCOPED_TRACE(name);
     const web::Row& row = rows.at(name);
-    std::vector<const char*> values;
-    for (std::size_t i = 0; i < row.d->in.size(); ++i) values.push_back(web::Valid(row.d->in[i], i));
-    for (long i = static_cast<long>(values.size()); i < row.d->min; ++i) values.push_back(web::Valid('t', i));
-    if (name == "engineSendDumpFile") {
-      values[2] = "96502";
-      values[3] = dump;
-    }
+    std::vector<const char*> values = web::RoadInputs(row, name, dump);
     web::Reset();
     unsigned calls = 0;
     {

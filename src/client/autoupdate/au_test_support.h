@@ -15,6 +15,8 @@
 
 #include "client/autoupdate/au_helpers.h"
 #include "client/autoupdate/linux_platform.h"
+#include "client/autoupdate/module_download.h"
+#include "client/autoupdate/module_file.h"
 #include "client/autoupdate/qzau_ctrl_core.h"
 #include "common/net/http_testing.h"
 
@@ -123,6 +125,21 @@ inline LinuxPlatform::CredentialsAsk CountingPrompt(int* asked, std::string user
     return true;
   };
 }
+
+// One download of a client module over a platform of its own: the module
+// file, its text once read, and how often the prompt was asked.
+struct ModuleFetch {
+  // Downloads url into file; with prompt set, a prompt answering user and
+  // password counts its calls in asked. The download's result.
+  int Run(const std::string& url, bool prompt, const char* user, const char* password) {
+    LinuxPlatform platform;
+    if (prompt) platform.SetCredentialsPrompt(CountingPrompt(&asked, user, password));
+    return DownloadClientModules(platform, url, &file, nullptr);
+  }
+  int asked = 0;
+  CModuleFile file{"unused"};
+  std::string text;
+};
 
 // Appends "S<current state>" for CurrentStateChange, "C" for Complete and
 // "L" for Loaded to *events; false (nothing appended) for any other event.

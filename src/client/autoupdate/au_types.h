@@ -25,6 +25,19 @@ inline constexpr hresult kEInvalidArg = static_cast<hresult>(0x80070057u);
 inline constexpr hresult kRenameFailed = -1;
 inline bool Succeeded(hresult hr) { return hr >= 0; }
 
+// A control property's value handed out.
+template <class T>
+hresult ReadProperty(const T& field, T* out) {
+  *out = field;
+  return kSOk;
+}
+// A control property set to v.
+template <class T>
+hresult WriteProperty(T& field, const T& v) {
+  field = v;
+  return kSOk;
+}
+
 // Registry results (the Win32 error codes the registry functions return).
 inline constexpr long kRegOk = 0;
 inline constexpr long kRegNotFound = 2;

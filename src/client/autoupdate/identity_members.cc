@@ -16,6 +16,18 @@ namespace qzau {
 namespace {
 constexpr std::size_t kSidTextSize = 255;
 constexpr std::size_t kMaxSubAuthorities = 15;
+
+// The error reason each failed read of the token user raises (none when
+// there is no token).
+struct TokenReadFault {
+  TokenUserRead read;
+  std::int32_t reason;
+};
+constexpr TokenReadFault kTokenReadFaults[] = {
+    {TokenUserRead::kNoLibrary, kReasonTokenFunctions},    {TokenUserRead::kNoFunction, kReasonTokenFunctions},
+    {TokenUserRead::kSizeQuerySucceeded, kReasonTokenUser}, {TokenUserRead::kReadFailed, kReasonTokenUser},
+    {TokenUserRead::kSizeQueryFailed, kReasonTokenSize},
+};
 }  // namespace
 
 long CQZAUCtrlCore::ConvertSid(const SidData& sid, char* text, unsigned long* size) {
@@ -56,28 +68,16 @@ hresult CQZAUCtrlCore::GetMySID(std::u16string* out) {
   QZAU_LOG("CQZAUCtrl::GetMySID() START\n");
   try {
     SidData sid;
-    switch (platform_.ReadTokenUser(&sid)) {
-      case TokenUserRead::kOk: {
-        char text[kSidTextSize] = {};
-        unsigned long size = sizeof text;
-        ConvertSid(sid, text, &size);
-        *out = ToUtf16(text);
-        QZAU_LOG("CQZAUCtrl::GetMySID() SID = [%s]\n", text);
-        break;
-      }
-      case TokenUserRead::kNoLibrary:
-      case TokenUserRead::kNoFunction:
-        Fire(kEvOnErrorRaised, {kReasonTokenFunctions, 0});
-        break;
-      case TokenUserRead::kNoToken:
-        break;
-      case TokenUserRead::kSizeQuerySucceeded:
-      case TokenUserRead::kReadFailed:
-        Fire(kEvOnErrorRaised, {kReasonTokenUser, 0});
-        break;
-      case TokenUserRead::kSizeQueryFailed:
-        Fire(kEvOnErrorRaised, {kReasonTokenSize, 0});
-        break;
+    const TokenUserRead read = platform_.ReadTokenUser(&sid);
+    if (read == TokenUserRead::kOk) {
+      char text[kSidTextSize] = {};
+      unsigned long size = sizeof text;
+      ConvertSid(sid, text, &size);
+      *out = ToUtf16(text);
+      QZAU_LOG("CQZAUCtrl::GetMySID() SID = [%s]\n", text);
+    }
+    for (const TokenReadFault& f : kTokenReadFaults) {
+      if (f.read == read) Fire(kEvOnErrorRaised, {f.reason, 0});
     }
   } catch (...) {
     out->clear();

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/autoupdate/au_helpers.h"
@@ -138,19 +140,15 @@ TEST(DownloadClientModules, ScriptedAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    LinuxPlatform platform;
-    int asked = 0;
-    if (c.prompt) platform.SetCredentialsPrompt(CountingPrompt(&asked, "u", "p"));
-    CModuleFile f("unused");
-    EXPECT_EQ(DownloadClientModules(platform, web.Url(c.path), &f, nullptr), c.result);
-    std::string text;
+    ModuleFetch fetch;
+    EXPECT_EQ(fetch.Run(web.Url(c.path), c.prompt, "u", "p"), c.result);
     if (c.body != nullptr && c.result == 1) {
-      EXPECT_EQ(f.GetText(&text), *c.body != '\0');
-      EXPECT_EQ(text, c.body);
+      EXPECT_EQ(fetch.file.GetText(&fetch.text), *c.body != '\0');
+      EXPECT_EQ(fetch.text, c.body);
     }
     // The prompt is asked again after each refusal, a bounded number of times.
     if (c.prompt) {
-      EXPECT_EQ(asked, c.result == 1 ? 1 : 5);
+      EXPECT_EQ(fetch.asked, c.result == 1 ? 1 : 5);
     }
   }
   // The retried request carries the credentials.
@@ -214,6 +212,11 @@ class DownloadRun : public ::testing::Test {
     return run;
   }
   std::string Bin(const std::string& name) { return bin + "/" + name; }
+  // The installed client: its module list and the files already in the bin folder.
+  void Install(const std::string& client_list, std::initializer_list<std::pair<const char*, const char*>> files) {
+    qztest::WriteFile(Bin(kClientListName), client_list);
+    for (const auto& [name, content] : files) qztest::WriteFile(Bin(name), content);
+  }
   std::vector<std::string> Backups() {
     std::vector<std::string> out;
     for (const auto& n : platform.ListDirectory(bin))
@@ -285,9 +288,7 @@ TEST_F(DownloadRun, UpdateReplacesRestoresAndWritesTheList) {
   std::string client_list = "<?xml version=\"1.0\"?>\r\n<client-module-list CommonVersion=\"7.0\">\r\n" +
                             ListRow("a.dll", "1.0", "yes", "CommonVersion") +
                             ListRow("e.txt", "1.0", "no", "CommonVersion") + "</client-module-list>";
-  qztest::WriteFile(Bin(kClientListName), client_list);
-  qztest::WriteFile(Bin("a.dll"), "old a");
-  qztest::WriteFile(Bin("e.txt"), "old e");
+  Install(client_list, {{"a.dll", "old a"}, {"e.txt", "old e"}});
   web.Serve("/cm/list.xml", {HttpOk("<client-module-list CommonVersion=\"7.1\">\r\n" +
                                 ListRow("a.dll", "1.1", "yes", "CommonVersion") +
                                 ListRow("n.txt", "1", "no", "CommonVersion") +
@@ -317,8 +318,7 @@ TEST_F(DownloadRun, UpdateReplacesRestoresAndWritesTheList) {
 TEST_F(DownloadRun, UpdateFailuresOfTheLastStepLeaveTheList) {
   std::string client_list = "<client-module-list CommonVersion=\"7.0\">" +
                             ListRow("a.exe", "1.0", "no", "CommonVersion") + "</client-module-list>";
-  qztest::WriteFile(Bin(kClientListName), client_list);
-  qztest::WriteFile(Bin("a.exe"), "old a");
+  Install(client_list, {{"a.exe", "old a"}});
   web.Serve("/l.xml", {HttpOk("<client-module-list CommonVersion=\"7.1\">" +
                           ListRow("a.exe", "2", "no", "CommonVersion") + "</client-module-list>")});
   // A program whose signature does not verify.
@@ -341,9 +341,7 @@ TEST_F(DownloadRun, RenamesInUseAndRefused) {
   std::string client_list = "<client-module-list CommonVersion=\"7.0\">" +
                             ListRow("a.txt", "1", "no", "CommonVersion") +
                             ListRow("b.txt", "1", "no", "CommonVersion") + "</client-module-list>";
-  qztest::WriteFile(Bin(kClientListName), client_list);
-  qztest::WriteFile(Bin("a.txt"), "old a");
-  qztest::WriteFile(Bin("b.txt"), "old b");
+  Install(client_list, {{"a.txt", "old a"}, {"b.txt", "old b"}});
   web.Serve("/l.xml", {HttpOk("<client-module-list CommonVersion=\"7.1\">" + ListRow("a.txt", "2", "no", "CommonVersion") +
                           ListRow("b.txt", "2", "no", "CommonVersion") + "</client-module-list>")});
   web.Serve("/a.txt", {HttpOk("new a")});

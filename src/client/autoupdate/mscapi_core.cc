@@ -308,14 +308,13 @@ void DumpProviderTypes(const std::vector<ProviderTypeRecord>& types, int level, 
   out->push_back(FormatText("%s}\n", in));
 }
 
-void DumpKeyContainers(const DumpAllRecord& data, int level, std::vector<std::string>* out) {
-  const SmartCardRecord& card = data.card;
+void DumpKeyContainers(const SmartCardRecord& card, bool windows7_or_later, int level, std::vector<std::string>* out) {
   std::string ind = DumpIndent(level);
   const char* in = ind.c_str();
   const char* title = "key_containers";
   std::string container = ReaderContainerName(card.reader);
   if (!card.reader_opened) {
-    if (data.windows7_or_later) {
+    if (windows7_or_later) {
       out->push_back(FormatText("%s%s = { Information not available. Ignored error 0x%08x, %s }\n", in, title,
                                 card.reader_error, card.reader_error_text.c_str()));
     } else {
@@ -358,7 +357,7 @@ void DumpSmartCard(const DumpAllRecord& data, int level, std::vector<std::string
   out->push_back(FormatText("%s%s = {\n", in, title));
   out->push_back(FormatText("%s  provider='%s'\n", in, card.provider.c_str()));
   out->push_back(FormatText("%s  reader='%s'\n", in, card.reader.c_str()));
-  DumpKeyContainers(data, level + 1, out);
+  DumpKeyContainers(card, data.windows7_or_later, level + 1, out);
   out->push_back(FormatText("%s}\n", in));
 }
 

@@ -9,6 +9,26 @@
 
 namespace qzau {
 
+namespace {
+
+// A key of a value question and the field of a record that answers it.
+template <class R, class T>
+struct KeyField {
+  const char16_t* key;
+  T R::*field;
+};
+
+// The field of record the key names in table; null when no row names it.
+template <class R, class T, std::size_t N>
+const T* FieldOf(const R& record, const KeyField<R, T> (&table)[N], const std::u16string& key) {
+  for (const KeyField<R, T>& row : table) {
+    if (key == row.key) return &(record.*row.field);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const std::vector<CtrlMember>& CtrlMembers() {
   static const std::vector<CtrlMember> kMembers = {
       {kDispManifest, "Manifest", false, true},
@@ -153,8 +173,17 @@ void CQZAUCtrlCore::EnsureDirectories() {
   paths_ready_ = true;
 }
 
-hresult CQZAUCtrlCore::GetManifest(std::u16string* out) {
-  *out = packages_.empty() ? u"" : packages_[0]->script_url;
+hresult CQZAUCtrlCore::ReadPackage0(std::u16string CPackageRecord::*field, std::u16string* out) const {
+  *out = packages_.empty() ? u"" : packages_[0].get()->*field;
+  return kSOk;
+}
+
+hresult CQZAUCtrlCore::WritePackage0Source(std::u16string CPackageRecord::*field, const std::u16string& value) {
+  if (!page_allowed_) return kEAccessDenied;
+  CPackageRecord& p = Package0();
+  p.*field = value;
+  if (!value.empty()) p.source_set = true;
+  AutoStart();
   return kSOk;
 }
 
@@ -169,25 +198,6 @@ hresult CQZAUCtrlCore::PutManifest(const std::u16string& value) {
   return kSOk;
 }
 
-hresult CQZAUCtrlCore::GetSource(std::u16string* out) {
-  *out = packages_.empty() ? u"" : packages_[0]->module_url;
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::PutSource(const std::u16string& value) {
-  if (!page_allowed_) return kEAccessDenied;
-  CPackageRecord& p = Package0();
-  p.module_url = value;
-  if (!value.empty()) p.source_set = true;
-  AutoStart();
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::GetAutoUpdate(std::int32_t* out) {
-  *out = auto_update_;
-  return kSOk;
-}
-
 hresult CQZAUCtrlCore::PutAutoUpdate(std::int32_t value) {
   if (!page_allowed_) return kEAccessDenied;
   auto_update_ = value;
@@ -195,16 +205,6 @@ hresult CQZAUCtrlCore::PutAutoUpdate(std::int32_t value) {
     Package0();
     AutoStart();
   }
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::GetCurrentState(std::int32_t* out) {
-  *out = current_state_;
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::GetDownloadPercent(std::int16_t* out) {
-  *out = download_percent_;
   return kSOk;
 }
 
@@ -225,11 +225,6 @@ hresult CQZAUCtrlCore::GetModuleDownloadPercent(std::int16_t* out) {
 
 hresult CQZAUCtrlCore::GetNeedReboot(std::int32_t* out) {
   *out = need_reboot_ ? 1 : 0;
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::GetCompletedCount(std::int32_t* out) {
-  *out = completed_count_;
   return kSOk;
 }
 
@@ -265,23 +260,8 @@ hresult CQZAUCtrlCore::DiskFreeSpace(const std::u16string& path_in, double* out)
   return kSOk;
 }
 
-hresult CQZAUCtrlCore::GetInstallationMode(std::int32_t* out) {
-  *out = installation_mode_;
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::PutInstallationMode(std::int32_t value) {
-  installation_mode_ = value;
-  return kSOk;
-}
-
 hresult CQZAUCtrlCore::AddToken(const std::u16string& token, const std::u16string& value) {
   tokens_[ToUtf8(token)] = ToUtf8(value);
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::GetPackage(std::u16string* out) {
-  *out = package_url_;
   return kSOk;
 }
 
@@ -291,14 +271,14 @@ hresult CQZAUCtrlCore::GetPackageCount(std::int32_t* out) {
 }
 
 hresult CQZAUCtrlCore::GetPackageOption(const std::u16string& key, std::u16string* out) {
-  if (key == u"VALUE") {
-    *out = option_value_;
-  } else if (key == u"NAME") {
-    *out = option_name_;
-  } else if (key == u"TYPE") {
-    *out = option_type_;
-  } else if (key == u"REDIRECT") {
-    *out = option_redirect_;
+  static constexpr KeyField<CQZAUCtrlCore, std::u16string> kOptions[] = {
+      {u"VALUE", &CQZAUCtrlCore::option_value_},
+      {u"NAME", &CQZAUCtrlCore::option_name_},
+      {u"TYPE", &CQZAUCtrlCore::option_type_},
+      {u"REDIRECT", &CQZAUCtrlCore::option_redirect_},
+  };
+  if (const std::u16string* value = FieldOf(*this, kOptions, key)) {
+    *out = *value;
   } else {
     out->clear();
   }
@@ -307,32 +287,20 @@ hresult CQZAUCtrlCore::GetPackageOption(const std::u16string& key, std::u16strin
 
 hresult CQZAUCtrlCore::GetPackageValue(std::int32_t index, const std::u16string& key_in,
                                         std::optional<std::u16string>* out) {
+  static constexpr KeyField<CPackageRecord, std::u16string> kValues[] = {
+      {u"NAME", &CPackageRecord::name},
+      {u"XML", &CPackageRecord::script_url},
+      {u"MODULE", &CPackageRecord::module_url},
+      {u"TITLE", &CPackageRecord::title},
+      {u"DESCRIPTION", &CPackageRecord::description},
+  };
   if (index < 0 || static_cast<std::size_t>(index) >= packages_.size()) return kSOk;
   const CPackageRecord& p = *packages_[index];
-  std::u16string key = UpperAscii(key_in);
-  if (key == u"NAME") {
-    *out = p.name;
-  } else if (key == u"XML") {
-    *out = p.script_url;
-  } else if (key == u"MODULE") {
-    *out = p.module_url;
-  } else if (key == u"TITLE") {
-    *out = p.title;
-  } else if (key == u"DESCRIPTION") {
-    *out = p.description;
+  if (const std::u16string* value = FieldOf(p, kValues, UpperAscii(key_in))) {
+    *out = *value;
   } else {
     out->reset();
   }
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::GetCurrentPackage(std::int32_t* out) {
-  *out = current_package_;
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::PutCurrentPackage(std::int32_t value) {
-  current_package_ = value;
   return kSOk;
 }
 
@@ -355,25 +323,25 @@ hresult CQZAUCtrlCore::GetModuleValue(std::int32_t index, const std::u16string& 
   CPackageRecord* p = Current();
   if (p == nullptr || index < 0 || static_cast<std::size_t>(index) >= p->modules.size()) return kEFail;
   const CModuleRecord& m = *p->modules[index];
+  static constexpr KeyField<CModuleRecord, std::u16string> kTexts[] = {
+      {u"NAME", &CModuleRecord::name},
+      {u"DATE", &CModuleRecord::date},
+      {u"VERSION", &CModuleRecord::version},
+      {u"TYPE", &CModuleRecord::type},
+  };
+  static constexpr KeyField<CModuleRecord, bool> kFlags[] = {
+      {u"REGFLAG", &CModuleRecord::reg_flag},
+      {u"FORCEUPDATE", &CModuleRecord::force_update},
+      {u"TEMPORARY", &CModuleRecord::temporary},
+  };
   std::u16string key = UpperAscii(key_in);
-  auto yes_no = [](bool b) { return std::u16string(b ? u"YES" : u"NO"); };
-  if (key == u"NAME") {
-    *out = m.name;
-  } else if (key == u"DATE") {
-    *out = m.date;
-  } else if (key == u"VERSION") {
-    *out = m.version;
-  } else if (key == u"TYPE") {
-    *out = m.type;
+  if (const std::u16string* text = FieldOf(m, kTexts, key)) {
+    *out = *text;
   } else if (key == u"EXTRACTDIR") {
     EnsureDirectories();
     *out = ToUtf16(ExpandMacros(ToUtf8(m.extract_dir), dirs_, tokens_, 259));
-  } else if (key == u"REGFLAG") {
-    *out = yes_no(m.reg_flag);
-  } else if (key == u"FORCEUPDATE") {
-    *out = yes_no(m.force_update);
-  } else if (key == u"TEMPORARY") {
-    *out = yes_no(m.temporary);
+  } else if (const bool* flag = FieldOf(m, kFlags, key)) {
+    *out = std::u16string(*flag ? u"YES" : u"NO");
   } else {
     out->reset();
   }
@@ -391,11 +359,6 @@ hresult CQZAUCtrlCore::ClearAllData() {
   pending_updates_.clear();
   before_install_.clear();
   after_install_.clear();
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::GetCurrentURI(std::u16string* out) {
-  *out = current_uri_;
   return kSOk;
 }
 
@@ -418,11 +381,6 @@ hresult CQZAUCtrlCore::GetOSLanguage(EnumLanguage* out) {
   return kSOk;
 }
 
-hresult CQZAUCtrlCore::GetCurrentDir(std::u16string* out) {
-  *out = current_dir_;
-  return kSOk;
-}
-
 hresult CQZAUCtrlCore::PutCurrentDir(const std::u16string& value) {
   if (value.empty()) return kSOk;
   current_dir_ = value.substr(0, 259);
@@ -431,20 +389,6 @@ hresult CQZAUCtrlCore::PutCurrentDir(const std::u16string& value) {
 
 hresult CQZAUCtrlCore::SetInitialDownloadPercent(std::int16_t percent) {
   initial_percent_ = percent;
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::GetCMVersionInfoXML(std::u16string* out) {
-  *out = packages_.empty() ? u"" : packages_[0]->version_list_url;
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::PutCMVersionInfoXML(const std::u16string& value) {
-  if (!page_allowed_) return kEAccessDenied;
-  CPackageRecord& p = Package0();
-  p.version_list_url = value;
-  if (!value.empty()) p.source_set = true;
-  AutoStart();
   return kSOk;
 }
 
@@ -462,16 +406,6 @@ hresult CQZAUCtrlCore::GetURL(std::u16string* out) {
   CPackageRecord* p = Current();
   if (p == nullptr) return kEFail;
   *out = p->version_list_url;
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::GetSetupPackageName(std::u16string* out) {
-  *out = setup_package_name_;
-  return kSOk;
-}
-
-hresult CQZAUCtrlCore::GetCorvaneBinDir(std::u16string* out) {
-  *out = bin_dir_shown_;
   return kSOk;
 }
 

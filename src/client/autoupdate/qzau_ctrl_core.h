@@ -148,43 +148,43 @@ class CQZAUCtrlCore {
   const std::string& PageUrl() const { return page_url_; }
 
   // Properties and methods (an out parameter of null text is nullopt).
-  hresult GetManifest(std::u16string* out);
+  hresult GetManifest(std::u16string* out) { return ReadPackage0(&CPackageRecord::script_url, out); }
   hresult PutManifest(const std::u16string& value);
-  hresult GetSource(std::u16string* out);
-  hresult PutSource(const std::u16string& value);
-  hresult GetAutoUpdate(std::int32_t* out);
+  hresult GetSource(std::u16string* out) { return ReadPackage0(&CPackageRecord::module_url, out); }
+  hresult PutSource(const std::u16string& value) { return WritePackage0Source(&CPackageRecord::module_url, value); }
+  hresult GetAutoUpdate(std::int32_t* out) { return ReadProperty(auto_update_, out); }
   hresult PutAutoUpdate(std::int32_t value);
   hresult BeginUpdate();
-  hresult GetCurrentState(std::int32_t* out);
-  hresult GetDownloadPercent(std::int16_t* out);
+  hresult GetCurrentState(std::int32_t* out) { return ReadProperty(current_state_, out); }
+  hresult GetDownloadPercent(std::int16_t* out) { return ReadProperty(download_percent_, out); }
   hresult GetCurrentDownloadModuleName(std::u16string* out);
   hresult GetModuleDownloadPercent(std::int16_t* out);
   hresult GetNeedReboot(std::int32_t* out);
   hresult GetRV(const std::u16string& key, const std::u16string& key_path, const std::u16string& name,
                 std::int32_t size, std::u16string* value);
-  hresult GetCompletedCount(std::int32_t* out);
+  hresult GetCompletedCount(std::int32_t* out) { return ReadProperty(completed_count_, out); }
   hresult GetNeedUpdate(std::int32_t* out);
   hresult GetInstallEnabled(std::int32_t* out);
   hresult StartCheckNeedUpdate();
   hresult DiskFreeSpace(const std::u16string& path, double* out);
-  hresult GetInstallationMode(std::int32_t* out);
-  hresult PutInstallationMode(std::int32_t value);
+  hresult GetInstallationMode(std::int32_t* out) { return ReadProperty(installation_mode_, out); }
+  hresult PutInstallationMode(std::int32_t value) { return WriteProperty(installation_mode_, value); }
   hresult RemoveUpdateFiles();
   hresult AddToken(const std::u16string& token, const std::u16string& value);
-  hresult GetPackage(std::u16string* out);
+  hresult GetPackage(std::u16string* out) { return ReadProperty(package_url_, out); }
   hresult PutPackage(const std::u16string& value);
   hresult GetPackageCount(std::int32_t* out);
   hresult GetPackageOption(const std::u16string& key, std::u16string* out);
   hresult GetPackageValue(std::int32_t index, const std::u16string& key, std::optional<std::u16string>* out);
-  hresult GetCurrentPackage(std::int32_t* out);
-  hresult PutCurrentPackage(std::int32_t value);
+  hresult GetCurrentPackage(std::int32_t* out) { return ReadProperty(current_package_, out); }
+  hresult PutCurrentPackage(std::int32_t value) { return WriteProperty(current_package_, value); }
   hresult GetModule(std::u16string* out);
   hresult GetModuleCount(std::int32_t* out);
   hresult GetModuleValue(std::int32_t index, const std::u16string& key, std::optional<std::u16string>* out);
   hresult AddUpdateModuleIndex(std::int32_t index);
   hresult ClearAllData();
   hresult DownloadModuleXML();
-  hresult GetCurrentURI(std::u16string* out);
+  hresult GetCurrentURI(std::u16string* out) { return ReadProperty(current_uri_, out); }
   hresult PutCurrentURI(const std::u16string& value);
   hresult GetLocalModuleVersion(std::int32_t index, std::optional<std::u16string>* out);
   hresult GetLocalModuleDate(std::int32_t index, std::optional<std::u16string>* out);
@@ -192,17 +192,19 @@ class CQZAUCtrlCore {
   hresult Run(const std::u16string& verb, const std::u16string& file, const std::u16string& params,
               std::int32_t show, std::int32_t wait);
   hresult RestartBrowser(const std::u16string& url);
-  hresult GetCurrentDir(std::u16string* out);
+  hresult GetCurrentDir(std::u16string* out) { return ReadProperty(current_dir_, out); }
   hresult PutCurrentDir(const std::u16string& value);
   hresult SetInitialDownloadPercent(std::int16_t percent);
-  hresult GetCMVersionInfoXML(std::u16string* out);
-  hresult PutCMVersionInfoXML(const std::u16string& value);
+  hresult GetCMVersionInfoXML(std::u16string* out) { return ReadPackage0(&CPackageRecord::version_list_url, out); }
+  hresult PutCMVersionInfoXML(const std::u16string& value) {
+    return WritePackage0Source(&CPackageRecord::version_list_url, value);
+  }
   hresult BeginUpdateClientModules(const std::u16string& setup_package_name);
   hresult UseWininet(const std::u16string& value);
   hresult GetCurOnDataIDClientModules(std::int32_t* out);
   hresult GetURL(std::u16string* out);
-  hresult GetSetupPackageName(std::u16string* out);
-  hresult GetCorvaneBinDir(std::u16string* out);
+  hresult GetSetupPackageName(std::u16string* out) { return ReadProperty(setup_package_name_, out); }
+  hresult GetCorvaneBinDir(std::u16string* out) { return ReadProperty(bin_dir_shown_, out); }
   hresult GetExistence(const std::u16string& name, bool* exists);
   hresult FireEvent(const std::u16string& event_name, std::int32_t data, std::int32_t data2);
   // FileDispatcher (101) lives in the Windows layer; here only its access check.
@@ -279,6 +281,12 @@ class CQZAUCtrlCore {
 
  private:
   CPackageRecord& Package0();
+  // A URL of the first package (empty when there is none).
+  hresult ReadPackage0(std::u16string CPackageRecord::*field, std::u16string* out) const;
+  // A source URL of the first package set from the page: refused on a page
+  // of a site not allowed; a non-empty one marks the source set and may
+  // start the update.
+  hresult WritePackage0Source(std::u16string CPackageRecord::*field, const std::u16string& value);
   CPackageRecord* Current();
   void AutoStart();
   void EnsureDirectories();

@@ -14,6 +14,12 @@
 namespace qzau {
 
 namespace {
+// The entry at index of a download list; kEInvalidArg out of range.
+hresult ListEntry(const std::vector<std::u16string>& list, std::int32_t index, std::u16string* out) {
+  if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return kEInvalidArg;
+  *out = list[static_cast<std::size_t>(index)];
+  return kSOk;
+}
 
 struct LangStrings {
   std::uint16_t language;
@@ -155,39 +161,6 @@ void CQZBDCtrlCore::Fire(std::int32_t dispid, std::vector<BDArg> args) {
   if (sink_ != nullptr) sink_->Fire(dispid, args);
 }
 
-hresult CQZBDCtrlCore::GetSelectedPath(std::u16string* out) const {
-  *out = selected_path_;
-  return kSOk;
-}
-hresult CQZBDCtrlCore::PutSelectedPath(const std::u16string& v) {
-  selected_path_ = v;
-  return kSOk;
-}
-hresult CQZBDCtrlCore::GetInitialDirectory(std::u16string* out) const {
-  *out = initial_directory_;
-  return kSOk;
-}
-hresult CQZBDCtrlCore::PutInitialDirectory(const std::u16string& v) {
-  initial_directory_ = v;
-  return kSOk;
-}
-hresult CQZBDCtrlCore::GetDialogTitle(std::u16string* out) const {
-  *out = dialog_title_;
-  return kSOk;
-}
-hresult CQZBDCtrlCore::PutDialogTitle(const std::u16string& v) {
-  dialog_title_ = v;
-  return kSOk;
-}
-hresult CQZBDCtrlCore::GetDefaultExtension(std::u16string* out) const {
-  *out = default_extension_;
-  return kSOk;
-}
-hresult CQZBDCtrlCore::PutDefaultExtension(const std::u16string& v) {
-  default_extension_ = v;
-  return kSOk;
-}
-
 hresult CQZBDCtrlCore::AddFilter(const std::u16string& display_name, const std::u16string& pattern) {
   if (display_name.empty() || pattern.empty()) return ClearFilter();
   for (const std::u16string& p : filter_patterns_) {
@@ -221,25 +194,11 @@ hresult CQZBDCtrlCore::ClearDownloadInfo() {
 }
 
 hresult CQZBDCtrlCore::GetDownloadURL(std::int32_t index, std::u16string* out) {
-  if (index < 0 || static_cast<std::size_t>(index) >= urls_.size()) return kEInvalidArg;
-  *out = urls_[static_cast<std::size_t>(index)];
-  return kSOk;
+  return ListEntry(urls_, index, out);
 }
 
 hresult CQZBDCtrlCore::GetDownloadPath(std::int32_t index, std::u16string* out) {
-  if (index < 0 || static_cast<std::size_t>(index) >= paths_.size()) return kEInvalidArg;
-  *out = paths_[static_cast<std::size_t>(index)];
-  return kSOk;
-}
-
-hresult CQZBDCtrlCore::PutDownloadOption(std::int32_t v) {
-  download_option_ = v;
-  return kSOk;
-}
-
-hresult CQZBDCtrlCore::GetDisplayOption(std::int32_t* out) const {
-  *out = display_option_;
-  return kSOk;
+  return ListEntry(paths_, index, out);
 }
 
 hresult CQZBDCtrlCore::PutDisplayOption(std::int32_t v) {

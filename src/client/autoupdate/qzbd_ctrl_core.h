@@ -176,27 +176,27 @@ class CQZBDCtrlCore : public BDChannel {
   void SetBackColor(std::uint32_t c) { back_ = c; }
   void SetForeColor(std::uint32_t c) { fore_ = c; }
 
-  hresult GetSelectedPath(std::u16string* out) const;
-  hresult PutSelectedPath(const std::u16string& v);
-  hresult GetInitialDirectory(std::u16string* out) const;
-  hresult PutInitialDirectory(const std::u16string& v);
-  hresult GetDialogTitle(std::u16string* out) const;
-  hresult PutDialogTitle(const std::u16string& v);
+  hresult GetSelectedPath(std::u16string* out) const { return ReadProperty(selected_path_, out); }
+  hresult PutSelectedPath(const std::u16string& v) { return WriteProperty(selected_path_, v); }
+  hresult GetInitialDirectory(std::u16string* out) const { return ReadProperty(initial_directory_, out); }
+  hresult PutInitialDirectory(const std::u16string& v) { return WriteProperty(initial_directory_, v); }
+  hresult GetDialogTitle(std::u16string* out) const { return ReadProperty(dialog_title_, out); }
+  hresult PutDialogTitle(const std::u16string& v) { return WriteProperty(dialog_title_, v); }
   hresult AddFilter(const std::u16string& display_name, const std::u16string& pattern);
-  hresult GetDefaultExtension(std::u16string* out) const;
-  hresult PutDefaultExtension(const std::u16string& v);
+  hresult GetDefaultExtension(std::u16string* out) const { return ReadProperty(default_extension_, out); }
+  hresult PutDefaultExtension(const std::u16string& v) { return WriteProperty(default_extension_, v); }
   // The access check of ShowDialog (the dialog itself is the Windows layer's).
   hresult CheckShowDialog(std::int32_t option) const;
   hresult AddDownloadInfo(const std::u16string& url, const std::u16string& path);
   hresult Download(std::int32_t overwrite);
-  hresult GetDisplayOption(std::int32_t* out) const;
+  hresult GetDisplayOption(std::int32_t* out) const { return ReadProperty(display_option_, out); }
   hresult PutDisplayOption(std::int32_t v);
   std::int32_t DownloadInfoSize() override { return static_cast<std::int32_t>(urls_.size()); }
   hresult GetDownloadURL(std::int32_t index, std::u16string* out) override;
   hresult GetDownloadPath(std::int32_t index, std::u16string* out) override;
   hresult FireEvent(const std::u16string& name, std::int32_t data, std::int32_t data2) override;
   std::int32_t DownloadOption() override { return download_option_; }
-  hresult PutDownloadOption(std::int32_t v);
+  hresult PutDownloadOption(std::int32_t v) { return WriteProperty(download_option_, v); }
   hresult ClearFilter();
   hresult ClearDownloadInfo();
   hresult GetSelectedPathCount(std::int32_t* out) const;

@@ -92,15 +92,11 @@ TEST_F(WebTierPeer, ScriptedAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    LinuxPlatform platform;
-    int asked = 0;
-    if (c.prompt) platform.SetCredentialsPrompt(CountingPrompt(&asked, "ann", "pw"));
-    CModuleFile f("unused");
-    EXPECT_EQ(DownloadClientModules(platform, Url(c.path), &f, nullptr), c.result);
-    std::string text;
+    ModuleFetch fetch;
+    EXPECT_EQ(fetch.Run(Url(c.path), c.prompt, "ann", "pw"), c.result);
     if (c.body != nullptr) {
-      EXPECT_EQ(f.GetText(&text), *c.body != '\0');
-      EXPECT_EQ(text, c.body);
+      EXPECT_EQ(fetch.file.GetText(&fetch.text), *c.body != '\0');
+      EXPECT_EQ(fetch.text, c.body);
     }
     EXPECT_EQ(Answers(c.path), c.answers);
   }
