@@ -2,9 +2,10 @@
 // (an engine object with its own DB-channel session, the real qzoraexe
 // daemon and PostgreSQL):
 // - a 500-user department resolved (one member statement, each entry
-//   filled from its row) and a 500-user group resolved (a member read per
-//   entry), each beside one libpq select of the same members in the same
-//   run; counter ratio = engine time / libpq time;
+//   filled from its row) and a 500-user group resolved (one statement of
+//   its participants joined to their member rows), each beside one libpq
+//   select of the same members in the same run; counter ratio = engine
+//   time / libpq time;
 // - the substitution of a text without "$$" and of a text with ten words.
 // Needs QZ_TEST_PGDSN and QZ_BIN_DIR (scripts/bench.sh sets both).
 #include <benchmark/benchmark.h>
