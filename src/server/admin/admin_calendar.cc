@@ -108,8 +108,7 @@ std::uint32_t CQZSFolder::CopyCalendar(char* pszSessionKey, const char* pszUserI
     if (rc != 0) return rc;
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -132,8 +131,7 @@ std::uint32_t CQZSFolder::DeleteCalendar(char* pszSessionKey, const char* pszUse
     if (rc != 0) return rc;
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -182,8 +180,7 @@ std::uint32_t CQZSFolder::UpdateCalendars(char* pszSessionKey, const char* pszUs
     }
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

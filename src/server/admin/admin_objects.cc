@@ -223,8 +223,7 @@ std::uint32_t CQZSFolder::CheckOutObject(char* pszSessionKey, const char* pszUse
     }
     return CheckOutNode(db, ulType, pszServerID, pszUserID, node, ulMode, pszCheckOutUserID);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -251,8 +250,7 @@ std::uint32_t CQZSFolder::CheckOutLDAP(char* pszSessionKey, const char* pszUserI
     }
     return CheckOutNode(db, 'D', pszServerID, pszUserID, kRootID, ulMode, pszCheckOutUserID);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -279,8 +277,7 @@ std::uint32_t CQZSFolder::IsFeatureEnabled(const char* szUserID, const char* szF
     *pbUse = use;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -318,8 +315,7 @@ std::uint32_t CQZSFolder::IsObjectPublished(const char* pszMyServerID, ULONG ulO
     if (rs && rs->MoveFirst() == 0 && !rs->GetEOF()) *pbUse = 1;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -333,10 +329,9 @@ std::uint32_t CQZSFolder::DeleteLDAPLog(char* szSessionKey, const char* szUserID
     // Deleting import history changes the LDAP settings' records: their
     // authority.
     if ((rc = CheckAdminAuth(db.get(), szUserID, kLDAPAuthFolder)) != 0) return rc;
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(szLogRSFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> rs(raw);
+    std::unique_ptr<CDRecordSet> rs;
+    rc = OpenRecordSet(szLogRSFile, &rs, &count);
     if (rc == 0 && !rs) rc = QZ_CANNOT_OPEN_FILE;
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
@@ -417,8 +412,7 @@ std::uint32_t CQZSFolder::DeleteLDAPPackageAllLog(const char* szPackageID) {
     RemoveLogs(logs);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -266,10 +266,9 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     // The file holds passwords: OpenRecordSet deletes it once read.
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(pszRSFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> rs(raw);
+    std::unique_ptr<CDRecordSet> rs;
+    rc = OpenRecordSet(pszRSFile, &rs, &count);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
       return rc;
@@ -373,8 +372,7 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
     made.keep = true;
     return result;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -384,10 +382,9 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
   try {
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(pszRSFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> rs(raw);
+    std::unique_ptr<CDRecordSet> rs;
+    rc = OpenRecordSet(pszRSFile, &rs, &count);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
       return rc;
@@ -466,8 +463,7 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
     return rc;
   } catch (const std::exception&) {
     if (prepared[0] != '\0') (void)::unlink(prepared);
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

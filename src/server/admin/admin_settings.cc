@@ -119,8 +119,7 @@ std::uint32_t CQZSFolder::CheckOutSystemIni(char* pszSessionKey, const char* psz
     CopyField(pszCheckOutUserID, kIdWidth, pszUserID);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -144,8 +143,7 @@ std::uint32_t CQZSFolder::UploadSystemIni(char* pszSessionKey, const char* pszUs
     GetFileNameByType(eSysIni_File, nullptr, 0, 0, target);
     return ReplaceFile(pszFile, target);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -168,8 +166,7 @@ std::uint32_t CQZSFolder::UploadUserIni(char* pszSessionKey, const char* pszUser
     if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", static_cast<int>(rc));
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -206,8 +203,7 @@ std::uint32_t CQZSFolder::UpdateMembers(char* pszSessionKey, const char* pszUser
     SetFolderVersion();
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -295,8 +291,7 @@ std::uint32_t CQZSFolder::UpdateJobTitle(char* pszSessionKey, const char* pszUse
     return 0;
   } catch (const std::exception&) {
     VyFree(pairs);
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -169,10 +169,7 @@ std::uint32_t CQZSFolder::GetSSOList(char* pszSessionKey, const char* pszUserID,
     std::uint32_t rc = CheckSSOSession(pszSessionKey, pszUserID, pszClientIP, pszCategory, acting);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     std::unique_ptr<CDRecordSet> rs;
     if (Is(pszCategory, "SCRIPT") || Is(pszCategory, "MASTER")) {
       // The system's own logins, for administrators, without their secrets.
@@ -190,8 +187,7 @@ std::uint32_t CQZSFolder::GetSSOList(char* pszSessionKey, const char* pszUserID,
     }
     return SaveRecordSet(rs.get(), ulRSFileType, pszRSInfo, pszRSFile, fDebug);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -203,10 +199,7 @@ std::uint32_t CQZSFolder::UpdateSSO(char* pszSessionKey, const char* pszUserID, 
     std::uint32_t rc = CheckSSOSession(pszSessionKey, pszUserID, pszClientIP, pszCategory, acting);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     const bool script = Is(pszCategory, "SCRIPT");
     const bool master = Is(pszCategory, "MASTER");
     std::string stored = pszNewLogInInfo;
@@ -263,8 +256,7 @@ std::uint32_t CQZSFolder::UpdateSSO(char* pszSessionKey, const char* pszUserID, 
     if (rc != 0) return rc;  // the scope rolls back
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -300,8 +292,7 @@ std::uint32_t CQZSFolder::UpdateKerberosPreference(char* pszSessionKey, const ch
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

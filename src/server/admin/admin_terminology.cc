@@ -171,8 +171,7 @@ std::uint32_t CQZSFolder::GetTerminology(const char* pszLanguage, char** ppszLoc
     return 0;
   } catch (const std::exception&) {
     for (const std::string& f : made) ::unlink(f.c_str());
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -185,10 +184,7 @@ std::uint32_t CQZSFolder::SetTerminology(char* pszSessionKey, const char* pszUse
     if ((rc = MyServerID(me)) != 0) return rc;
     {
       CDSessionScope db;
-      if ((rc = db.Open()) != 0) {
-        xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-        return rc;
-      }
+      if ((rc = OpenDBSession(db)) != 0) return rc;
       if ((rc = CheckAdminAuth(db.get(), pszUserID, kTerminologyAuthFolder)) != 0) return rc;
       if ((rc = IsCheckOutUser(db.get(), 'Y', me, pszUserID, kRootID, kRootID)) != 0) {
         xERR(__FILE__, __LINE__, "IsCheckOutUser() = %d\n", static_cast<int>(rc));
@@ -224,8 +220,7 @@ std::uint32_t CQZSFolder::SetTerminology(char* pszSessionKey, const char* pszUse
     fnUnLock(fid);
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

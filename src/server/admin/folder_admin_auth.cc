@@ -168,10 +168,7 @@ std::uint32_t CQZSFolder::GetMultipleAuthorities(char* pszSessionKey, const char
     ULONG listCount = 0;
     {
       CDSessionScope db;
-      if ((rc = db.Open()) != 0) {
-        xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-        return rc;
-      }
+      if ((rc = OpenDBSession(db)) != 0) return rc;
       // The tree alone: the authorities need no folder's other fields.
       rc = GetAllFolderParents(db.get(), &list.p, &listCount);
       if (rc != 0) {
@@ -197,8 +194,7 @@ std::uint32_t CQZSFolder::GetMultipleAuthorities(char* pszSessionKey, const char
     if (rc != 0) xERR(__FILE__, __LINE__, "GetMultipleUserAuth() = %d\n", static_cast<int>(rc));
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -247,13 +243,9 @@ std::uint32_t CQZSFolder::GetManageAuthorities(char* pszSessionKey, const char* 
                                                ULONG ulParentFolderID, const char* pszParams, char* pszAuthFile) {
   pszAuthFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP);
+    if (rc != 0) return rc;
     if ((rc = MakeParentMemberList(db.get(), pszUserID, nullptr)) != 0) {
       xERR(__FILE__, __LINE__, "MakeParentMemberList('%s') = %d\n", pszUserID, static_cast<int>(rc));
       return rc;
@@ -333,8 +325,7 @@ std::uint32_t CQZSFolder::GetManageAuthorities(char* pszSessionKey, const char* 
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -393,10 +384,7 @@ std::uint32_t CQZSFolder::CheckValidity(char* pszSessionKey, const char* pszUser
       return QZ_INVALID_VALUE;
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     const std::string kind(1, static_cast<char>(ulLetter));
     for (ULONG from = 0; from < ulCount; from += kValidityBatch) {
       const ULONG n = std::min<ULONG>(kValidityBatch, ulCount - from);
@@ -435,7 +423,6 @@ std::uint32_t CQZSFolder::CheckValidity(char* pszSessionKey, const char* pszUser
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }

@@ -449,8 +449,7 @@ std::uint32_t CQZSFolder::DownloadFileByType(char* pszSessionKey, const char* ps
     CopyField(pszFileName, kPathWidth, path);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -520,8 +519,7 @@ std::uint32_t CQZSFolder::DownloadFileByTypeAndWireTransfer(char* pszSessionKey,
     CopyField(pszFileName, kPathWidth, extracted);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

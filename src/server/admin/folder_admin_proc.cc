@@ -166,10 +166,7 @@ std::uint32_t CQZSFolder::UpdateProcessFolder(char* pszSessionKey, const char* p
       return QZ_INVALID_VALUE;
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     ULONG type = 0;
     if ((rc = GetFolderType(db.get(), pszServerID, ulFolderID, &type)) != 0) {
       xERR(__FILE__, __LINE__, "GetFolderType() = %d\n", static_cast<int>(rc));
@@ -225,8 +222,7 @@ std::uint32_t CQZSFolder::UpdateProcessFolder(char* pszSessionKey, const char* p
     CopyField(pszFolderName, kFolderNameWidth, name);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -271,13 +267,9 @@ std::uint32_t CQZSFolder::GetProcessByDef(char* pszSessionKey, const char* pszUs
       xERR(__FILE__, __LINE__, "FolderType(%c) is invalid value. (%d)\n", TypeChar(ulFolderType), QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
     }
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP);
+    if (rc != 0) return rc;
     const QZQueryID& query = ulFolderType == 'I' ? qzq::QUERY_GET_PROCS_BY_DEF_INST : qzq::QUERY_GET_PROCS_BY_DEF_ARCH;
     CQZQuery catalogue;
     const char* text = catalogue.GetQuery(query);
@@ -289,8 +281,7 @@ std::uint32_t CQZSFolder::GetProcessByDef(char* pszSessionKey, const char* pszUs
     }
     return RunAndSave(db.get(), stmt, {pszServerID, std::to_string(ulProcDefID)}, ulRSType, pszRSInfo, pszRSFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -394,8 +385,7 @@ std::uint32_t CQZSFolder::SearchProcess(char* pszSessionKey, const char* pszUser
     }
     return RunAndSave(run, stmt, values, ulRSType, pszRSInfo, pszRSFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -273,8 +273,7 @@ std::uint32_t CQZSFolder::ConnectDMServer(char* pszSessionKey, const char* /*psz
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -291,10 +290,7 @@ std::uint32_t CQZSFolder::GetDMServerInfo(char* pszSessionKey, const char* pszSe
       return rc;
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     char server[QZ_DVA_SVRID_SIZE] = "";
     CQZDVA dva;
     if (ulDMIDType == 'C') {
@@ -341,8 +337,7 @@ std::uint32_t CQZSFolder::GetDMServerInfo(char* pszSessionKey, const char* pszSe
     CopyField(pszDMServerID, kIdWidth, server);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -368,8 +363,7 @@ std::uint32_t CQZSFolder::GetDMDocumentURL(char* pszSessionKey, const char* /*ps
     CopyField(pszURL, kDMURLWidth, url.data());
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -394,8 +388,7 @@ std::uint32_t CQZSFolder::GetDMDocumentHistory(char* pszSessionKey, const char* 
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -431,8 +424,7 @@ std::uint32_t CQZSFolder::DownloadDMDocument(char* pszSessionKey, const char* /*
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -504,8 +496,7 @@ std::uint32_t CQZSFolder::DownloadDMDocumentByWireTransfer(char* pszSessionKey, 
     CopyField(pszFilePath, kPathWidth, extracted);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -530,8 +521,7 @@ std::uint32_t CQZSFolder::GetDMProcDocumentLists(char* pszSessionKey, const char
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -557,8 +547,7 @@ std::uint32_t CQZSFolder::GetDMProcDocumentHistory(char* pszSessionKey, const ch
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -612,8 +601,7 @@ std::uint32_t CQZSFolder::GetDMProcDocumentListsByWireTransfer(char* pszSessionK
                          return rc;
                        });
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -634,8 +622,7 @@ std::uint32_t CQZSFolder::GetDMProcDocumentHistoryByWireTransfer(char* pszSessio
                          return rc;
                        });
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -658,8 +645,7 @@ std::uint32_t DirectList(char* pszSessionKey, const char* pszUserID, const char*
     }
     return fnList(dva);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -728,8 +714,7 @@ std::uint32_t CQZSFolder::GetDMDocKindLists(char* pszSessionKey, const char* /*p
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

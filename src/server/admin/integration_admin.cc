@@ -56,8 +56,7 @@ namespace qzfolder {
 namespace {
 
 std::uint32_t Exception() {
-  xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-  return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+  return UnhandledException();
 }
 
 // The web-service application server's connector at its configured address.

@@ -266,8 +266,7 @@ std::uint32_t CQZSFolder::PutProcFiles(char* pszSessionKey, const char* pszUserI
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -309,8 +308,7 @@ std::uint32_t CQZSFolder::GetProcFiles(char* pszSessionKey, const char* pszUserI
     CopyField(pszFlowFile, kPathWidth, flow);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

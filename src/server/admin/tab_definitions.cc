@@ -42,8 +42,7 @@ namespace {
 constexpr ULONG kTabAuthFolder = 117;
 
 std::uint32_t Exception() {
-  xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-  return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+  return UnhandledException();
 }
 
 // A VyMalloc text freed when the holder goes.

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
 #include "server/folder/folder_rows.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
@@ -57,6 +58,20 @@ std::uint32_t CFldrRequest::Text(const char* szName, char* szField, std::size_t 
   } else if (m_nDebug != 0) {
     xDBG(1, __FILE__, __LINE__, "%s = [%s]\n", szName, szField);
   }
+  return rc;
+}
+
+std::uint32_t CFldrRequest::WholeText(std::string* pText) {
+  char* text = nullptr;
+  const std::uint32_t rc = m_net.GetLPSBYTE(&text);
+  if (text != nullptr) *pText = text;
+  VyFree(text);
+  return rc;
+}
+
+std::uint32_t CFldrRequest::RecordSetKind(ULONG* pulType, char* szInfo, std::size_t width) {
+  std::uint32_t rc = Num("RecordSetType", pulType);
+  if (rc == 0) rc = Text("RecordSetInfo", szInfo, width);
   return rc;
 }
 

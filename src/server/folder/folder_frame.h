@@ -52,6 +52,12 @@ class CFldrRequest {
   // A text into a zeroed field of the width (text and terminator):
   // QZ_NET_DATA_TOO_LONG when longer, never cut.
   std::uint32_t Text(const char* szName, char* szField, std::size_t width);
+  // A text of any length (a filter or a document the client sends) into
+  // *pText; nothing is logged. The framer's code on failure.
+  std::uint32_t WholeText(std::string* pText);
+  // The record-set type and record-set info that a request of a record-set
+  // reply ends with.
+  std::uint32_t RecordSetKind(ULONG* pulType, char* szInfo, std::size_t width);
   // The session of szSessionKey and szUserID, checked once (Begin does it,
   // and a reader that reads the session part itself may call it).
   std::uint32_t CheckSession();
@@ -107,6 +113,19 @@ inline char FileLetter(const char* pszPath, char cLetter = 'C') {
 
 using FldrReader = std::function<std::uint32_t(CFldrRequest&)>;
 using FldrWork = std::function<std::uint32_t(CFldrRequest&, CQZSFolder&)>;
+
+// The items of a record-set read by a filter: the filter text, then the
+// record-set type and info.
+struct FilterItems {
+  std::string filter;
+  ULONG rsType = 0;
+  char info[kRSInfoWidth] = "";
+  std::uint32_t Read(CFldrRequest& r) {
+    std::uint32_t rc = r.WholeText(&filter);
+    if (rc == 0) rc = r.RecordSetKind(&rsType, info, sizeof info);
+    return rc;
+  }
+};
 
 // Whether the request begins with the session part.
 enum class FldrSession { kChecked, kNone };

@@ -460,10 +460,7 @@ std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, ch
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("FilterKind", &kind);
         if (rc == 0) {
-          char* text = nullptr;
-          rc = r.Net().GetLPSBYTE(&text);
-          if (text != nullptr) filter = text;
-          VyFree(text);
+          rc = r.WholeText(&filter);
         }
         if (rc == 0) rc = r.Num("RecordSetType", &rsType);
         if (rc == 0) rc = r.Text("ParentRecordSetInfo", parentInfo, sizeof parentInfo);

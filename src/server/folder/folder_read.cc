@@ -342,8 +342,7 @@ std::uint32_t CQZSFolder::GetFolders(char* pszSessionKey, const char* pszServerI
     LogElapsed("CQZSFolder::GetFolders()", start);
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -385,33 +384,22 @@ std::uint32_t CQZSFolder::GetFoldersByWireTransfer(char* pszSessionKey, const ch
     return SaveForwardedRecords(pszOwnerServerID, kMultiGetFoldersCommand, dump.GetDumpFileName(), owner.szServerID,
                                 kServerColumns, ulRSFileType, info, pszRSFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 // ---- 55880 ----------------------------------------------------------------------------------
 
 std::uint32_t svrGetFolders(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
-  std::string filter;
-  ULONG rsType = 0;
-  char info[kRSInfoWidth] = "";
+  FilterItems q;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetFolders", "NRGetFolders",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        char* text = nullptr;
-        std::uint32_t rc = r.Net().GetLPSBYTE(&text);
-        if (text != nullptr) filter = text;
-        VyFree(text);
-        if (rc == 0) rc = r.Num("RecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("RecordSetInfo", info, sizeof info);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return q.Read(r); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char condition[kConditionWidth] = "";
         char server[QZ_MF_ID_SIZE] = "";
         std::vector<char> columns(QZ_MF_TEXT_SIZE, '\0');
-        std::uint32_t rc = CMFQuery::GetFolderType(filter.empty() ? nullptr : filter.c_str(), condition,
+        std::uint32_t rc = CMFQuery::GetFolderType(q.filter.empty() ? nullptr : q.filter.c_str(), condition,
                                                    sizeof condition, server, columns.data());
         if (rc != 0) {
           xERR(__FILE__, __LINE__, "CMFQuery::GetFolderType() = %d\n", static_cast<int>(rc));
@@ -420,10 +408,10 @@ std::uint32_t svrGetFolders(_jxsocket* pSocket, char* pszServerID, char* pszClie
         char file[kPathWidth] = "";
         if (server[0] != '\0' && std::strcmp(server, pszServerID) != 0) {
           rc = f.GetFoldersByWireTransfer(r.szSessionKey, r.szUserID, pszClientIP, server, condition, columns.data(),
-                                          rsType, info, file);
+                                          q.rsType, q.info, file);
         } else {
-          rc = f.GetFolders(r.szSessionKey, pszServerID, r.szUserID, pszClientIP, condition, columns.data(), rsType,
-                            info, file, false);
+          rc = f.GetFolders(r.szSessionKey, pszServerID, r.szUserID, pszClientIP, condition, columns.data(), q.rsType,
+                            q.info, file, false);
         }
         r.Track(file);
         if (rc == 0 && file[0] == '\0') rc = QZ_CANNOT_CREATE_FILE;

@@ -1,5 +1,6 @@
 // Helpers of the folder service's own sources: column texts of a row, the
-// UTC time of a check-out row and a bounded string item of a request.
+// walk over a record set's rows, the UTC time of a check-out row and a
+// bounded string item of a request.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,8 @@
 
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qztypes.h"
+#include "server/dbo/db_recordset.h"
 
-class CDRecordSet;
 class CNetMng;
 struct _VY_CHECKOUT;
 
@@ -30,6 +31,16 @@ struct COList {
 std::string Col(CDRecordSet& rs, const char* szName);
 // True when the column exists in the record set.
 bool HasCol(CDRecordSet& rs, const char* szName);
+// Walks every row of the record set (deleted and skipped ones too) with its
+// edit status; the first non-zero result ends the walk.
+template <typename F>
+std::uint32_t ForRows(CDRecordSet* rs, F f) {
+  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
+  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
+    if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
+  }
+  return 0;
+}
 // The current UTC time "YYYY/MM/DD HH:MM:SS".
 std::string UTCNow();
 // Copies text into a field of the width (terminator included), cut to fit.

@@ -143,8 +143,7 @@ std::uint32_t GetNameByMemberID(CDConnection* pConn, const char* pszMemberID, ch
     CopyField(pszName, 101, Col(*rs, "name").c_str());
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -167,8 +166,7 @@ std::uint32_t GetSignUserIDBySignID(CDConnection* pConn, const char* pszServerID
     CopyField(pszSignUserID, kIdWidth, Col(*rs, "memberid").c_str());
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -253,8 +251,7 @@ std::uint32_t DeleteMember(CDConnection* pConn, const char* pszMemberID, char Ty
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -106,16 +106,6 @@ struct Batch {
   bool Rows() const { return rs && count > 0; }
 };
 
-// Walks every row (deleted and skipped ones too).
-template <typename F>
-std::uint32_t ForRows(CDRecordSet* rs, F f) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
-  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
-    if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
-  }
-  return 0;
-}
-
 struct VY_CHECKOUT_LIST {
   VY_CHECKOUT* p = nullptr;
   ULONG n = 0;
@@ -520,8 +510,7 @@ std::uint32_t CQZSFolder::UpdateFolders(char* pszSessionKey, const char* pszUser
     return UpdateFolderBatch(pszSessionKey, pszUserID, pszClientIP, pszServerID, pszFolderFile, pszMemberFile,
                              pszManagerFile, nullptr, false, fDebug);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -532,8 +521,7 @@ std::uint32_t CQZSFolder::UpdateProjectFolders(char* pszSessionKey, const char* 
     return UpdateFolderBatch(pszSessionKey, pszUserID, pszClientIP, pszServerID, pszFolderFile, pszMemberFile,
                              pszManagerFile, pszPrtcpFile, true, fDebug);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

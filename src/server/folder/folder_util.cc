@@ -17,6 +17,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/folder/folder_rows.h"
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
@@ -109,6 +110,22 @@ std::uint32_t CheckUserLogInfo(char* pszSessionKey, const char* pszUserID, const
   return rc;
 }
 
+std::uint32_t OpenDBSession(CDSessionScope& db, std::source_location at) {
+  const std::uint32_t rc = db.Open();
+  if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t UnhandledException(std::source_location at) {
+  xERR(at.file_name(), static_cast<int>(at.line()), "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
+  return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+}
+
+std::uint32_t OpenUserSession(CDSessionScope& db, char* pszSessionKey, const char* pszUserID, const char* pszClientIP) {
+  const std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+  return rc != 0 ? rc : OpenDBSession(db);
+}
+
 std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, ULONG* pulRecordCount) {
   *ppRecordSet = nullptr;
   if (pulRecordCount != nullptr) *pulRecordCount = 0;
@@ -131,6 +148,13 @@ std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, UL
   if (pulRecordCount != nullptr) *pulRecordCount = rs->GetRecordCount();
   *ppRecordSet = rs.release();
   return 0;
+}
+
+std::uint32_t OpenRecordSet(const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet, ULONG* pulRecordCount) {
+  CDRecordSet* raw = nullptr;
+  const std::uint32_t rc = OpenRecordSet(pszRSFile, &raw, pulRecordCount);
+  pRecordSet->reset(raw);
+  return rc;
 }
 
 std::uint32_t SaveRecordSet(CDRecordSet* pRS, ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile,

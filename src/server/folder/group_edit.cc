@@ -208,8 +208,7 @@ std::uint32_t CQZSFolder::AddGroup(char* pszSessionKey, char* pszUserID, char* p
     if (pszGroupID != nullptr) CopyField(pszGroupID, kIdWidth, id.c_str());
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -256,8 +255,7 @@ std::uint32_t CQZSFolder::ModifyGroup(char* pszSessionKey, char* pszUserID, char
     }
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -303,8 +301,7 @@ std::uint32_t CQZSFolder::DeleteGroup(char* pszSessionKey, char* pszUserID, char
     }
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -354,8 +351,7 @@ std::uint32_t CQZSFolder::AddAuthGroup(char* pszSessionKey, char* pszUserID, cha
     SetFolderVersion();
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -410,8 +406,7 @@ std::uint32_t CQZSFolder::ModifyAuthGroup(char* pszSessionKey, char* pszUserID, 
     SetFolderVersion();
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -175,8 +175,7 @@ std::uint32_t CQZSFolder::CheckGroup(char* pszSessionKey, char* pszUserID, char*
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -238,8 +237,7 @@ std::uint32_t CQZSFolder::GetGroups(char* pszSessionKey, char* pszUserID, char* 
     if (rc != 0) xERR(__FILE__, __LINE__, "CDRecordSet::Save[XML]() = %d\n", static_cast<int>(rc));
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -276,8 +274,7 @@ std::uint32_t CQZSFolder::GetInheritedAuthorityGroup(char* pszSessionKey, char* 
     if ((rc = db.Commit()) != 0) return rc;
     return SaveRecordSet(rs.get(), ulRecordSetType, pszRecordSetInfo, pszRSFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -311,10 +308,7 @@ std::uint32_t svrGetGroups(_jxsocket* pSocket, char* pszServerID, char* pszClien
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetGroups", "NRGetGroups",
       [&](CFldrRequest& r) {
-        char* text = nullptr;
-        std::uint32_t rc = r.Net().GetLPSBYTE(&text);
-        if (rc == 0 && text != nullptr) filter = text;
-        VyFree(text);
+        std::uint32_t rc = r.WholeText(&filter);
         if (rc == 0) rc = r.Num("ulRSFileType", &rsType);
         return rc;
       },

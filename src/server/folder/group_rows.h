@@ -17,6 +17,8 @@
 
 namespace qzfolder::grp {
 
+using qzfolder::ForRows;
+
 inline CDField* Field(CDRecordSet& rs, const char* name) {
   return rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
 }
@@ -34,17 +36,6 @@ inline std::uint32_t Put(CDRecordSet& rs, const char* name, const std::string& v
     return QZ_ERROR_INVALID_FIELD_NAME;
   }
   return f->PutValue(v.c_str(), 1);
-}
-
-// Walks every row (deleted ones too) with its edit status; the first
-// non-zero result ends the walk.
-template <typename F>
-std::uint32_t ForRows(CDRecordSet* rs, F f) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
-  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
-    if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
-  }
-  return 0;
 }
 
 inline bool Changed(QgEditModeEnum st) { return st == qgEditAdd || st == qgEditUpdate || st == qgEditDelete; }

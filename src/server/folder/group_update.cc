@@ -409,8 +409,7 @@ std::uint32_t CQZSFolder::UpdateUserGroup(char* pszSessionKey, char* pszUserID, 
     if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "%zu hierarchies checked\n", hierarchies.size());
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

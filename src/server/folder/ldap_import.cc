@@ -77,16 +77,6 @@ std::string ID10(ULONG v) {
   return buf;
 }
 
-// Walks every row (dropped ones too); f gets the row's status.
-template <typename F>
-std::uint32_t ForRows(CDRecordSet* rs, F f) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
-  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
-    if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
-  }
-  return 0;
-}
-
 // Drops the current row from saving; its map entry (if any) stays.
 void MakeCleanRSAndMemory(CDRecordSet* pRS) { pRS->SetCurrentStatus(qgEditNone); }
 

@@ -213,8 +213,7 @@ std::uint32_t CQZSFolder::CheckOutOrgs(char* pszSessionKey, const char* pszUserI
     if (pszCheckOutUserID != nullptr) CopyField(pszCheckOutUserID, kIdWidth, pszUserID);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

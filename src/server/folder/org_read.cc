@@ -185,8 +185,7 @@ std::uint32_t CQZSFolder::GetOrgInfo(char* pszSessionKey, const char* pszUserID,
     }
     return QZ_NO_SUCH_FILE;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -226,8 +225,7 @@ std::uint32_t CQZSFolder::GetUserInfo(char* pszSessionKey, const char* pszUserID
     if (!rs) return QZ_INVALID_HANDLE;
     return rs->SaveXML(pszRSInfo, pszRSFile, pszColumns != nullptr ? pszColumns : "", nullptr);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -264,8 +262,7 @@ std::uint32_t CQZSFolder::GetParentCheckoutList(char* pszSessionKey, const char*
     }
     return SaveRecordSet(rs.get(), ulRSFileType, pszRSInfo, pszRSFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -292,8 +289,7 @@ std::uint32_t CQZSFolder::CheckDuplicate(char* pszSessionKey, const char* pszUse
     xERR(__FILE__, __LINE__, "Public Key does not unique = %d\n", QZ_DUPLICATED_PUBLICKEY);
     return QZ_DUPLICATED_PUBLICKEY;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -308,10 +304,7 @@ std::uint32_t svrGetOrgInfo(_jxsocket* pSocket, char* pszServerID, char* pszClie
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("ulFilterKind", &kind);
         if (rc == 0) {
-          char* text = nullptr;
-          rc = r.Net().GetLPSBYTE(&text);
-          if (text != nullptr) filter = text;
-          VyFree(text);
+          rc = r.WholeText(&filter);
         }
         if (rc == 0) rc = r.Num("ulRSFileType", &rsType);
         if (rc == 0) rc = r.Text("szRSInfo", info, sizeof info);

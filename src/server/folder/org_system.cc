@@ -52,10 +52,9 @@ std::uint32_t CQZSFolder::UpdateSystemUser(char* pszSessionKey, const char* pszU
       xERR(__FILE__, __LINE__, "CheckUserLogInfo() failed. (%lu)\n", static_cast<unsigned long>(rc));
       return rc;
     }
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(pszRSFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> rs(raw);
+    std::unique_ptr<CDRecordSet> rs;
+    rc = OpenRecordSet(pszRSFile, &rs, &count);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() failed. (%lu)\n", static_cast<unsigned long>(rc));
       return rc;
@@ -118,21 +117,16 @@ std::uint32_t CQZSFolder::UpdateSystemUser(char* pszSessionKey, const char* pszU
     if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "UpdateBatch() succeeded.\n");
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 std::uint32_t CQZSFolder::CheckDeleteMember(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                             const char* /*pszServerID*/, const char* pszMemberID) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP);
+    if (rc != 0) return rc;
     if ((rc = db.Begin()) != 0) {
       xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d\n", static_cast<int>(rc));
       return rc;
@@ -143,8 +137,7 @@ std::uint32_t CQZSFolder::CheckDeleteMember(char* pszSessionKey, const char* psz
     db.Rollback();
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -82,16 +82,6 @@ std::uint32_t Put(CDRecordSet& rs, const char* name, const std::string& v, int b
   return f->PutValue(v.c_str(), bDirty);
 }
 
-// Walks every row (deleted ones too).
-template <typename F>
-std::uint32_t ForRows(CDRecordSet* rs, F f) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
-  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
-    if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
-  }
-  return 0;
-}
-
 // A record set of the batch and its row count.
 struct Batch {
   std::unique_ptr<CDRecordSet> rs;
@@ -727,8 +717,7 @@ std::uint32_t CQZSFolder::UpdateOrgs(char* pszSessionKey, const char* pszUserID,
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 
 class CDConnection;
 class CDRecordSet;
+class CDSessionScope;
 class CMFQueryParts;
 class CNetMng;
 struct PAGINATIONINFO;
@@ -805,10 +808,22 @@ std::uint32_t SAGetFile(CNetMng* pNet, int bSAFunction, UWORD type, const char* 
 std::uint32_t SASendFile(CNetMng* pNet, int bSAFunction, UWORD type, const char* pszFilePath);
 // The session check (CheckLoginInfo): 0 valid, else its code (logged).
 std::uint32_t CheckUserLogInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP);
+// Opens the scope's database session; a failure is logged as
+// "CDConnection::OpenSession() = %d" at the caller's line. 0 or the
+// mount's code.
+std::uint32_t OpenDBSession(CDSessionScope& db, std::source_location at = std::source_location::current());
+// The end of a method or handler that caught an exception: "Unhandled
+// exception = %d" logged at the caller's line, and 9400.
+std::uint32_t UnhandledException(std::source_location at = std::source_location::current());
+// The first two steps of a work method: the session check, then
+// OpenDBSession. 0 or the first failure's code.
+std::uint32_t OpenUserSession(CDSessionScope& db, char* pszSessionKey, const char* pszUserID, const char* pszClientIP);
 // Opens a record-set file the client sent (RAW or XML) with every row
 // visible, deletes the file and hands the record set to the caller. An
 // empty path: 0 and no record set.
 std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, ULONG* pulRecordCount);
+// As above into a record set the caller holds.
+std::uint32_t OpenRecordSet(const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet, ULONG* pulRecordCount);
 // Saves the record set as a result file: 'R' RAW, 'X' XML named pszRSInfo;
 // the new temporary path into pszRSFile (257 bytes). Another type: 1225.
 std::uint32_t SaveRecordSet(CDRecordSet* pRS, ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile,

@@ -51,10 +51,7 @@ std::uint32_t CQZSFolder::DownloadApp(char* pszSessionKey, const char* pszUserID
       return QZ_INVALID_VALUE;
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     const char env = ulEnvType >= 32 && ulEnvType < 127 ? static_cast<char>(ulEnvType) : '?';
     const std::string org = std::to_string(ulOrgAppID);
     if (ulAppID == 0 &&
@@ -122,8 +119,7 @@ std::uint32_t CQZSFolder::DownloadApp(char* pszSessionKey, const char* pszUserID
     *pbTemporary = temporary;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -143,8 +139,7 @@ std::uint32_t CQZSFolder::GetWSDLListFromFormServer(char* pszSessionKey, const c
     if (rc != 0) xERR(__FILE__, __LINE__, "CQZFORM::GetWSDLList() = %d\n", static_cast<int>(rc));
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

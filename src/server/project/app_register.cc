@@ -214,10 +214,7 @@ std::uint32_t CQZSFolder::AddApp(char* pszSessionKey, const char* pszUserID, con
     }
     if (!IsPlainServerID(pszMyServerID)) return QZ_INVALID_VALUE;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     const std::string fldrSvr = Col(*rs, "fldrsvrid"), state = Col(*rs, "publicationstate");
     char env = 0;
     if ((rc = GetEnvironmentType(state.empty() ? '\0' : state[0], &env)) != 0) return rc;
@@ -320,8 +317,7 @@ std::uint32_t CQZSFolder::AddApp(char* pszSessionKey, const char* pszUserID, con
     *pulAppID = id;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -347,10 +343,7 @@ std::uint32_t CQZSFolder::ModifyApp(char* pszSessionKey, const char* pszUserID, 
     const std::string envText = Col(*rs, "envtype");
     const char env = envText.empty() ? 'O' : envText[0];
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     const std::string org = std::to_string(ulOrgAppID);
     char holder[kIdWidth] = "";
     if ((rc = GetCheckOutUser(db.get(), env == 'O' ? 'X' : '2', pszMyServerID, 0, 0, org.c_str(), holder)) != 0)
@@ -490,8 +483,7 @@ std::uint32_t CQZSFolder::ModifyApp(char* pszSessionKey, const char* pszUserID, 
     *pulAppID = answer;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -130,8 +130,7 @@ std::uint32_t CQZSFolder::CopyCustomAttributeTemplate(char* pszSessionKey, const
     *pulNewTmpltID = newID;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -154,19 +153,17 @@ std::uint32_t CQZSFolder::UpdateUserCustomAttributeTemplate(char* pszSessionKey,
   try {
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(pszTmpltFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> tmplts(raw);
+    std::unique_ptr<CDRecordSet> tmplts;
+    rc = OpenRecordSet(pszTmpltFile, &tmplts, &count);
     if (rc != 0) return rc;
     if (!tmplts || count == 0) {
       xERR(__FILE__, __LINE__, "ulTmpltCount is zero\n");
       return QZ_INVALID_VALUE;
     }
-    raw = nullptr;
     ULONG dataCount = 0;
-    rc = OpenRecordSet(pszDataFile, &raw, &dataCount);
-    std::unique_ptr<CDRecordSet> data(raw);
+    std::unique_ptr<CDRecordSet> data;
+    rc = OpenRecordSet(pszDataFile, &data, &dataCount);
     if (rc != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
@@ -207,8 +204,7 @@ std::uint32_t CQZSFolder::UpdateUserCustomAttributeTemplate(char* pszSessionKey,
     }
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

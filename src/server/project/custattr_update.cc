@@ -793,7 +793,6 @@ std::uint32_t CQZSFolder::UpdateCustomAttributeTemplates(char* pszSessionKey, co
     return UpdateTemplates(pszSessionKey, pszUserID, pszClientIP, pszServerID, pszTmpltFile, pszItemFile, pszEnumFile,
                            pszManagerFile, ulDataFileCount, ppszDataFiles, pszResultFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }

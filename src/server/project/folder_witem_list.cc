@@ -545,7 +545,6 @@ std::uint32_t CQZSFolder::GetWorkitemsSetPaginationByEachType(char* pszSessionKe
     StepLine("Execute()", &last);
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }

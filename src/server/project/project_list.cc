@@ -285,41 +285,30 @@ std::uint32_t CQZSFolder::GetProject(char* pszSessionKey, const char* pszServerI
   } catch (const std::exception&) {
     VyFree(folders);
     VyFree(auth);
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 // ---- 55914 -------------------------------------------------------------------------------
 
 std::uint32_t svrGetProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
-  std::string filter;
-  ULONG rsType = 0;
-  char info[kRSInfoWidth] = "";
+  FilterItems q;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetProject", "NRGetProject",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        char* text = nullptr;
-        std::uint32_t rc = r.Net().GetLPSBYTE(&text);
-        if (text != nullptr) filter = text;
-        VyFree(text);
-        if (rc == 0) rc = r.Num("RecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("RecordSetInfo", info, sizeof info);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return q.Read(r); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char server[QZ_MF_ID_SIZE] = "";
         CopyField(server, sizeof server, pszServerID);
         char condition[kProjectConditionWidth] = "";
         ULONG query = 0;
-        std::uint32_t rc = CMFQuery::MakeProjectQuery(filter.empty() ? nullptr : filter.c_str(), server, &query, nullptr,
+        std::uint32_t rc = CMFQuery::MakeProjectQuery(q.filter.empty() ? nullptr : q.filter.c_str(), server, &query, nullptr,
                                                       nullptr, condition, sizeof condition);
         if (rc != 0) {
           xERR(__FILE__, __LINE__, "CMFQuery::MakeProjectQuery() = %d\n", static_cast<int>(rc));
           return r.Fail(rc, "");
         }
         char file[kPathWidth] = "";
-        rc = f.GetProject(r.szSessionKey, server, pszClientIP, r.szUserID, query, condition, "", rsType, info, file);
+        rc = f.GetProject(r.szSessionKey, server, pszClientIP, r.szUserID, query, condition, "", q.rsType, q.info, file);
         r.Track(file);
         if (rc == 0 && file[0] == '\0') rc = QZ_CANNOT_CREATE_FILE;
         if (rc != 0) {

@@ -499,8 +499,7 @@ std::uint32_t CQZSFolder::CheckPublishConstraints(char* pszSessionKey, const cha
     if (rc == 0) rc = SavePublishList(&list, pszResultFile);
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -543,8 +542,7 @@ std::uint32_t CQZSFolder::PublishObjects(char* pszSessionKey, const char* pszSer
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

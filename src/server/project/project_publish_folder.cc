@@ -194,32 +194,24 @@ std::uint32_t CQZSFolder::UpdateProjectPublicationFolder(char* pszSessionKey, co
     return 0;
   } catch (const std::exception&) {
     VyFree(members);
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 std::uint32_t svrGetPublicationFolders(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
   char server[kIdWidth] = "";
-  std::string filter;
-  ULONG rsType = 0;
-  char info[kRSInfoWidth] = "";
+  FilterItems q;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetPublicationFolders", "NRGetPublicationFolders",
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Text("ServerID", server, sizeof server);
-        char* text = nullptr;
-        if (rc == 0) rc = r.Net().GetLPSBYTE(&text);
-        if (text != nullptr) filter = text;
-        VyFree(text);
-        if (rc == 0) rc = r.Num("RecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("RecordSetInfo", info, sizeof info);
+        if (rc == 0) rc = q.Read(r);
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         ULONG project = 0, query = 0;
         std::vector<char> params(512, '\0');
-        std::uint32_t rc = CMFQuery::GetPublicationFoldersQuery(r.szSessionKey, server, filter.c_str(), &project,
+        std::uint32_t rc = CMFQuery::GetPublicationFoldersQuery(r.szSessionKey, server, q.filter.c_str(), &project,
                                                                 &query, params.data(), static_cast<ULONG>(params.size()));
         if (rc != 0) {
           xERR(__FILE__, __LINE__, "CMFQuery::GetPublicationFoldersQuery() = %d\n", static_cast<int>(rc));
@@ -231,8 +223,8 @@ std::uint32_t svrGetPublicationFolders(_jxsocket* pSocket, char* pszServerID, ch
         }
         if (rc != 0) return r.Fail(rc, "");
         char file[kPathWidth] = "";
-        rc = f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, nullptr, 0, 1, query, rsType,
-                                 info, nullptr, params.data(), file);
+        rc = f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, nullptr, 0, 1, query, q.rsType,
+                                 q.info, nullptr, params.data(), file);
         r.Track(file);
         if (rc != 0) {
           xERR(__FILE__, __LINE__, "CQZSFolder::GetRecordsBySQLID() err. (%d)\n", static_cast<int>(rc));

@@ -247,8 +247,7 @@ std::uint32_t WitemAppDataCheckOut(CDConnection* pConn, const char* pszUserID, c
     return 0;
   } catch (const std::exception&) {
     pConn->RollbackTransaction();
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -514,8 +513,7 @@ std::uint32_t CQZSFolder::DownloadWitemAppData(char* pszSessionKey, const char* 
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -276,8 +276,7 @@ std::uint32_t CQZSFolder::GetWorkitemContext(char* pszSessionKey, const char* ps
     if (closed != 0) xERR(__FILE__, __LINE__, "CDConnection::CloseSession() = %d\n", static_cast<int>(closed));
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
