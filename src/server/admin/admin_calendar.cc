@@ -193,8 +193,7 @@ std::uint32_t svrCopyCalendar(_jxsocket* pSocket, char* /*pszServerID*/, char* p
       pSocket, 1, pszClientIP, "svrCopyCalendar", "NRCopyCalendar",
       [&](CFldrRequest& r) {
         std::uint32_t rc = ReadSession(r);
-        if (rc == 0) rc = r.Text("szSrcMemberID", source, sizeof source);
-        if (rc == 0) rc = r.Text("szTgtMemberID", target, sizeof target);
+        if (rc == 0) rc = r.Items({TextItem("szSrcMemberID", source), TextItem("szTgtMemberID", target)});
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) {

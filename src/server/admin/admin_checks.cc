@@ -26,16 +26,6 @@ namespace qzfolder {
 
 namespace {
 
-// A string item of any length into a new buffer freed when the holder
-// goes.
-struct HeapText {
-  char* p = nullptr;
-  HeapText() = default;
-  HeapText(const HeapText&) = delete;
-  HeapText& operator=(const HeapText&) = delete;
-  ~HeapText() { VyFree(p); }
-};
-
 std::uint32_t ReadFilter(CFldrRequest& r, HeapText* pFilter) {
   const std::uint32_t rc = r.Net().GetLPSBYTE(&pFilter->p);
   if (rc != 0) xERR(__FILE__, __LINE__, "CNetMng::GetLPSBYTE(pszFilter) = %d\n", static_cast<int>(rc));

@@ -355,12 +355,8 @@ std::uint32_t CQZSFolder::DeleteLDAPLog(char* szSessionKey, const char* szUserID
       }
     }
     if ((rc = db.Begin()) != 0) return rc;
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "ldapauditinfo", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(ldapauditinfo) = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    rc = WriteBatch(db.get(), *rs, "ldapauditinfo", "CDRecordSet::UpdateBatch(ldapauditinfo) = %d\n");
+    if (rc != 0) return rc;
     if (result != 0) {
       xERR(__FILE__, __LINE__, "A row without execseq or packageid = %d\n", static_cast<int>(result));
       return result;
@@ -401,12 +397,8 @@ std::uint32_t CQZSFolder::DeleteLDAPPackageAllLog(const char* szPackageID) {
         if (numbered && ReadNumber(Col(*rs, "execseq"), &seq)) logs.push_back(LDAPLogPath(package, seq));
         if ((rc = rs->Delete()) != 0) return rc;
       }
-      rs->PutRefActiveConnection(db.get());
-      unsigned long n = 0;
-      if ((rc = rs->UpdateBatch(qgAffectAll, "ldapauditinfo", &n, 0)) != 0) {
-        xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(ldapauditinfo) = %d\n", static_cast<int>(rc));
-        return rc;
-      }
+      rc = WriteBatch(db.get(), *rs, "ldapauditinfo", "CDRecordSet::UpdateBatch(ldapauditinfo) = %d\n");
+    if (rc != 0) return rc;
     }
     if ((rc = db.Commit()) != 0) return rc;
     RemoveLogs(logs);
@@ -426,11 +418,8 @@ std::uint32_t svrSACheckOutObject(_jxsocket* pSocket, char* /*pszServerID*/, cha
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrSACheckOutObject", "NRSACheckOutObject",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("pszServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("pulType", &type);
-        if (rc == 0) rc = r.Text("pszObjectID", object, sizeof object);
-        if (rc == 0) rc = r.Num("pulMode", &mode);
-        return rc;
+        return r.Items({TextItem("pszServerID", svr), NumItem("pulType", &type), TextItem("pszObjectID", object),
+                        NumItem("pulMode", &mode)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char holder[kIdWidth] = "";
@@ -448,11 +437,7 @@ std::uint32_t svrCheckOutLDAP(_jxsocket* pSocket, int bSAFunction, char* /*pszSe
   ULONG mode = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrCheckOutLDAP", "NRCheckOutLDAP",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("pszServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("pulMode", &mode);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("pszServerID", svr), NumItem("pulMode", &mode)}); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char holder[kIdWidth] = "";
         const std::uint32_t rc = f.CheckOutLDAP(r.szSessionKey, r.szUserID, r.ClientIP(), svr, mode, holder);

@@ -69,12 +69,7 @@ bool IsExtSvcType(const char* p) {
 }
 
 std::uint32_t PutText(CDRecordSet& rs, const char* name, const char* value) {
-  CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
-  if (f == nullptr) {
-    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
-    return QZ_ERROR_INVALID_FIELD_NAME;
-  }
-  return f->PutValue(value, 1);
+  return PutColumnText(rs, name, value);
 }
 
 // A changed password must be in the enciphered form.
@@ -342,12 +337,7 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
         }
       }
     }
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "va_svr", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = WriteBatch(db.get(), *rs, "va_svr")) != 0) return rc;
     // The names are checked once the whole batch is written, so that two
     // rows of one batch cannot take one name either.
     for (const NameToCheck& c : checks) {
@@ -416,12 +406,7 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
     // Writers of the registry check their names one after the other (the
     // check follows the batch's rows).
     if ((rc = LockNameScope(db.get(), NameRule::kServerName, "svr")) != 0) return rc;
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "svr", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = WriteBatch(db.get(), *rs, "svr")) != 0) return rc;
     for (const NameToCheck& c : checks) {
       int taken = 0;
       rc = CheckServerNameDuplicated(db.get(), c.name.c_str(), c.id.c_str(), &taken);
@@ -481,11 +466,9 @@ std::uint32_t svrTestExtServer(_jxsocket* pSocket, char* pszServerID, char* pszC
       [&](CFldrRequest& r) {
         // The session is the test's first step: read here, checked there.
         std::uint32_t rc = SAGetSessionInfo(&r.Net(), 1, r.szSessionKey, r.szUserID, r.Debug());
-        if (rc == 0) rc = r.Text("szServerType", type, sizeof type);
-        if (rc == 0) rc = r.Text("szServerURI", uri, sizeof uri);
-        if (rc == 0) rc = r.Text("szServerIP", address, sizeof address);
-        if (rc == 0) rc = r.Num("ulServerPort", &port);
-        if (rc == 0) rc = r.Text("szExtUserID", user, sizeof user);
+        if (rc == 0) rc = r.Items({TextItem("szServerType", type), TextItem("szServerURI", uri),
+                                   TextItem("szServerIP", address), NumItem("ulServerPort", &port),
+                                   TextItem("szExtUserID", user)});
         if (rc == 0) rc = ReadBoundedString(&r.Net(), password.data(), password.size(), "szPassword");
         return rc;
       },
@@ -507,8 +490,7 @@ std::uint32_t svrUpdateExtServers(_jxsocket* pSocket, char* pszServerID, char* p
       pSocket, 1, pszClientIP, "svrUpdateExtServers", "NRUpdateExtServers",
       [&](CFldrRequest& r) {
         ULONG flag = 0;
-        std::uint32_t rc = r.Text("szSvcType", type, sizeof type);
-        if (rc == 0) rc = r.Num("bDummyFlag", &flag);
+        std::uint32_t rc = r.Items({TextItem("szSvcType", type), NumItem("bDummyFlag", &flag)});
         if (rc == 0) rc = r.RecvTmp('O', file);
         return rc;
       },

@@ -61,21 +61,7 @@ std::uint32_t ReplaceFile(const char* pszFrom, const char* pszTarget) {
 }
 
 std::uint32_t PutText(CDRecordSet& rs, const char* name, const char* value) {
-  CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
-  if (f == nullptr) {
-    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
-    return QZ_ERROR_INVALID_FIELD_NAME;
-  }
-  return f->PutValue(value, 1);
-}
-
-std::uint32_t OpenRows(const char* pszFile, std::unique_ptr<CDRecordSet>* pRS) {
-  CDRecordSet* raw = nullptr;
-  ULONG count = 0;
-  const std::uint32_t rc = OpenRecordSet(pszFile, &raw, &count);
-  pRS->reset(raw);
-  if (rc != 0) xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
-  return rc;
+  return PutColumnText(rs, name, value);
 }
 
 }  // namespace
@@ -187,18 +173,13 @@ std::uint32_t CQZSFolder::UpdateMembers(char* pszSessionKey, const char* pszUser
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     std::unique_ptr<CDRecordSet> rs;
-    if ((rc = OpenRows(pszFile, &rs)) != 0) return rc;
+    if ((rc = OpenLoggedRecordSet(pszFile, &rs)) != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
     if ((rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) return rc;
     if (!rs || rs->GetRecordCount() == 0) return 0;
     if ((rc = db.Begin()) != 0) return rc;
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "fldrmemberlist", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = WriteBatch(db.get(), *rs, "fldrmemberlist")) != 0) return rc;
     if ((rc = db.Commit()) != 0) return rc;
     SetFolderVersion();
     return 0;
@@ -217,7 +198,7 @@ std::uint32_t CQZSFolder::UpdateJobTitle(char* pszSessionKey, const char* pszUse
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     std::unique_ptr<CDRecordSet> rs;
-    if ((rc = OpenRows(pszFile, &rs)) != 0) return rc;
+    if ((rc = OpenLoggedRecordSet(pszFile, &rs)) != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
     if ((rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) return rc;
@@ -264,12 +245,7 @@ std::uint32_t CQZSFolder::UpdateJobTitle(char* pszSessionKey, const char* pszUse
         }
       }
     }
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "jobtitle", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
-      return fail(rc);
-    }
+    if ((rc = WriteBatch(db.get(), *rs, "jobtitle")) != 0) return fail(rc);
     // Names stay unique, within the batch too.
     for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
       const QgEditModeEnum st = rs->GetCurrentStatus();
@@ -329,11 +305,7 @@ std::uint32_t svrCheckOutSystemIni(_jxsocket* pSocket, int bSAFunction, char* /*
   ULONG mode = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrCheckOutSystemIni", "NRCheckOutSystemIni",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulMode", &mode);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("szServerID", svr), NumItem("ulMode", &mode)}); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char holder[kIdWidth] = "";
         const std::uint32_t rc = f.CheckOutSystemIni(r.szSessionKey, r.szUserID, r.ClientIP(), svr, mode, holder);

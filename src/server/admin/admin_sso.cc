@@ -306,9 +306,8 @@ std::uint32_t svrGetSSOList(_jxsocket* pSocket, int bSAFunction, char* /*pszServ
       pSocket, bSAFunction, pszClientIP, "svrGetSSOList", "NRGetSSOList",
       [&](CFldrRequest& r) {
         std::uint32_t rc = SAGetSessionInfo(&r.Net(), r.SA(), r.szSessionKey, r.szUserID, r.Debug());
-        if (rc == 0) rc = r.Text("szSvcType", category, sizeof category);
-        if (rc == 0) rc = r.Num("ulRecordSetType", &type);
-        if (rc == 0) rc = r.Text("szRecordSetInfo", info, sizeof info);
+        if (rc == 0) rc = r.Items({TextItem("szSvcType", category), NumItem("ulRecordSetType", &type),
+                                   TextItem("szRecordSetInfo", info)});
         // A record-set type is judged before the session.
         if (rc == 0 && type != kRSFileRaw && type != kRSFileXML) rc = QZ_INVALID_VALUE;
         char acting[kIdWidth] = "";
@@ -337,9 +336,8 @@ std::uint32_t svrUpdateSSO(_jxsocket* pSocket, int bSAFunction, char* /*pszServe
       pSocket, bSAFunction, pszClientIP, "svrUpdateSSO", "NRUpdateSSO",
       [&](CFldrRequest& r) {
         std::uint32_t rc = SAGetSessionInfo(&r.Net(), r.SA(), r.szSessionKey, r.szUserID, r.Debug());
-        if (rc == 0) rc = r.Text("szSvcSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Text("szSvcType", category, sizeof category);
-        if (rc == 0) rc = r.Text("szLogInID", login, sizeof login);
+        if (rc == 0) rc = r.Items({TextItem("szSvcSvrID", svr), TextItem("szSvcType", category),
+                                   TextItem("szLogInID", login)});
         // The login information is read without its debug line.
         if (rc == 0) rc = ReadBoundedString(&r.Net(), oldInfo.data(), kLoginInfoWidth, "szOldLogInInfo");
         if (rc == 0) rc = ReadBoundedString(&r.Net(), newInfo.data(), kLoginInfoWidth, "szNewLogInInfo");
@@ -365,8 +363,7 @@ std::uint32_t svrUpdateKerberosPreference(_jxsocket* pSocket, char* /*pszServerI
       [&](CFldrRequest& r) {
         // The session block of the client form with a wider member id.
         std::uint32_t rc = ReadBoundedString(&r.Net(), r.szSessionKey, kSessionKeyWidth, "szSessionKey");
-        if (rc == 0) rc = r.Text("szUserID", member, sizeof member);
-        if (rc == 0) rc = r.Text("szLoginID", login, sizeof login);
+        if (rc == 0) rc = r.Items({TextItem("szUserID", member), TextItem("szLoginID", login)});
         if (rc != 0) xERR(__FILE__, __LINE__, "svrUpdateKerberosPreference from [%s] = %d\n", r.ClientIP(), static_cast<int>(rc));
         return rc;
       },

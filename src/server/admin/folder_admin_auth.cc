@@ -92,11 +92,7 @@ std::uint32_t svrGetAuthorities(_jxsocket* pSocket, int bSAFunction, char* /*psz
   ULONG folder = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrGetAuthorities", "NRGetAuthorities",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulFolderID", &folder);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("pszServerID", server), NumItem("pulFolderID", &folder)}); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         ULONG auth = 0;
         const std::uint32_t rc = f.GetAuthorities(r.szSessionKey, r.szUserID, pszClientIP, server, folder, &auth);

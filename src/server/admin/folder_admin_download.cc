@@ -238,8 +238,7 @@ std::uint32_t svrDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* p
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("pulType", &type);
         if (rc == 0) rc = ReadPathText(r, "pszParam", param, sizeof param);
-        if (rc == 0) rc = r.Num("pulParam1", &p1);
-        if (rc == 0) rc = r.Num("pulParam2", &p2);
+        if (rc == 0) rc = r.Items({NumItem("pulParam1", &p1), NumItem("pulParam2", &p2)});
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {

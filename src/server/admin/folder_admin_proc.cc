@@ -135,12 +135,9 @@ std::uint32_t svrUpdateProcessFolder(_jxsocket* pSocket, int bSAFunction, char* 
   char server[kIdWidth] = "";
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrUpdateProcessFolder", "NRUpdateProcessFolder",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Num("pulFolderType", &letter);
-        if (rc == 0) rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulProcID", &proc);
-        if (rc == 0) rc = r.Num("pulFolderID", &folder);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({NumItem("pulFolderType", &letter), TextItem("pszServerID", server),
+                        NumItem("pulProcID", &proc), NumItem("pulFolderID", &folder)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char name[kFolderNameWidth] = "";
@@ -234,13 +231,10 @@ std::uint32_t svrGetProcessByDef(_jxsocket* pSocket, int bSAFunction, char* /*ps
   char info[kRSInfoWidth] = "";
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrGetProcessByDef", "NRGetProcessByDef",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulProcDefID", &def);
-        if (rc == 0) rc = r.Num("pulFolderType", &letter);
-        if (rc == 0) rc = r.Num("pulRecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), NumItem("pulProcDefID", &def),
+                        NumItem("pulFolderType", &letter), NumItem("pulRecordSetType", &rsType),
+                        TextItem("pszRecordSetInfo", info)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char file[kPathWidth] = "";
@@ -296,10 +290,8 @@ std::uint32_t svrSearchProcess(_jxsocket* pSocket, int bSAFunction, char* pszSer
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("pulQueryID", &query);
         if (rc == 0) rc = r.Text("pszParam", param.data(), param.size());
-        if (rc == 0) rc = r.Num("pulInstanceFolderID", &inst);
-        if (rc == 0) rc = r.Num("pulArchiveFolderID", &arch);
-        if (rc == 0) rc = r.Num("pulRecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
+        if (rc == 0) rc = r.Items({NumItem("pulInstanceFolderID", &inst), NumItem("pulArchiveFolderID", &arch),
+                                   NumItem("pulRecordSetType", &rsType), TextItem("pszRecordSetInfo", info)});
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {

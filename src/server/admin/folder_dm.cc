@@ -346,10 +346,9 @@ std::uint32_t CQZSFolder::GetDMDocumentURL(char* pszSessionKey, const char* /*ps
                                            const char* pszMetaXMLFile, char* pszURL) {
   pszURL[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CQZDVA dva;
     if ((rc = dva.SetSessionInfo(db.get(), pszDMSvrID, pszUserID)) != 0) {
       xERR(__FILE__, __LINE__, "CQZDVA::SetSessionInfo() = %d\n", static_cast<int>(rc));
@@ -701,10 +700,9 @@ std::uint32_t CQZSFolder::GetDMDocKindLists(char* pszSessionKey, const char* /*p
                                             const char* pszClientIP, const char* pszDMSvrID, char* pszPath) {
   pszPath[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CQZDVA dva;
     // The adapter reads its list of registered servers on this connection.
     if ((rc = dva.SetSessionInfo(db.get(), "", nullptr, nullptr)) != 0) return rc;
@@ -733,8 +731,7 @@ std::uint32_t svrConnectDMServer(_jxsocket* pSocket, char* pszServerID, char* ps
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrConnectDMServer", "NRConnectDMServer",
       [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszDMIP", addr, sizeof addr);
-        if (rc == 0) rc = r.Num("pulDMPort", &port);
+        std::uint32_t rc = r.Items({TextItem("pszDMIP", addr), NumItem("pulDMPort", &port)});
         // The login and the password are read without a debug line.
         if (rc == 0) rc = ReadBoundedString(&r.Net(), login, sizeof login, "pszDMUserID");
         if (rc == 0) rc = ReadBoundedString(&r.Net(), passwd, sizeof passwd, "pszDMPassword");
@@ -762,13 +759,9 @@ std::uint32_t svrGetDMServerInfo(_jxsocket* pSocket, char* pszServerID, char* ps
   char dmsvr[kIdWidth] = "";
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetDMServerInfo", "NRGetDMServerInfo",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulDMIDType", &type);
-        if (rc == 0) rc = r.Text("pszDMSvrID", dmsvr, sizeof dmsvr);
-        if (rc == 0) rc = r.Num("pulProcID", &proc);
-        if (rc == 0) rc = r.Num("pulRlvntDataSeq", &seq);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), NumItem("pulDMIDType", &type),
+                        TextItem("pszDMSvrID", dmsvr), NumItem("pulProcID", &proc), NumItem("pulRlvntDataSeq", &seq)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char resolved[kIdWidth] = "";
@@ -820,14 +813,10 @@ std::uint32_t svrGetDMDocumentHistory(_jxsocket* pSocket, int bSAFunction, char*
   char info[kDMRSInfoWidth] = "";
   ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrGetDMDocumentHistory", "NRGetDMDocumentHistory",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Text("pszDMSvrID", dmsvr, sizeof dmsvr);
-        if (rc == 0) rc = r.Text("pszDocID", doc, sizeof doc);
-        if (rc == 0) rc = r.Text("pszVer", ver, sizeof ver);
-        if (rc == 0) rc = r.Num("pulRecordSetType", &type);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), TextItem("pszDMSvrID", dmsvr), TextItem("pszDocID", doc),
+                        TextItem("pszVer", ver), NumItem("pulRecordSetType", &type),
+                        TextItem("pszRecordSetInfo", info)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char file[kPathWidth] = "";
@@ -852,12 +841,9 @@ std::uint32_t svrDownloadDMDocument(_jxsocket* pSocket, int bSAFunction, char* p
   char ver[kDMVerWidth] = "";
   ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDownloadDMDocument", "NRDownaloadDMDocument",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Text("pszDMSvrID", dmsvr, sizeof dmsvr);
-        if (rc == 0) rc = r.Text("pszDMDocID", doc, sizeof doc);
-        if (rc == 0) rc = r.Text("pszVer", ver, sizeof ver);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), TextItem("pszDMSvrID", dmsvr), TextItem("pszDMDocID", doc),
+                        TextItem("pszVer", ver)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char file[kPathWidth] = "";
@@ -894,8 +880,7 @@ std::uint32_t svrGetDMResultSetByFilter(_jxsocket* pSocket, int bSAFunction, cha
         }
         if (text != nullptr) filter = text;
         VyFree(text);
-        if (rc == 0) rc = r.Num("pulRecordSetType", &type);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
+        if (rc == 0) rc = r.Items({NumItem("pulRecordSetType", &type), TextItem("pszRecordSetInfo", info)});
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {

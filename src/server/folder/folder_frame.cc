@@ -61,6 +61,28 @@ std::uint32_t CFldrRequest::Text(const char* szName, char* szField, std::size_t 
   return rc;
 }
 
+std::uint32_t CFldrRequest::PeerDump(char* szTarget, std::size_t width, char* szPath, std::source_location at) {
+  std::uint32_t rc = Text("ServerID", szTarget, width);
+  if (rc == 0 && m_nDebug != 0) xDBG(1, at.file_name(), static_cast<int>(at.line()), "Param => [%s]\n", szTarget);
+  if (rc == 0) rc = CheckPeerLogin(nullptr, szUserID);
+  if (rc == 0) rc = RecvTmp('C', szPath, "_qzrs");
+  return rc;
+}
+
+std::uint32_t CFldrRequest::MethodFailed(std::uint32_t rc, const char* szMethod, std::source_location at) {
+  xERR(at.file_name(), static_cast<int>(at.line()), "%s err. (%d)\n", szMethod, static_cast<int>(rc));
+  return Fail(rc, "");
+}
+
+std::uint32_t CFldrRequest::Items(std::initializer_list<FldrItem> items) {
+  for (const FldrItem& item : items) {
+    const std::uint32_t rc = item.pulValue != nullptr ? Num(item.szName, item.pulValue)
+                                                      : Text(item.szName, item.szField, item.width);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 std::uint32_t CFldrRequest::WholeText(std::string* pText) {
   char* text = nullptr;
   const std::uint32_t rc = m_net.GetLPSBYTE(&text);

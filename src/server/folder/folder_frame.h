@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,20 @@
 #include "server/folder/qzsfolder.h"
 
 namespace qzfolder {
+
+// One item of a request, read in order by CFldrRequest::Items: a text into
+// a zeroed field of the width, or a number.
+struct FldrItem {
+  const char* szName;
+  char* szField;
+  std::size_t width;
+  ULONG* pulValue;
+};
+template <std::size_t N>
+FldrItem TextItem(const char* szName, char (&field)[N]) {
+  return {szName, field, N, nullptr};
+}
+inline FldrItem NumItem(const char* szName, ULONG* pulValue) { return {szName, nullptr, 0, pulValue}; }
 
 class CFldrRequest {
  public:
@@ -61,6 +77,9 @@ class CFldrRequest {
   // The session of szSessionKey and szUserID, checked once (Begin does it,
   // and a reader that reads the session part itself may call it).
   std::uint32_t CheckSession();
+  // The items in order (Text or Num each) up to the first failure, whose
+  // code is returned.
+  std::uint32_t Items(std::initializer_list<FldrItem> items);
   // A file after the message into a new temporary file "_qzsfldr"
   // (szPath, 257 bytes), removed when the request ends. The session is
   // checked first when it has not been: a refused session's file is
@@ -75,6 +94,17 @@ class CFldrRequest {
   // The failure reply: the acknowledgement and, when szProtocol is not
   // null, a message holding that string. Returns rc.
   std::uint32_t Fail(std::uint32_t rc, const char* szProtocol = "");
+  // The head of a request a fellow server forwards: the server id
+  // "ServerID" (shown as "Param => [%s]" in debug mode, at the caller's
+  // line), the peer check of the login, so that anyone else is refused
+  // before the file is received, then the dump file "_qzrs" into szPath
+  // (kPathWidth bytes).
+  std::uint32_t PeerDump(char* szTarget, std::size_t width, char* szPath,
+                         std::source_location at = std::source_location::current());
+  // The failure reply of a method that returned rc (not 0), after the
+  // line "<szMethod> err. (<rc>)" at the caller's line. Returns rc.
+  std::uint32_t MethodFailed(std::uint32_t rc, const char* szMethod,
+                             std::source_location at = std::source_location::current());
   // Acknowledgement ack, the protocol string and the outputs in the
   // message, then the files (letter, path) in order; a file with an empty
   // path is an absent output ('N' in the protocol string, FileLetter) and

@@ -74,11 +74,6 @@ char* HeapCopy(const char* s, ULONG* pulLen) {
   return p;
 }
 
-struct VyText {
-  char* p = nullptr;
-  ~VyText() { VyFree(p); }
-};
-
 // Removes the named files when the scope ends.
 struct DropFiles {
   std::vector<std::string> files;
@@ -94,7 +89,7 @@ std::uint32_t RunQuery(CDConnection* pGen, CDConnection* pRun, const char* pszUs
                        ULONG ulSQLID, const char* pszParams, bool bCheckRowCount, std::unique_ptr<CDRecordSet>* pRS,
                        const char* szErrFormat, int nDebug) {
   ULONG paramLen = 0;
-  VyText param, stmt;
+  HeapText param, stmt;
   param.p = HeapCopy(pszParams, &paramLen);
   if (param.p == nullptr) return QZ_INSUFFICIENT_MEMORY;
   ULONG stmtLen = 0;
@@ -413,18 +408,7 @@ struct NestedQuery {
 // A builder's column list ("a.fldrid, name") as the column info of an XML
 // record set ("fldrid;name"), in place.
 void AsColumnInfo(std::vector<char>* text) {
-  std::string out, name;
-  for (const char* p = text->data();; ++p) {
-    if (*p == ',' || *p == ';' || *p == '\0') {
-      const std::size_t dot = name.rfind('.');
-      if (dot != std::string::npos) name.erase(0, dot + 1);
-      if (!name.empty()) out += (out.empty() ? "" : ";") + name;
-      name.clear();
-      if (*p == '\0') break;
-    } else if (*p != ' ' && *p != '\t') {
-      name += *p;
-    }
-  }
+  const std::string out = BuilderColumnInfo(text->data());
   std::snprintf(text->data(), text->size(), "%s", out.c_str());
 }
 
@@ -438,10 +422,9 @@ std::uint32_t RunBuilderList(char* pszSessionKey, char* pszUserID, char* pszClie
                              char* pszFileName) {
   pszFileName[0] = '\0';
   if (!ValidRSType(ulRSType)) return QZ_INVALID_VALUE;
-  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-  if (rc != 0) return rc;
   CDSessionScope db;
-  if ((rc = db.Open()) != 0) return rc;
+  std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+  if (rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
   if ((rc = RunParts(db.get(), pszUserID, parts, bCheckRowCount, &rs)) != 0) return rc;
   if (!rs) return QZ_INVALID_VALUE;
@@ -462,9 +445,8 @@ std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, ch
         if (rc == 0) {
           rc = r.WholeText(&filter);
         }
-        if (rc == 0) rc = r.Num("RecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("ParentRecordSetInfo", parentInfo, sizeof parentInfo);
-        if (rc == 0) rc = r.Text("ChildRecordSetInfo", childInfo, sizeof childInfo);
+        if (rc == 0) rc = r.Items({NumItem("RecordSetType", &rsType), TextItem("ParentRecordSetInfo", parentInfo),
+                                   TextItem("ChildRecordSetInfo", childInfo)});
         if (rc == 0 && kind != FKIND_FOLDERS && kind != FKIND_GET_PROC_DEF) {
           xERR(__FILE__, __LINE__, "FilterKind(%lu) is invalid value. (%d)\n", static_cast<unsigned long>(kind),
                QZ_INVALID_VALUE);
@@ -619,13 +601,8 @@ std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, c
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrMultiGetRecordsBySQLID", "svrMultiGetRecordsBySQLID",
       [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("ServerID", target, sizeof target);
-        if (rc == 0 && r.Debug() != 0) xDBG(1, __FILE__, __LINE__, "Param => [%s]\n", target);
-        // Only a fellow server sends this command: anyone else is refused
-        // before the request file is received.
-        if (rc == 0) rc = CheckPeerLogin(nullptr, r.szUserID);
         char path[kPathWidth] = "";
-        if (rc == 0) rc = r.RecvTmp('C', path, "_qzrs");
+        std::uint32_t rc = r.PeerDump(target, sizeof target, path);
         if (rc == 0) {
           CDUMPFILE dump(1);
           rc = dump.Open(path);

@@ -291,19 +291,7 @@ std::uint32_t SaveFolderResult(CDRecordSet* rs, ULONG ulRSFileType, const char* 
                                char* pszRSFile) {
   if (ulRSFileType == kRSFileXML && pszColumns != nullptr && pszColumns[0] != '\0') {
     // The filter's COLUMNS ("a.name, fldrid") as column info ("name;fldrid").
-    std::string info;
-    std::string name;
-    for (const char* p = pszColumns;; ++p) {
-      if (*p == ',' || *p == ';' || *p == '\0') {
-        const std::size_t dot = name.rfind('.');
-        if (dot != std::string::npos) name.erase(0, dot + 1);
-        if (!name.empty()) info += (info.empty() ? "" : ";") + name;
-        name.clear();
-        if (*p == '\0') break;
-      } else if (*p != ' ' && *p != '\t') {
-        name += *p;
-      }
-    }
+    const std::string info = BuilderColumnInfo(pszColumns);
     rs->MoveFirst();
     return rs->SaveXML(pszRSInfo != nullptr ? pszRSInfo : "", pszRSFile, info.c_str(), nullptr);
   }

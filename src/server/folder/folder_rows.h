@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <string>
 
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qztypes.h"
 #include "server/dbo/db_recordset.h"
 
+class CDConnection;
 class CNetMng;
 struct _VY_CHECKOUT;
 
@@ -26,11 +28,31 @@ struct COList {
   ~COList() { VyFree(p); }
 };
 
+// A VyMalloc text freed when the holder goes.
+struct HeapText {
+  char* p = nullptr;
+  HeapText() = default;
+  HeapText(const HeapText&) = delete;
+  HeapText& operator=(const HeapText&) = delete;
+  ~HeapText() { VyFree(p); }
+};
+
 // The text of the named column of the current row without trailing
 // blanks; "" when the column is missing or null.
 std::string Col(CDRecordSet& rs, const char* szName);
 // True when the column exists in the record set.
 bool HasCol(CDRecordSet& rs, const char* szName);
+// Writes the text into the named column of the current row (bDirty marks
+// it changed). Without the column: "Invalid field name(%s). (%d)" logged at
+// the caller's line and QZ_ERROR_INVALID_FIELD_NAME.
+std::uint32_t PutColumnText(CDRecordSet& rs, const char* szName, const char* pszValue, int bDirty = 1,
+                            std::source_location at = std::source_location::current());
+// Writes the changed rows of the record set to the table on the connection
+// (UpdateBatch); a failure is logged with szErr (one %d, the code) at the
+// caller's line. 0 or the write's code.
+std::uint32_t WriteBatch(CDConnection* pConn, CDRecordSet& rs, const char* szTable,
+                         const char* szErr = "CDRecordSet::UpdateBatch() = %d\n",
+                         std::source_location at = std::source_location::current());
 // Walks every row of the record set (deleted and skipped ones too) with its
 // edit status; the first non-zero result ends the walk.
 template <typename F>
@@ -41,6 +63,9 @@ std::uint32_t ForRows(CDRecordSet* rs, F f) {
   }
   return 0;
 }
+// A builder's column list ("a.fldrid, name") as the column info of an XML
+// record set ("fldrid;name"): table prefixes, blanks and tabs dropped.
+std::string BuilderColumnInfo(const char* pszColumns);
 // The current UTC time "YYYY/MM/DD HH:MM:SS".
 std::string UTCNow();
 // Copies text into a field of the width (terminator included), cut to fit.

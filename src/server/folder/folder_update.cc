@@ -528,10 +528,9 @@ std::uint32_t CQZSFolder::UpdateProjectFolders(char* pszSessionKey, const char* 
 std::uint32_t CQZSFolder::CheckDeleteFolder(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                             const char* pszServerID, ULONG ulFolderID) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     for (ULONG mode : {11UL, 12UL, 14UL}) {
       ULONG count = 0;
       rc = CheckCount(mode, db.get(), pszServerID, nullptr, ulFolderID, &count);

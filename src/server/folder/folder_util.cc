@@ -110,6 +110,50 @@ std::uint32_t CheckUserLogInfo(char* pszSessionKey, const char* pszUserID, const
   return rc;
 }
 
+std::uint32_t OpenLoggedRecordSet(const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet,
+                                  std::source_location at) {
+  ULONG count = 0;
+  const std::uint32_t rc = OpenRecordSet(pszRSFile, pRecordSet, &count);
+  if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), "OpenRecordSet() = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::string BuilderColumnInfo(const char* pszColumns) {
+  std::string info, name;
+  for (const char* p = pszColumns;; ++p) {
+    if (*p == ',' || *p == ';' || *p == '\0') {
+      const std::size_t dot = name.rfind('.');
+      if (dot != std::string::npos) name.erase(0, dot + 1);
+      if (!name.empty()) info += (info.empty() ? "" : ";") + name;
+      name.clear();
+      if (*p == '\0') break;
+    } else if (*p != ' ' && *p != '\t') {
+      name += *p;
+    }
+  }
+  return info;
+}
+
+std::uint32_t WriteBatch(CDConnection* pConn, CDRecordSet& rs, const char* szTable, const char* szErr,
+                         std::source_location at) {
+  rs.PutRefActiveConnection(pConn);
+  unsigned long n = 0;
+  const std::uint32_t rc = rs.UpdateBatch(qgAffectAll, szTable, &n, 0);
+  if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), szErr, static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t PutColumnText(CDRecordSet& rs, const char* szName, const char* pszValue, int bDirty,
+                            std::source_location at) {
+  CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(szName) : nullptr;
+  if (f == nullptr) {
+    xERR(at.file_name(), static_cast<int>(at.line()), "Invalid field name(%s). (%d)\n", szName,
+         QZ_ERROR_INVALID_FIELD_NAME);
+    return QZ_ERROR_INVALID_FIELD_NAME;
+  }
+  return f->PutValue(pszValue, bDirty);
+}
+
 std::uint32_t OpenDBSession(CDSessionScope& db, std::source_location at) {
   const std::uint32_t rc = db.Open();
   if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
@@ -121,9 +165,11 @@ std::uint32_t UnhandledException(std::source_location at) {
   return QZ_ERROR_ENG_HANDLER_EXCEPTION;
 }
 
-std::uint32_t OpenUserSession(CDSessionScope& db, char* pszSessionKey, const char* pszUserID, const char* pszClientIP) {
+std::uint32_t OpenUserSession(CDSessionScope& db, char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              OpenLog log, std::source_location at) {
   const std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-  return rc != 0 ? rc : OpenDBSession(db);
+  if (rc != 0) return rc;
+  return log == OpenLog::kQuiet ? db.Open() : OpenDBSession(db, at);
 }
 
 std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, ULONG* pulRecordCount) {

@@ -169,10 +169,9 @@ std::uint32_t CQZSFolder::AddGroup(char* pszSessionKey, char* pszUserID, char* p
   if (pszGroupID != nullptr) pszGroupID[0] = '\0';
   try {
     if (!EditableType(ulType)) return Unsupported(ulType);
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CDConnection* conn = db.get();
     if ((rc = CheckUserAuth(conn, pszServerID, pszUserID, GetAuthFolderIDByMemberType(ulType), AUTHID_FULL_ACCESS,
                             0)) != 0) {
@@ -216,10 +215,9 @@ std::uint32_t CQZSFolder::ModifyGroup(char* pszSessionKey, char* pszUserID, char
                                       char* pszGroupRSFile, char* pszPrtcpRSFile) {
   try {
     if (!EditableType(ulType)) return Unsupported(ulType);
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CDConnection* conn = db.get();
     char svr[kIdWidth] = "";
     if ((rc = MyServerID(svr)) != 0) return rc;
@@ -439,9 +437,8 @@ std::uint32_t svrAddGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrAddGroup", "NRAddGroup",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulType", &type);
-        if (rc == 0) rc = r.Num("bDummyFlag", &dummy);
-        if (rc == 0) rc = r.Num("bPrtcpRSFile", &prtcpFlag);
+        std::uint32_t rc = r.Items({NumItem("ulType", &type), NumItem("bDummyFlag", &dummy),
+                                    NumItem("bPrtcpRSFile", &prtcpFlag)});
         if (rc == 0) rc = r.RecvTmp('O', groupFile);
         if (rc == 0 && prtcpFlag != 0) rc = r.RecvTmp('O', prtcpFile);
         return rc;
@@ -462,9 +459,8 @@ std::uint32_t svrModifyGroup(_jxsocket* pSocket, int bSAFunction, char* pszServe
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrModifyGroup", "NRModifyGroup",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulType", &type);
-        if (rc == 0) rc = r.Num("bGroupRSFile", &groupFlag);
-        if (rc == 0) rc = r.Num("bPrtcpRSFile", &prtcpFlag);
+        std::uint32_t rc = r.Items({NumItem("ulType", &type), NumItem("bGroupRSFile", &groupFlag),
+                                    NumItem("bPrtcpRSFile", &prtcpFlag)});
         if (rc == 0 && groupFlag != 0) rc = r.RecvTmp('O', groupFile);
         if (rc == 0 && prtcpFlag != 0) rc = r.RecvTmp('O', prtcpFile);
         return rc;
@@ -484,8 +480,7 @@ std::uint32_t svrDeleteGroup(_jxsocket* pSocket, int bSAFunction, char* pszServe
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDeleteGroup", "NRDeleteGroup",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulType", &type);
-        if (rc == 0) rc = r.Num("bDummyFlag", &dummy);
+        std::uint32_t rc = r.Items({NumItem("ulType", &type), NumItem("bDummyFlag", &dummy)});
         if (rc == 0) rc = r.RecvTmp('O', groupFile);
         return rc;
       },
@@ -501,9 +496,8 @@ namespace {
 // The request of 55808 and 55810: the flags, then the files.
 std::uint32_t ReadAuthGroupRequest(CFldrRequest& r, char* pszGroupFile, char* pszPrtcpFile, char* pszFolderFile) {
   ULONG dummy = 0, prtcpFlag = 0, folderFlag = 0;
-  std::uint32_t rc = r.Num("bDummyFlag", &dummy);
-  if (rc == 0) rc = r.Num("bPrtcpRSFile", &prtcpFlag);
-  if (rc == 0) rc = r.Num("bFolderMemberRSFile", &folderFlag);
+  std::uint32_t rc = r.Items({NumItem("bDummyFlag", &dummy), NumItem("bPrtcpRSFile", &prtcpFlag),
+                              NumItem("bFolderMemberRSFile", &folderFlag)});
   if (rc == 0) rc = r.RecvTmp('O', pszGroupFile);
   if (rc == 0 && prtcpFlag != 0) rc = r.RecvTmp('O', pszPrtcpFile);
   if (rc == 0 && folderFlag != 0) rc = r.RecvTmp('O', pszFolderFile);

@@ -30,12 +30,7 @@ inline void Clean(CDRecordSet& rs, const char* name) {
   if (CDField* f = Field(rs, name); f != nullptr) f->SetDirty(0);
 }
 inline std::uint32_t Put(CDRecordSet& rs, const char* name, const std::string& v) {
-  CDField* f = Field(rs, name);
-  if (f == nullptr) {
-    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
-    return QZ_ERROR_INVALID_FIELD_NAME;
-  }
-  return f->PutValue(v.c_str(), 1);
+  return PutColumnText(rs, name, v.c_str());
 }
 
 inline bool Changed(QgEditModeEnum st) { return st == qgEditAdd || st == qgEditUpdate || st == qgEditDelete; }

@@ -348,10 +348,9 @@ std::uint32_t CQZSFolder::UpdateUserGroup(char* pszSessionKey, char* pszUserID, 
                                           char* pszUserGroupFile, char* pszPrtcpFile, char* pszAuthGrpPrtcpFile,
                                           char* pszManagerFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CDConnection* conn = db.get();
     if ((rc = CheckUserAuth(conn, pszServerID, pszUserID, kUserGroupAuthFolder, AUTHID_FULL_ACCESS, 0)) != 0) {
       xERR(__FILE__, __LINE__, "CheckUserAuth() = %d\n", static_cast<int>(rc));
@@ -434,10 +433,7 @@ std::uint32_t svrUpdateUserGroup(_jxsocket* pSocket, char* pszServerID, char* ps
       [&](CFldrRequest& r, CQZSFolder& f) {
         const std::uint32_t rc = f.UpdateUserGroup(r.szSessionKey, r.szUserID, const_cast<char*>(r.ClientIP()), svr,
                                                    files[0], files[1], files[2], files[3]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::UpdateUserGroup() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::UpdateUserGroup()");
         return r.Answer(0, "");
       },
       "");

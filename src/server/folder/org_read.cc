@@ -234,10 +234,9 @@ std::uint32_t CQZSFolder::GetParentCheckoutList(char* pszSessionKey, const char*
                                                 ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile) {
   pszRSFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     if (ulType == 'O') {
       rc = MakeParentDeptList(db.get(), pszMemberID);
     } else if (ulType == 'G') {
@@ -306,10 +305,8 @@ std::uint32_t svrGetOrgInfo(_jxsocket* pSocket, char* pszServerID, char* pszClie
         if (rc == 0) {
           rc = r.WholeText(&filter);
         }
-        if (rc == 0) rc = r.Num("ulRSFileType", &rsType);
-        if (rc == 0) rc = r.Text("szRSInfo", info, sizeof info);
-        if (rc == 0) rc = r.Num("ulOrgType", &orgType);
-        if (rc == 0) rc = r.Num("ulVersion", &version);
+        if (rc == 0) rc = r.Items({NumItem("ulRSFileType", &rsType), TextItem("szRSInfo", info),
+                                   NumItem("ulOrgType", &orgType), NumItem("ulVersion", &version)});
         if (rc == 0 && filter.empty()) rc = QZ_NO_PARENT_QUERY;
         return rc;
       },
@@ -366,12 +363,8 @@ std::uint32_t svrSAGetParentCheckoutList(_jxsocket* pSocket, char* pszServerID, 
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrSAGetParentCheckoutList", "NRSAGetParentCheckoutList",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulType", &type);
-        if (rc == 0) rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Text("szMemberID", member, sizeof member);
-        if (rc == 0) rc = r.Num("ulRSFileType", &rsType);
-        if (rc == 0) rc = r.Text("szRSInfo", info, sizeof info);
-        return rc;
+        return r.Items({NumItem("ulType", &type), TextItem("szSvrID", svr), TextItem("szMemberID", member),
+                        NumItem("ulRSFileType", &rsType), TextItem("szRSInfo", info)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char file[kPathWidth] = "";

@@ -30,12 +30,7 @@ namespace qzfolder {
 namespace {
 
 std::uint32_t PutText(CDRecordSet& rs, const char* name, const char* value) {
-  CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
-  if (f == nullptr) {
-    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
-    return QZ_ERROR_INVALID_FIELD_NAME;
-  }
-  return f->PutValue(value, 1);
+  return PutColumnText(rs, name, value);
 }
 
 }  // namespace
@@ -151,8 +146,7 @@ std::uint32_t svrSAUpdateSystemUser(_jxsocket* pSocket, char* pszServerID, char*
       pSocket, 1, pszClientIP, "svrSAUpdateSystemUser", "NRSAUpdateSystemUser",
       [&](CFldrRequest& r) {
         ULONG files = 0;
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulFileCount", &files);
+        std::uint32_t rc = r.Items({TextItem("szSvrID", svr), NumItem("ulFileCount", &files)});
         if (rc == 0 && r.Debug() != 0) xDBG(1, __FILE__, __LINE__, "ulFileCount -> %lu\n", files);
         if (rc == 0) rc = r.RecvTmp('C', file);
         return rc;

@@ -343,10 +343,8 @@ std::uint32_t svrModifyUserSign(_jxsocket* pSocket, int bSAFunction, char* pszSe
       pSocket, bSAFunction, pszClientIP, "svrModifyUserSign", "NRModifyUserSign",
       [&](CFldrRequest& r) {
         ULONG rsFlag = 0, imageFlag = 0;
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulSignID", &sign);
-        if (rc == 0) rc = r.Num("ulRSFlag", &rsFlag);
-        if (rc == 0) rc = r.Num("ulImageFlag", &imageFlag);
+        std::uint32_t rc = r.Items({TextItem("szSvrID", svr), NumItem("ulSignID", &sign),
+                                    NumItem("ulRSFlag", &rsFlag), NumItem("ulImageFlag", &imageFlag)});
         if (rc == 0 && rsFlag != 0) rc = r.RecvTmp('O', rsFile);
         if (rc == 0 && imageFlag != 0) rc = r.RecvTmp('R', image);
         return rc;
@@ -363,11 +361,7 @@ std::uint32_t svrDeleteUserSign(_jxsocket* pSocket, int bSAFunction, char* pszSe
   ULONG sign = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDeleteUserSign", "NRDeleteUserSign",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulSignID", &sign);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("szSvrID", svr), NumItem("ulSignID", &sign)}); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.DeleteUserSign(r.szSessionKey, r.szUserID, r.ClientIP(), svr, sign);
         return rc != 0 ? r.Fail(rc, "") : r.Answer(0, "");
@@ -380,11 +374,7 @@ std::uint32_t svrDownloadUserSign(_jxsocket* pSocket, int bSAFunction, char* psz
   ULONG sign = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDownloadUserSign", "NRDownloadUserSign",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulSignID", &sign);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("szSvrID", svr), NumItem("ulSignID", &sign)}); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char path[kPathWidth] = "";
         const std::uint32_t rc = f.DownloadUserSign(r.szSessionKey, r.szUserID, r.ClientIP(), svr, sign, path);

@@ -152,12 +152,8 @@ std::uint32_t svrDownloadApp(_jxsocket* pSocket, int bSAFunction, char* pszServe
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDownloadApp", "NRDownloadApp",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulOrgAppID", &org);
-        if (rc == 0) rc = r.Num("ulEnvType", &env);
-        if (rc == 0) rc = r.Num("ulAppID", &app);
-        if (rc == 0) rc = r.Num("bCheckAuth", &check);
-        return rc;
+        return r.Items({TextItem("szSvrID", svr), NumItem("ulOrgAppID", &org), NumItem("ulEnvType", &env),
+                        NumItem("ulAppID", &app), NumItem("bCheckAuth", &check)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char path[kPathWidth] = "";
@@ -165,10 +161,7 @@ std::uint32_t svrDownloadApp(_jxsocket* pSocket, int bSAFunction, char* pszServe
         const std::uint32_t rc =
             f.DownloadApp(r.szSessionKey, r.szUserID, r.ClientIP(), svr, org, env, app, check, path, &temporary);
         if (temporary != 0) r.Track(path);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::DownloadApp() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::DownloadApp()");
         std::uint32_t sent = r.Answer(0, "C", nullptr, {{'R', path}});
         // The stored file itself is never removed with the request.
         if (temporary == 0) r.Keep(path);
@@ -187,10 +180,7 @@ std::uint32_t svrGetWSDLListFormServer(_jxsocket* pSocket, char* pszServerID, ch
         char path[kPathWidth] = "";
         const std::uint32_t rc = f.GetWSDLListFromFormServer(r.szSessionKey, r.szUserID, r.ClientIP(), svr, path);
         r.Track(path);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::GetWSDLListFromFormServer() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::GetWSDLListFromFormServer()");
         const UWORD kind = CheckServerUsePKI() != 0 && UseFileLevelPKIFeatures() != 0 ? 'C' : 'R';
         return r.Answer(0, "C", nullptr, {{kind, path}});
       });

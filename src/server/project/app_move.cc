@@ -159,9 +159,8 @@ std::uint32_t svrMoveApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID,
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrMoveApp", "NRMoveApp",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulMode", &mode);
-        if (rc == 0) rc = r.Text("szFldrSvrID", dstSvr, sizeof dstSvr);
-        if (rc == 0) rc = r.Num("ulFldrID", &dstFolder);
+        std::uint32_t rc = r.Items({NumItem("ulMode", &mode), TextItem("szFldrSvrID", dstSvr),
+                                    NumItem("ulFldrID", &dstFolder)});
         if (rc == 0) rc = qzengsvc::GetPrjObjs(r.Net(), &items);
         // An empty list, a block that is not 48 bytes a record, or a text
         // that overruns its field: a bad value.

@@ -57,10 +57,9 @@ std::uint32_t SaveTemplateItems(char* pszSessionKey, const char* pszUserID, cons
                                 const char* pszRSInfo, char* pszResultFile) {
   pszResultFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     const std::string id = std::to_string(ulTmpltID);
     const ULONG markers = qzq::QUERY_GET_MDTMPLT_PARENTS.ulMarkers;
     std::vector<const char*> values(markers != kQZUnknownMarkers && markers > 0 ? markers : 2, id.c_str());
@@ -96,10 +95,9 @@ std::uint32_t CQZSFolder::CopyCustomAttributeTemplate(char* pszSessionKey, const
                                                       ULONG ulTmpltID, const char* pszNewName, ULONG ulFolderID,
                                                       ULONG* pulNewTmpltID) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     // The copy is a new item of the receiving folder.
     if ((rc = CheckUserAuth(db.get(), pszServerID, pszUserID, ulFolderID, AUTHID_ITEM_CREATE, 0)) != 0) {
       xERR(__FILE__, __LINE__, "No right to create items in folder %lu (%d)\n", static_cast<unsigned long>(ulFolderID),
@@ -254,12 +252,9 @@ std::uint32_t svrCopyCustomAttributeTemplate(_jxsocket* pSocket, char* pszServer
   ULONG tmplt = 0, folder = 0;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrCopyCustomAttributeTemplate", "NRCopyCustomAttributeTemplate",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszProcServerID", procServer, sizeof procServer);
-        if (rc == 0) rc = r.Num("ulTmpltID", &tmplt);
-        if (rc == 0) rc = r.Text("pszNewTmpltName", name, sizeof name);
-        if (rc == 0) rc = r.Num("ulFolderID", &folder);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszProcServerID", procServer), NumItem("ulTmpltID", &tmplt),
+                        TextItem("pszNewTmpltName", name), NumItem("ulFolderID", &folder)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         ULONG newID = 0;
@@ -288,8 +283,7 @@ std::uint32_t ServeFilter(_jxsocket* pSocket, char* pszServerID, char* pszClient
       pSocket, 1, pszClientIP, szHandler, szReader,
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = user ? r.Text("pszProcServerID", procServer, sizeof procServer) : 0;
-        if (rc == 0) rc = r.Num("ulRecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
+        if (rc == 0) rc = r.Items({NumItem("ulRecordSetType", &rsType), TextItem("pszRecordSetInfo", info)});
         if (rc == 0) rc = ReadAnyText(r, "pszFilterXML", &filter);
         return rc;
       },
@@ -349,11 +343,9 @@ std::uint32_t ServeTemplateItems(_jxsocket* pSocket, char* pszServerID, char* ps
   char info[kRSInfoWidth] = "";
   return ServeCommand(
       pSocket, 1, pszClientIP, szHandler, szReader,
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszProcServerID", procServer, sizeof procServer);
-        if (rc == 0) rc = r.Num("ulTmpltID", &tmplt);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszProcServerID", procServer), NumItem("ulTmpltID", &tmplt),
+                        TextItem("pszRecordSetInfo", info)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char file[kPathWidth] = "";

@@ -113,8 +113,7 @@ std::uint32_t svrGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszCl
       pSocket, 1, pszClientIP, "svrGetWorkitems", "NRGetWorkitems",
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = ReadAnyText(r, "pszFilterXML", &filter);
-        if (rc == 0) rc = r.Num("pulRecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
+        if (rc == 0) rc = r.Items({NumItem("pulRecordSetType", &rsType), TextItem("pszRecordSetInfo", info)});
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
@@ -172,13 +171,8 @@ std::uint32_t svrMultiGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* 
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrMultiGetWorkitems", "svrMultiGetWorkitems",
       [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("ServerID", target, sizeof target);
-        if (rc == 0 && r.Debug() != 0) xDBG(1, __FILE__, __LINE__, "Param => [%s]\n", target);
-        // Only a fellow server sends this command: anyone else is refused
-        // before the request file is received.
-        if (rc == 0) rc = CheckPeerLogin(nullptr, r.szUserID);
         char path[kPathWidth] = "";
-        if (rc == 0) rc = r.RecvTmp('C', path, "_qzrs");
+        std::uint32_t rc = r.PeerDump(target, sizeof target, path);
         if (rc == 0) {
           CDUMPFILE dump(1);
           // A text longer than its field is refused as a request item
@@ -264,9 +258,8 @@ std::uint32_t svrGetWorkitemsSetPaginationByFilter(_jxsocket* pSocket, char* psz
         std::uint32_t rc = r.Num("pulIsForTotalCount", &totalFlag);
         if (rc == 0) rc = ReadAnyText(r, "pszFilterXML", &filter);
         if (rc == 0 && totalFlag == 0) {
-          rc = r.Num("pulPageSize", &pageSize);
-          if (rc == 0) rc = r.Num("pulTimeout", &timeout);
-          if (rc == 0) rc = r.Num("pulRecordSetType", &rsType);
+          rc = r.Items({NumItem("pulPageSize", &pageSize), NumItem("pulTimeout", &timeout),
+                        NumItem("pulRecordSetType", &rsType)});
           if (rc == 0) rc = r.Text("pszRecordSetInfo", info.data(), info.size());
         }
         return rc;

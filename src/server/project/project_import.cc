@@ -185,10 +185,9 @@ std::uint32_t CQZSFolder::ImportObjectFromOperationalEnv(char* pszSessionKey, co
                                                          const char* pszClientIP, const char* pszServerID,
                                                          ULONG /*ulProjectID*/, const char* pszImportFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     std::unique_ptr<CDRecordSet> listRS;
     ULONG count = 0;
     if (pszImportFile != nullptr && pszImportFile[0] != '\0') {
@@ -262,23 +261,7 @@ std::uint32_t CQZSFolder::ImportObjectFromOperationalEnv(char* pszSessionKey, co
 }
 
 std::uint32_t svrImportObjectFromOperationalEnv(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
-  ULONG project = 0, flag = 0;
-  char path[kPathWidth] = "";
-  return ServeCommand(
-      pSocket, 1, pszClientIP, "svrImportObjectFromOperationalEnv", "NRImportObjectFromOperationalEnv",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Num("ProjectID", &project);
-        if (rc == 0) rc = r.Num("ObjectFileFlag", &flag);
-        if (rc == 0 && flag != 0) rc = r.RecvTmp('O', path);
-        return rc;
-      },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        const std::uint32_t rc =
-            f.ImportObjectFromOperationalEnv(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, project, path);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::ImportObjectFromOperationalEnv() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
-        return r.Answer(0, "");
-      });
+  return ServeProjectFileUpdate(pSocket, pszServerID, pszClientIP, "svrImportObjectFromOperationalEnv",
+                                "NRImportObjectFromOperationalEnv", "ObjectFileFlag",
+                                &CQZSFolder::ImportObjectFromOperationalEnv, "ImportObjectFromOperationalEnv");
 }

@@ -38,11 +38,6 @@ namespace qzfolder {
 
 namespace {
 
-struct VyBuf {
-  char* p = nullptr;
-  ~VyBuf() { VyFree(p); }
-};
-
 std::uint32_t Num(CDRecordSet& rs, const char* name) {
   return static_cast<std::uint32_t>(std::strtoll(Col(rs, name).c_str(), nullptr, 10));
 }
@@ -80,7 +75,7 @@ std::uint32_t GetAllProject(CDConnection* pConn, const char* pszServerID, CDReco
   // slot only when it is a project builder's fragment.
   std::string values = std::string(pszServerID != nullptr ? pszServerID : "") + '\x0b' + (cond ? pszCondition : "");
   ULONG paramLen = static_cast<ULONG>(values.size());
-  VyBuf param, stmt;
+  HeapText param, stmt;
   param.p = static_cast<char*>(VyMalloc(paramLen + 1));
   if (param.p == nullptr) return QZ_INSUFFICIENT_MEMORY;
   std::memcpy(param.p, values.data(), values.size());
@@ -311,10 +306,7 @@ std::uint32_t svrGetProject(_jxsocket* pSocket, char* pszServerID, char* pszClie
         rc = f.GetProject(r.szSessionKey, server, pszClientIP, r.szUserID, query, condition, "", q.rsType, q.info, file);
         r.Track(file);
         if (rc == 0 && file[0] == '\0') rc = QZ_CANNOT_CREATE_FILE;
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::GetProject() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::GetProject()");
         return r.Answer(0, "C", nullptr, {{'C', file}});
       });
 }

@@ -149,10 +149,9 @@ std::uint32_t CQZSFolder::UpdateProjectPublicationFolder(char* pszSessionKey, co
                                                          ULONG ulProjectID, const char* pszFolderFile) {
   LPVY_CHECKOUT members = nullptr;
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     if ((rc = CheckFolderManagerAuth(db.get(), pszServerID, pszUserID, ulProjectID, AUTHID_FOLDER_PROJECT_MANAGE)) != 0) {
       return rc;
     }
@@ -226,32 +225,36 @@ std::uint32_t svrGetPublicationFolders(_jxsocket* pSocket, char* pszServerID, ch
         rc = f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, nullptr, 0, 1, query, q.rsType,
                                  q.info, nullptr, params.data(), file);
         r.Track(file);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::GetRecordsBySQLID() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::GetRecordsBySQLID()");
         return r.Answer(0, "Y", nullptr, {{'C', file}});
       });
 }
 
-std::uint32_t svrUpdateProjectPublicationFolder(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
+std::uint32_t qzfolder::ServeProjectFileUpdate(_jxsocket* pSocket, char* pszServerID, char* pszClientIP,
+                                               const char* szHandler, const char* szReader, const char* szFlag,
+                                               ProjectFileMethod method, const char* szMethod) {
   ULONG project = 0, flag = 0;
   char path[kPathWidth] = "";
   return ServeCommand(
-      pSocket, 1, pszClientIP, "svrUpdateProjectPublicationFolder", "NRUpdateProjectPublicationFolder",
+      pSocket, 1, pszClientIP, szHandler, szReader,
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("ProjectID", &project);
-        if (rc == 0) rc = r.Num("FolderListFlag", &flag);
+        if (rc == 0) rc = r.Num(szFlag, &flag);
         if (rc == 0 && flag != 0) rc = r.RecvTmp('O', path);
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        const std::uint32_t rc =
-            f.UpdateProjectPublicationFolder(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, project, path);
+        const std::uint32_t rc = (f.*method)(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, project, path);
         if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::UpdateProjectPublicationFolder() err. (%d)\n", static_cast<int>(rc));
+          xERR(__FILE__, __LINE__, "CQZSFolder::%s() err. (%d)\n", szMethod, static_cast<int>(rc));
           return r.Fail(rc, "");
         }
         return r.Answer(0, "");
       });
+}
+
+std::uint32_t svrUpdateProjectPublicationFolder(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
+  return ServeProjectFileUpdate(pSocket, pszServerID, pszClientIP, "svrUpdateProjectPublicationFolder",
+                                "NRUpdateProjectPublicationFolder", "FolderListFlag",
+                                &CQZSFolder::UpdateProjectPublicationFolder, "UpdateProjectPublicationFolder");
 }

@@ -46,11 +46,6 @@ using project_rows::Set;
 // The role statement's condition width.
 constexpr std::size_t kRoleConditionWidth = 4097;
 
-struct VyBuf {
-  char* p = nullptr;
-  ~VyBuf() { VyFree(p); }
-};
-
 std::uint32_t PutText(CDRecordSet& rs, const char* name, const std::string& v) {
   CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
   if (f == nullptr) {
@@ -79,7 +74,7 @@ std::uint32_t RoleStatement(CDConnection* pConn, const char* pszServerID, const 
   const std::string values =
       std::string(pszServerID != nullptr ? pszServerID : "") + '\x0b' + (pszCondition != nullptr ? pszCondition : "");
   ULONG paramLen = static_cast<ULONG>(values.size());
-  VyBuf param, stmt;
+  HeapText param, stmt;
   param.p = static_cast<char*>(VyMalloc(paramLen + 1));
   if (param.p == nullptr) return QZ_INSUFFICIENT_MEMORY;
   std::memcpy(param.p, values.data(), values.size());
@@ -517,10 +512,7 @@ std::uint32_t svrGetProjectRole(_jxsocket* pSocket, char* pszServerID, char* psz
         rc = f.GetProjectRole(r.szSessionKey, r.szUserID, pszClientIP, server, query, condition, q.rsType, q.info, file);
         r.Track(file);
         if (rc == 0 && file[0] == '\0') rc = QZ_CANNOT_CREATE_FILE;
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::GetProjectRole() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::GetProjectRole()");
         return r.Answer(0, "C", nullptr, {{'C', file}});
       });
 }
@@ -561,10 +553,7 @@ std::uint32_t svrAddProjectRole(_jxsocket* pSocket, char* pszServerID, char* psz
         const std::uint32_t rc = f.AddProjectRole(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, project,
                                                   paths[0], paths[1], paths[2], paths[3]);
         r.Track(paths[0]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::AddProjectRole() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::AddProjectRole()");
         return r.Answer(0, "C", nullptr, {{'C', paths[0]}});
       });
 }
@@ -577,10 +566,7 @@ std::uint32_t svrModifyProjectRole(_jxsocket* pSocket, char* pszServerID, char* 
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.ModifyProjectRole(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, paths[0],
                                                      paths[1], paths[2], paths[3]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::ModifyProjectRole() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::ModifyProjectRole()");
         return r.Answer(0, "");
       });
 }
@@ -592,10 +578,7 @@ std::uint32_t svrDeleteProjectRole(_jxsocket* pSocket, char* pszServerID, char* 
       [&](CFldrRequest& r) { return r.RecvTmp('O', path); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.DeleteProjectRole(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, path);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::DeleteProjectRole() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::DeleteProjectRole()");
         return r.Answer(0, "");
       });
 }

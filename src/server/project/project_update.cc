@@ -539,10 +539,7 @@ std::uint32_t svrAddProject(_jxsocket* pSocket, char* pszServerID, char* pszClie
         const std::uint32_t rc = f.AddProject(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, paths[0], paths[1],
                                               paths[2]);
         r.Track(paths[0]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::AddProject() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::AddProject()");
         const char proto[2] = {FileLetter(paths[0]), '\0'};
         return r.Answer(0, proto, nullptr, {{'C', paths[0]}});
       });
@@ -556,10 +553,7 @@ std::uint32_t svrModifyProject(_jxsocket* pSocket, char* pszServerID, char* pszC
       [&](CFldrRequest& r) { return ReadFlagsAndFiles(r, 2, kNames, paths); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.ModifyProject(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, paths[0], paths[1]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::ModifyProject() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::ModifyProject()");
         return r.Answer(0, "");
       });
 }
@@ -572,10 +566,7 @@ std::uint32_t svrDeleteProject(_jxsocket* pSocket, char* pszServerID, char* pszC
       [&](CFldrRequest& r) { return ReadFlagsAndFiles(r, 1, kNames, paths); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.DeleteProject(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, paths[0]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::DeleteProject() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::DeleteProject()");
         return r.Answer(0, "");
       });
 }

@@ -523,14 +523,10 @@ std::uint32_t svrDownloadWitemAppData(_jxsocket* pSocket, int bSAFunction, char*
   ULONG proc = 0, seq = 0, app = 0, readOnly = 0, mode = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDownloadWitemAppData", "NRDownloadWitemAppData",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulProcessID", &proc);
-        if (rc == 0) rc = r.Num("pulWorkitemSeq", &seq);
-        if (rc == 0) rc = r.Num("pulWitemAppSeq", &app);
-        if (rc == 0) rc = r.Num("pulReadOnly", &readOnly);
-        if (rc == 0) rc = r.Num("pulCheckOutMode", &mode);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), NumItem("pulProcessID", &proc),
+                        NumItem("pulWorkitemSeq", &seq), NumItem("pulWitemAppSeq", &app),
+                        NumItem("pulReadOnly", &readOnly), NumItem("pulCheckOutMode", &mode)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char data[kPathWidth] = "", add[kPathWidth] = "", holder[kIdWidth] = "";

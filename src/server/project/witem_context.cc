@@ -285,13 +285,10 @@ std::uint32_t svrGetWorkitemContext(_jxsocket* pSocket, char* /*pszServerID*/, c
   ULONG proc = 0, seq = 0, app = 0, archive = 0;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetWorkitemContext", "NRGetWorkitemContext",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulProcessID", &proc);
-        if (rc == 0) rc = r.Num("pulWorkitemSeq", &seq);
-        if (rc == 0) rc = r.Num("pulApplicationSeq", &app);
-        if (rc == 0) rc = r.Num("pulIsArchive", &archive);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), NumItem("pulProcessID", &proc),
+                        NumItem("pulWorkitemSeq", &seq), NumItem("pulApplicationSeq", &app),
+                        NumItem("pulIsArchive", &archive)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char* doc = nullptr;
