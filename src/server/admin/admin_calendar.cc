@@ -90,10 +90,7 @@ std::uint32_t CQZSFolder::CopyCalendar(char* pszSessionKey, const char* pszUserI
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "rdbConnection.OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "rdbConnection.OpenSession() = %d\n")) != 0) return rc;
     if (std::strcmp(pszTargetID, pszUserID) != 0 && (rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) {
       return rc;
     }
@@ -118,10 +115,7 @@ std::uint32_t CQZSFolder::DeleteCalendar(char* pszSessionKey, const char* pszUse
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "rdbConnection.OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "rdbConnection.OpenSession() = %d\n")) != 0) return rc;
     if (std::strcmp(pszMemberID, pszUserID) != 0 && (rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) {
       return rc;
     }
@@ -161,10 +155,7 @@ std::uint32_t CQZSFolder::UpdateCalendars(char* pszSessionKey, const char* pszUs
       }
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "rdbConnection.OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "rdbConnection.OpenSession() = %d\n")) != 0) return rc;
     if (TouchesOthers(sets[0].get(), pszUserID, false) || TouchesOthers(sets[1].get(), pszUserID, true) ||
         TouchesOthers(sets[2].get(), pszUserID, false)) {
       if ((rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) return rc;

@@ -196,11 +196,8 @@ std::uint32_t CQZSFolder::CheckOutObject(char* pszSessionKey, const char* pszUse
                                          char* pszCheckOutUserID) {
   pszCheckOutUserID[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CheckUserLogInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckUserLogInfo() = %d\n");
+    if (rc != 0) return rc;
     if (!IsObjectCheckOutType(ulType)) {
       xERR(__FILE__, __LINE__, "Invalid check-out type %lu('%c') used = %d\n", static_cast<unsigned long>(ulType),
            TypeChar(ulType), QZ_INVALID_VALUE);
@@ -289,10 +286,7 @@ std::uint32_t CQZSFolder::IsObjectPublished(const char* pszMyServerID, ULONG ulO
     std::unique_ptr<CDRecordSet> rs;
     std::uint32_t rc = 0;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "rdbConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "rdbConnection::OpenSession() = %d\n")) != 0) return rc;
     switch (ulObjectType) {
       case 'D':
         rc = RunCatalogueQuery(db.get(), qzq::QUERY_GET_LATEST_PROCDEF_VERSION, {pszMyServerID, id.c_str()}, &rs);

@@ -68,10 +68,6 @@ bool IsExtSvcType(const char* p) {
   return false;
 }
 
-std::uint32_t PutText(CDRecordSet& rs, const char* name, const char* value) {
-  return PutColumnText(rs, name, value);
-}
-
 // A changed password must be in the enciphered form.
 std::uint32_t CheckStoredPassword(CDRecordSet& rs) {
   CDField* pw = rs.GetFields() != nullptr ? rs.GetFields()->GetItem("passwd") : nullptr;
@@ -258,19 +254,16 @@ std::uint32_t CQZSFolder::TestExtServer(char* pszSessionKey, const char* pszUser
 std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                            const char* pszMyServerID, const char* pszSvcType, const char* pszRSFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     // The file holds passwords: OpenRecordSet deletes it once read.
     ULONG count = 0;
     std::unique_ptr<CDRecordSet> rs;
-    rc = OpenRecordSet(pszRSFile, &rs, &count);
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszRSFile, &rs, &count);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
       return rc;
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kSystemAuthFolder)) != 0) return rc;
+    if ((rc = OpenAdminSession(db, pszUserID, kSystemAuthFolder)) != 0) return rc;
     if (!IsExtSvcType(pszSvcType)) {
       xERR(__FILE__, __LINE__, "SVCType(%s) err = %d\n", pszSvcType, QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
@@ -310,7 +303,7 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
       }
       char id[kIdWidth];
       std::snprintf(id, sizeof id, "%010lu", static_cast<unsigned long>(next++));
-      if ((rc = PutText(*rs, "svrid", id)) != 0) return rc;
+      if ((rc = PutColumnText(*rs, "svrid", id)) != 0) return rc;
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "New ServerID %s assigned to added record\n", id);
       checks.push_back({id, Col(*rs, "name")});
       if (edms) {
@@ -370,18 +363,15 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
                                        const char* pszRSFile) {
   char prepared[kPathWidth] = "";
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     ULONG count = 0;
     std::unique_ptr<CDRecordSet> rs;
-    rc = OpenRecordSet(pszRSFile, &rs, &count);
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszRSFile, &rs, &count);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
       return rc;
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kSystemAuthFolder)) != 0) return rc;
+    if ((rc = OpenAdminSession(db, pszUserID, kSystemAuthFolder)) != 0) return rc;
     if (!rs || rs->GetRecordCount() == 0) return 0;
     SERVERINFO master{};
     if ((rc = GetMasterServerInfo(&master)) != 0) {

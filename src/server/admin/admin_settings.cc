@@ -25,6 +25,7 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/admin/admin_commands.h"
+#include "server/admin/folder_admin.h"
 #include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
@@ -60,11 +61,24 @@ std::uint32_t ReplaceFile(const char* pszFrom, const char* pszTarget) {
   return rc;
 }
 
-std::uint32_t PutText(CDRecordSet& rs, const char* name, const char* value) {
-  return PutColumnText(rs, name, value);
-}
-
 }  // namespace
+
+std::uint32_t CheckSettingsLockHolder(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                      ULONG ulFolderID, char cType, OpenLog log) {
+  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+  if (rc != 0) return rc;
+  char me[kIdWidth] = "";
+  if ((rc = MyServerID(me)) != 0) return rc;
+  CDSessionScope db;
+  rc = log == OpenLog::kQuiet ? db.Open() : OpenDBSession(db);
+  if (rc == 0) rc = CheckAdminAuth(db.get(), pszUserID, ulFolderID);
+  if (rc != 0) return rc;
+  if ((rc = IsCheckOutUser(db.get(), cType, me, pszUserID, kRootID, kRootID)) != 0) {
+    xERR(__FILE__, __LINE__, "IsCheckOutUser() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  return 0;
+}
 
 }  // namespace qzfolder
 
@@ -112,19 +126,9 @@ std::uint32_t CQZSFolder::CheckOutSystemIni(char* pszSessionKey, const char* psz
 std::uint32_t CQZSFolder::UploadSystemIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                           const char* pszFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+    const std::uint32_t rc = CheckSettingsLockHolder(pszSessionKey, pszUserID, pszClientIP, kSystemAuthFolder, 'S',
+                                                     OpenLog::kQuiet);
     if (rc != 0) return rc;
-    char me[kIdWidth] = "";
-    if ((rc = MyServerID(me)) != 0) return rc;
-    {
-      CDSessionScope db;
-      if ((rc = db.Open()) != 0) return rc;
-      if ((rc = CheckAdminAuth(db.get(), pszUserID, kSystemAuthFolder)) != 0) return rc;
-      if ((rc = IsCheckOutUser(db.get(), 'S', me, pszUserID, kRootID, kRootID)) != 0) {
-        xERR(__FILE__, __LINE__, "IsCheckOutUser() = %d\n", static_cast<int>(rc));
-        return rc;
-      }
-    }
     char target[kPathWidth] = "";
     GetFileNameByType(eSysIni_File, nullptr, 0, 0, target);
     return ReplaceFile(pszFile, target);
@@ -170,13 +174,10 @@ std::uint32_t qzfolder::CheckSameJobTitleName(CDConnection* pConn, const char* p
 std::uint32_t CQZSFolder::UpdateMembers(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                         const char* pszFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     std::unique_ptr<CDRecordSet> rs;
-    if ((rc = OpenLoggedRecordSet(pszFile, &rs)) != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) return rc;
+    std::uint32_t rc = OpenAdminUpdate(db, pszSessionKey, pszUserID, pszClientIP, pszFile, &rs, kOrgAuthFolder);
+    if (rc != 0) return rc;
     if (!rs || rs->GetRecordCount() == 0) return 0;
     if ((rc = db.Begin()) != 0) return rc;
     if ((rc = WriteBatch(db.get(), *rs, "fldrmemberlist")) != 0) return rc;
@@ -195,13 +196,10 @@ std::uint32_t CQZSFolder::UpdateJobTitle(char* pszSessionKey, const char* pszUse
   *ppPairs = nullptr;
   LPVY_DUAL_IDSTR pairs = nullptr;
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     std::unique_ptr<CDRecordSet> rs;
-    if ((rc = OpenLoggedRecordSet(pszFile, &rs)) != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) return rc;
+    std::uint32_t rc = OpenAdminUpdate(db, pszSessionKey, pszUserID, pszClientIP, pszFile, &rs, kOrgAuthFolder);
+    if (rc != 0) return rc;
     if (!rs || rs->GetRecordCount() == 0) return 0;
     const ULONG added = GetRecordCountByStatus(rs.get(), qgEditAdd);
     ULONG next = 0;
@@ -234,7 +232,7 @@ std::uint32_t CQZSFolder::UpdateJobTitle(char* pszSessionKey, const char* pszUse
       if (st == qgEditAdd && made < added) {
         std::snprintf(pairs[made].szNewID, sizeof pairs[made].szNewID, "%010lu", static_cast<unsigned long>(next + made));
         CopyField(pairs[made].szOldID, sizeof pairs[made].szOldID, Col(*rs, "jobtitleid").c_str());
-        if ((rc = PutText(*rs, "jobtitleid", pairs[made].szNewID)) != 0) return fail(rc);
+        if ((rc = PutColumnText(*rs, "jobtitleid", pairs[made].szNewID)) != 0) return fail(rc);
         ++made;
       } else if (st == qgEditUpdate) {
         std::unique_ptr<CDRecordSet> stored;

@@ -268,10 +268,7 @@ std::uint32_t CQZSFolder::UpdateKerberosPreference(char* pszSessionKey, const ch
     char me[kIdWidth] = "";
     if ((rc = MyServerID(me)) != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "rdbConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "rdbConnection::OpenSession() = %d\n")) != 0) return rc;
     std::unique_ptr<CDRecordSet> target;
     if ((rc = RunCatalogueQuery(db.get(), qzq::QUERY_GET_MEMBER_BY_LOGINID, {pszLogInID}, &target)) != 0) {
       xERR(__FILE__, __LINE__, "rdbConnection.Execute() = %d\n", static_cast<int>(rc));

@@ -28,6 +28,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "server/admin/admin_commands.h"
+#include "server/admin/folder_admin.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/folder/admin_common.h"
 #include "server/folder/folder_frame.h"
@@ -178,19 +179,9 @@ std::uint32_t CQZSFolder::GetTerminology(const char* pszLanguage, char** ppszLoc
 std::uint32_t CQZSFolder::SetTerminology(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                          const char* pszLanguage, const char* pszFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+    std::uint32_t rc = CheckSettingsLockHolder(pszSessionKey, pszUserID, pszClientIP, kTerminologyAuthFolder, 'Y',
+                                               OpenLog::kLogged);
     if (rc != 0) return rc;
-    char me[kIdWidth] = "";
-    if ((rc = MyServerID(me)) != 0) return rc;
-    {
-      CDSessionScope db;
-      if ((rc = OpenDBSession(db)) != 0) return rc;
-      if ((rc = CheckAdminAuth(db.get(), pszUserID, kTerminologyAuthFolder)) != 0) return rc;
-      if ((rc = IsCheckOutUser(db.get(), 'Y', me, pszUserID, kRootID, kRootID)) != 0) {
-        xERR(__FILE__, __LINE__, "IsCheckOutUser() = %d\n", static_cast<int>(rc));
-        return rc;
-      }
-    }
     if (!SafeLanguage(pszLanguage) || std::strlen(pszLanguage) + std::strlen(GetHomePath()) + 32 >= kPathWidth) {
       xERR(__FILE__, __LINE__, "Invalid language id = %d\n", QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;

@@ -236,11 +236,9 @@ std::uint32_t CQZSFolder::UpdateVistrel(char* pszSessionKey, const char* pszUser
                                         char* pszNewID) {
   pszNewID[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     ULONG count = 0;
     std::unique_ptr<CDRecordSet> rs;
-    rc = OpenRecordSet(pszVistrelRSFile, &rs, &count);
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszVistrelRSFile, &rs, &count);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
       return rc;

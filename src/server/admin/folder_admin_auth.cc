@@ -39,13 +39,7 @@ namespace {
 
 // A VyMalloc block freed when the holder goes.
 template <typename T>
-struct Block {
-  T* p = nullptr;
-  Block() = default;
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  ~Block() { VyFree(p); }
-};
+using Block = VyHeld<T>;
 
 // A counted block of fixed records: count, then (count not 0) byte size
 // and the records. A byte size other than count times the record size is

@@ -252,17 +252,13 @@ std::uint32_t CQZSFolder::ConnectDMServer(char* pszSessionKey, const char* /*psz
                                           const char* pszDMUserID, const char* pszDMPassword, char* pszResultFile) {
   pszResultFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckLoginInfo() = %d\n");
+    if (rc != 0) return rc;
     // The server connects to an address the client names: only for the
     // administrators of outside servers.
     {
       CDSessionScope db;
-      if ((rc = db.Open()) != 0) return rc;
-      if ((rc = CheckAdminAuth(db.get(), pszUserID, kSystemAuthFolder)) != 0) return rc;
+      if ((rc = OpenAdminSession(db, pszUserID, kSystemAuthFolder)) != 0) return rc;
     }
     CQZDVA dva;
     rc = dva.ConnectServer(pszDMIP, ulDMPort, pszDMUserID, pszDMPassword, pszResultFile);
@@ -284,11 +280,8 @@ std::uint32_t CQZSFolder::GetDMServerInfo(char* pszSessionKey, const char* pszSe
   pszDMServerID[0] = '\0';
   pszServerInfoXMLFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckLoginInfo() = %d\n");
+    if (rc != 0) return rc;
     CDSessionScope db;
     if ((rc = OpenDBSession(db)) != 0) return rc;
     char server[QZ_DVA_SVRID_SIZE] = "";
@@ -397,11 +390,8 @@ std::uint32_t CQZSFolder::DownloadDMDocument(char* pszSessionKey, const char* /*
                                              char* pszFilePath, const char* pszForUserID) {
   pszFilePath[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckLoginInfo() = %d\n");
+    if (rc != 0) return rc;
     const char* member = Member(pszUserID, pszForUserID);
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
@@ -432,18 +422,10 @@ namespace {
 // The start of a forwarding: the session check and the owner's record.
 std::uint32_t ForwardCheck(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                            const char* pszRemoteServerID, SERVERINFO* pOwner) {
-  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
+  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckLoginInfo() = %d\n");
+  if (rc != 0) return rc;
   SERVERINFO me{};
-  rc = GetMyServerInfo(&me);
-  std::memset(me.szPassword, 0, sizeof me.szPassword);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
+  if ((rc = MyServerInfo(&me)) != 0) return rc;
   rc = GetServerInfoByID(pszRemoteServerID, pOwner);
   std::memset(pOwner->szPassword, 0, sizeof pOwner->szPassword);
   if (rc != 0) xERR(__FILE__, __LINE__, "GetServerInfoByID([%s]) = %d\n", pszRemoteServerID, static_cast<int>(rc));
@@ -483,17 +465,7 @@ std::uint32_t CQZSFolder::DownloadDMDocumentByWireTransfer(char* pszSessionKey, 
       xERR(__FILE__, __LINE__, "CSOAPUtil::PostFileToURI() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    char extracted[QZ_TEMP_NAME_SIZE + 1] = "";
-    CDUMPFILE reply(1);
-    rc = reply.Open(answer.path);
-    if (rc == 0) rc = reply.ReadFile(extracted);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CDUMPFILE::ReadFile() = %d\n", static_cast<int>(rc));
-      if (extracted[0] != '\0') ::unlink(extracted);
-      return rc;
-    }
-    CopyField(pszFilePath, kPathWidth, extracted);
-    return 0;
+    return TakeAnswerFile(answer.path, pszFilePath);
   } catch (const std::exception&) {
     return UnhandledException();
   }

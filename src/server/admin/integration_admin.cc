@@ -128,14 +128,11 @@ std::uint32_t CQZSFolder::CallWSA(char* pszSessionKey, const char* pszUserID, co
 std::uint32_t CQZSFolder::UpdateFormWSDLData(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                              const char* /*pszServerID*/, const char* pszFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    std::unique_ptr<CDRecordSet> rs;
-    if ((rc = OpenLoggedRecordSet(pszFile, &rs)) != 0) return rc;
-    CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
     // The form applications' web services are administered on folder 117.
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kFormServiceAuthFolder)) != 0) return rc;
+    std::unique_ptr<CDRecordSet> rs;
+    CDSessionScope db;
+    std::uint32_t rc = OpenAdminUpdate(db, pszSessionKey, pszUserID, pszClientIP, pszFile, &rs, kFormServiceAuthFolder);
+    if (rc != 0) return rc;
     if (!rs || rs->GetRecordCount() == 0) return 0;
     const std::string now = NowUTC();
     for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {

@@ -499,8 +499,7 @@ std::uint32_t CQZSFolder::UpdateTabDef(char* pszSessionKey, const char* pszUserI
     ULONG added = 0;
     GetNumberOfAddedRecords(tabs.get(), &added);
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kTabAuthFolder)) != 0) return rc;
+    if ((rc = OpenAdminSession(db, pszUserID, kTabAuthFolder)) != 0) return rc;
     // An added tab without parameter rows is a valid tab: its rows are
     // written as they come.
     std::vector<VY_DUAL_IDNUM> pairs;

@@ -7,6 +7,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/folder/folder_rows.h"
+#include "server/support/forward_dump_file.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
 
@@ -69,6 +70,16 @@ std::uint32_t CFldrRequest::PeerDump(char* szTarget, std::size_t width, char* sz
   return rc;
 }
 
+std::uint32_t CFldrRequest::AnswerInDump(const char* szFile) {
+  CDUMPFILE out(1);
+  std::uint32_t rc = out.Open();
+  if (rc == 0) rc = out.WriteFile(szFile);
+  if (rc == 0) rc = out.Close();
+  if (rc != 0) return Fail(rc, "");
+  ::unlink(szFile);
+  return Answer(0, "UC", [](CNetMng& net) { net.SendULONG(1); }, {{'C', out.GetDumpFileName()}});
+}
+
 std::uint32_t CFldrRequest::MethodFailed(std::uint32_t rc, const char* szMethod, std::source_location at) {
   xERR(at.file_name(), static_cast<int>(at.line()), "%s err. (%d)\n", szMethod, static_cast<int>(rc));
   return Fail(rc, "");
@@ -87,6 +98,18 @@ std::uint32_t CFldrRequest::WholeText(std::string* pText) {
   char* text = nullptr;
   const std::uint32_t rc = m_net.GetLPSBYTE(&text);
   if (text != nullptr) *pText = text;
+  VyFree(text);
+  return rc;
+}
+
+std::uint32_t CFldrRequest::WholeText(const char* szName, std::string* pText) {
+  char* text = nullptr;
+  const std::uint32_t rc = m_net.GetLPSBYTE(&text);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CNetMng::GetLPSBYTE(%s) err. (%d)\n", szName, static_cast<int>(rc));
+  } else if (text != nullptr) {
+    *pText = text;
+  }
   VyFree(text);
   return rc;
 }

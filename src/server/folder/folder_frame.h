@@ -71,6 +71,9 @@ class CFldrRequest {
   // A text of any length (a filter or a document the client sends) into
   // *pText; nothing is logged. The framer's code on failure.
   std::uint32_t WholeText(std::string* pText);
+  // As above, a failure logged as "CNetMng::GetLPSBYTE(<szName>) err.
+  // (<code>)" and *pText left as it was.
+  std::uint32_t WholeText(const char* szName, std::string* pText);
   // The record-set type and record-set info that a request of a record-set
   // reply ends with.
   std::uint32_t RecordSetKind(ULONG* pulType, char* szInfo, std::size_t width);
@@ -101,6 +104,10 @@ class CFldrRequest {
   // (kPathWidth bytes).
   std::uint32_t PeerDump(char* szTarget, std::size_t width, char* szPath,
                          std::source_location at = std::source_location::current());
+  // The reply to a fellow server's forwarded read: szFile (removed once
+  // wrapped) in a dump, answered as "UC" with the number 1 and the dump;
+  // a failure to write the dump is answered with its code.
+  std::uint32_t AnswerInDump(const char* szFile);
   // The failure reply of a method that returned rc (not 0), after the
   // line "<szMethod> err. (<rc>)" at the caller's line. Returns rc.
   std::uint32_t MethodFailed(std::uint32_t rc, const char* szMethod,

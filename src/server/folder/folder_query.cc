@@ -175,18 +175,8 @@ std::uint32_t ForwardRecords(char* pszSessionKey, char* pszUserID, char* pszClie
   std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
   if (rc != 0) return rc;
   SERVERINFO me {}, remote {};
-  rc = GetMyServerInfo(&me);
-  std::memset(me.szPassword, 0, sizeof me.szPassword);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  rc = GetServerInfoByID(szRemoteServerID != nullptr ? szRemoteServerID : "", &remote);
-  std::memset(remote.szPassword, 0, sizeof remote.szPassword);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetServerInfoByID() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
+  if ((rc = MyServerInfo(&me)) != 0) return rc;
+  if ((rc = OwnerServerInfo(szRemoteServerID, &remote, OwnerLog::kPlain)) != 0) return rc;
   const char* columns = pszColumnInfo != nullptr ? pszColumnInfo : "";
   const char* params = pszParams != nullptr ? pszParams : "";
   const char* info = pszRecordSetInfo != nullptr ? pszRecordSetInfo : "";
@@ -291,6 +281,20 @@ std::uint32_t CQZSFolder::GetRecordsBySQLIDAndWireTransfer(char* pszSessionKey, 
 
 namespace qzfolder {
 
+std::uint32_t TakeAnswerFile(const char* pszAnswer, char* pszOut, std::source_location at) {
+  char extracted[QZ_TEMP_NAME_SIZE + 1] = "";
+  CDUMPFILE reply(1);
+  std::uint32_t rc = reply.Open(pszAnswer);
+  if (rc == 0) rc = reply.ReadFile(extracted);
+  if (rc != 0) {
+    xERR(at.file_name(), static_cast<int>(at.line()), "CDUMPFILE::ReadFile() = %d\n", static_cast<int>(rc));
+    if (extracted[0] != '\0') ::unlink(extracted);
+    return rc;
+  }
+  CopyField(pszOut, kPathWidth, extracted);
+  return 0;
+}
+
 std::uint32_t SaveForwardedRecords(const char* pszOwnerServerID, ULONG ulCommandID, const char* pszDumpFile,
                                    const char* pszOwnerID, const char* const* pszIDColumns, ULONG ulRSFileType,
                                    const char* pszRSInfo, char* pszOutFile, bool bRequireID) {
@@ -358,10 +362,7 @@ std::uint32_t CQZSFolder::ProcNestedSQLByFilter(char* lpszSessionKey, char* lpsz
     std::uint32_t rc = CheckUserLogInfo(lpszSessionKey, lpszUserID, lpszClientIP);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "OpenSession() Error(%d)\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "OpenSession() Error(%d)\n")) != 0) return rc;
     std::unique_ptr<CDRecordSet> child, parent;
     rc = RunQueryOrParts(db.get(), lpszUserID, ulChildSQLID, lpszChildParam, pChildParts, false, &child, fDebug);
     if (rc != 0) return rc;
@@ -659,12 +660,6 @@ std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, c
         }
         r.Track(file);
         if (rc != 0) return r.Fail(rc, "");
-        CDUMPFILE out(1);
-        rc = out.Open();
-        if (rc == 0) rc = out.WriteFile(file);
-        if (rc == 0) rc = out.Close();
-        if (rc != 0) return r.Fail(rc, "");
-        ::unlink(file);
-        return r.Answer(0, "UC", [](CNetMng& net) { net.SendULONG(1); }, {{'C', out.GetDumpFileName()}});
+        return r.AnswerInDump(file);
       });
 }

@@ -69,22 +69,6 @@ std::uint32_t Put(CDRecordSet* rs, const char* name, const std::string& value) {
   return f->PutValue(value.c_str(), 0);
 }
 
-void LogElapsed(const char* what, const timeval& start) {
-  if (GetLOGPerformanceFlag() == 0) return;
-  timeval end {};
-  gettimeofday(&end, nullptr);
-  char elapsed[32] = "";
-  GetElapsedTimeText(start, end, elapsed);
-  const time_t now = std::time(nullptr);
-  struct tm t {};
-  localtime_r(&now, &t);
-  char when[64];
-  std::snprintf(when, sizeof when, "%d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
-  LOGPerformance("DBG2 %lu %s [%-35s] Elapsed Time => %s sec.\n", static_cast<unsigned long>(getpid()), when, what,
-                 elapsed);
-}
-
 struct FolderArray {
   LPFOLDERLIST p = nullptr;
   ULONG n = 0;
@@ -327,7 +311,7 @@ std::uint32_t CQZSFolder::GetFolders(char* pszSessionKey, const char* pszServerI
       if (rc != 0) return rc;
     }
     rc = SaveFolderResult(rs.get(), ulRSFileType, pszRSInfo, pszColumns, pszRSFile);
-    LogElapsed("CQZSFolder::GetFolders()", start);
+    PerformanceLine("CQZSFolder::GetFolders()", start);
     return rc;
   } catch (const std::exception&) {
     return UnhandledException();
@@ -347,12 +331,8 @@ std::uint32_t CQZSFolder::GetFoldersByWireTransfer(char* pszSessionKey, const ch
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     SERVERINFO me {}, owner {};
-    rc = GetMyServerInfo(&me);
-    std::memset(me.szPassword, 0, sizeof me.szPassword);
-    if (rc != 0) return rc;
-    rc = GetServerInfoByID(pszOwnerServerID != nullptr ? pszOwnerServerID : "", &owner);
-    std::memset(owner.szPassword, 0, sizeof owner.szPassword);
-    if (rc != 0) return rc;
+    if ((rc = MyServerInfo(&me, true)) != 0) return rc;
+    if ((rc = OwnerServerInfo(pszOwnerServerID, &owner, OwnerLog::kQuiet)) != 0) return rc;
     const char* cond = pszCondition != nullptr ? pszCondition : "";
     const char* cols = pszColumns != nullptr ? pszColumns : "";
     const char* info = pszRSInfo != nullptr ? pszRSInfo : "";
@@ -444,12 +424,6 @@ std::uint32_t svrMultiGetFolders(_jxsocket* pSocket, int bSAFunction, char* pszS
                                         columns.data(), rsType, info, file, true);
         r.Track(file);
         if (rc != 0) return r.Fail(rc, "");
-        CDUMPFILE out(1);
-        rc = out.Open();
-        if (rc == 0) rc = out.WriteFile(file);
-        if (rc == 0) rc = out.Close();
-        if (rc != 0) return r.Fail(rc, "");
-        ::unlink(file);
-        return r.Answer(0, "UC", [](CNetMng& net) { net.SendULONG(1); }, {{'C', out.GetDumpFileName()}});
+        return r.AnswerInDump(file);
       });
 }

@@ -106,11 +106,7 @@ struct Batch {
   bool Rows() const { return rs && count > 0; }
 };
 
-struct VY_CHECKOUT_LIST {
-  VY_CHECKOUT* p = nullptr;
-  ULONG n = 0;
-  ~VY_CHECKOUT_LIST() { VyFree(p); }
-};
+using VY_CHECKOUT_LIST = COList;
 
 // True when pszAncestor is on the stored path above ulFolderID (the folder
 // would be moved under one of its own descendants).

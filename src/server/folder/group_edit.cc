@@ -19,6 +19,7 @@
 #include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/folder/admin_common.h"
 #include "server/folder/folder_frame.h"
 #include "server/folder/folder_rows.h"
 #include "server/folder/folder_service.h"
@@ -46,17 +47,6 @@ bool EditableType(ULONG t) { return t == 'A' || t == 'G' || t == 'R'; }
 std::uint32_t Unsupported(ULONG t) {
   xERR(__FILE__, __LINE__, "Type(%c) is unsupported. (%d)\n", TypeChar(t), QZ_INVALID_VALUE);
   return QZ_INVALID_VALUE;
-}
-
-std::uint32_t MyServerID(char* pszServerID) {
-  SERVERINFO info{};
-  const std::uint32_t rc = GetMyServerInfo(&info);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetMyServerInfo Error.(%d)\n", static_cast<int>(rc));
-    return rc;
-  }
-  CopyField(pszServerID, kIdWidth, info.szServerID);
-  return 0;
 }
 
 std::string TenDigits(ULONG id) {
@@ -125,16 +115,7 @@ std::uint32_t CheckDuplicateGroupName(CDConnection* pConn, ULONG ulType, const c
   std::unique_ptr<CDRecordSet> rs;
   rc = RunCatalogueQuery(pConn, qzq::QUERY_CHECK_DUPLICATE_GROUP_NAME, {type.c_str(), pszGroupID, pszName}, &rs, true);
   if (rc != 0) return rc;
-  if (!rs) {
-    xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  const ULONG n = rs->GetRecordCount();
-  if (n != 1) {
-    xERR(__FILE__, __LINE__, "RecordCount is not 1, but %lu. (%d)\n", n, QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  rs->MoveFirst();
+  if ((rc = ExactlyOneRow(rs.get())) != 0) return rc;
   if (std::strtoul(Col(*rs, "cnt").c_str(), nullptr, 10) > 0) {
     xERR(__FILE__, __LINE__, "Group Name is duplicated. (%d)\n", QZ_ERROR_DUPLICATED_GROUP_NAME);
     return QZ_ERROR_DUPLICATED_GROUP_NAME;
@@ -220,7 +201,7 @@ std::uint32_t CQZSFolder::ModifyGroup(char* pszSessionKey, char* pszUserID, char
     if (rc != 0) return rc;
     CDConnection* conn = db.get();
     char svr[kIdWidth] = "";
-    if ((rc = MyServerID(svr)) != 0) return rc;
+    if ((rc = MyServerID(svr, "GetMyServerInfo Error.(%d)\n")) != 0) return rc;
     if ((rc = CheckUserAuth(conn, svr, pszUserID, GetAuthFolderIDByMemberType(ulType), AUTHID_FULL_ACCESS, 0)) != 0) {
       return rc;
     }
@@ -264,7 +245,7 @@ std::uint32_t CQZSFolder::DeleteGroup(char* pszSessionKey, char* pszUserID, char
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     char svr[kIdWidth] = "";
-    if ((rc = MyServerID(svr)) != 0) return rc;
+    if ((rc = MyServerID(svr, "GetMyServerInfo Error.(%d)\n")) != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
     CDConnection* conn = db.get();
@@ -359,7 +340,7 @@ std::uint32_t CQZSFolder::ModifyAuthGroup(char* pszSessionKey, char* pszUserID, 
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     char svr[kIdWidth] = "";
-    if ((rc = MyServerID(svr)) != 0) return rc;
+    if ((rc = MyServerID(svr, "GetMyServerInfo Error.(%d)\n")) != 0) return rc;
     grp::Set group, prtcps, grants;
     if ((rc = group.Open(pszGroupRSFile)) != 0 || (rc = prtcps.Open(pszPrtcpRSFile)) != 0 ||
         (rc = grants.Open(pszFolderMemberRSFile)) != 0) {
@@ -414,18 +395,12 @@ namespace {
 
 // The reply of an addition: "S" and the new id.
 std::uint32_t AnswerNewID(CFldrRequest& r, std::uint32_t rc, const char* pszGroupID, const char* szMethod) {
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "%s err. (%d)\n", szMethod, static_cast<int>(rc));
-    return r.Fail(rc, "");
-  }
+  if (rc != 0) return r.MethodFailed(rc, szMethod);
   return r.Answer(0, "S", [&](CNetMng& net) { net.SendLPSBYTE(pszGroupID); });
 }
 
 std::uint32_t AnswerPlain(CFldrRequest& r, std::uint32_t rc, const char* szMethod) {
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "%s err. (%d)\n", szMethod, static_cast<int>(rc));
-    return r.Fail(rc, "");
-  }
+  if (rc != 0) return r.MethodFailed(rc, szMethod);
   return r.Answer(0, "");
 }
 

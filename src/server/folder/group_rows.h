@@ -54,13 +54,9 @@ struct Set {
 };
 
 // Writes every marked row of the set into the table.
-inline std::uint32_t Write(CDConnection* pConn, CDRecordSet* rs, const char* table) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
-  rs->PutRefActiveConnection(pConn);
-  unsigned long n = 0;
-  const std::uint32_t rc = rs->UpdateBatch(qgAffectAll, table, &n, 0);
-  if (rc != 0) xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(%s) = %d\n", table, static_cast<int>(rc));
-  return rc;
+inline std::uint32_t Write(CDConnection* pConn, CDRecordSet* rs, const char* table,
+                           std::source_location at = std::source_location::current()) {
+  return WriteRows(pConn, rs, table, "CDRecordSet::UpdateBatch(%s) = %d\n", at);
 }
 
 }  // namespace qzfolder::grp

@@ -52,14 +52,7 @@ constexpr const char* kOrgHierarchy = "9999999996";
 bool IsTemp(const std::string& v) { return v.compare(0, 5, kTempPrefix) == 0; }
 
 // The pair list of one renumbering (VyMalloc, zero-filled).
-struct Pairs {
-  VY_DUAL_IDSTR* p = nullptr;
-  ULONG n = 0;
-  Pairs() = default;
-  Pairs(const Pairs&) = delete;
-  Pairs& operator=(const Pairs&) = delete;
-  ~Pairs() { VyFree(p); }
-};
+using Pairs = VyHeld<VY_DUAL_IDSTR>;
 
 // New ids for the added groups, and the parents that name other new groups.
 std::uint32_t PutNewIDofUserGroup(CDRecordSet* pRS, ULONG ulCount, ULONG ulFirstID, Pairs* pPairs) {

@@ -197,10 +197,7 @@ std::uint32_t CQZSFolder::GetUserInfo(char* pszSessionKey, const char* pszUserID
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "OpenSession Error(%d)\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "OpenSession Error(%d)\n")) != 0) return rc;
     std::string manager = kNullID;
     {
       CDCommand cmd;

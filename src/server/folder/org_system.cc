@@ -25,18 +25,6 @@
 #include "server/query/folder_auth.h"
 #include "server/support/qzlog.h"
 
-namespace qzfolder {
-
-namespace {
-
-std::uint32_t PutText(CDRecordSet& rs, const char* name, const char* value) {
-  return PutColumnText(rs, name, value);
-}
-
-}  // namespace
-
-}  // namespace qzfolder
-
 using namespace qzfolder;
 
 std::uint32_t CQZSFolder::UpdateSystemUser(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
@@ -76,8 +64,8 @@ std::uint32_t CQZSFolder::UpdateSystemUser(char* pszSessionKey, const char* pszU
       }
       char memberID[kIdWidth];
       std::snprintf(memberID, sizeof memberID, "%010lu", id);
-      if ((rc = PutText(*rs, "memberid", memberID)) != 0 || (rc = PutText(*rs, "type", "S")) != 0 ||
-          (rc = PutText(*rs, "deptid", kRootID)) != 0 || (rc = PutText(*rs, "managerid", kNullID)) != 0) {
+      if ((rc = PutColumnText(*rs, "memberid", memberID)) != 0 || (rc = PutColumnText(*rs, "type", "S")) != 0 ||
+          (rc = PutColumnText(*rs, "deptid", kRootID)) != 0 || (rc = PutColumnText(*rs, "managerid", kNullID)) != 0) {
         return rc;
       }
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "New system user ID [%s]\n", memberID);

@@ -808,10 +808,17 @@ std::uint32_t SAGetFile(CNetMng* pNet, int bSAFunction, UWORD type, const char* 
 std::uint32_t SASendFile(CNetMng* pNet, int bSAFunction, UWORD type, const char* pszFilePath);
 // The session check (CheckLoginInfo): 0 valid, else its code (logged).
 std::uint32_t CheckUserLogInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP);
+// As above, a refusal logged once more with the caller's format szErr (one
+// %d, the code) at the caller's line.
+std::uint32_t CheckUserLogInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* szErr,
+                               std::source_location at = std::source_location::current());
 // Opens the scope's database session; a failure is logged as
 // "CDConnection::OpenSession() = %d" at the caller's line. 0 or the
 // mount's code.
 std::uint32_t OpenDBSession(CDSessionScope& db, std::source_location at = std::source_location::current());
+// As above with the line's own format szErr (one %d, the code).
+std::uint32_t OpenDBSession(CDSessionScope& db, const char* szErr,
+                            std::source_location at = std::source_location::current());
 // The end of a method or handler that caught an exception: "Unhandled
 // exception = %d" logged at the caller's line, and 9400.
 std::uint32_t UnhandledException(std::source_location at = std::source_location::current());
@@ -828,6 +835,11 @@ std::uint32_t OpenUserSession(CDSessionScope& db, char* pszSessionKey, const cha
 std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, ULONG* pulRecordCount);
 // As above into a record set the caller holds.
 std::uint32_t OpenRecordSet(const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet, ULONG* pulRecordCount);
+// The session check, then OpenRecordSet of the client's file. 0 or the
+// first failure's code.
+std::uint32_t OpenUserRecordSet(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet,
+                                ULONG* pulRecordCount);
 // As above without the count; a failure is logged as "OpenRecordSet() = %d"
 // at the caller's line.
 std::uint32_t OpenLoggedRecordSet(const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet,

@@ -53,11 +53,9 @@ struct Withdrawal {
 std::uint32_t CQZSFolder::RemoveApp(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                     char* pszRSFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     ULONG count = 0;
     std::unique_ptr<CDRecordSet> request;
-    rc = OpenRecordSet(pszRSFile, &request, &count);
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszRSFile, &request, &count);
     if (rc != 0) return rc;
     if (!request || count == 0) return 0;
     request->SetNavigateMode(0);
@@ -150,11 +148,9 @@ std::uint32_t CQZSFolder::RemoveApp(char* pszSessionKey, const char* pszUserID, 
 std::uint32_t CQZSFolder::DeleteApp(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                     char* pszRSFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     ULONG count = 0;
     std::unique_ptr<CDRecordSet> request;
-    rc = OpenRecordSet(pszRSFile, &request, &count);
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszRSFile, &request, &count);
     if (rc != 0) return rc;
     if (!request || count == 0) return 0;
     request->SetNavigateMode(0);
@@ -225,10 +221,7 @@ std::uint32_t ServeAppRemoval(_jxsocket* pSocket, int bSAFunction, char* pszClie
         const std::uint32_t rc = (f.*op)(r.szSessionKey, r.szUserID, r.ClientIP(), rsFile);
         // The combined set a removal saved replaces the request's file.
         r.Track(rsFile);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::%s() err. (%d)\n", szOperation, static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, ("CQZSFolder::" + std::string(szOperation) + "()").c_str());
         return r.Answer(0, "");
       });
 }

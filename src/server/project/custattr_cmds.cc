@@ -39,18 +39,6 @@ namespace {
 // The parameter text of a builder.
 constexpr ULONG kParamSize = QZ_MF_LIST_PARAM_SIZE;
 
-std::uint32_t ReadAnyText(CFldrRequest& r, const char* szName, std::string* pText) {
-  char* text = nullptr;
-  const std::uint32_t rc = r.Net().GetLPSBYTE(&text);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CNetMng::GetLPSBYTE(%s) err. (%d)\n", szName, static_cast<int>(rc));
-  } else if (text != nullptr) {
-    *pText = text;
-  }
-  VyFree(text);
-  return rc;
-}
-
 // Query 52046 with the template id for each of its markers, saved as XML
 // under the record name.
 std::uint32_t SaveTemplateItems(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, ULONG ulTmpltID,
@@ -78,12 +66,7 @@ std::uint32_t SaveTemplateItems(char* pszSessionKey, const char* pszUserID, cons
 }
 
 std::uint32_t RunBatchOn(CDConnection* pConn, CDRecordSet* pRS, const char* pszTable) {
-  if (pRS == nullptr || pRS->GetRecordCount() == 0) return 0;
-  pRS->PutRefActiveConnection(pConn);
-  unsigned long n = 0;
-  const std::uint32_t rc = pRS->UpdateBatch(qgAffectAll, pszTable, &n, 0);
-  if (rc != 0) xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(%s) err. (%d)\n", pszTable, static_cast<int>(rc));
-  return rc;
+  return WriteRows(pConn, pRS, pszTable, "CDRecordSet::UpdateBatch(%s) err. (%d)\n");
 }
 
 }  // namespace
@@ -149,11 +132,9 @@ std::uint32_t CQZSFolder::UpdateUserCustomAttributeTemplate(char* pszSessionKey,
                                                             const char* pszClientIP, const char* pszServerID,
                                                             const char* pszTmpltFile, const char* pszDataFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     ULONG count = 0;
     std::unique_ptr<CDRecordSet> tmplts;
-    rc = OpenRecordSet(pszTmpltFile, &tmplts, &count);
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszTmpltFile, &tmplts, &count);
     if (rc != 0) return rc;
     if (!tmplts || count == 0) {
       xERR(__FILE__, __LINE__, "ulTmpltCount is zero\n");
@@ -165,7 +146,7 @@ std::uint32_t CQZSFolder::UpdateUserCustomAttributeTemplate(char* pszSessionKey,
     if (rc != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
-    rc = ForMDRows(tmplts.get(), [&](QgEditModeEnum st) -> std::uint32_t {
+    rc = ForRows(tmplts.get(), [&](QgEditModeEnum st) -> std::uint32_t {
       if (st == qgEditAdd) return 0;
       const std::string node = Col(*tmplts, "MDTmpltID");
       char holder[kIdWidth] = "";
@@ -181,11 +162,11 @@ std::uint32_t CQZSFolder::UpdateUserCustomAttributeTemplate(char* pszSessionKey,
     // The data rows belong to the templates of the set, whose changes were
     // checked: a row of any other template is refused.
     std::set<std::string> tmpltIDs;
-    ForMDRows(tmplts.get(), [&](QgEditModeEnum) -> std::uint32_t {
+    ForRows(tmplts.get(), [&](QgEditModeEnum) -> std::uint32_t {
       tmpltIDs.insert(Col(*tmplts, "MDTmpltID"));
       return 0;
     });
-    rc = ForMDRows(data.get(), [&](QgEditModeEnum st) -> std::uint32_t {
+    rc = ForRows(data.get(), [&](QgEditModeEnum st) -> std::uint32_t {
       if (st != qgEditAdd && st != qgEditUpdate && st != qgEditDelete) return 0;
       if (tmpltIDs.count(Col(*data, "MDTmpltID")) != 0) return 0;
       xERR(__FILE__, __LINE__, "A data row of template [%s] that the template set does not hold (%d)\n",
@@ -284,7 +265,7 @@ std::uint32_t ServeFilter(_jxsocket* pSocket, char* pszServerID, char* pszClient
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = user ? r.Text("pszProcServerID", procServer, sizeof procServer) : 0;
         if (rc == 0) rc = r.Items({NumItem("ulRecordSetType", &rsType), TextItem("pszRecordSetInfo", info)});
-        if (rc == 0) rc = ReadAnyText(r, "pszFilterXML", &filter);
+        if (rc == 0) rc = r.WholeText("pszFilterXML", &filter);
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {

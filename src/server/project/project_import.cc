@@ -23,6 +23,7 @@
 #include "server/folder/folder_service.h"
 #include "server/folder/qzsfolder.h"
 #include "server/project/app_template.h"
+#include "server/project/project.h"
 #include "server/project/project_commands.h"
 #include "server/project/project_publish.h"
 #include "server/query/def_files.h"
@@ -190,12 +191,7 @@ std::uint32_t CQZSFolder::ImportObjectFromOperationalEnv(char* pszSessionKey, co
     if (rc != 0) return rc;
     std::unique_ptr<CDRecordSet> listRS;
     ULONG count = 0;
-    if (pszImportFile != nullptr && pszImportFile[0] != '\0') {
-      CDRecordSet* raw = nullptr;
-      rc = OpenRecordSet(pszImportFile, &raw, &count);
-      listRS.reset(raw);
-      if (rc != 0) return rc;
-    }
+    if ((rc = OpenRecordSet(pszImportFile, &listRS, &count)) != 0) return rc;
     if (!listRS || count == 0) {
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "All RecordCount is 0, so return SUCCESS\n");
       return 0;
@@ -248,13 +244,7 @@ std::uint32_t CQZSFolder::ImportObjectFromOperationalEnv(char* pszSessionKey, co
                           defCount != 0 ? &defs : nullptr, fDebug);
     }
     // The commit's own result counts: a failed commit is reported, not success.
-    if (rc == 0) rc = db.Commit();
-    if (rc != 0) {
-      db.Rollback();
-      return rc;
-    }
-    SetFolderVersion();
-    return 0;
+    return FinishFolderChange(db, rc);
   } catch (const std::exception&) {
     return UnhandledException();
   }

@@ -33,6 +33,7 @@
 #include "server/query/generate_sql.h"
 #include "server/query/mf_query.h"
 #include "server/support/qzlog.h"
+#include "server/support/user_auth_cache.h"
 
 namespace qzfolder {
 
@@ -47,6 +48,16 @@ char Letter(CDRecordSet& rs, const char* name) {
 }
 
 }  // namespace
+
+std::uint32_t FinishFolderChange(CDSessionScope& db, std::uint32_t rc) {
+  if (rc == 0) rc = db.Commit();
+  if (rc != 0) {
+    db.Rollback();
+    return rc;
+  }
+  SetFolderVersion();
+  return 0;
+}
 
 void ProjectPerformanceLine(const char* pszLabel, const struct timeval& start) {
   if (GetLOGPerformanceFlag() == 0) return;

@@ -23,6 +23,7 @@
 #include "server/folder/folder_rows.h"
 #include "server/folder/folder_service.h"
 #include "server/folder/qzsfolder.h"
+#include "server/project/project.h"
 #include "server/project/project_commands.h"
 #include "server/project/project_publish.h"
 #include "server/query/folder_auth.h"
@@ -157,12 +158,7 @@ std::uint32_t CQZSFolder::UpdateProjectPublicationFolder(char* pszSessionKey, co
     }
     std::unique_ptr<CDRecordSet> folders;
     ULONG count = 0;
-    if (pszFolderFile != nullptr && pszFolderFile[0] != '\0') {
-      CDRecordSet* raw = nullptr;
-      rc = OpenRecordSet(pszFolderFile, &raw, &count);
-      folders.reset(raw);
-      if (rc != 0) return rc;
-    }
+    if ((rc = OpenRecordSet(pszFolderFile, &folders, &count)) != 0) return rc;
     if (!folders || count == 0) {
       xERR(__FILE__, __LINE__, "count of fldrID is zero %d\n", QZ_ERROR_NO_DATA);
       return QZ_ERROR_NO_DATA;
@@ -184,13 +180,7 @@ std::uint32_t CQZSFolder::UpdateProjectPublicationFolder(char* pszSessionKey, co
     } else if ((rc = publishFolders->UpdateBatch(qgAffectAll, "publishfldr", &n, 0)) != 0) {
       xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(publishfldr) = %d\n", static_cast<int>(rc));
     }
-    if (rc == 0) rc = db.Commit();
-    if (rc != 0) {
-      db.Rollback();
-      return rc;
-    }
-    SetFolderVersion();
-    return 0;
+    return FinishFolderChange(db, rc);
   } catch (const std::exception&) {
     VyFree(members);
     return UnhandledException();
@@ -245,10 +235,7 @@ std::uint32_t qzfolder::ServeProjectFileUpdate(_jxsocket* pSocket, char* pszServ
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = (f.*method)(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, project, path);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::%s() err. (%d)\n", szMethod, static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, ("CQZSFolder::" + std::string(szMethod) + "()").c_str());
         return r.Answer(0, "");
       });
 }

@@ -159,16 +159,7 @@ std::uint32_t CheckDuplicateProjectRoleName(CDConnection* pConn, ULONG ulProject
   rc = RunCatalogueQuery(pConn, qzq::QUERY_COUNT_PROJECT_ROLE_NAME,
                                        {project.c_str(), pszRoleID, pszName != nullptr ? pszName : ""}, &rs);
   if (rc != 0) return rc;
-  if (!rs) {
-    xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  const ULONG n = rs->GetRecordCount();
-  if (n != 1) {
-    xERR(__FILE__, __LINE__, "RecordCount is not 1, but %lu. (%d)\n", static_cast<unsigned long>(n), QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  rs->MoveFirst();
+  if ((rc = ExactlyOneRow(rs.get())) != 0) return rc;
   if (std::strtoll(Col(*rs, "cnt").c_str(), nullptr, 10) != 0) {
     xERR(__FILE__, __LINE__, "ProjectRole Name is duplicated. (%d)\n", QZ_ERROR_DUPLICATED_GROUP_NAME);
     return QZ_ERROR_DUPLICATED_GROUP_NAME;
@@ -188,16 +179,7 @@ std::uint32_t GetProjectIDFromProjectRole(CDConnection* pConn, const char* pszSe
   values += pszRoleID != nullptr ? pszRoleID : "";
   std::unique_ptr<CDRecordSet> rs;
   if ((rc = Execute(pConn, stmt, values, &rs)) != 0) return rc;
-  if (!rs) {
-    xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  const ULONG n = rs->GetRecordCount();
-  if (n != 1) {
-    xERR(__FILE__, __LINE__, "RecordCount is not 1, but %lu. (%d)\n", static_cast<unsigned long>(n), QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  rs->MoveFirst();
+  if ((rc = ExactlyOneRow(rs.get())) != 0) return rc;
   *pulProjectID = static_cast<ULONG>(std::strtoul(Col(*rs, "deptid").c_str(), nullptr, 10));
   return 0;
 }

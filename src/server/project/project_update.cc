@@ -393,13 +393,7 @@ std::uint32_t CQZSFolder::ModifyProject(char* pszSessionKey, const char* pszUser
     } else if (rc == 0 && fDebug != 0) {
       xDBG(1, __FILE__, __LINE__, "cDRecordSetFldrMemberList has 0 record. \n");
     }
-    if (rc == 0) rc = db.Commit();
-    if (rc != 0) {
-      db.Rollback();
-      return rc;
-    }
-    SetFolderVersion();
-    return 0;
+    return FinishFolderChange(db, rc);
   } catch (const std::exception&) {
     return UnhandledException();
   }
