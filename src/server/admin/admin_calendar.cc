@@ -90,10 +90,7 @@ std::uint32_t CQZSFolder::CopyCalendar(char* pszSessionKey, const char* pszUserI
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "rdbConnection.OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "rdbConnection.OpenSession() = %d\n")) != 0) return rc;
     if (std::strcmp(pszTargetID, pszUserID) != 0 && (rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) {
       return rc;
     }
@@ -108,8 +105,7 @@ std::uint32_t CQZSFolder::CopyCalendar(char* pszSessionKey, const char* pszUserI
     if (rc != 0) return rc;
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -119,10 +115,7 @@ std::uint32_t CQZSFolder::DeleteCalendar(char* pszSessionKey, const char* pszUse
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "rdbConnection.OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "rdbConnection.OpenSession() = %d\n")) != 0) return rc;
     if (std::strcmp(pszMemberID, pszUserID) != 0 && (rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) {
       return rc;
     }
@@ -132,8 +125,7 @@ std::uint32_t CQZSFolder::DeleteCalendar(char* pszSessionKey, const char* pszUse
     if (rc != 0) return rc;
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -163,10 +155,7 @@ std::uint32_t CQZSFolder::UpdateCalendars(char* pszSessionKey, const char* pszUs
       }
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "rdbConnection.OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "rdbConnection.OpenSession() = %d\n")) != 0) return rc;
     if (TouchesOthers(sets[0].get(), pszUserID, false) || TouchesOthers(sets[1].get(), pszUserID, true) ||
         TouchesOthers(sets[2].get(), pszUserID, false)) {
       if ((rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) return rc;
@@ -182,8 +171,7 @@ std::uint32_t CQZSFolder::UpdateCalendars(char* pszSessionKey, const char* pszUs
     }
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -196,8 +184,7 @@ std::uint32_t svrCopyCalendar(_jxsocket* pSocket, char* /*pszServerID*/, char* p
       pSocket, 1, pszClientIP, "svrCopyCalendar", "NRCopyCalendar",
       [&](CFldrRequest& r) {
         std::uint32_t rc = ReadSession(r);
-        if (rc == 0) rc = r.Text("szSrcMemberID", source, sizeof source);
-        if (rc == 0) rc = r.Text("szTgtMemberID", target, sizeof target);
+        if (rc == 0) rc = r.Items({TextItem("szSrcMemberID", source), TextItem("szTgtMemberID", target)});
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) {

@@ -26,16 +26,6 @@ namespace qzfolder {
 
 namespace {
 
-// A string item of any length into a new buffer freed when the holder
-// goes.
-struct HeapText {
-  char* p = nullptr;
-  HeapText() = default;
-  HeapText(const HeapText&) = delete;
-  HeapText& operator=(const HeapText&) = delete;
-  ~HeapText() { VyFree(p); }
-};
-
 std::uint32_t ReadFilter(CFldrRequest& r, HeapText* pFilter) {
   const std::uint32_t rc = r.Net().GetLPSBYTE(&pFilter->p);
   if (rc != 0) xERR(__FILE__, __LINE__, "CNetMng::GetLPSBYTE(pszFilter) = %d\n", static_cast<int>(rc));
@@ -51,13 +41,9 @@ using namespace qzfolder;
 std::uint32_t CQZSFolder::CheckDeleteJobTitle(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                               const char* /*pszServerID*/, const char* pszJobTitleID) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP);
+    if (rc != 0) return rc;
     ULONG count = 0;
     if ((rc = CheckCount(QZ_CHECK_JOBTITLE_BY_MEMBER, db.get(), pszJobTitleID, nullptr, 0, &count)) != 0) return rc;
     if (count > 0) {
@@ -67,8 +53,7 @@ std::uint32_t CQZSFolder::CheckDeleteJobTitle(char* pszSessionKey, const char* p
     if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "This jobtitle does not used\n");
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -102,10 +87,9 @@ std::uint32_t svrCheckObjectPresence(_jxsocket* pSocket, char* pszServerID, char
             r.Track(file);
           }
           if (rc == 0) {
-            CDRecordSet* raw = nullptr;
             ULONG count = 0;
-            rc = OpenRecordSet(file, &raw, &count);
-            std::unique_ptr<CDRecordSet> rs(raw);
+            std::unique_ptr<CDRecordSet> rs;
+            rc = OpenRecordSet(file, &rs, &count);
             if (rc == QZ_DB_NO_RECORD) {
               exists = 0;
               rc = 0;

@@ -196,11 +196,8 @@ std::uint32_t CQZSFolder::CheckOutObject(char* pszSessionKey, const char* pszUse
                                          char* pszCheckOutUserID) {
   pszCheckOutUserID[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CheckUserLogInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckUserLogInfo() = %d\n");
+    if (rc != 0) return rc;
     if (!IsObjectCheckOutType(ulType)) {
       xERR(__FILE__, __LINE__, "Invalid check-out type %lu('%c') used = %d\n", static_cast<unsigned long>(ulType),
            TypeChar(ulType), QZ_INVALID_VALUE);
@@ -223,8 +220,7 @@ std::uint32_t CQZSFolder::CheckOutObject(char* pszSessionKey, const char* pszUse
     }
     return CheckOutNode(db, ulType, pszServerID, pszUserID, node, ulMode, pszCheckOutUserID);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -251,8 +247,7 @@ std::uint32_t CQZSFolder::CheckOutLDAP(char* pszSessionKey, const char* pszUserI
     }
     return CheckOutNode(db, 'D', pszServerID, pszUserID, kRootID, ulMode, pszCheckOutUserID);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -279,8 +274,7 @@ std::uint32_t CQZSFolder::IsFeatureEnabled(const char* szUserID, const char* szF
     *pbUse = use;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -292,10 +286,7 @@ std::uint32_t CQZSFolder::IsObjectPublished(const char* pszMyServerID, ULONG ulO
     std::unique_ptr<CDRecordSet> rs;
     std::uint32_t rc = 0;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "rdbConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "rdbConnection::OpenSession() = %d\n")) != 0) return rc;
     switch (ulObjectType) {
       case 'D':
         rc = RunCatalogueQuery(db.get(), qzq::QUERY_GET_LATEST_PROCDEF_VERSION, {pszMyServerID, id.c_str()}, &rs);
@@ -318,8 +309,7 @@ std::uint32_t CQZSFolder::IsObjectPublished(const char* pszMyServerID, ULONG ulO
     if (rs && rs->MoveFirst() == 0 && !rs->GetEOF()) *pbUse = 1;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -333,10 +323,9 @@ std::uint32_t CQZSFolder::DeleteLDAPLog(char* szSessionKey, const char* szUserID
     // Deleting import history changes the LDAP settings' records: their
     // authority.
     if ((rc = CheckAdminAuth(db.get(), szUserID, kLDAPAuthFolder)) != 0) return rc;
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(szLogRSFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> rs(raw);
+    std::unique_ptr<CDRecordSet> rs;
+    rc = OpenRecordSet(szLogRSFile, &rs, &count);
     if (rc == 0 && !rs) rc = QZ_CANNOT_OPEN_FILE;
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
@@ -360,12 +349,8 @@ std::uint32_t CQZSFolder::DeleteLDAPLog(char* szSessionKey, const char* szUserID
       }
     }
     if ((rc = db.Begin()) != 0) return rc;
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "ldapauditinfo", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(ldapauditinfo) = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    rc = WriteBatch(db.get(), *rs, "ldapauditinfo", "CDRecordSet::UpdateBatch(ldapauditinfo) = %d\n");
+    if (rc != 0) return rc;
     if (result != 0) {
       xERR(__FILE__, __LINE__, "A row without execseq or packageid = %d\n", static_cast<int>(result));
       return result;
@@ -406,19 +391,14 @@ std::uint32_t CQZSFolder::DeleteLDAPPackageAllLog(const char* szPackageID) {
         if (numbered && ReadNumber(Col(*rs, "execseq"), &seq)) logs.push_back(LDAPLogPath(package, seq));
         if ((rc = rs->Delete()) != 0) return rc;
       }
-      rs->PutRefActiveConnection(db.get());
-      unsigned long n = 0;
-      if ((rc = rs->UpdateBatch(qgAffectAll, "ldapauditinfo", &n, 0)) != 0) {
-        xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(ldapauditinfo) = %d\n", static_cast<int>(rc));
-        return rc;
-      }
+      rc = WriteBatch(db.get(), *rs, "ldapauditinfo", "CDRecordSet::UpdateBatch(ldapauditinfo) = %d\n");
+    if (rc != 0) return rc;
     }
     if ((rc = db.Commit()) != 0) return rc;
     RemoveLogs(logs);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -432,11 +412,8 @@ std::uint32_t svrSACheckOutObject(_jxsocket* pSocket, char* /*pszServerID*/, cha
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrSACheckOutObject", "NRSACheckOutObject",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("pszServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("pulType", &type);
-        if (rc == 0) rc = r.Text("pszObjectID", object, sizeof object);
-        if (rc == 0) rc = r.Num("pulMode", &mode);
-        return rc;
+        return r.Items({TextItem("pszServerID", svr), NumItem("pulType", &type), TextItem("pszObjectID", object),
+                        NumItem("pulMode", &mode)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char holder[kIdWidth] = "";
@@ -454,11 +431,7 @@ std::uint32_t svrCheckOutLDAP(_jxsocket* pSocket, int bSAFunction, char* /*pszSe
   ULONG mode = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrCheckOutLDAP", "NRCheckOutLDAP",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("pszServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("pulMode", &mode);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("pszServerID", svr), NumItem("pulMode", &mode)}); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char holder[kIdWidth] = "";
         const std::uint32_t rc = f.CheckOutLDAP(r.szSessionKey, r.szUserID, r.ClientIP(), svr, mode, holder);

@@ -53,8 +53,7 @@ std::uint32_t CQZSFolder::GetDBAliases(char* pszSessionKey, const char* pszUserI
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -77,8 +76,7 @@ std::uint32_t CQZSFolder::GetMaxRecordsetSize(char* pszSessionKey, const char* p
     *pulMaxRecordsetSize = ulMaxRecordsetSize.load();
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -103,8 +101,7 @@ std::uint32_t CQZSFolder::GetInfo(char* pszSessionKey, const char* pszUserID, co
     *ppszResult = out;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

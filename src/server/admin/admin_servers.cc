@@ -68,15 +68,6 @@ bool IsExtSvcType(const char* p) {
   return false;
 }
 
-std::uint32_t PutText(CDRecordSet& rs, const char* name, const char* value) {
-  CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
-  if (f == nullptr) {
-    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
-    return QZ_ERROR_INVALID_FIELD_NAME;
-  }
-  return f->PutValue(value, 1);
-}
-
 // A changed password must be in the enciphered form.
 std::uint32_t CheckStoredPassword(CDRecordSet& rs) {
   CDField* pw = rs.GetFields() != nullptr ? rs.GetFields()->GetItem("passwd") : nullptr;
@@ -263,20 +254,16 @@ std::uint32_t CQZSFolder::TestExtServer(char* pszSessionKey, const char* pszUser
 std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                            const char* pszMyServerID, const char* pszSvcType, const char* pszRSFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     // The file holds passwords: OpenRecordSet deletes it once read.
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(pszRSFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> rs(raw);
+    std::unique_ptr<CDRecordSet> rs;
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszRSFile, &rs, &count);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
       return rc;
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kSystemAuthFolder)) != 0) return rc;
+    if ((rc = OpenAdminSession(db, pszUserID, kSystemAuthFolder)) != 0) return rc;
     if (!IsExtSvcType(pszSvcType)) {
       xERR(__FILE__, __LINE__, "SVCType(%s) err = %d\n", pszSvcType, QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
@@ -316,7 +303,7 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
       }
       char id[kIdWidth];
       std::snprintf(id, sizeof id, "%010lu", static_cast<unsigned long>(next++));
-      if ((rc = PutText(*rs, "svrid", id)) != 0) return rc;
+      if ((rc = PutColumnText(*rs, "svrid", id)) != 0) return rc;
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "New ServerID %s assigned to added record\n", id);
       checks.push_back({id, Col(*rs, "name")});
       if (edms) {
@@ -343,12 +330,7 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
         }
       }
     }
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "va_svr", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = WriteBatch(db.get(), *rs, "va_svr")) != 0) return rc;
     // The names are checked once the whole batch is written, so that two
     // rows of one batch cannot take one name either.
     for (const NameToCheck& c : checks) {
@@ -373,8 +355,7 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
     made.keep = true;
     return result;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -382,19 +363,15 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
                                        const char* pszRSFile) {
   char prepared[kPathWidth] = "";
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(pszRSFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> rs(raw);
+    std::unique_ptr<CDRecordSet> rs;
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszRSFile, &rs, &count);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
       return rc;
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kSystemAuthFolder)) != 0) return rc;
+    if ((rc = OpenAdminSession(db, pszUserID, kSystemAuthFolder)) != 0) return rc;
     if (!rs || rs->GetRecordCount() == 0) return 0;
     SERVERINFO master{};
     if ((rc = GetMasterServerInfo(&master)) != 0) {
@@ -419,12 +396,7 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
     // Writers of the registry check their names one after the other (the
     // check follows the batch's rows).
     if ((rc = LockNameScope(db.get(), NameRule::kServerName, "svr")) != 0) return rc;
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "svr", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = WriteBatch(db.get(), *rs, "svr")) != 0) return rc;
     for (const NameToCheck& c : checks) {
       int taken = 0;
       rc = CheckServerNameDuplicated(db.get(), c.name.c_str(), c.id.c_str(), &taken);
@@ -466,8 +438,7 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
     return rc;
   } catch (const std::exception&) {
     if (prepared[0] != '\0') (void)::unlink(prepared);
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -485,11 +456,9 @@ std::uint32_t svrTestExtServer(_jxsocket* pSocket, char* pszServerID, char* pszC
       [&](CFldrRequest& r) {
         // The session is the test's first step: read here, checked there.
         std::uint32_t rc = SAGetSessionInfo(&r.Net(), 1, r.szSessionKey, r.szUserID, r.Debug());
-        if (rc == 0) rc = r.Text("szServerType", type, sizeof type);
-        if (rc == 0) rc = r.Text("szServerURI", uri, sizeof uri);
-        if (rc == 0) rc = r.Text("szServerIP", address, sizeof address);
-        if (rc == 0) rc = r.Num("ulServerPort", &port);
-        if (rc == 0) rc = r.Text("szExtUserID", user, sizeof user);
+        if (rc == 0) rc = r.Items({TextItem("szServerType", type), TextItem("szServerURI", uri),
+                                   TextItem("szServerIP", address), NumItem("ulServerPort", &port),
+                                   TextItem("szExtUserID", user)});
         if (rc == 0) rc = ReadBoundedString(&r.Net(), password.data(), password.size(), "szPassword");
         return rc;
       },
@@ -511,8 +480,7 @@ std::uint32_t svrUpdateExtServers(_jxsocket* pSocket, char* pszServerID, char* p
       pSocket, 1, pszClientIP, "svrUpdateExtServers", "NRUpdateExtServers",
       [&](CFldrRequest& r) {
         ULONG flag = 0;
-        std::uint32_t rc = r.Text("szSvcType", type, sizeof type);
-        if (rc == 0) rc = r.Num("bDummyFlag", &flag);
+        std::uint32_t rc = r.Items({TextItem("szSvcType", type), NumItem("bDummyFlag", &flag)});
         if (rc == 0) rc = r.RecvTmp('O', file);
         return rc;
       },

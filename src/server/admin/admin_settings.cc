@@ -25,6 +25,7 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/admin/admin_commands.h"
+#include "server/admin/folder_admin.h"
 #include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
@@ -60,25 +61,24 @@ std::uint32_t ReplaceFile(const char* pszFrom, const char* pszTarget) {
   return rc;
 }
 
-std::uint32_t PutText(CDRecordSet& rs, const char* name, const char* value) {
-  CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
-  if (f == nullptr) {
-    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
-    return QZ_ERROR_INVALID_FIELD_NAME;
-  }
-  return f->PutValue(value, 1);
-}
-
-std::uint32_t OpenRows(const char* pszFile, std::unique_ptr<CDRecordSet>* pRS) {
-  CDRecordSet* raw = nullptr;
-  ULONG count = 0;
-  const std::uint32_t rc = OpenRecordSet(pszFile, &raw, &count);
-  pRS->reset(raw);
-  if (rc != 0) xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
-  return rc;
-}
-
 }  // namespace
+
+std::uint32_t CheckSettingsLockHolder(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                      ULONG ulFolderID, char cType, OpenLog log) {
+  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+  if (rc != 0) return rc;
+  char me[kIdWidth] = "";
+  if ((rc = MyServerID(me)) != 0) return rc;
+  CDSessionScope db;
+  rc = log == OpenLog::kQuiet ? db.Open() : OpenDBSession(db);
+  if (rc == 0) rc = CheckAdminAuth(db.get(), pszUserID, ulFolderID);
+  if (rc != 0) return rc;
+  if ((rc = IsCheckOutUser(db.get(), cType, me, pszUserID, kRootID, kRootID)) != 0) {
+    xERR(__FILE__, __LINE__, "IsCheckOutUser() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  return 0;
+}
 
 }  // namespace qzfolder
 
@@ -119,33 +119,21 @@ std::uint32_t CQZSFolder::CheckOutSystemIni(char* pszSessionKey, const char* psz
     CopyField(pszCheckOutUserID, kIdWidth, pszUserID);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 std::uint32_t CQZSFolder::UploadSystemIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                           const char* pszFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+    const std::uint32_t rc = CheckSettingsLockHolder(pszSessionKey, pszUserID, pszClientIP, kSystemAuthFolder, 'S',
+                                                     OpenLog::kQuiet);
     if (rc != 0) return rc;
-    char me[kIdWidth] = "";
-    if ((rc = MyServerID(me)) != 0) return rc;
-    {
-      CDSessionScope db;
-      if ((rc = db.Open()) != 0) return rc;
-      if ((rc = CheckAdminAuth(db.get(), pszUserID, kSystemAuthFolder)) != 0) return rc;
-      if ((rc = IsCheckOutUser(db.get(), 'S', me, pszUserID, kRootID, kRootID)) != 0) {
-        xERR(__FILE__, __LINE__, "IsCheckOutUser() = %d\n", static_cast<int>(rc));
-        return rc;
-      }
-    }
     char target[kPathWidth] = "";
     GetFileNameByType(eSysIni_File, nullptr, 0, 0, target);
     return ReplaceFile(pszFile, target);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -168,8 +156,7 @@ std::uint32_t CQZSFolder::UploadUserIni(char* pszSessionKey, const char* pszUser
     if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", static_cast<int>(rc));
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -187,27 +174,18 @@ std::uint32_t qzfolder::CheckSameJobTitleName(CDConnection* pConn, const char* p
 std::uint32_t CQZSFolder::UpdateMembers(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                         const char* pszFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     std::unique_ptr<CDRecordSet> rs;
-    if ((rc = OpenRows(pszFile, &rs)) != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) return rc;
+    std::uint32_t rc = OpenAdminUpdate(db, pszSessionKey, pszUserID, pszClientIP, pszFile, &rs, kOrgAuthFolder);
+    if (rc != 0) return rc;
     if (!rs || rs->GetRecordCount() == 0) return 0;
     if ((rc = db.Begin()) != 0) return rc;
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "fldrmemberlist", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = WriteBatch(db.get(), *rs, "fldrmemberlist")) != 0) return rc;
     if ((rc = db.Commit()) != 0) return rc;
     SetFolderVersion();
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -218,13 +196,10 @@ std::uint32_t CQZSFolder::UpdateJobTitle(char* pszSessionKey, const char* pszUse
   *ppPairs = nullptr;
   LPVY_DUAL_IDSTR pairs = nullptr;
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     std::unique_ptr<CDRecordSet> rs;
-    if ((rc = OpenRows(pszFile, &rs)) != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) return rc;
+    std::uint32_t rc = OpenAdminUpdate(db, pszSessionKey, pszUserID, pszClientIP, pszFile, &rs, kOrgAuthFolder);
+    if (rc != 0) return rc;
     if (!rs || rs->GetRecordCount() == 0) return 0;
     const ULONG added = GetRecordCountByStatus(rs.get(), qgEditAdd);
     ULONG next = 0;
@@ -257,7 +232,7 @@ std::uint32_t CQZSFolder::UpdateJobTitle(char* pszSessionKey, const char* pszUse
       if (st == qgEditAdd && made < added) {
         std::snprintf(pairs[made].szNewID, sizeof pairs[made].szNewID, "%010lu", static_cast<unsigned long>(next + made));
         CopyField(pairs[made].szOldID, sizeof pairs[made].szOldID, Col(*rs, "jobtitleid").c_str());
-        if ((rc = PutText(*rs, "jobtitleid", pairs[made].szNewID)) != 0) return fail(rc);
+        if ((rc = PutColumnText(*rs, "jobtitleid", pairs[made].szNewID)) != 0) return fail(rc);
         ++made;
       } else if (st == qgEditUpdate) {
         std::unique_ptr<CDRecordSet> stored;
@@ -268,12 +243,7 @@ std::uint32_t CQZSFolder::UpdateJobTitle(char* pszSessionKey, const char* pszUse
         }
       }
     }
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "jobtitle", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
-      return fail(rc);
-    }
+    if ((rc = WriteBatch(db.get(), *rs, "jobtitle")) != 0) return fail(rc);
     // Names stay unique, within the batch too.
     for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
       const QgEditModeEnum st = rs->GetCurrentStatus();
@@ -295,8 +265,7 @@ std::uint32_t CQZSFolder::UpdateJobTitle(char* pszSessionKey, const char* pszUse
     return 0;
   } catch (const std::exception&) {
     VyFree(pairs);
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -334,11 +303,7 @@ std::uint32_t svrCheckOutSystemIni(_jxsocket* pSocket, int bSAFunction, char* /*
   ULONG mode = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrCheckOutSystemIni", "NRCheckOutSystemIni",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulMode", &mode);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("szServerID", svr), NumItem("ulMode", &mode)}); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char holder[kIdWidth] = "";
         const std::uint32_t rc = f.CheckOutSystemIni(r.szSessionKey, r.szUserID, r.ClientIP(), svr, mode, holder);

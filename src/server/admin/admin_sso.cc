@@ -169,10 +169,7 @@ std::uint32_t CQZSFolder::GetSSOList(char* pszSessionKey, const char* pszUserID,
     std::uint32_t rc = CheckSSOSession(pszSessionKey, pszUserID, pszClientIP, pszCategory, acting);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     std::unique_ptr<CDRecordSet> rs;
     if (Is(pszCategory, "SCRIPT") || Is(pszCategory, "MASTER")) {
       // The system's own logins, for administrators, without their secrets.
@@ -190,8 +187,7 @@ std::uint32_t CQZSFolder::GetSSOList(char* pszSessionKey, const char* pszUserID,
     }
     return SaveRecordSet(rs.get(), ulRSFileType, pszRSInfo, pszRSFile, fDebug);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -203,10 +199,7 @@ std::uint32_t CQZSFolder::UpdateSSO(char* pszSessionKey, const char* pszUserID, 
     std::uint32_t rc = CheckSSOSession(pszSessionKey, pszUserID, pszClientIP, pszCategory, acting);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     const bool script = Is(pszCategory, "SCRIPT");
     const bool master = Is(pszCategory, "MASTER");
     std::string stored = pszNewLogInInfo;
@@ -263,8 +256,7 @@ std::uint32_t CQZSFolder::UpdateSSO(char* pszSessionKey, const char* pszUserID, 
     if (rc != 0) return rc;  // the scope rolls back
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -276,10 +268,7 @@ std::uint32_t CQZSFolder::UpdateKerberosPreference(char* pszSessionKey, const ch
     char me[kIdWidth] = "";
     if ((rc = MyServerID(me)) != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "rdbConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "rdbConnection::OpenSession() = %d\n")) != 0) return rc;
     std::unique_ptr<CDRecordSet> target;
     if ((rc = RunCatalogueQuery(db.get(), qzq::QUERY_GET_MEMBER_BY_LOGINID, {pszLogInID}, &target)) != 0) {
       xERR(__FILE__, __LINE__, "rdbConnection.Execute() = %d\n", static_cast<int>(rc));
@@ -300,8 +289,7 @@ std::uint32_t CQZSFolder::UpdateKerberosPreference(char* pszSessionKey, const ch
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -315,9 +303,8 @@ std::uint32_t svrGetSSOList(_jxsocket* pSocket, int bSAFunction, char* /*pszServ
       pSocket, bSAFunction, pszClientIP, "svrGetSSOList", "NRGetSSOList",
       [&](CFldrRequest& r) {
         std::uint32_t rc = SAGetSessionInfo(&r.Net(), r.SA(), r.szSessionKey, r.szUserID, r.Debug());
-        if (rc == 0) rc = r.Text("szSvcType", category, sizeof category);
-        if (rc == 0) rc = r.Num("ulRecordSetType", &type);
-        if (rc == 0) rc = r.Text("szRecordSetInfo", info, sizeof info);
+        if (rc == 0) rc = r.Items({TextItem("szSvcType", category), NumItem("ulRecordSetType", &type),
+                                   TextItem("szRecordSetInfo", info)});
         // A record-set type is judged before the session.
         if (rc == 0 && type != kRSFileRaw && type != kRSFileXML) rc = QZ_INVALID_VALUE;
         char acting[kIdWidth] = "";
@@ -346,9 +333,8 @@ std::uint32_t svrUpdateSSO(_jxsocket* pSocket, int bSAFunction, char* /*pszServe
       pSocket, bSAFunction, pszClientIP, "svrUpdateSSO", "NRUpdateSSO",
       [&](CFldrRequest& r) {
         std::uint32_t rc = SAGetSessionInfo(&r.Net(), r.SA(), r.szSessionKey, r.szUserID, r.Debug());
-        if (rc == 0) rc = r.Text("szSvcSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Text("szSvcType", category, sizeof category);
-        if (rc == 0) rc = r.Text("szLogInID", login, sizeof login);
+        if (rc == 0) rc = r.Items({TextItem("szSvcSvrID", svr), TextItem("szSvcType", category),
+                                   TextItem("szLogInID", login)});
         // The login information is read without its debug line.
         if (rc == 0) rc = ReadBoundedString(&r.Net(), oldInfo.data(), kLoginInfoWidth, "szOldLogInInfo");
         if (rc == 0) rc = ReadBoundedString(&r.Net(), newInfo.data(), kLoginInfoWidth, "szNewLogInInfo");
@@ -374,8 +360,7 @@ std::uint32_t svrUpdateKerberosPreference(_jxsocket* pSocket, char* /*pszServerI
       [&](CFldrRequest& r) {
         // The session block of the client form with a wider member id.
         std::uint32_t rc = ReadBoundedString(&r.Net(), r.szSessionKey, kSessionKeyWidth, "szSessionKey");
-        if (rc == 0) rc = r.Text("szUserID", member, sizeof member);
-        if (rc == 0) rc = r.Text("szLoginID", login, sizeof login);
+        if (rc == 0) rc = r.Items({TextItem("szUserID", member), TextItem("szLoginID", login)});
         if (rc != 0) xERR(__FILE__, __LINE__, "svrUpdateKerberosPreference from [%s] = %d\n", r.ClientIP(), static_cast<int>(rc));
         return rc;
       },

@@ -28,6 +28,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "server/admin/admin_commands.h"
+#include "server/admin/folder_admin.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/folder/admin_common.h"
 #include "server/folder/folder_frame.h"
@@ -171,30 +172,16 @@ std::uint32_t CQZSFolder::GetTerminology(const char* pszLanguage, char** ppszLoc
     return 0;
   } catch (const std::exception&) {
     for (const std::string& f : made) ::unlink(f.c_str());
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 std::uint32_t CQZSFolder::SetTerminology(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                          const char* pszLanguage, const char* pszFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+    std::uint32_t rc = CheckSettingsLockHolder(pszSessionKey, pszUserID, pszClientIP, kTerminologyAuthFolder, 'Y',
+                                               OpenLog::kLogged);
     if (rc != 0) return rc;
-    char me[kIdWidth] = "";
-    if ((rc = MyServerID(me)) != 0) return rc;
-    {
-      CDSessionScope db;
-      if ((rc = db.Open()) != 0) {
-        xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-        return rc;
-      }
-      if ((rc = CheckAdminAuth(db.get(), pszUserID, kTerminologyAuthFolder)) != 0) return rc;
-      if ((rc = IsCheckOutUser(db.get(), 'Y', me, pszUserID, kRootID, kRootID)) != 0) {
-        xERR(__FILE__, __LINE__, "IsCheckOutUser() = %d\n", static_cast<int>(rc));
-        return rc;
-      }
-    }
     if (!SafeLanguage(pszLanguage) || std::strlen(pszLanguage) + std::strlen(GetHomePath()) + 32 >= kPathWidth) {
       xERR(__FILE__, __LINE__, "Invalid language id = %d\n", QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
@@ -224,8 +211,7 @@ std::uint32_t CQZSFolder::SetTerminology(char* pszSessionKey, const char* pszUse
     fnUnLock(fid);
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

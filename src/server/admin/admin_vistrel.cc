@@ -68,12 +68,7 @@ bool InsideDataDir(const char* pszName) {
 }
 
 std::uint32_t PutColumn(CDRecordSet& rs, const char* name, const std::string& value) {
-  CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
-  if (f == nullptr) {
-    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
-    return QZ_ERROR_INVALID_FIELD_NAME;
-  }
-  return f->PutValue(value.c_str(), 1);
+  return PutColumnText(rs, name, value.c_str());
 }
 
 // The package id of a 'D' row from its first file name: the digits between
@@ -241,12 +236,9 @@ std::uint32_t CQZSFolder::UpdateVistrel(char* pszSessionKey, const char* pszUser
                                         char* pszNewID) {
   pszNewID[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(pszVistrelRSFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> rs(raw);
+    std::unique_ptr<CDRecordSet> rs;
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszVistrelRSFile, &rs, &count);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
       return rc;
@@ -375,8 +367,7 @@ std::uint32_t CQZSFolder::UpdateVistrel(char* pszSessionKey, const char* pszUser
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -392,8 +383,7 @@ std::uint32_t svrSAUpdateVistrel(_jxsocket* pSocket, char* /*pszServerID*/, char
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrSAUpdateVistrel", "NRSAUpdateVistrel",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("pszServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulFileNameCount", &nameCount);
+        std::uint32_t rc = r.Items({TextItem("pszServerID", svr), NumItem("ulFileNameCount", &nameCount)});
         // At most a thousand names: the slots are allocated from the count.
         if (rc == 0 && nameCount > 1000) rc = QZ_INVALID_VALUE;
         if (rc == 0 && nameCount > 0) {
@@ -404,8 +394,7 @@ std::uint32_t svrSAUpdateVistrel(_jxsocket* pSocket, char* /*pszServerID*/, char
           rc = r.Text("pszVistrelFileName", names.data() + static_cast<std::size_t>(i) * kNameSlot, kNameSlot);
         }
         ULONG flag = 0;
-        if (rc == 0) rc = r.Num("bFileFlag", &flag);
-        if (rc == 0) rc = r.Num("ulFileCount", &fileCount);
+        if (rc == 0) rc = r.Items({NumItem("bFileFlag", &flag), NumItem("ulFileCount", &fileCount)});
         if (rc == 0 && fileCount > nameCount) rc = QZ_INVALID_VALUE;
         if (rc == 0) rc = r.RecvTmp('O', rsFile);
         for (ULONG i = 0; rc == 0 && i < fileCount; ++i) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/runtime/qztypes.h"
+#include "server/folder/qzsfolder.h"
 
 class CDConnection;
 
@@ -97,4 +98,12 @@ std::uint32_t CheckVAServerNameDuplicated(CDConnection* pConn, const char* pszSe
 std::uint32_t CheckServerNameDuplicated(CDConnection* pConn, const char* pszServerName, const char* pszDomainID,
                                         int* pRetVal);
 
+
+// The steps before an administrator replaces a settings file of this
+// server: the session check, every right on the authority folder
+// ulFolderID (kQuiet: the session opened without a line) and the edit lock
+// of type cType on the root held by the member ("IsCheckOutUser() = %d"
+// logged when not).
+std::uint32_t CheckSettingsLockHolder(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                      ULONG ulFolderID, char cType, OpenLog log);
 }  // namespace qzfolder

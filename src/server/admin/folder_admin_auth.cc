@@ -39,13 +39,7 @@ namespace {
 
 // A VyMalloc block freed when the holder goes.
 template <typename T>
-struct Block {
-  T* p = nullptr;
-  Block() = default;
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  ~Block() { VyFree(p); }
-};
+using Block = VyHeld<T>;
 
 // A counted block of fixed records: count, then (count not 0) byte size
 // and the records. A byte size other than count times the record size is
@@ -92,11 +86,7 @@ std::uint32_t svrGetAuthorities(_jxsocket* pSocket, int bSAFunction, char* /*psz
   ULONG folder = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrGetAuthorities", "NRGetAuthorities",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulFolderID", &folder);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("pszServerID", server), NumItem("pulFolderID", &folder)}); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         ULONG auth = 0;
         const std::uint32_t rc = f.GetAuthorities(r.szSessionKey, r.szUserID, pszClientIP, server, folder, &auth);
@@ -168,10 +158,7 @@ std::uint32_t CQZSFolder::GetMultipleAuthorities(char* pszSessionKey, const char
     ULONG listCount = 0;
     {
       CDSessionScope db;
-      if ((rc = db.Open()) != 0) {
-        xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-        return rc;
-      }
+      if ((rc = OpenDBSession(db)) != 0) return rc;
       // The tree alone: the authorities need no folder's other fields.
       rc = GetAllFolderParents(db.get(), &list.p, &listCount);
       if (rc != 0) {
@@ -197,8 +184,7 @@ std::uint32_t CQZSFolder::GetMultipleAuthorities(char* pszSessionKey, const char
     if (rc != 0) xERR(__FILE__, __LINE__, "GetMultipleUserAuth() = %d\n", static_cast<int>(rc));
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -247,13 +233,9 @@ std::uint32_t CQZSFolder::GetManageAuthorities(char* pszSessionKey, const char* 
                                                ULONG ulParentFolderID, const char* pszParams, char* pszAuthFile) {
   pszAuthFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP);
+    if (rc != 0) return rc;
     if ((rc = MakeParentMemberList(db.get(), pszUserID, nullptr)) != 0) {
       xERR(__FILE__, __LINE__, "MakeParentMemberList('%s') = %d\n", pszUserID, static_cast<int>(rc));
       return rc;
@@ -333,8 +315,7 @@ std::uint32_t CQZSFolder::GetManageAuthorities(char* pszSessionKey, const char* 
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -393,10 +374,7 @@ std::uint32_t CQZSFolder::CheckValidity(char* pszSessionKey, const char* pszUser
       return QZ_INVALID_VALUE;
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     const std::string kind(1, static_cast<char>(ulLetter));
     for (ULONG from = 0; from < ulCount; from += kValidityBatch) {
       const ULONG n = std::min<ULONG>(kValidityBatch, ulCount - from);
@@ -435,7 +413,6 @@ std::uint32_t CQZSFolder::CheckValidity(char* pszSessionKey, const char* pszUser
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }

@@ -238,8 +238,7 @@ std::uint32_t svrDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* p
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("pulType", &type);
         if (rc == 0) rc = ReadPathText(r, "pszParam", param, sizeof param);
-        if (rc == 0) rc = r.Num("pulParam1", &p1);
-        if (rc == 0) rc = r.Num("pulParam2", &p2);
+        if (rc == 0) rc = r.Items({NumItem("pulParam1", &p1), NumItem("pulParam2", &p2)});
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
@@ -281,11 +280,8 @@ std::uint32_t CQZSFolder::DownloadFileByType(char* pszSessionKey, const char* ps
   pszFileName[0] = '\0';
   *pbDelete = 0;
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckLoginInfo() = %d\n");
+    if (rc != 0) return rc;
     const char* member = pszForUserID != nullptr && pszForUserID[0] != '\0' ? pszForUserID : pszUserID;
     const char* param = pszParam != nullptr ? pszParam : "";
     if (!IsDownloadFileType(ulType) || !IsPathText(param, kIdWidth)) {
@@ -449,8 +445,7 @@ std::uint32_t CQZSFolder::DownloadFileByType(char* pszSessionKey, const char* ps
     CopyField(pszFileName, kPathWidth, path);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -460,29 +455,16 @@ std::uint32_t CQZSFolder::DownloadFileByTypeAndWireTransfer(char* pszSessionKey,
                                                             char* pszFileName) {
   pszFileName[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckLoginInfo() = %d\n");
+    if (rc != 0) return rc;
     if (!IsForwardedFileType(ulType)) {
       xERR(__FILE__, __LINE__, "Type(%lu) is invalid value. (%d)\n", static_cast<unsigned long>(ulType),
            QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
     }
     SERVERINFO me{}, owner{};
-    rc = GetMyServerInfo(&me);
-    std::memset(me.szPassword, 0, sizeof me.szPassword);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
-    rc = GetServerInfoByID(pszParam, &owner);
-    std::memset(owner.szPassword, 0, sizeof owner.szPassword);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "GetServerInfoByID([%s]) = %d\n", pszParam, static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = MyServerInfo(&me)) != 0) return rc;
+    if ((rc = OwnerServerInfo(pszParam, &owner, OwnerLog::kWithID)) != 0) return rc;
     CDUMPFILE dump(1);
     rc = dump.Open();
     if (rc == 0) rc = dump.WriteULONG(ulType);
@@ -508,20 +490,9 @@ std::uint32_t CQZSFolder::DownloadFileByTypeAndWireTransfer(char* pszSessionKey,
       xERR(__FILE__, __LINE__, "CSOAPUtil::PostFileToURI() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    char extracted[QZ_TEMP_NAME_SIZE + 1] = "";
-    CDUMPFILE reply(1);
-    rc = reply.Open(answer);
-    if (rc == 0) rc = reply.ReadFile(extracted);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CDUMPFILE::ReadFile() = %d\n", static_cast<int>(rc));
-      if (extracted[0] != '\0') ::unlink(extracted);
-      return rc;
-    }
-    CopyField(pszFileName, kPathWidth, extracted);
-    return 0;
+    return TakeAnswerFile(answer, pszFileName);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -135,12 +135,9 @@ std::uint32_t svrUpdateProcessFolder(_jxsocket* pSocket, int bSAFunction, char* 
   char server[kIdWidth] = "";
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrUpdateProcessFolder", "NRUpdateProcessFolder",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Num("pulFolderType", &letter);
-        if (rc == 0) rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulProcID", &proc);
-        if (rc == 0) rc = r.Num("pulFolderID", &folder);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({NumItem("pulFolderType", &letter), TextItem("pszServerID", server),
+                        NumItem("pulProcID", &proc), NumItem("pulFolderID", &folder)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char name[kFolderNameWidth] = "";
@@ -166,10 +163,7 @@ std::uint32_t CQZSFolder::UpdateProcessFolder(char* pszSessionKey, const char* p
       return QZ_INVALID_VALUE;
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     ULONG type = 0;
     if ((rc = GetFolderType(db.get(), pszServerID, ulFolderID, &type)) != 0) {
       xERR(__FILE__, __LINE__, "GetFolderType() = %d\n", static_cast<int>(rc));
@@ -225,8 +219,7 @@ std::uint32_t CQZSFolder::UpdateProcessFolder(char* pszSessionKey, const char* p
     CopyField(pszFolderName, kFolderNameWidth, name);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -238,13 +231,10 @@ std::uint32_t svrGetProcessByDef(_jxsocket* pSocket, int bSAFunction, char* /*ps
   char info[kRSInfoWidth] = "";
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrGetProcessByDef", "NRGetProcessByDef",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulProcDefID", &def);
-        if (rc == 0) rc = r.Num("pulFolderType", &letter);
-        if (rc == 0) rc = r.Num("pulRecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), NumItem("pulProcDefID", &def),
+                        NumItem("pulFolderType", &letter), NumItem("pulRecordSetType", &rsType),
+                        TextItem("pszRecordSetInfo", info)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char file[kPathWidth] = "";
@@ -271,13 +261,9 @@ std::uint32_t CQZSFolder::GetProcessByDef(char* pszSessionKey, const char* pszUs
       xERR(__FILE__, __LINE__, "FolderType(%c) is invalid value. (%d)\n", TypeChar(ulFolderType), QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
     }
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP);
+    if (rc != 0) return rc;
     const QZQueryID& query = ulFolderType == 'I' ? qzq::QUERY_GET_PROCS_BY_DEF_INST : qzq::QUERY_GET_PROCS_BY_DEF_ARCH;
     CQZQuery catalogue;
     const char* text = catalogue.GetQuery(query);
@@ -289,8 +275,7 @@ std::uint32_t CQZSFolder::GetProcessByDef(char* pszSessionKey, const char* pszUs
     }
     return RunAndSave(db.get(), stmt, {pszServerID, std::to_string(ulProcDefID)}, ulRSType, pszRSInfo, pszRSFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -305,10 +290,8 @@ std::uint32_t svrSearchProcess(_jxsocket* pSocket, int bSAFunction, char* pszSer
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("pulQueryID", &query);
         if (rc == 0) rc = r.Text("pszParam", param.data(), param.size());
-        if (rc == 0) rc = r.Num("pulInstanceFolderID", &inst);
-        if (rc == 0) rc = r.Num("pulArchiveFolderID", &arch);
-        if (rc == 0) rc = r.Num("pulRecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
+        if (rc == 0) rc = r.Items({NumItem("pulInstanceFolderID", &inst), NumItem("pulArchiveFolderID", &arch),
+                                   NumItem("pulRecordSetType", &rsType), TextItem("pszRecordSetInfo", info)});
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
@@ -394,8 +377,7 @@ std::uint32_t CQZSFolder::SearchProcess(char* pszSessionKey, const char* pszUser
     }
     return RunAndSave(run, stmt, values, ulRSType, pszRSInfo, pszRSFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -252,17 +252,13 @@ std::uint32_t CQZSFolder::ConnectDMServer(char* pszSessionKey, const char* /*psz
                                           const char* pszDMUserID, const char* pszDMPassword, char* pszResultFile) {
   pszResultFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckLoginInfo() = %d\n");
+    if (rc != 0) return rc;
     // The server connects to an address the client names: only for the
     // administrators of outside servers.
     {
       CDSessionScope db;
-      if ((rc = db.Open()) != 0) return rc;
-      if ((rc = CheckAdminAuth(db.get(), pszUserID, kSystemAuthFolder)) != 0) return rc;
+      if ((rc = OpenAdminSession(db, pszUserID, kSystemAuthFolder)) != 0) return rc;
     }
     CQZDVA dva;
     rc = dva.ConnectServer(pszDMIP, ulDMPort, pszDMUserID, pszDMPassword, pszResultFile);
@@ -273,8 +269,7 @@ std::uint32_t CQZSFolder::ConnectDMServer(char* pszSessionKey, const char* /*psz
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -285,16 +280,10 @@ std::uint32_t CQZSFolder::GetDMServerInfo(char* pszSessionKey, const char* pszSe
   pszDMServerID[0] = '\0';
   pszServerInfoXMLFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckLoginInfo() = %d\n");
+    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     char server[QZ_DVA_SVRID_SIZE] = "";
     CQZDVA dva;
     if (ulDMIDType == 'C') {
@@ -341,8 +330,7 @@ std::uint32_t CQZSFolder::GetDMServerInfo(char* pszSessionKey, const char* pszSe
     CopyField(pszDMServerID, kIdWidth, server);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -351,10 +339,9 @@ std::uint32_t CQZSFolder::GetDMDocumentURL(char* pszSessionKey, const char* /*ps
                                            const char* pszMetaXMLFile, char* pszURL) {
   pszURL[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CQZDVA dva;
     if ((rc = dva.SetSessionInfo(db.get(), pszDMSvrID, pszUserID)) != 0) {
       xERR(__FILE__, __LINE__, "CQZDVA::SetSessionInfo() = %d\n", static_cast<int>(rc));
@@ -368,8 +355,7 @@ std::uint32_t CQZSFolder::GetDMDocumentURL(char* pszSessionKey, const char* /*ps
     CopyField(pszURL, kDMURLWidth, url.data());
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -394,8 +380,7 @@ std::uint32_t CQZSFolder::GetDMDocumentHistory(char* pszSessionKey, const char* 
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -405,11 +390,8 @@ std::uint32_t CQZSFolder::DownloadDMDocument(char* pszSessionKey, const char* /*
                                              char* pszFilePath, const char* pszForUserID) {
   pszFilePath[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckLoginInfo() = %d\n");
+    if (rc != 0) return rc;
     const char* member = Member(pszUserID, pszForUserID);
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
@@ -431,8 +413,7 @@ std::uint32_t CQZSFolder::DownloadDMDocument(char* pszSessionKey, const char* /*
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -441,18 +422,10 @@ namespace {
 // The start of a forwarding: the session check and the owner's record.
 std::uint32_t ForwardCheck(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                            const char* pszRemoteServerID, SERVERINFO* pOwner) {
-  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
+  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckLoginInfo() = %d\n");
+  if (rc != 0) return rc;
   SERVERINFO me{};
-  rc = GetMyServerInfo(&me);
-  std::memset(me.szPassword, 0, sizeof me.szPassword);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
+  if ((rc = MyServerInfo(&me)) != 0) return rc;
   rc = GetServerInfoByID(pszRemoteServerID, pOwner);
   std::memset(pOwner->szPassword, 0, sizeof pOwner->szPassword);
   if (rc != 0) xERR(__FILE__, __LINE__, "GetServerInfoByID([%s]) = %d\n", pszRemoteServerID, static_cast<int>(rc));
@@ -492,20 +465,9 @@ std::uint32_t CQZSFolder::DownloadDMDocumentByWireTransfer(char* pszSessionKey, 
       xERR(__FILE__, __LINE__, "CSOAPUtil::PostFileToURI() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    char extracted[QZ_TEMP_NAME_SIZE + 1] = "";
-    CDUMPFILE reply(1);
-    rc = reply.Open(answer.path);
-    if (rc == 0) rc = reply.ReadFile(extracted);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CDUMPFILE::ReadFile() = %d\n", static_cast<int>(rc));
-      if (extracted[0] != '\0') ::unlink(extracted);
-      return rc;
-    }
-    CopyField(pszFilePath, kPathWidth, extracted);
-    return 0;
+    return TakeAnswerFile(answer.path, pszFilePath);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -530,8 +492,7 @@ std::uint32_t CQZSFolder::GetDMProcDocumentLists(char* pszSessionKey, const char
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -557,8 +518,7 @@ std::uint32_t CQZSFolder::GetDMProcDocumentHistory(char* pszSessionKey, const ch
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -612,8 +572,7 @@ std::uint32_t CQZSFolder::GetDMProcDocumentListsByWireTransfer(char* pszSessionK
                          return rc;
                        });
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -634,8 +593,7 @@ std::uint32_t CQZSFolder::GetDMProcDocumentHistoryByWireTransfer(char* pszSessio
                          return rc;
                        });
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -658,8 +616,7 @@ std::uint32_t DirectList(char* pszSessionKey, const char* pszUserID, const char*
     }
     return fnList(dva);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -715,10 +672,9 @@ std::uint32_t CQZSFolder::GetDMDocKindLists(char* pszSessionKey, const char* /*p
                                             const char* pszClientIP, const char* pszDMSvrID, char* pszPath) {
   pszPath[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CQZDVA dva;
     // The adapter reads its list of registered servers on this connection.
     if ((rc = dva.SetSessionInfo(db.get(), "", nullptr, nullptr)) != 0) return rc;
@@ -728,8 +684,7 @@ std::uint32_t CQZSFolder::GetDMDocKindLists(char* pszSessionKey, const char* /*p
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -748,8 +703,7 @@ std::uint32_t svrConnectDMServer(_jxsocket* pSocket, char* pszServerID, char* ps
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrConnectDMServer", "NRConnectDMServer",
       [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszDMIP", addr, sizeof addr);
-        if (rc == 0) rc = r.Num("pulDMPort", &port);
+        std::uint32_t rc = r.Items({TextItem("pszDMIP", addr), NumItem("pulDMPort", &port)});
         // The login and the password are read without a debug line.
         if (rc == 0) rc = ReadBoundedString(&r.Net(), login, sizeof login, "pszDMUserID");
         if (rc == 0) rc = ReadBoundedString(&r.Net(), passwd, sizeof passwd, "pszDMPassword");
@@ -777,13 +731,9 @@ std::uint32_t svrGetDMServerInfo(_jxsocket* pSocket, char* pszServerID, char* ps
   char dmsvr[kIdWidth] = "";
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetDMServerInfo", "NRGetDMServerInfo",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulDMIDType", &type);
-        if (rc == 0) rc = r.Text("pszDMSvrID", dmsvr, sizeof dmsvr);
-        if (rc == 0) rc = r.Num("pulProcID", &proc);
-        if (rc == 0) rc = r.Num("pulRlvntDataSeq", &seq);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), NumItem("pulDMIDType", &type),
+                        TextItem("pszDMSvrID", dmsvr), NumItem("pulProcID", &proc), NumItem("pulRlvntDataSeq", &seq)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char resolved[kIdWidth] = "";
@@ -835,14 +785,10 @@ std::uint32_t svrGetDMDocumentHistory(_jxsocket* pSocket, int bSAFunction, char*
   char info[kDMRSInfoWidth] = "";
   ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrGetDMDocumentHistory", "NRGetDMDocumentHistory",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Text("pszDMSvrID", dmsvr, sizeof dmsvr);
-        if (rc == 0) rc = r.Text("pszDocID", doc, sizeof doc);
-        if (rc == 0) rc = r.Text("pszVer", ver, sizeof ver);
-        if (rc == 0) rc = r.Num("pulRecordSetType", &type);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), TextItem("pszDMSvrID", dmsvr), TextItem("pszDocID", doc),
+                        TextItem("pszVer", ver), NumItem("pulRecordSetType", &type),
+                        TextItem("pszRecordSetInfo", info)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char file[kPathWidth] = "";
@@ -867,12 +813,9 @@ std::uint32_t svrDownloadDMDocument(_jxsocket* pSocket, int bSAFunction, char* p
   char ver[kDMVerWidth] = "";
   ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDownloadDMDocument", "NRDownaloadDMDocument",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Text("pszDMSvrID", dmsvr, sizeof dmsvr);
-        if (rc == 0) rc = r.Text("pszDMDocID", doc, sizeof doc);
-        if (rc == 0) rc = r.Text("pszVer", ver, sizeof ver);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), TextItem("pszDMSvrID", dmsvr), TextItem("pszDMDocID", doc),
+                        TextItem("pszVer", ver)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char file[kPathWidth] = "";
@@ -909,8 +852,7 @@ std::uint32_t svrGetDMResultSetByFilter(_jxsocket* pSocket, int bSAFunction, cha
         }
         if (text != nullptr) filter = text;
         VyFree(text);
-        if (rc == 0) rc = r.Num("pulRecordSetType", &type);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
+        if (rc == 0) rc = r.Items({NumItem("pulRecordSetType", &type), TextItem("pszRecordSetInfo", info)});
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {

@@ -56,8 +56,7 @@ namespace qzfolder {
 namespace {
 
 std::uint32_t Exception() {
-  xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-  return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+  return UnhandledException();
 }
 
 // The web-service application server's connector at its configured address.
@@ -73,15 +72,6 @@ std::uint32_t CoreConnector(int nDebug, std::unique_ptr<CQZCore>* pCore) {
   return 0;
 }
 
-
-std::uint32_t OpenSet(const char* pszFile, std::unique_ptr<CDRecordSet>* pRS) {
-  CDRecordSet* raw = nullptr;
-  ULONG count = 0;
-  const std::uint32_t rc = OpenRecordSet(pszFile, &raw, &count);
-  pRS->reset(raw);
-  if (rc != 0) xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
-  return rc;
-}
 
 std::uint32_t PutValue(CDRecordSet& rs, const char* pszName, const char* pszValue) {
   CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(pszName) : nullptr;
@@ -138,14 +128,11 @@ std::uint32_t CQZSFolder::CallWSA(char* pszSessionKey, const char* pszUserID, co
 std::uint32_t CQZSFolder::UpdateFormWSDLData(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                              const char* /*pszServerID*/, const char* pszFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    std::unique_ptr<CDRecordSet> rs;
-    if ((rc = OpenSet(pszFile, &rs)) != 0) return rc;
-    CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
     // The form applications' web services are administered on folder 117.
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kFormServiceAuthFolder)) != 0) return rc;
+    std::unique_ptr<CDRecordSet> rs;
+    CDSessionScope db;
+    std::uint32_t rc = OpenAdminUpdate(db, pszSessionKey, pszUserID, pszClientIP, pszFile, &rs, kFormServiceAuthFolder);
+    if (rc != 0) return rc;
     if (!rs || rs->GetRecordCount() == 0) return 0;
     const std::string now = NowUTC();
     for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
@@ -153,12 +140,7 @@ std::uint32_t CQZSFolder::UpdateFormWSDLData(char* pszSessionKey, const char* ps
       if ((rc = PutValue(*rs, "creation_date", now.c_str())) != 0) return rc;
     }
     if ((rc = db.Begin()) != 0) return rc;
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "corvaneform_wsdl", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = WriteBatch(db.get(), *rs, "corvaneform_wsdl")) != 0) return rc;
     return db.Commit();
   } catch (const std::exception&) {
     xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_UNHANDLED_EXCEPTION);
@@ -173,10 +155,9 @@ std::uint32_t CQZSFolder::GetEJBMethods(char* pszSessionKey, const char* pszUser
                                         char* pszServiceID, char* pszJNDIName, char* pszFile) {
   pszFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     if ((rc = GetServerTempFileName("_qzsfldr", pszFile)) != 0) return rc;
     CQZEJB ejb;
     return ejb.GetMethods(db.get(), pszServiceID, pszJNDIName, pszFile);

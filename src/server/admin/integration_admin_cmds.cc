@@ -103,11 +103,7 @@ std::uint32_t svrGetEJBMethods(_jxsocket* pSocket, char* /*pszServerID*/, char* 
   char jndi[kJndiWidth] = "";
   return ServeResultFile(
       pSocket, pszClientIP, "svrGetEJBMethods", "NRGetEJBMethods",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szServiceID", service, sizeof service);
-        if (rc == 0) rc = r.Text("szJNDIName", jndi, sizeof jndi);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("szServiceID", service), TextItem("szJNDIName", jndi)}); },
       [&](CFldrRequest& r, CQZSFolder& f, char* file) {
         return f.GetEJBMethods(r.szSessionKey, r.szUserID, r.ClientIP(), service, jndi, file);
       });

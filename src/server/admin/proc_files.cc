@@ -86,11 +86,8 @@ std::uint32_t CheckAccessKey(const char* pszKey) {
 // The session, the key, the type, the server id: the common first steps.
 std::uint32_t CheckRequest(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                            const char* pszKey, ULONG ulType, const char* pszServerID) {
-  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
+  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP, "CheckLoginInfo() = %d\n");
+  if (rc != 0) return rc;
   if ((rc = CheckAccessKey(pszKey)) != 0) return rc;
   if (ulType != 'D' && ulType != 'I') {
     xERR(__FILE__, __LINE__, "Type %c in invalid (%d)\n", static_cast<char>(ulType), QZ_INVALID_VALUE);
@@ -266,8 +263,7 @@ std::uint32_t CQZSFolder::PutProcFiles(char* pszSessionKey, const char* pszUserI
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -309,8 +305,7 @@ std::uint32_t CQZSFolder::GetProcFiles(char* pszSessionKey, const char* pszUserI
     CopyField(pszFlowFile, kPathWidth, flow);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -42,18 +42,8 @@ namespace {
 constexpr ULONG kTabAuthFolder = 117;
 
 std::uint32_t Exception() {
-  xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-  return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+  return UnhandledException();
 }
-
-// A VyMalloc text freed when the holder goes.
-struct HeapText {
-  char* p = nullptr;
-  HeapText() = default;
-  HeapText(const HeapText&) = delete;
-  HeapText& operator=(const HeapText&) = delete;
-  ~HeapText() { VyFree(p); }
-};
 
 std::uint32_t OpenTabSet(const char* pszFile, std::unique_ptr<CDRecordSet>* pRS) {
   pRS->reset();
@@ -509,8 +499,7 @@ std::uint32_t CQZSFolder::UpdateTabDef(char* pszSessionKey, const char* pszUserI
     ULONG added = 0;
     GetNumberOfAddedRecords(tabs.get(), &added);
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kTabAuthFolder)) != 0) return rc;
+    if ((rc = OpenAdminSession(db, pszUserID, kTabAuthFolder)) != 0) return rc;
     // An added tab without parameter rows is a valid tab: its rows are
     // written as they come.
     std::vector<VY_DUAL_IDNUM> pairs;
@@ -536,10 +525,9 @@ std::uint32_t CQZSFolder::UpdateTabDef(char* pszSessionKey, const char* pszUserI
 std::uint32_t CQZSFolder::UpdateProcTabDef(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                            const char* pszFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     if ((rc = CheckAdminAuth(db.get(), pszUserID, kTabAuthFolder)) != 0) return rc;
     if ((rc = UpdateProcTabDefRS(db.get(), pszFile)) != 0) {
       xERR(__FILE__, __LINE__, "UpdateProcTabDefRS() = %d\n", static_cast<int>(rc));
@@ -594,8 +582,7 @@ std::uint32_t svrUpdateTabDef(_jxsocket* pSocket, char* /*pszServerID*/, char* p
       pSocket, 1, pszClientIP, "svrUpdateTabDef", "NRUpdateTabDef",
       [&](CFldrRequest& r) {
         ULONG flag = 0;
-        std::uint32_t rc = r.Num("ulTabDefFlag", &flag);
-        if (rc == 0) rc = r.Num("ulTabParamDefFlag", &flag);
+        std::uint32_t rc = r.Items({NumItem("ulTabDefFlag", &flag), NumItem("ulTabParamDefFlag", &flag)});
         if (rc == 0) rc = r.RecvTmp('C', tabs);
         if (rc == 0) rc = r.RecvTmp('C', params);
         return rc;

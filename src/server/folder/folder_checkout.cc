@@ -341,18 +341,11 @@ std::uint32_t svrCheckOutFolders(_jxsocket* pSocket, int bSAFunction, char* pszS
   ULONG mode = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrCheckOutFolders", "NRCheckOutFolders",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szFldrSvrID", fldrSvr, sizeof fldrSvr);
-        if (rc == 0) rc = r.Num("ulMode", &mode);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("szFldrSvrID", fldrSvr), NumItem("ulMode", &mode)}); },
       [&](CFldrRequest& r, CQZSFolder& f) {
         char holder[kIdWidth] = "";
         const std::uint32_t rc = f.CheckOutFolders(r.szSessionKey, r.szUserID, r.ClientIP(), fldrSvr, mode, holder);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::CheckOutFolders() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::CheckOutFolders()");
         return r.Answer(0, "S", [&](CNetMng& net) { net.SendLPSBYTE(holder); });
       },
       "");
@@ -366,12 +359,8 @@ std::uint32_t svrCheckOutFolder(_jxsocket* pSocket, int bSAFunction, char* pszSe
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrCheckOutFolder", "NRCheckOutFolder",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szFldrSvrID", fldrSvr, sizeof fldrSvr);
-        if (rc == 0) rc = r.Num("ulRSFileType", &rsType);
-        if (rc == 0) rc = r.Text("szRSInfo", rsInfo, sizeof rsInfo);
-        if (rc == 0) rc = r.Num("ulMode", &mode);
-        if (rc == 0) rc = r.Num("ulFldrID", &folder);
-        return rc;
+        return r.Items({TextItem("szFldrSvrID", fldrSvr), NumItem("ulRSFileType", &rsType),
+                        TextItem("szRSInfo", rsInfo), NumItem("ulMode", &mode), NumItem("ulFldrID", &folder)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) {
         char file[kPathWidth] = "";

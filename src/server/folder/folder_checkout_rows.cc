@@ -309,8 +309,7 @@ std::uint32_t GetCheckOutUser(CDConnection* pConn, ULONG ulType, const char* psz
     CopyField(pszUserID, kIdWidth, Col(*rs, column).c_str());
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -293,8 +293,7 @@ std::uint32_t IsCheckOutUser(CDConnection* pConn, ULONG ulType, const char* pszS
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -5,7 +5,9 @@
 #include <exception>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
 #include "server/folder/folder_rows.h"
+#include "server/support/forward_dump_file.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
 
@@ -57,6 +59,64 @@ std::uint32_t CFldrRequest::Text(const char* szName, char* szField, std::size_t 
   } else if (m_nDebug != 0) {
     xDBG(1, __FILE__, __LINE__, "%s = [%s]\n", szName, szField);
   }
+  return rc;
+}
+
+std::uint32_t CFldrRequest::PeerDump(char* szTarget, std::size_t width, char* szPath, std::source_location at) {
+  std::uint32_t rc = Text("ServerID", szTarget, width);
+  if (rc == 0 && m_nDebug != 0) xDBG(1, at.file_name(), static_cast<int>(at.line()), "Param => [%s]\n", szTarget);
+  if (rc == 0) rc = CheckPeerLogin(nullptr, szUserID);
+  if (rc == 0) rc = RecvTmp('C', szPath, "_qzrs");
+  return rc;
+}
+
+std::uint32_t CFldrRequest::AnswerInDump(const char* szFile) {
+  CDUMPFILE out(1);
+  std::uint32_t rc = out.Open();
+  if (rc == 0) rc = out.WriteFile(szFile);
+  if (rc == 0) rc = out.Close();
+  if (rc != 0) return Fail(rc, "");
+  ::unlink(szFile);
+  return Answer(0, "UC", [](CNetMng& net) { net.SendULONG(1); }, {{'C', out.GetDumpFileName()}});
+}
+
+std::uint32_t CFldrRequest::MethodFailed(std::uint32_t rc, const char* szMethod, std::source_location at) {
+  xERR(at.file_name(), static_cast<int>(at.line()), "%s err. (%d)\n", szMethod, static_cast<int>(rc));
+  return Fail(rc, "");
+}
+
+std::uint32_t CFldrRequest::Items(std::initializer_list<FldrItem> items) {
+  for (const FldrItem& item : items) {
+    const std::uint32_t rc = item.pulValue != nullptr ? Num(item.szName, item.pulValue)
+                                                      : Text(item.szName, item.szField, item.width);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+std::uint32_t CFldrRequest::WholeText(std::string* pText) {
+  char* text = nullptr;
+  const std::uint32_t rc = m_net.GetLPSBYTE(&text);
+  if (text != nullptr) *pText = text;
+  VyFree(text);
+  return rc;
+}
+
+std::uint32_t CFldrRequest::WholeText(const char* szName, std::string* pText) {
+  char* text = nullptr;
+  const std::uint32_t rc = m_net.GetLPSBYTE(&text);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CNetMng::GetLPSBYTE(%s) err. (%d)\n", szName, static_cast<int>(rc));
+  } else if (text != nullptr) {
+    *pText = text;
+  }
+  VyFree(text);
+  return rc;
+}
+
+std::uint32_t CFldrRequest::RecordSetKind(ULONG* pulType, char* szInfo, std::size_t width) {
+  std::uint32_t rc = Num("RecordSetType", pulType);
+  if (rc == 0) rc = Text("RecordSetInfo", szInfo, width);
   return rc;
 }
 

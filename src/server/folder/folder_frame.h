@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,20 @@
 #include "server/folder/qzsfolder.h"
 
 namespace qzfolder {
+
+// One item of a request, read in order by CFldrRequest::Items: a text into
+// a zeroed field of the width, or a number.
+struct FldrItem {
+  const char* szName;
+  char* szField;
+  std::size_t width;
+  ULONG* pulValue;
+};
+template <std::size_t N>
+FldrItem TextItem(const char* szName, char (&field)[N]) {
+  return {szName, field, N, nullptr};
+}
+inline FldrItem NumItem(const char* szName, ULONG* pulValue) { return {szName, nullptr, 0, pulValue}; }
 
 class CFldrRequest {
  public:
@@ -52,9 +68,21 @@ class CFldrRequest {
   // A text into a zeroed field of the width (text and terminator):
   // QZ_NET_DATA_TOO_LONG when longer, never cut.
   std::uint32_t Text(const char* szName, char* szField, std::size_t width);
+  // A text of any length (a filter or a document the client sends) into
+  // *pText; nothing is logged. The framer's code on failure.
+  std::uint32_t WholeText(std::string* pText);
+  // As above, a failure logged as "CNetMng::GetLPSBYTE(<szName>) err.
+  // (<code>)" and *pText left as it was.
+  std::uint32_t WholeText(const char* szName, std::string* pText);
+  // The record-set type and record-set info that a request of a record-set
+  // reply ends with.
+  std::uint32_t RecordSetKind(ULONG* pulType, char* szInfo, std::size_t width);
   // The session of szSessionKey and szUserID, checked once (Begin does it,
   // and a reader that reads the session part itself may call it).
   std::uint32_t CheckSession();
+  // The items in order (Text or Num each) up to the first failure, whose
+  // code is returned.
+  std::uint32_t Items(std::initializer_list<FldrItem> items);
   // A file after the message into a new temporary file "_qzsfldr"
   // (szPath, 257 bytes), removed when the request ends. The session is
   // checked first when it has not been: a refused session's file is
@@ -69,6 +97,21 @@ class CFldrRequest {
   // The failure reply: the acknowledgement and, when szProtocol is not
   // null, a message holding that string. Returns rc.
   std::uint32_t Fail(std::uint32_t rc, const char* szProtocol = "");
+  // The head of a request a fellow server forwards: the server id
+  // "ServerID" (shown as "Param => [%s]" in debug mode, at the caller's
+  // line), the peer check of the login, so that anyone else is refused
+  // before the file is received, then the dump file "_qzrs" into szPath
+  // (kPathWidth bytes).
+  std::uint32_t PeerDump(char* szTarget, std::size_t width, char* szPath,
+                         std::source_location at = std::source_location::current());
+  // The reply to a fellow server's forwarded read: szFile (removed once
+  // wrapped) in a dump, answered as "UC" with the number 1 and the dump;
+  // a failure to write the dump is answered with its code.
+  std::uint32_t AnswerInDump(const char* szFile);
+  // The failure reply of a method that returned rc (not 0), after the
+  // line "<szMethod> err. (<rc>)" at the caller's line. Returns rc.
+  std::uint32_t MethodFailed(std::uint32_t rc, const char* szMethod,
+                             std::source_location at = std::source_location::current());
   // Acknowledgement ack, the protocol string and the outputs in the
   // message, then the files (letter, path) in order; a file with an empty
   // path is an absent output ('N' in the protocol string, FileLetter) and
@@ -107,6 +150,19 @@ inline char FileLetter(const char* pszPath, char cLetter = 'C') {
 
 using FldrReader = std::function<std::uint32_t(CFldrRequest&)>;
 using FldrWork = std::function<std::uint32_t(CFldrRequest&, CQZSFolder&)>;
+
+// The items of a record-set read by a filter: the filter text, then the
+// record-set type and info.
+struct FilterItems {
+  std::string filter;
+  ULONG rsType = 0;
+  char info[kRSInfoWidth] = "";
+  std::uint32_t Read(CFldrRequest& r) {
+    std::uint32_t rc = r.WholeText(&filter);
+    if (rc == 0) rc = r.RecordSetKind(&rsType, info, sizeof info);
+    return rc;
+  }
+};
 
 // Whether the request begins with the session part.
 enum class FldrSession { kChecked, kNone };

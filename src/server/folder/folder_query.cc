@@ -74,11 +74,6 @@ char* HeapCopy(const char* s, ULONG* pulLen) {
   return p;
 }
 
-struct VyText {
-  char* p = nullptr;
-  ~VyText() { VyFree(p); }
-};
-
 // Removes the named files when the scope ends.
 struct DropFiles {
   std::vector<std::string> files;
@@ -94,7 +89,7 @@ std::uint32_t RunQuery(CDConnection* pGen, CDConnection* pRun, const char* pszUs
                        ULONG ulSQLID, const char* pszParams, bool bCheckRowCount, std::unique_ptr<CDRecordSet>* pRS,
                        const char* szErrFormat, int nDebug) {
   ULONG paramLen = 0;
-  VyText param, stmt;
+  HeapText param, stmt;
   param.p = HeapCopy(pszParams, &paramLen);
   if (param.p == nullptr) return QZ_INSUFFICIENT_MEMORY;
   ULONG stmtLen = 0;
@@ -180,18 +175,8 @@ std::uint32_t ForwardRecords(char* pszSessionKey, char* pszUserID, char* pszClie
   std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
   if (rc != 0) return rc;
   SERVERINFO me {}, remote {};
-  rc = GetMyServerInfo(&me);
-  std::memset(me.szPassword, 0, sizeof me.szPassword);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  rc = GetServerInfoByID(szRemoteServerID != nullptr ? szRemoteServerID : "", &remote);
-  std::memset(remote.szPassword, 0, sizeof remote.szPassword);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetServerInfoByID() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
+  if ((rc = MyServerInfo(&me)) != 0) return rc;
+  if ((rc = OwnerServerInfo(szRemoteServerID, &remote, OwnerLog::kPlain)) != 0) return rc;
   const char* columns = pszColumnInfo != nullptr ? pszColumnInfo : "";
   const char* params = pszParams != nullptr ? pszParams : "";
   const char* info = pszRecordSetInfo != nullptr ? pszRecordSetInfo : "";
@@ -296,6 +281,20 @@ std::uint32_t CQZSFolder::GetRecordsBySQLIDAndWireTransfer(char* pszSessionKey, 
 
 namespace qzfolder {
 
+std::uint32_t TakeAnswerFile(const char* pszAnswer, char* pszOut, std::source_location at) {
+  char extracted[QZ_TEMP_NAME_SIZE + 1] = "";
+  CDUMPFILE reply(1);
+  std::uint32_t rc = reply.Open(pszAnswer);
+  if (rc == 0) rc = reply.ReadFile(extracted);
+  if (rc != 0) {
+    xERR(at.file_name(), static_cast<int>(at.line()), "CDUMPFILE::ReadFile() = %d\n", static_cast<int>(rc));
+    if (extracted[0] != '\0') ::unlink(extracted);
+    return rc;
+  }
+  CopyField(pszOut, kPathWidth, extracted);
+  return 0;
+}
+
 std::uint32_t SaveForwardedRecords(const char* pszOwnerServerID, ULONG ulCommandID, const char* pszDumpFile,
                                    const char* pszOwnerID, const char* const* pszIDColumns, ULONG ulRSFileType,
                                    const char* pszRSInfo, char* pszOutFile, bool bRequireID) {
@@ -363,10 +362,7 @@ std::uint32_t CQZSFolder::ProcNestedSQLByFilter(char* lpszSessionKey, char* lpsz
     std::uint32_t rc = CheckUserLogInfo(lpszSessionKey, lpszUserID, lpszClientIP);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "OpenSession() Error(%d)\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "OpenSession() Error(%d)\n")) != 0) return rc;
     std::unique_ptr<CDRecordSet> child, parent;
     rc = RunQueryOrParts(db.get(), lpszUserID, ulChildSQLID, lpszChildParam, pChildParts, false, &child, fDebug);
     if (rc != 0) return rc;
@@ -413,18 +409,7 @@ struct NestedQuery {
 // A builder's column list ("a.fldrid, name") as the column info of an XML
 // record set ("fldrid;name"), in place.
 void AsColumnInfo(std::vector<char>* text) {
-  std::string out, name;
-  for (const char* p = text->data();; ++p) {
-    if (*p == ',' || *p == ';' || *p == '\0') {
-      const std::size_t dot = name.rfind('.');
-      if (dot != std::string::npos) name.erase(0, dot + 1);
-      if (!name.empty()) out += (out.empty() ? "" : ";") + name;
-      name.clear();
-      if (*p == '\0') break;
-    } else if (*p != ' ' && *p != '\t') {
-      name += *p;
-    }
-  }
+  const std::string out = BuilderColumnInfo(text->data());
   std::snprintf(text->data(), text->size(), "%s", out.c_str());
 }
 
@@ -438,10 +423,9 @@ std::uint32_t RunBuilderList(char* pszSessionKey, char* pszUserID, char* pszClie
                              char* pszFileName) {
   pszFileName[0] = '\0';
   if (!ValidRSType(ulRSType)) return QZ_INVALID_VALUE;
-  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-  if (rc != 0) return rc;
   CDSessionScope db;
-  if ((rc = db.Open()) != 0) return rc;
+  std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+  if (rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
   if ((rc = RunParts(db.get(), pszUserID, parts, bCheckRowCount, &rs)) != 0) return rc;
   if (!rs) return QZ_INVALID_VALUE;
@@ -460,14 +444,10 @@ std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, ch
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("FilterKind", &kind);
         if (rc == 0) {
-          char* text = nullptr;
-          rc = r.Net().GetLPSBYTE(&text);
-          if (text != nullptr) filter = text;
-          VyFree(text);
+          rc = r.WholeText(&filter);
         }
-        if (rc == 0) rc = r.Num("RecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("ParentRecordSetInfo", parentInfo, sizeof parentInfo);
-        if (rc == 0) rc = r.Text("ChildRecordSetInfo", childInfo, sizeof childInfo);
+        if (rc == 0) rc = r.Items({NumItem("RecordSetType", &rsType), TextItem("ParentRecordSetInfo", parentInfo),
+                                   TextItem("ChildRecordSetInfo", childInfo)});
         if (rc == 0 && kind != FKIND_FOLDERS && kind != FKIND_GET_PROC_DEF) {
           xERR(__FILE__, __LINE__, "FilterKind(%lu) is invalid value. (%d)\n", static_cast<unsigned long>(kind),
                QZ_INVALID_VALUE);
@@ -622,13 +602,8 @@ std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, c
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrMultiGetRecordsBySQLID", "svrMultiGetRecordsBySQLID",
       [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("ServerID", target, sizeof target);
-        if (rc == 0 && r.Debug() != 0) xDBG(1, __FILE__, __LINE__, "Param => [%s]\n", target);
-        // Only a fellow server sends this command: anyone else is refused
-        // before the request file is received.
-        if (rc == 0) rc = CheckPeerLogin(nullptr, r.szUserID);
         char path[kPathWidth] = "";
-        if (rc == 0) rc = r.RecvTmp('C', path, "_qzrs");
+        std::uint32_t rc = r.PeerDump(target, sizeof target, path);
         if (rc == 0) {
           CDUMPFILE dump(1);
           rc = dump.Open(path);
@@ -685,12 +660,6 @@ std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, c
         }
         r.Track(file);
         if (rc != 0) return r.Fail(rc, "");
-        CDUMPFILE out(1);
-        rc = out.Open();
-        if (rc == 0) rc = out.WriteFile(file);
-        if (rc == 0) rc = out.Close();
-        if (rc != 0) return r.Fail(rc, "");
-        ::unlink(file);
-        return r.Answer(0, "UC", [](CNetMng& net) { net.SendULONG(1); }, {{'C', out.GetDumpFileName()}});
+        return r.AnswerInDump(file);
       });
 }

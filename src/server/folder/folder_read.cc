@@ -69,22 +69,6 @@ std::uint32_t Put(CDRecordSet* rs, const char* name, const std::string& value) {
   return f->PutValue(value.c_str(), 0);
 }
 
-void LogElapsed(const char* what, const timeval& start) {
-  if (GetLOGPerformanceFlag() == 0) return;
-  timeval end {};
-  gettimeofday(&end, nullptr);
-  char elapsed[32] = "";
-  GetElapsedTimeText(start, end, elapsed);
-  const time_t now = std::time(nullptr);
-  struct tm t {};
-  localtime_r(&now, &t);
-  char when[64];
-  std::snprintf(when, sizeof when, "%d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
-  LOGPerformance("DBG2 %lu %s [%-35s] Elapsed Time => %s sec.\n", static_cast<unsigned long>(getpid()), when, what,
-                 elapsed);
-}
-
 struct FolderArray {
   LPFOLDERLIST p = nullptr;
   ULONG n = 0;
@@ -291,19 +275,7 @@ std::uint32_t SaveFolderResult(CDRecordSet* rs, ULONG ulRSFileType, const char* 
                                char* pszRSFile) {
   if (ulRSFileType == kRSFileXML && pszColumns != nullptr && pszColumns[0] != '\0') {
     // The filter's COLUMNS ("a.name, fldrid") as column info ("name;fldrid").
-    std::string info;
-    std::string name;
-    for (const char* p = pszColumns;; ++p) {
-      if (*p == ',' || *p == ';' || *p == '\0') {
-        const std::size_t dot = name.rfind('.');
-        if (dot != std::string::npos) name.erase(0, dot + 1);
-        if (!name.empty()) info += (info.empty() ? "" : ";") + name;
-        name.clear();
-        if (*p == '\0') break;
-      } else if (*p != ' ' && *p != '\t') {
-        name += *p;
-      }
-    }
+    const std::string info = BuilderColumnInfo(pszColumns);
     rs->MoveFirst();
     return rs->SaveXML(pszRSInfo != nullptr ? pszRSInfo : "", pszRSFile, info.c_str(), nullptr);
   }
@@ -339,11 +311,10 @@ std::uint32_t CQZSFolder::GetFolders(char* pszSessionKey, const char* pszServerI
       if (rc != 0) return rc;
     }
     rc = SaveFolderResult(rs.get(), ulRSFileType, pszRSInfo, pszColumns, pszRSFile);
-    LogElapsed("CQZSFolder::GetFolders()", start);
+    PerformanceLine("CQZSFolder::GetFolders()", start);
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -360,12 +331,8 @@ std::uint32_t CQZSFolder::GetFoldersByWireTransfer(char* pszSessionKey, const ch
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     SERVERINFO me {}, owner {};
-    rc = GetMyServerInfo(&me);
-    std::memset(me.szPassword, 0, sizeof me.szPassword);
-    if (rc != 0) return rc;
-    rc = GetServerInfoByID(pszOwnerServerID != nullptr ? pszOwnerServerID : "", &owner);
-    std::memset(owner.szPassword, 0, sizeof owner.szPassword);
-    if (rc != 0) return rc;
+    if ((rc = MyServerInfo(&me, true)) != 0) return rc;
+    if ((rc = OwnerServerInfo(pszOwnerServerID, &owner, OwnerLog::kQuiet)) != 0) return rc;
     const char* cond = pszCondition != nullptr ? pszCondition : "";
     const char* cols = pszColumns != nullptr ? pszColumns : "";
     const char* info = pszRSInfo != nullptr ? pszRSInfo : "";
@@ -385,33 +352,22 @@ std::uint32_t CQZSFolder::GetFoldersByWireTransfer(char* pszSessionKey, const ch
     return SaveForwardedRecords(pszOwnerServerID, kMultiGetFoldersCommand, dump.GetDumpFileName(), owner.szServerID,
                                 kServerColumns, ulRSFileType, info, pszRSFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 // ---- 55880 ----------------------------------------------------------------------------------
 
 std::uint32_t svrGetFolders(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
-  std::string filter;
-  ULONG rsType = 0;
-  char info[kRSInfoWidth] = "";
+  FilterItems q;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetFolders", "NRGetFolders",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        char* text = nullptr;
-        std::uint32_t rc = r.Net().GetLPSBYTE(&text);
-        if (text != nullptr) filter = text;
-        VyFree(text);
-        if (rc == 0) rc = r.Num("RecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("RecordSetInfo", info, sizeof info);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return q.Read(r); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char condition[kConditionWidth] = "";
         char server[QZ_MF_ID_SIZE] = "";
         std::vector<char> columns(QZ_MF_TEXT_SIZE, '\0');
-        std::uint32_t rc = CMFQuery::GetFolderType(filter.empty() ? nullptr : filter.c_str(), condition,
+        std::uint32_t rc = CMFQuery::GetFolderType(q.filter.empty() ? nullptr : q.filter.c_str(), condition,
                                                    sizeof condition, server, columns.data());
         if (rc != 0) {
           xERR(__FILE__, __LINE__, "CMFQuery::GetFolderType() = %d\n", static_cast<int>(rc));
@@ -420,10 +376,10 @@ std::uint32_t svrGetFolders(_jxsocket* pSocket, char* pszServerID, char* pszClie
         char file[kPathWidth] = "";
         if (server[0] != '\0' && std::strcmp(server, pszServerID) != 0) {
           rc = f.GetFoldersByWireTransfer(r.szSessionKey, r.szUserID, pszClientIP, server, condition, columns.data(),
-                                          rsType, info, file);
+                                          q.rsType, q.info, file);
         } else {
-          rc = f.GetFolders(r.szSessionKey, pszServerID, r.szUserID, pszClientIP, condition, columns.data(), rsType,
-                            info, file, false);
+          rc = f.GetFolders(r.szSessionKey, pszServerID, r.szUserID, pszClientIP, condition, columns.data(), q.rsType,
+                            q.info, file, false);
         }
         r.Track(file);
         if (rc == 0 && file[0] == '\0') rc = QZ_CANNOT_CREATE_FILE;
@@ -468,12 +424,6 @@ std::uint32_t svrMultiGetFolders(_jxsocket* pSocket, int bSAFunction, char* pszS
                                         columns.data(), rsType, info, file, true);
         r.Track(file);
         if (rc != 0) return r.Fail(rc, "");
-        CDUMPFILE out(1);
-        rc = out.Open();
-        if (rc == 0) rc = out.WriteFile(file);
-        if (rc == 0) rc = out.Close();
-        if (rc != 0) return r.Fail(rc, "");
-        ::unlink(file);
-        return r.Answer(0, "UC", [](CNetMng& net) { net.SendULONG(1); }, {{'C', out.GetDumpFileName()}});
+        return r.AnswerInDump(file);
       });
 }

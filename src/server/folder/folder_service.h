@@ -22,44 +22,6 @@
 std::uint32_t svFolderThread(ULONG ulCommand, _jxsocket* pSocket, UWORD uwServerPort, UWORD uwISCPort,
                              SBYTE* pszServerID, SBYTE* pszClientIP, SBYTE* pszFileName);
 
-// Handlers of the folder and organisation commands, in the call forms of
-// FolderCommand below.
-std::uint32_t svrCheckOutFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckOutFolder(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrMultiGetFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateProjectFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckOutOrgs(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateOrgs(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckDuplicate(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrAddUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrModifyUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDeleteUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDownloadUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrAddGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrModifyGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDeleteGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrAddAuthGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrModifyAuthGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSAUpdateSystemUser(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSAGetParentCheckoutList(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetOrgInfo(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetFolders(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckGroup(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetGroups(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateUserGroupHierarchy(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCopyUserGroupHierarchy(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrUpdateUserGroup(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckOutUserGroup(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckOutGroups(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetLDAPPreviewResult(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrGetLDAPObjects(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSynchronizeLDAP(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrDeleteLDAPSupportFiles(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSAImportLDAP(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-
 namespace qzfolder {
 
 // Call forms of the handlers, by the handler's shape:
@@ -69,12 +31,32 @@ namespace qzfolder {
 //   4 (D)  connection only
 //   5      A without this server's id and the client address
 //   6      A without the client address
-using FldrHandler1 = std::uint32_t (*)(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-using FldrHandler2 = std::uint32_t (*)(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-using FldrHandler3 = std::uint32_t (*)(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-using FldrHandler4 = std::uint32_t (*)(_jxsocket* pSocket);
-using FldrHandler5 = std::uint32_t (*)(_jxsocket* pSocket, int bSAFunction);
-using FldrHandler6 = std::uint32_t (*)(_jxsocket* pSocket, int bSAFunction, char* pszServerID);
+using FldrHandlerFn1 = std::uint32_t(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+using FldrHandlerFn2 = std::uint32_t(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+using FldrHandlerFn3 = std::uint32_t(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+using FldrHandlerFn4 = std::uint32_t(_jxsocket* pSocket);
+using FldrHandlerFn5 = std::uint32_t(_jxsocket* pSocket, int bSAFunction);
+using FldrHandlerFn6 = std::uint32_t(_jxsocket* pSocket, int bSAFunction, char* pszServerID);
+using FldrHandler1 = FldrHandlerFn1*;
+using FldrHandler2 = FldrHandlerFn2*;
+using FldrHandler3 = FldrHandlerFn3*;
+using FldrHandler4 = FldrHandlerFn4*;
+using FldrHandler5 = FldrHandlerFn5*;
+using FldrHandler6 = FldrHandlerFn6*;
+
+}  // namespace qzfolder
+
+// Handlers of the folder and organisation commands, by call form.
+qzfolder::FldrHandlerFn1 svrCheckOutFolders, svrCheckOutFolder, svrMultiGetFolders, svrUpdateFolders,
+    svrUpdateProjectFolders, svrCheckOutOrgs, svrUpdateOrgs, svrCheckDuplicate, svrAddUserSign, svrModifyUserSign,
+    svrDeleteUserSign, svrDownloadUserSign, svrAddGroup, svrModifyGroup, svrDeleteGroup, svrAddAuthGroup,
+    svrModifyAuthGroup, svrCheckOutGroups;
+qzfolder::FldrHandlerFn2 svrSAUpdateSystemUser, svrSAGetParentCheckoutList, svrGetOrgInfo, svrGetFolders,
+    svrProcNestedSQLByFilter, svrMultiGetRecordsBySQLID, svrCheckGroup, svrGetGroups, svrUpdateUserGroupHierarchy,
+    svrCopyUserGroupHierarchy, svrUpdateUserGroup, svrCheckOutUserGroup, svrGetLDAPPreviewResult, svrGetLDAPObjects,
+    svrSynchronizeLDAP, svrDeleteLDAPSupportFiles, svrSAImportLDAP;
+
+namespace qzfolder {
 
 struct FolderCommand {
   ULONG ulCode;

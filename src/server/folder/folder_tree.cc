@@ -143,8 +143,7 @@ std::uint32_t GetNameByMemberID(CDConnection* pConn, const char* pszMemberID, ch
     CopyField(pszName, 101, Col(*rs, "name").c_str());
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -167,8 +166,7 @@ std::uint32_t GetSignUserIDBySignID(CDConnection* pConn, const char* pszServerID
     CopyField(pszSignUserID, kIdWidth, Col(*rs, "memberid").c_str());
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -199,20 +197,7 @@ void MakeFolderTree(FOLDERLIST* pFolders, ULONG ulCount) {
       parent = next;
     }
   }
-  struct timeval end {};
-  gettimeofday(&end, nullptr);
-  if (GetLOGPerformanceFlag() != 0) {
-    char elapsed[32] = "";
-    GetElapsedTimeText(start, end, elapsed);
-    const time_t now = std::time(nullptr);
-    struct tm t {};
-    localtime_r(&now, &t);
-    char when[64];
-    std::snprintf(when, sizeof when, "%d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
-    LOGPerformance("DBG2 %lu %s [%-35s] Elapsed Time => %s sec.\n", static_cast<unsigned long>(getpid()), when,
-                   "MakeFolderTree()", elapsed);
-  }
+  PerformanceLine("MakeFolderTree()", start);
 }
 
 std::uint32_t DeleteMember(CDConnection* pConn, const char* pszMemberID, char Type) {
@@ -253,8 +238,7 @@ std::uint32_t DeleteMember(CDConnection* pConn, const char* pszMemberID, char Ty
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -106,21 +106,7 @@ struct Batch {
   bool Rows() const { return rs && count > 0; }
 };
 
-// Walks every row (deleted and skipped ones too).
-template <typename F>
-std::uint32_t ForRows(CDRecordSet* rs, F f) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
-  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
-    if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
-  }
-  return 0;
-}
-
-struct VY_CHECKOUT_LIST {
-  VY_CHECKOUT* p = nullptr;
-  ULONG n = 0;
-  ~VY_CHECKOUT_LIST() { VyFree(p); }
-};
+using VY_CHECKOUT_LIST = COList;
 
 // True when pszAncestor is on the stored path above ulFolderID (the folder
 // would be moved under one of its own descendants).
@@ -520,8 +506,7 @@ std::uint32_t CQZSFolder::UpdateFolders(char* pszSessionKey, const char* pszUser
     return UpdateFolderBatch(pszSessionKey, pszUserID, pszClientIP, pszServerID, pszFolderFile, pszMemberFile,
                              pszManagerFile, nullptr, false, fDebug);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -532,18 +517,16 @@ std::uint32_t CQZSFolder::UpdateProjectFolders(char* pszSessionKey, const char* 
     return UpdateFolderBatch(pszSessionKey, pszUserID, pszClientIP, pszServerID, pszFolderFile, pszMemberFile,
                              pszManagerFile, pszPrtcpFile, true, fDebug);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 std::uint32_t CQZSFolder::CheckDeleteFolder(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                             const char* pszServerID, ULONG ulFolderID) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     for (ULONG mode : {11UL, 12UL, 14UL}) {
       ULONG count = 0;
       rc = CheckCount(mode, db.get(), pszServerID, nullptr, ulFolderID, &count);

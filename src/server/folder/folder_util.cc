@@ -2,9 +2,11 @@
 // part, file transfer, the session check, record-set files, row statuses,
 // new ids and the web-service request document.
 #include <unistd.h>
+#include <sys/time.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <exception>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/folder/folder_rows.h"
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
@@ -109,6 +112,147 @@ std::uint32_t CheckUserLogInfo(char* pszSessionKey, const char* pszUserID, const
   return rc;
 }
 
+std::uint32_t OpenUserRecordSet(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet,
+                                ULONG* pulRecordCount) {
+  const std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+  return rc != 0 ? rc : OpenRecordSet(pszRSFile, pRecordSet, pulRecordCount);
+}
+
+std::uint32_t OpenLoggedRecordSet(const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet,
+                                  std::source_location at) {
+  ULONG count = 0;
+  const std::uint32_t rc = OpenRecordSet(pszRSFile, pRecordSet, &count);
+  if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), "OpenRecordSet() = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::string BuilderColumnInfo(const char* pszColumns) {
+  std::string info, name;
+  for (const char* p = pszColumns;; ++p) {
+    if (*p == ',' || *p == ';' || *p == '\0') {
+      const std::size_t dot = name.rfind('.');
+      if (dot != std::string::npos) name.erase(0, dot + 1);
+      if (!name.empty()) info += (info.empty() ? "" : ";") + name;
+      name.clear();
+      if (*p == '\0') break;
+    } else if (*p != ' ' && *p != '\t') {
+      name += *p;
+    }
+  }
+  return info;
+}
+
+std::uint32_t WriteBatch(CDConnection* pConn, CDRecordSet& rs, const char* szTable, const char* szErr,
+                         std::source_location at) {
+  rs.PutRefActiveConnection(pConn);
+  unsigned long n = 0;
+  const std::uint32_t rc = rs.UpdateBatch(qgAffectAll, szTable, &n, 0);
+  if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), szErr, static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t WriteRows(CDConnection* pConn, CDRecordSet* pRS, const char* szTable, const char* szErr,
+                        std::source_location at) {
+  if (pRS == nullptr || pRS->GetRecordCount() == 0) return 0;
+  pRS->PutRefActiveConnection(pConn);
+  unsigned long n = 0;
+  const std::uint32_t rc = pRS->UpdateBatch(qgAffectAll, szTable, &n, 0);
+  if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), szErr, szTable, static_cast<int>(rc));
+  return rc;
+}
+
+void PerformanceLine(const char* what, const timeval& start) {
+  if (GetLOGPerformanceFlag() == 0) return;
+  timeval end {};
+  gettimeofday(&end, nullptr);
+  char elapsed[32] = "";
+  GetElapsedTimeText(start, end, elapsed);
+  const time_t now = std::time(nullptr);
+  struct tm t {};
+  localtime_r(&now, &t);
+  char when[64];
+  std::snprintf(when, sizeof when, "%d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  LOGPerformance("DBG2 %lu %s [%-35s] Elapsed Time => %s sec.\n", static_cast<unsigned long>(getpid()), when, what,
+                 elapsed);
+}
+
+std::uint32_t ExactlyOneRow(CDRecordSet* pRS, std::source_location at) {
+  const char* file = at.file_name();
+  const int line = static_cast<int>(at.line());
+  if (pRS == nullptr) {
+    xERR(file, line, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  const ULONG n = pRS->GetRecordCount();
+  if (n != 1) {
+    xERR(file, line, "RecordCount is not 1, but %lu. (%d)\n", static_cast<unsigned long>(n), QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  pRS->MoveFirst();
+  return 0;
+}
+
+std::uint32_t MyServerInfo(SERVERINFO* pMe, bool bQuiet, std::source_location at) {
+  const std::uint32_t rc = GetMyServerInfo(pMe);
+  std::memset(pMe->szPassword, 0, sizeof pMe->szPassword);
+  if (rc != 0 && !bQuiet) xERR(at.file_name(), static_cast<int>(at.line()), "GetMyServerInfo() = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t OwnerServerInfo(const char* pszOwnerID, SERVERINFO* pOwner, OwnerLog log, std::source_location at) {
+  const char* id = pszOwnerID != nullptr ? pszOwnerID : "";
+  const std::uint32_t rc = GetServerInfoByID(id, pOwner);
+  std::memset(pOwner->szPassword, 0, sizeof pOwner->szPassword);
+  if (rc != 0 && log == OwnerLog::kPlain) {
+    xERR(at.file_name(), static_cast<int>(at.line()), "GetServerInfoByID() = %d\n", static_cast<int>(rc));
+  } else if (rc != 0 && log == OwnerLog::kWithID) {
+    xERR(at.file_name(), static_cast<int>(at.line()), "GetServerInfoByID([%s]) = %d\n", id, static_cast<int>(rc));
+  }
+  return rc;
+}
+
+std::uint32_t PutColumnText(CDRecordSet& rs, const char* szName, const char* pszValue, int bDirty,
+                            std::source_location at) {
+  CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(szName) : nullptr;
+  if (f == nullptr) {
+    xERR(at.file_name(), static_cast<int>(at.line()), "Invalid field name(%s). (%d)\n", szName,
+         QZ_ERROR_INVALID_FIELD_NAME);
+    return QZ_ERROR_INVALID_FIELD_NAME;
+  }
+  return f->PutValue(pszValue, bDirty);
+}
+
+std::uint32_t OpenDBSession(CDSessionScope& db, std::source_location at) {
+  return OpenDBSession(db, "CDConnection::OpenSession() = %d\n", at);
+}
+
+std::uint32_t OpenDBSession(CDSessionScope& db, const char* szErr, std::source_location at) {
+  const std::uint32_t rc = db.Open();
+  if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), szErr, static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t UnhandledException(std::source_location at) {
+  xERR(at.file_name(), static_cast<int>(at.line()), "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
+  return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+}
+
+std::uint32_t OpenUserSession(CDSessionScope& db, char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              OpenLog log, std::source_location at) {
+  const std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+  if (rc != 0) return rc;
+  return log == OpenLog::kQuiet ? db.Open() : OpenDBSession(db, at);
+}
+
+std::uint32_t CheckUserLogInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* szErr,
+                               std::source_location at) {
+  const std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+  if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), szErr, static_cast<int>(rc));
+  return rc;
+}
+
 std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, ULONG* pulRecordCount) {
   *ppRecordSet = nullptr;
   if (pulRecordCount != nullptr) *pulRecordCount = 0;
@@ -131,6 +275,13 @@ std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, UL
   if (pulRecordCount != nullptr) *pulRecordCount = rs->GetRecordCount();
   *ppRecordSet = rs.release();
   return 0;
+}
+
+std::uint32_t OpenRecordSet(const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet, ULONG* pulRecordCount) {
+  CDRecordSet* raw = nullptr;
+  const std::uint32_t rc = OpenRecordSet(pszRSFile, &raw, pulRecordCount);
+  pRecordSet->reset(raw);
+  return rc;
 }
 
 std::uint32_t SaveRecordSet(CDRecordSet* pRS, ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile,

@@ -75,20 +75,7 @@ std::uint32_t CheckGroupManagerAuth(CDConnection* pConn, const char* pszServerID
       (rc = MakeParentMemberList(pConn, nullptr, pszGroupID)) != 0) {
     return rc;
   }
-  std::unique_ptr<CDRecordSet> rs;
-  rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_MANAGER_AUTH_IN_MEMBER,
-                         {pszServerID, pszGroupID, pszUserID, pszUserID, pszUserID, pszUserID, pszUserID}, &rs);
-  if (rc != 0) return rc;
-  ULONG total = 0;
-  if (rs && rs->GetRecordCount() > 0) {
-    for (std::uint32_t m = rs->MoveFirst(); m == 0 && !rs->GetEOF(); m = rs->MoveNext()) {
-      total |= static_cast<ULONG>(std::strtoul(Col(*rs, "auth").c_str(), nullptr, 10));
-    }
-  }
-  if ((total & ulGranted) == 0) {
-    xERR(__FILE__, __LINE__, "User does not have manager authority = %d\n", QZ_UNAUTHORIZED_ACCESS);
-    return QZ_UNAUTHORIZED_ACCESS;
-  }
+  if ((rc = CheckManagerAuthInMember(pConn, pszServerID, pszUserID, pszGroupID, ulGranted)) != 0) return rc;
   return 0;
 }
 
@@ -214,8 +201,7 @@ std::uint32_t CQZSFolder::CheckOutUserGroup(char* pszSessionKey, char* pszUserID
     notices.SendAll();
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -230,13 +216,8 @@ std::uint32_t svrCheckOutUserGroup(_jxsocket* pSocket, char* pszServerID, char* 
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrCheckOutUserGroup", "NRCheckOutUserGroup",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Text("szNodeID", node, sizeof node);
-        if (rc == 0) rc = r.Num("ulType", &type);
-        if (rc == 0) rc = r.Num("ulMode", &mode);
-        if (rc == 0) rc = r.Num("ulRSFileType", &rsType);
-        if (rc == 0) rc = r.Text("szRSInfo", rsInfo, sizeof rsInfo);
-        return rc;
+        return r.Items({TextItem("szSvrID", svr), TextItem("szNodeID", node), NumItem("ulType", &type),
+                        NumItem("ulMode", &mode), NumItem("ulRSFileType", &rsType), TextItem("szRSInfo", rsInfo)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) {
         char file[kPathWidth] = "";

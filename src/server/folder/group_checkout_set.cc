@@ -195,8 +195,7 @@ std::uint32_t CQZSFolder::CheckOutGroups(char* pszSessionKey, char* pszUserID, c
     notices.SendAll();
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -210,10 +209,8 @@ std::uint32_t svrCheckOutGroups(_jxsocket* pSocket, int bSAFunction, char* pszSe
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrCheckOutGroups", "NRCheckOutGroups",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulMode", &mode);
-        if (rc == 0) rc = r.Num("ulType", &type);
-        if (rc == 0) rc = r.Text("szRSInfo", rsInfo, sizeof rsInfo);
-        if (rc == 0) rc = r.Num("ulRSFileType", &rsType);
+        std::uint32_t rc = r.Items({NumItem("ulMode", &mode), NumItem("ulType", &type), TextItem("szRSInfo", rsInfo),
+                                    NumItem("ulRSFileType", &rsType)});
         if (rc == 0) rc = r.RecvTmp('O', groupFile);
         return rc;
       },

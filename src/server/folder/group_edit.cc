@@ -19,6 +19,7 @@
 #include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/folder/admin_common.h"
 #include "server/folder/folder_frame.h"
 #include "server/folder/folder_rows.h"
 #include "server/folder/folder_service.h"
@@ -46,17 +47,6 @@ bool EditableType(ULONG t) { return t == 'A' || t == 'G' || t == 'R'; }
 std::uint32_t Unsupported(ULONG t) {
   xERR(__FILE__, __LINE__, "Type(%c) is unsupported. (%d)\n", TypeChar(t), QZ_INVALID_VALUE);
   return QZ_INVALID_VALUE;
-}
-
-std::uint32_t MyServerID(char* pszServerID) {
-  SERVERINFO info{};
-  const std::uint32_t rc = GetMyServerInfo(&info);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetMyServerInfo Error.(%d)\n", static_cast<int>(rc));
-    return rc;
-  }
-  CopyField(pszServerID, kIdWidth, info.szServerID);
-  return 0;
 }
 
 std::string TenDigits(ULONG id) {
@@ -125,16 +115,7 @@ std::uint32_t CheckDuplicateGroupName(CDConnection* pConn, ULONG ulType, const c
   std::unique_ptr<CDRecordSet> rs;
   rc = RunCatalogueQuery(pConn, qzq::QUERY_CHECK_DUPLICATE_GROUP_NAME, {type.c_str(), pszGroupID, pszName}, &rs, true);
   if (rc != 0) return rc;
-  if (!rs) {
-    xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  const ULONG n = rs->GetRecordCount();
-  if (n != 1) {
-    xERR(__FILE__, __LINE__, "RecordCount is not 1, but %lu. (%d)\n", n, QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  rs->MoveFirst();
+  if ((rc = ExactlyOneRow(rs.get())) != 0) return rc;
   if (std::strtoul(Col(*rs, "cnt").c_str(), nullptr, 10) > 0) {
     xERR(__FILE__, __LINE__, "Group Name is duplicated. (%d)\n", QZ_ERROR_DUPLICATED_GROUP_NAME);
     return QZ_ERROR_DUPLICATED_GROUP_NAME;
@@ -169,10 +150,9 @@ std::uint32_t CQZSFolder::AddGroup(char* pszSessionKey, char* pszUserID, char* p
   if (pszGroupID != nullptr) pszGroupID[0] = '\0';
   try {
     if (!EditableType(ulType)) return Unsupported(ulType);
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CDConnection* conn = db.get();
     if ((rc = CheckUserAuth(conn, pszServerID, pszUserID, GetAuthFolderIDByMemberType(ulType), AUTHID_FULL_ACCESS,
                             0)) != 0) {
@@ -208,8 +188,7 @@ std::uint32_t CQZSFolder::AddGroup(char* pszSessionKey, char* pszUserID, char* p
     if (pszGroupID != nullptr) CopyField(pszGroupID, kIdWidth, id.c_str());
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -217,13 +196,12 @@ std::uint32_t CQZSFolder::ModifyGroup(char* pszSessionKey, char* pszUserID, char
                                       char* pszGroupRSFile, char* pszPrtcpRSFile) {
   try {
     if (!EditableType(ulType)) return Unsupported(ulType);
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CDConnection* conn = db.get();
     char svr[kIdWidth] = "";
-    if ((rc = MyServerID(svr)) != 0) return rc;
+    if ((rc = MyServerID(svr, "GetMyServerInfo Error.(%d)\n")) != 0) return rc;
     if ((rc = CheckUserAuth(conn, svr, pszUserID, GetAuthFolderIDByMemberType(ulType), AUTHID_FULL_ACCESS, 0)) != 0) {
       return rc;
     }
@@ -256,8 +234,7 @@ std::uint32_t CQZSFolder::ModifyGroup(char* pszSessionKey, char* pszUserID, char
     }
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -268,7 +245,7 @@ std::uint32_t CQZSFolder::DeleteGroup(char* pszSessionKey, char* pszUserID, char
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     char svr[kIdWidth] = "";
-    if ((rc = MyServerID(svr)) != 0) return rc;
+    if ((rc = MyServerID(svr, "GetMyServerInfo Error.(%d)\n")) != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
     CDConnection* conn = db.get();
@@ -303,8 +280,7 @@ std::uint32_t CQZSFolder::DeleteGroup(char* pszSessionKey, char* pszUserID, char
     }
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -354,8 +330,7 @@ std::uint32_t CQZSFolder::AddAuthGroup(char* pszSessionKey, char* pszUserID, cha
     SetFolderVersion();
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -365,7 +340,7 @@ std::uint32_t CQZSFolder::ModifyAuthGroup(char* pszSessionKey, char* pszUserID, 
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     char svr[kIdWidth] = "";
-    if ((rc = MyServerID(svr)) != 0) return rc;
+    if ((rc = MyServerID(svr, "GetMyServerInfo Error.(%d)\n")) != 0) return rc;
     grp::Set group, prtcps, grants;
     if ((rc = group.Open(pszGroupRSFile)) != 0 || (rc = prtcps.Open(pszPrtcpRSFile)) != 0 ||
         (rc = grants.Open(pszFolderMemberRSFile)) != 0) {
@@ -410,8 +385,7 @@ std::uint32_t CQZSFolder::ModifyAuthGroup(char* pszSessionKey, char* pszUserID, 
     SetFolderVersion();
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -421,18 +395,12 @@ namespace {
 
 // The reply of an addition: "S" and the new id.
 std::uint32_t AnswerNewID(CFldrRequest& r, std::uint32_t rc, const char* pszGroupID, const char* szMethod) {
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "%s err. (%d)\n", szMethod, static_cast<int>(rc));
-    return r.Fail(rc, "");
-  }
+  if (rc != 0) return r.MethodFailed(rc, szMethod);
   return r.Answer(0, "S", [&](CNetMng& net) { net.SendLPSBYTE(pszGroupID); });
 }
 
 std::uint32_t AnswerPlain(CFldrRequest& r, std::uint32_t rc, const char* szMethod) {
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "%s err. (%d)\n", szMethod, static_cast<int>(rc));
-    return r.Fail(rc, "");
-  }
+  if (rc != 0) return r.MethodFailed(rc, szMethod);
   return r.Answer(0, "");
 }
 
@@ -444,9 +412,8 @@ std::uint32_t svrAddGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrAddGroup", "NRAddGroup",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulType", &type);
-        if (rc == 0) rc = r.Num("bDummyFlag", &dummy);
-        if (rc == 0) rc = r.Num("bPrtcpRSFile", &prtcpFlag);
+        std::uint32_t rc = r.Items({NumItem("ulType", &type), NumItem("bDummyFlag", &dummy),
+                                    NumItem("bPrtcpRSFile", &prtcpFlag)});
         if (rc == 0) rc = r.RecvTmp('O', groupFile);
         if (rc == 0 && prtcpFlag != 0) rc = r.RecvTmp('O', prtcpFile);
         return rc;
@@ -467,9 +434,8 @@ std::uint32_t svrModifyGroup(_jxsocket* pSocket, int bSAFunction, char* pszServe
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrModifyGroup", "NRModifyGroup",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulType", &type);
-        if (rc == 0) rc = r.Num("bGroupRSFile", &groupFlag);
-        if (rc == 0) rc = r.Num("bPrtcpRSFile", &prtcpFlag);
+        std::uint32_t rc = r.Items({NumItem("ulType", &type), NumItem("bGroupRSFile", &groupFlag),
+                                    NumItem("bPrtcpRSFile", &prtcpFlag)});
         if (rc == 0 && groupFlag != 0) rc = r.RecvTmp('O', groupFile);
         if (rc == 0 && prtcpFlag != 0) rc = r.RecvTmp('O', prtcpFile);
         return rc;
@@ -489,8 +455,7 @@ std::uint32_t svrDeleteGroup(_jxsocket* pSocket, int bSAFunction, char* pszServe
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDeleteGroup", "NRDeleteGroup",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulType", &type);
-        if (rc == 0) rc = r.Num("bDummyFlag", &dummy);
+        std::uint32_t rc = r.Items({NumItem("ulType", &type), NumItem("bDummyFlag", &dummy)});
         if (rc == 0) rc = r.RecvTmp('O', groupFile);
         return rc;
       },
@@ -506,9 +471,8 @@ namespace {
 // The request of 55808 and 55810: the flags, then the files.
 std::uint32_t ReadAuthGroupRequest(CFldrRequest& r, char* pszGroupFile, char* pszPrtcpFile, char* pszFolderFile) {
   ULONG dummy = 0, prtcpFlag = 0, folderFlag = 0;
-  std::uint32_t rc = r.Num("bDummyFlag", &dummy);
-  if (rc == 0) rc = r.Num("bPrtcpRSFile", &prtcpFlag);
-  if (rc == 0) rc = r.Num("bFolderMemberRSFile", &folderFlag);
+  std::uint32_t rc = r.Items({NumItem("bDummyFlag", &dummy), NumItem("bPrtcpRSFile", &prtcpFlag),
+                              NumItem("bFolderMemberRSFile", &folderFlag)});
   if (rc == 0) rc = r.RecvTmp('O', pszGroupFile);
   if (rc == 0 && prtcpFlag != 0) rc = r.RecvTmp('O', pszPrtcpFile);
   if (rc == 0 && folderFlag != 0) rc = r.RecvTmp('O', pszFolderFile);

@@ -253,10 +253,9 @@ using namespace qzfolder;
 std::uint32_t CQZSFolder::CopyUserGroupHierarchy(char* pszSessionKey, char* pszUserID, char* pszClientIP,
                                                  char* pszServerID, char* pszMemberID, char* pszNewName) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     if ((rc = CheckUserAuth(db.get(), pszServerID, pszUserID, kHierarchyAuthFolder, AUTHID_FULL_ACCESS, 0)) != 0) {
       return rc;
     }
@@ -269,8 +268,7 @@ std::uint32_t CQZSFolder::CopyUserGroupHierarchy(char* pszSessionKey, char* pszU
     }
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -278,10 +276,9 @@ std::uint32_t CQZSFolder::UpdateUserGroupHierarchy(char* pszSessionKey, char* ps
                                                    char* pszServerID, char* pszHierarchyFile,
                                                    char* pszAuthGrpPrtcpFile, char* pszManagerFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CDConnection* conn = db.get();
     if ((rc = CheckUserAuth(conn, pszServerID, pszUserID, kHierarchyAuthFolder, AUTHID_FULL_ACCESS, 0)) != 0) {
       return rc;
@@ -332,8 +329,7 @@ std::uint32_t CQZSFolder::UpdateUserGroupHierarchy(char* pszSessionKey, char* ps
     SetFolderVersion();
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -347,18 +343,12 @@ std::uint32_t svrCopyUserGroupHierarchy(_jxsocket* pSocket, char* pszServerID, c
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrCopyUserGroupHierarchy", "NRCopyUserGroupHierarchy",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Text("szMemberID", member, sizeof member);
-        if (rc == 0) rc = r.Text("szNewName", name, sizeof name);
-        return rc;
+        return r.Items({TextItem("szSvrID", svr), TextItem("szMemberID", member), TextItem("szNewName", name)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) {
         const std::uint32_t rc =
             f.CopyUserGroupHierarchy(r.szSessionKey, r.szUserID, const_cast<char*>(r.ClientIP()), svr, member, name);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::CopyUserGroupHierarchy() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::CopyUserGroupHierarchy()");
         return r.Answer(0, "");
       },
       "");
@@ -383,10 +373,7 @@ std::uint32_t svrUpdateUserGroupHierarchy(_jxsocket* pSocket, char* pszServerID,
       [&](CFldrRequest& r, CQZSFolder& f) {
         const std::uint32_t rc = f.UpdateUserGroupHierarchy(r.szSessionKey, r.szUserID, const_cast<char*>(r.ClientIP()),
                                                             svr, files[0], files[1], files[2]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::UpdateUserGroupHierarchy() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::UpdateUserGroupHierarchy()");
         return r.Answer(0, "");
       },
       "");

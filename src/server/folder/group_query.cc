@@ -158,10 +158,9 @@ std::uint32_t CQZSFolder::CheckGroup(char* pszSessionKey, char* pszUserID, char*
       xERR(__FILE__, __LINE__, "%lu does not supported\n", ulCheckType);
       return QZ_INVALID_VALUE;
     }
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     ULONG count = 0;
     if ((rc = CheckCount(mode, db.get(), pszParam1, pszParam2, 0, &count)) != 0) return rc;
     if (count > 0 && ulCheckType == 'U') {
@@ -175,8 +174,7 @@ std::uint32_t CQZSFolder::CheckGroup(char* pszSessionKey, char* pszUserID, char*
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -184,10 +182,9 @@ std::uint32_t CQZSFolder::GetGroups(char* pszSessionKey, char* pszUserID, char* 
                                     char* pszParam, ULONG ulRSFileType, char* pszRSInfo, char* pszRSFile) {
   pszRSFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CDConnection* conn = db.get();
     if (ulQueryID == 2029) {
       if ((rc = db.Begin()) != 0) return rc;
@@ -238,8 +235,7 @@ std::uint32_t CQZSFolder::GetGroups(char* pszSessionKey, char* pszUserID, char* 
     if (rc != 0) xERR(__FILE__, __LINE__, "CDRecordSet::Save[XML]() = %d\n", static_cast<int>(rc));
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -255,10 +251,9 @@ std::uint32_t CQZSFolder::GetInheritedAuthorityGroup(char* pszSessionKey, char* 
       xERR(__FILE__, __LINE__, "No member, user or folder to inherit from (%d)\n", QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
     }
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     if ((rc = db.Begin()) != 0) return rc;
     CDRecordSet* raw = nullptr;
     if (member) {
@@ -276,8 +271,7 @@ std::uint32_t CQZSFolder::GetInheritedAuthorityGroup(char* pszSessionKey, char* 
     if ((rc = db.Commit()) != 0) return rc;
     return SaveRecordSet(rs.get(), ulRecordSetType, pszRecordSetInfo, pszRSFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -291,10 +285,7 @@ std::uint32_t svrCheckGroup(_jxsocket* pSocket, char* pszServerID, char* pszClie
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrCheckGroup", "NRCheckGroup",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulCheckType", &type);
-        if (rc == 0) rc = r.Text("szParam1", p1, sizeof p1);
-        if (rc == 0) rc = r.Text("szParam2", p2, sizeof p2);
-        return rc;
+        return r.Items({NumItem("ulCheckType", &type), TextItem("szParam1", p1), TextItem("szParam2", p2)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) {
         const std::uint32_t rc = f.CheckGroup(r.szSessionKey, r.szUserID, const_cast<char*>(r.ClientIP()), type, p1, p2);
@@ -311,10 +302,7 @@ std::uint32_t svrGetGroups(_jxsocket* pSocket, char* pszServerID, char* pszClien
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetGroups", "NRGetGroups",
       [&](CFldrRequest& r) {
-        char* text = nullptr;
-        std::uint32_t rc = r.Net().GetLPSBYTE(&text);
-        if (rc == 0 && text != nullptr) filter = text;
-        VyFree(text);
+        std::uint32_t rc = r.WholeText(&filter);
         if (rc == 0) rc = r.Num("ulRSFileType", &rsType);
         return rc;
       },

@@ -17,6 +17,8 @@
 
 namespace qzfolder::grp {
 
+using qzfolder::ForRows;
+
 inline CDField* Field(CDRecordSet& rs, const char* name) {
   return rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
 }
@@ -28,23 +30,7 @@ inline void Clean(CDRecordSet& rs, const char* name) {
   if (CDField* f = Field(rs, name); f != nullptr) f->SetDirty(0);
 }
 inline std::uint32_t Put(CDRecordSet& rs, const char* name, const std::string& v) {
-  CDField* f = Field(rs, name);
-  if (f == nullptr) {
-    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
-    return QZ_ERROR_INVALID_FIELD_NAME;
-  }
-  return f->PutValue(v.c_str(), 1);
-}
-
-// Walks every row (deleted ones too) with its edit status; the first
-// non-zero result ends the walk.
-template <typename F>
-std::uint32_t ForRows(CDRecordSet* rs, F f) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
-  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
-    if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
-  }
-  return 0;
+  return PutColumnText(rs, name, v.c_str());
 }
 
 inline bool Changed(QgEditModeEnum st) { return st == qgEditAdd || st == qgEditUpdate || st == qgEditDelete; }
@@ -68,13 +54,9 @@ struct Set {
 };
 
 // Writes every marked row of the set into the table.
-inline std::uint32_t Write(CDConnection* pConn, CDRecordSet* rs, const char* table) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
-  rs->PutRefActiveConnection(pConn);
-  unsigned long n = 0;
-  const std::uint32_t rc = rs->UpdateBatch(qgAffectAll, table, &n, 0);
-  if (rc != 0) xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(%s) = %d\n", table, static_cast<int>(rc));
-  return rc;
+inline std::uint32_t Write(CDConnection* pConn, CDRecordSet* rs, const char* table,
+                           std::source_location at = std::source_location::current()) {
+  return WriteRows(pConn, rs, table, "CDRecordSet::UpdateBatch(%s) = %d\n", at);
 }
 
 }  // namespace qzfolder::grp

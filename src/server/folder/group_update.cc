@@ -52,14 +52,7 @@ constexpr const char* kOrgHierarchy = "9999999996";
 bool IsTemp(const std::string& v) { return v.compare(0, 5, kTempPrefix) == 0; }
 
 // The pair list of one renumbering (VyMalloc, zero-filled).
-struct Pairs {
-  VY_DUAL_IDSTR* p = nullptr;
-  ULONG n = 0;
-  Pairs() = default;
-  Pairs(const Pairs&) = delete;
-  Pairs& operator=(const Pairs&) = delete;
-  ~Pairs() { VyFree(p); }
-};
+using Pairs = VyHeld<VY_DUAL_IDSTR>;
 
 // New ids for the added groups, and the parents that name other new groups.
 std::uint32_t PutNewIDofUserGroup(CDRecordSet* pRS, ULONG ulCount, ULONG ulFirstID, Pairs* pPairs) {
@@ -348,10 +341,9 @@ std::uint32_t CQZSFolder::UpdateUserGroup(char* pszSessionKey, char* pszUserID, 
                                           char* pszUserGroupFile, char* pszPrtcpFile, char* pszAuthGrpPrtcpFile,
                                           char* pszManagerFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CDConnection* conn = db.get();
     if ((rc = CheckUserAuth(conn, pszServerID, pszUserID, kUserGroupAuthFolder, AUTHID_FULL_ACCESS, 0)) != 0) {
       xERR(__FILE__, __LINE__, "CheckUserAuth() = %d\n", static_cast<int>(rc));
@@ -409,8 +401,7 @@ std::uint32_t CQZSFolder::UpdateUserGroup(char* pszSessionKey, char* pszUserID, 
     if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "%zu hierarchies checked\n", hierarchies.size());
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -435,10 +426,7 @@ std::uint32_t svrUpdateUserGroup(_jxsocket* pSocket, char* pszServerID, char* ps
       [&](CFldrRequest& r, CQZSFolder& f) {
         const std::uint32_t rc = f.UpdateUserGroup(r.szSessionKey, r.szUserID, const_cast<char*>(r.ClientIP()), svr,
                                                    files[0], files[1], files[2], files[3]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::UpdateUserGroup() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::UpdateUserGroup()");
         return r.Answer(0, "");
       },
       "");

@@ -281,8 +281,7 @@ std::uint32_t svrGetLDAPPreviewResult(_jxsocket* pSocket, char* pszServerID, cha
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetLDAPPreviewResult", "NRSAGetLDAPPreviewResult",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szDMServerID", dirServer, sizeof dirServer);
-        if (rc == 0) rc = r.Text("szBaseDN", base, sizeof base);
+        std::uint32_t rc = r.Items({TextItem("szDMServerID", dirServer), TextItem("szBaseDN", base)});
         if (rc == 0) rc = r.Text("szAttributes", attrs.data(), attrs.size());
         if (rc == 0) rc = r.Text("szFilter", filter.data(), filter.size());
         if (rc == 0) rc = r.Num("ulCountLimit", &limit);
@@ -305,9 +304,7 @@ std::uint32_t svrGetLDAPObjects(_jxsocket* pSocket, char* pszServerID, char* psz
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetLDAPObjects", "NRSAGetLDAPObjects",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szHost", host, sizeof host);
-        if (rc == 0) rc = r.Num("ulPort", &port);
-        if (rc == 0) rc = r.Text("szLoginID", login, sizeof login);
+        std::uint32_t rc = r.Items({TextItem("szHost", host), NumItem("ulPort", &port), TextItem("szLoginID", login)});
         if (rc == 0) rc = SecretText(r, "szPasswd", pass, sizeof pass);
         if (rc == 0) rc = r.Text("szBaseDN", base, sizeof base);
         return rc;
@@ -330,8 +327,7 @@ std::uint32_t svrSynchronizeLDAP(_jxsocket* pSocket, char* pszServerID, char* ps
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrSynchronizeLDAP", "NRSASynchronizeLDAP",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Text("szPackageID", pkg, sizeof pkg);
+        std::uint32_t rc = r.Items({TextItem("szServerID", svr), TextItem("szPackageID", pkg)});
         if (rc == 0) rc = SecretText(r, "szPasswd", pass, sizeof pass);
         return rc;
       },
@@ -347,11 +343,7 @@ std::uint32_t svrDeleteLDAPSupportFiles(_jxsocket* pSocket, char* pszServerID, c
   char svr[kIdWidth] = "", pkg[kIdWidth] = "";
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrDeleteLDAPSupportFiles", "NRSADeleteLDAPSupportFiles",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Text("szPackageID", pkg, sizeof pkg);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("szServerID", svr), TextItem("szPackageID", pkg)}); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.DeleteLDAPSupportFiles(r.szSessionKey, svr, r.szUserID, r.ClientIP(), pkg, pszServerID);
         if (rc != 0) return FailEmpty(r, rc);

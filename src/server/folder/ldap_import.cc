@@ -54,12 +54,7 @@ bool Dirty(CDRecordSet& rs, const char* name) {
   return f != nullptr && f->IsDirty();
 }
 std::uint32_t Put(CDRecordSet& rs, const char* name, const std::string& v) {
-  CDField* f = Field(rs, name);
-  if (f == nullptr) {
-    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
-    return QZ_ERROR_INVALID_FIELD_NAME;
-  }
-  return f->PutValue(v.c_str(), 1);
+  return PutColumnText(rs, name, v.c_str());
 }
 std::string Text(const char* format, int a) {
   char buf[512];
@@ -75,16 +70,6 @@ std::string ID10(ULONG v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%010lu", static_cast<unsigned long>(v));
   return buf;
-}
-
-// Walks every row (dropped ones too); f gets the row's status.
-template <typename F>
-std::uint32_t ForRows(CDRecordSet* rs, F f) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
-  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
-    if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
-  }
-  return 0;
 }
 
 // Drops the current row from saving; its map entry (if any) stays.
@@ -609,14 +594,10 @@ std::uint32_t svrSAImportLDAP(_jxsocket* pSocket, char* pszServerID, char* pszCl
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrSAImportLDAP", "NRSAImportLDAP",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulForceOption", &force);
-        if (rc == 0) rc = r.Text("szDeptID", dept, sizeof dept);
-        if (rc == 0) rc = r.Num("bCheckOutUser", &checkOutUser);
-        if (rc == 0) rc = r.Text("szDefAuthGrpID", group, sizeof group);
-        if (rc == 0) rc = r.Text("szFileID", fileID, sizeof fileID);
-        if (rc == 0) rc = r.Num("bDepts", &hasDepts);
-        if (rc == 0) rc = r.Num("bUsers", &hasUsers);
+        std::uint32_t rc = r.Items({TextItem("szServerID", svr), NumItem("ulForceOption", &force),
+                                    TextItem("szDeptID", dept), NumItem("bCheckOutUser", &checkOutUser),
+                                    TextItem("szDefAuthGrpID", group), TextItem("szFileID", fileID),
+                                    NumItem("bDepts", &hasDepts), NumItem("bUsers", &hasUsers)});
         if (rc == 0 && hasDepts != 0) rc = r.RecvTmp('C', deptsFile);
         if (rc == 0 && hasUsers != 0) rc = r.RecvTmp('C', usersFile);
         return rc;

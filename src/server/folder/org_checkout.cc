@@ -43,14 +43,12 @@ bool Dbg() { return GetDebugFlag(kDebugSwitch) != 0; }
 
 }  // namespace
 
-std::uint32_t CheckOrgManagerAuth(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
-                                  const char* pszDeptID, ULONG ulGranted) {
-  std::uint32_t rc = MakeParentMemberList(pConn, pszUserID, nullptr);
-  if (rc == 0) rc = MakeParentDeptList(pConn, pszDeptID);
-  if (rc != 0) return rc;
+std::uint32_t CheckManagerAuthInMember(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
+                                       const char* pszMemberID, ULONG ulGranted) {
   std::unique_ptr<CDRecordSet> rs;
-  rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_MANAGER_AUTH_IN_MEMBER,
-                         {pszServerID, pszDeptID, pszUserID, pszUserID, pszUserID, pszUserID, pszUserID}, &rs);
+  const std::uint32_t rc =
+      RunCatalogueQuery(pConn, qzq::QUERY_GET_MANAGER_AUTH_IN_MEMBER,
+                        {pszServerID, pszMemberID, pszUserID, pszUserID, pszUserID, pszUserID, pszUserID}, &rs);
   if (rc != 0) return rc;
   ULONG total = 0;
   if (rs && rs->GetRecordCount() > 0) {
@@ -62,6 +60,15 @@ std::uint32_t CheckOrgManagerAuth(CDConnection* pConn, const char* pszServerID, 
     xERR(__FILE__, __LINE__, "User does not have manager authority = %d\n", QZ_UNAUTHORIZED_ACCESS);
     return QZ_UNAUTHORIZED_ACCESS;
   }
+  return 0;
+}
+
+std::uint32_t CheckOrgManagerAuth(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
+                                  const char* pszDeptID, ULONG ulGranted) {
+  std::uint32_t rc = MakeParentMemberList(pConn, pszUserID, nullptr);
+  if (rc == 0) rc = MakeParentDeptList(pConn, pszDeptID);
+  if (rc != 0) return rc;
+  if ((rc = CheckManagerAuthInMember(pConn, pszServerID, pszUserID, pszDeptID, ulGranted)) != 0) return rc;
   if (Dbg()) xDBG(1, __FILE__, __LINE__, "Department check-out action granted.\n");
   return 0;
 }
@@ -171,10 +178,9 @@ std::uint32_t CQZSFolder::CheckOutOrgs(char* pszSessionKey, const char* pszUserI
   if (pszConflictFile != nullptr) pszConflictFile[0] = '\0';
   if (pszCheckOutUserID != nullptr) pszCheckOutUserID[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     CKickOutNotices notices;
     if ((rc = db.Begin()) != 0) return rc;
     if (ulMode != ID_CALL_CHECKIN) {
@@ -213,8 +219,7 @@ std::uint32_t CQZSFolder::CheckOutOrgs(char* pszSessionKey, const char* pszUserI
     if (pszCheckOutUserID != nullptr) CopyField(pszCheckOutUserID, kIdWidth, pszUserID);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -229,12 +234,8 @@ std::uint32_t svrCheckOutOrgs(_jxsocket* pSocket, int bSAFunction, char* pszServ
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrCheckOutOrgs", "NRCheckOutOrgs",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulMode", &mode);
-        if (rc == 0) rc = r.Text("szNodeID", node, sizeof node);
-        if (rc == 0) rc = r.Num("ulRSFileType", &rsType);
-        if (rc == 0) rc = r.Text("szRSInfo", rsInfo, sizeof rsInfo);
-        return rc;
+        return r.Items({TextItem("szSvrID", svr), NumItem("ulMode", &mode), TextItem("szNodeID", node),
+                        NumItem("ulRSFileType", &rsType), TextItem("szRSInfo", rsInfo)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) {
         char holder[kIdWidth] = "";

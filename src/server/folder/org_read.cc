@@ -185,8 +185,7 @@ std::uint32_t CQZSFolder::GetOrgInfo(char* pszSessionKey, const char* pszUserID,
     }
     return QZ_NO_SUCH_FILE;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -198,10 +197,7 @@ std::uint32_t CQZSFolder::GetUserInfo(char* pszSessionKey, const char* pszUserID
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "OpenSession Error(%d)\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db, "OpenSession Error(%d)\n")) != 0) return rc;
     std::string manager = kNullID;
     {
       CDCommand cmd;
@@ -226,8 +222,7 @@ std::uint32_t CQZSFolder::GetUserInfo(char* pszSessionKey, const char* pszUserID
     if (!rs) return QZ_INVALID_HANDLE;
     return rs->SaveXML(pszRSInfo, pszRSFile, pszColumns != nullptr ? pszColumns : "", nullptr);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -236,10 +231,9 @@ std::uint32_t CQZSFolder::GetParentCheckoutList(char* pszSessionKey, const char*
                                                 ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile) {
   pszRSFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     if (ulType == 'O') {
       rc = MakeParentDeptList(db.get(), pszMemberID);
     } else if (ulType == 'G') {
@@ -264,8 +258,7 @@ std::uint32_t CQZSFolder::GetParentCheckoutList(char* pszSessionKey, const char*
     }
     return SaveRecordSet(rs.get(), ulRSFileType, pszRSInfo, pszRSFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -292,8 +285,7 @@ std::uint32_t CQZSFolder::CheckDuplicate(char* pszSessionKey, const char* pszUse
     xERR(__FILE__, __LINE__, "Public Key does not unique = %d\n", QZ_DUPLICATED_PUBLICKEY);
     return QZ_DUPLICATED_PUBLICKEY;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -308,15 +300,10 @@ std::uint32_t svrGetOrgInfo(_jxsocket* pSocket, char* pszServerID, char* pszClie
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("ulFilterKind", &kind);
         if (rc == 0) {
-          char* text = nullptr;
-          rc = r.Net().GetLPSBYTE(&text);
-          if (text != nullptr) filter = text;
-          VyFree(text);
+          rc = r.WholeText(&filter);
         }
-        if (rc == 0) rc = r.Num("ulRSFileType", &rsType);
-        if (rc == 0) rc = r.Text("szRSInfo", info, sizeof info);
-        if (rc == 0) rc = r.Num("ulOrgType", &orgType);
-        if (rc == 0) rc = r.Num("ulVersion", &version);
+        if (rc == 0) rc = r.Items({NumItem("ulRSFileType", &rsType), TextItem("szRSInfo", info),
+                                   NumItem("ulOrgType", &orgType), NumItem("ulVersion", &version)});
         if (rc == 0 && filter.empty()) rc = QZ_NO_PARENT_QUERY;
         return rc;
       },
@@ -373,12 +360,8 @@ std::uint32_t svrSAGetParentCheckoutList(_jxsocket* pSocket, char* pszServerID, 
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrSAGetParentCheckoutList", "NRSAGetParentCheckoutList",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulType", &type);
-        if (rc == 0) rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Text("szMemberID", member, sizeof member);
-        if (rc == 0) rc = r.Num("ulRSFileType", &rsType);
-        if (rc == 0) rc = r.Text("szRSInfo", info, sizeof info);
-        return rc;
+        return r.Items({NumItem("ulType", &type), TextItem("szSvrID", svr), TextItem("szMemberID", member),
+                        NumItem("ulRSFileType", &rsType), TextItem("szRSInfo", info)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char file[kPathWidth] = "";

@@ -25,23 +25,6 @@
 #include "server/query/folder_auth.h"
 #include "server/support/qzlog.h"
 
-namespace qzfolder {
-
-namespace {
-
-std::uint32_t PutText(CDRecordSet& rs, const char* name, const char* value) {
-  CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
-  if (f == nullptr) {
-    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
-    return QZ_ERROR_INVALID_FIELD_NAME;
-  }
-  return f->PutValue(value, 1);
-}
-
-}  // namespace
-
-}  // namespace qzfolder
-
 using namespace qzfolder;
 
 std::uint32_t CQZSFolder::UpdateSystemUser(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
@@ -52,10 +35,9 @@ std::uint32_t CQZSFolder::UpdateSystemUser(char* pszSessionKey, const char* pszU
       xERR(__FILE__, __LINE__, "CheckUserLogInfo() failed. (%lu)\n", static_cast<unsigned long>(rc));
       return rc;
     }
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(pszRSFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> rs(raw);
+    std::unique_ptr<CDRecordSet> rs;
+    rc = OpenRecordSet(pszRSFile, &rs, &count);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() failed. (%lu)\n", static_cast<unsigned long>(rc));
       return rc;
@@ -82,8 +64,8 @@ std::uint32_t CQZSFolder::UpdateSystemUser(char* pszSessionKey, const char* pszU
       }
       char memberID[kIdWidth];
       std::snprintf(memberID, sizeof memberID, "%010lu", id);
-      if ((rc = PutText(*rs, "memberid", memberID)) != 0 || (rc = PutText(*rs, "type", "S")) != 0 ||
-          (rc = PutText(*rs, "deptid", kRootID)) != 0 || (rc = PutText(*rs, "managerid", kNullID)) != 0) {
+      if ((rc = PutColumnText(*rs, "memberid", memberID)) != 0 || (rc = PutColumnText(*rs, "type", "S")) != 0 ||
+          (rc = PutColumnText(*rs, "deptid", kRootID)) != 0 || (rc = PutColumnText(*rs, "managerid", kNullID)) != 0) {
         return rc;
       }
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "New system user ID [%s]\n", memberID);
@@ -118,21 +100,16 @@ std::uint32_t CQZSFolder::UpdateSystemUser(char* pszSessionKey, const char* pszU
     if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "UpdateBatch() succeeded.\n");
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 std::uint32_t CQZSFolder::CheckDeleteMember(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                             const char* /*pszServerID*/, const char* pszMemberID) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP);
+    if (rc != 0) return rc;
     if ((rc = db.Begin()) != 0) {
       xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d\n", static_cast<int>(rc));
       return rc;
@@ -143,8 +120,7 @@ std::uint32_t CQZSFolder::CheckDeleteMember(char* pszSessionKey, const char* psz
     db.Rollback();
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -158,8 +134,7 @@ std::uint32_t svrSAUpdateSystemUser(_jxsocket* pSocket, char* pszServerID, char*
       pSocket, 1, pszClientIP, "svrSAUpdateSystemUser", "NRSAUpdateSystemUser",
       [&](CFldrRequest& r) {
         ULONG files = 0;
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulFileCount", &files);
+        std::uint32_t rc = r.Items({TextItem("szSvrID", svr), NumItem("ulFileCount", &files)});
         if (rc == 0 && r.Debug() != 0) xDBG(1, __FILE__, __LINE__, "ulFileCount -> %lu\n", files);
         if (rc == 0) rc = r.RecvTmp('C', file);
         return rc;

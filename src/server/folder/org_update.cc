@@ -74,22 +74,7 @@ bool Dirty(CDRecordSet& rs, const char* name) {
   return f != nullptr && f->IsDirty();
 }
 std::uint32_t Put(CDRecordSet& rs, const char* name, const std::string& v, int bDirty = 1) {
-  CDField* f = Field(rs, name);
-  if (f == nullptr) {
-    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
-    return QZ_ERROR_INVALID_FIELD_NAME;
-  }
-  return f->PutValue(v.c_str(), bDirty);
-}
-
-// Walks every row (deleted ones too).
-template <typename F>
-std::uint32_t ForRows(CDRecordSet* rs, F f) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
-  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
-    if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
-  }
-  return 0;
+  return PutColumnText(rs, name, v.c_str(), bDirty);
 }
 
 // A record set of the batch and its row count.
@@ -727,8 +712,7 @@ std::uint32_t CQZSFolder::UpdateOrgs(char* pszSessionKey, const char* pszUserID,
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -755,10 +739,7 @@ std::uint32_t svrUpdateOrgs(_jxsocket* pSocket, int bSAFunction, char* pszServer
         LPVY_DUAL_IDSTR map = nullptr;
         const std::uint32_t rc = f.UpdateOrgs(r.szSessionKey, r.szUserID, r.ClientIP(), pszServerID, flags[4],
                                               paths[0], paths[1], paths[2], paths[3], paths[4], &count, &map);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::UpdateOrgs() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::UpdateOrgs()");
         const std::uint32_t sent = r.Answer(0, "I", [&](CNetMng& net) {
           net.SendData(map, static_cast<std::uint32_t>(count * sizeof(VY_DUAL_IDSTR)), static_cast<std::uint32_t>(count));
         });

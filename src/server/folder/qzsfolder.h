@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 
 class CDConnection;
 class CDRecordSet;
+class CDSessionScope;
 class CMFQueryParts;
 class CNetMng;
 struct PAGINATIONINFO;
@@ -805,10 +808,42 @@ std::uint32_t SAGetFile(CNetMng* pNet, int bSAFunction, UWORD type, const char* 
 std::uint32_t SASendFile(CNetMng* pNet, int bSAFunction, UWORD type, const char* pszFilePath);
 // The session check (CheckLoginInfo): 0 valid, else its code (logged).
 std::uint32_t CheckUserLogInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP);
+// As above, a refusal logged once more with the caller's format szErr (one
+// %d, the code) at the caller's line.
+std::uint32_t CheckUserLogInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* szErr,
+                               std::source_location at = std::source_location::current());
+// Opens the scope's database session; a failure is logged as
+// "CDConnection::OpenSession() = %d" at the caller's line. 0 or the
+// mount's code.
+std::uint32_t OpenDBSession(CDSessionScope& db, std::source_location at = std::source_location::current());
+// As above with the line's own format szErr (one %d, the code).
+std::uint32_t OpenDBSession(CDSessionScope& db, const char* szErr,
+                            std::source_location at = std::source_location::current());
+// The end of a method or handler that caught an exception: "Unhandled
+// exception = %d" logged at the caller's line, and 9400.
+std::uint32_t UnhandledException(std::source_location at = std::source_location::current());
+// Whether OpenUserSession logs a failure to open the database session.
+enum class OpenLog { kLogged, kQuiet };
+// The first two steps of a work method: the session check, then
+// OpenDBSession (kQuiet: the scope's Open without a line). 0 or the first
+// failure's code.
+std::uint32_t OpenUserSession(CDSessionScope& db, char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              OpenLog log = OpenLog::kLogged, std::source_location at = std::source_location::current());
 // Opens a record-set file the client sent (RAW or XML) with every row
 // visible, deletes the file and hands the record set to the caller. An
 // empty path: 0 and no record set.
 std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, ULONG* pulRecordCount);
+// As above into a record set the caller holds.
+std::uint32_t OpenRecordSet(const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet, ULONG* pulRecordCount);
+// The session check, then OpenRecordSet of the client's file. 0 or the
+// first failure's code.
+std::uint32_t OpenUserRecordSet(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet,
+                                ULONG* pulRecordCount);
+// As above without the count; a failure is logged as "OpenRecordSet() = %d"
+// at the caller's line.
+std::uint32_t OpenLoggedRecordSet(const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet,
+                                  std::source_location at = std::source_location::current());
 // Saves the record set as a result file: 'R' RAW, 'X' XML named pszRSInfo;
 // the new temporary path into pszRSFile (257 bytes). Another type: 1225.
 std::uint32_t SaveRecordSet(CDRecordSet* pRS, ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile,
@@ -988,6 +1023,11 @@ std::uint32_t CheckFolderManagerAuth(CDConnection* pConn, const char* pszServerI
 
 // ---- the organisation ----------------------------------------------------------------------
 
+// The manager rights the member holds on the department or user group
+// pszMemberID (the parent lists made): QZ_UNAUTHORIZED_ACCESS (logged)
+// unless they hold one of the bits ulGranted.
+std::uint32_t CheckManagerAuthInMember(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
+                                       const char* pszMemberID, ULONG ulGranted);
 // 0 when the user holds one of the bits of ulGranted as manager of the
 // department (query 52026), else 2520.
 std::uint32_t CheckOrgManagerAuth(CDConnection* pConn, const char* pszServerID, const char* pszUserID,

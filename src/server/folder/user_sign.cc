@@ -177,10 +177,7 @@ std::uint32_t CQZSFolder::AddUserSign(char* pszSessionKey, const char* pszUserID
          m = rs->MoveNextUsingSkipFlag(0)) {
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     if ((rc = CheckSignServer(db.get(), svr.c_str())) != 0) return rc;
     if ((rc = CheckSignRights(db.get(), svr.c_str(), pszUserID, owner.c_str())) != 0) return rc;
     ULONG id = 0;
@@ -197,8 +194,7 @@ std::uint32_t CQZSFolder::AddUserSign(char* pszSessionKey, const char* pszUserID
     *pulSignID = id;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -212,10 +208,7 @@ std::uint32_t CQZSFolder::ModifyUserSign(char* pszSessionKey, const char* pszUse
     const bool haveImage = pszImageFile != nullptr && pszImageFile[0] != '\0';
     if (!haveRS && !haveImage) return 0;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     if ((rc = CheckSignServer(db.get(), pszServerID)) != 0) return rc;
     char owner[kIdWidth] = "";
     if ((rc = GetSignUserIDBySignID(db.get(), pszServerID, ulSignID, owner)) != 0) return rc;
@@ -252,21 +245,16 @@ std::uint32_t CQZSFolder::ModifyUserSign(char* pszSessionKey, const char* pszUse
     if (haveImage && (rc = image.Place()) != 0) return rc;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 std::uint32_t CQZSFolder::DeleteUserSign(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                          const char* pszServerID, ULONG ulSignID) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP);
+    if (rc != 0) return rc;
     if ((rc = CheckSignServer(db.get(), pszServerID)) != 0) return rc;
     char owner[kIdWidth] = "";
     if ((rc = GetSignUserIDBySignID(db.get(), pszServerID, ulSignID, owner)) != 0) return rc;
@@ -285,8 +273,7 @@ std::uint32_t CQZSFolder::DeleteUserSign(char* pszSessionKey, const char* pszUse
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -294,13 +281,9 @@ std::uint32_t CQZSFolder::DownloadUserSign(char* pszSessionKey, const char* pszU
                                            const char* pszServerID, ULONG ulSignID, char* pszImagePath) {
   pszImagePath[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP);
+    if (rc != 0) return rc;
     if ((rc = CheckSignServer(db.get(), pszServerID)) != 0) return rc;
     char owner[kIdWidth] = "";
     if ((rc = GetSignUserIDBySignID(db.get(), pszServerID, ulSignID, owner)) != 0) return rc;
@@ -325,8 +308,7 @@ std::uint32_t CQZSFolder::DownloadUserSign(char* pszSessionKey, const char* pszU
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -361,10 +343,8 @@ std::uint32_t svrModifyUserSign(_jxsocket* pSocket, int bSAFunction, char* pszSe
       pSocket, bSAFunction, pszClientIP, "svrModifyUserSign", "NRModifyUserSign",
       [&](CFldrRequest& r) {
         ULONG rsFlag = 0, imageFlag = 0;
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulSignID", &sign);
-        if (rc == 0) rc = r.Num("ulRSFlag", &rsFlag);
-        if (rc == 0) rc = r.Num("ulImageFlag", &imageFlag);
+        std::uint32_t rc = r.Items({TextItem("szSvrID", svr), NumItem("ulSignID", &sign),
+                                    NumItem("ulRSFlag", &rsFlag), NumItem("ulImageFlag", &imageFlag)});
         if (rc == 0 && rsFlag != 0) rc = r.RecvTmp('O', rsFile);
         if (rc == 0 && imageFlag != 0) rc = r.RecvTmp('R', image);
         return rc;
@@ -381,11 +361,7 @@ std::uint32_t svrDeleteUserSign(_jxsocket* pSocket, int bSAFunction, char* pszSe
   ULONG sign = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDeleteUserSign", "NRDeleteUserSign",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulSignID", &sign);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("szSvrID", svr), NumItem("ulSignID", &sign)}); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.DeleteUserSign(r.szSessionKey, r.szUserID, r.ClientIP(), svr, sign);
         return rc != 0 ? r.Fail(rc, "") : r.Answer(0, "");
@@ -398,11 +374,7 @@ std::uint32_t svrDownloadUserSign(_jxsocket* pSocket, int bSAFunction, char* psz
   ULONG sign = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDownloadUserSign", "NRDownloadUserSign",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulSignID", &sign);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return r.Items({TextItem("szSvrID", svr), NumItem("ulSignID", &sign)}); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char path[kPathWidth] = "";
         const std::uint32_t rc = f.DownloadUserSign(r.szSessionKey, r.szUserID, r.ClientIP(), svr, sign, path);

@@ -51,10 +51,7 @@ std::uint32_t CQZSFolder::DownloadApp(char* pszSessionKey, const char* pszUserID
       return QZ_INVALID_VALUE;
     }
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     const char env = ulEnvType >= 32 && ulEnvType < 127 ? static_cast<char>(ulEnvType) : '?';
     const std::string org = std::to_string(ulOrgAppID);
     if (ulAppID == 0 &&
@@ -122,8 +119,7 @@ std::uint32_t CQZSFolder::DownloadApp(char* pszSessionKey, const char* pszUserID
     *pbTemporary = temporary;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -143,8 +139,7 @@ std::uint32_t CQZSFolder::GetWSDLListFromFormServer(char* pszSessionKey, const c
     if (rc != 0) xERR(__FILE__, __LINE__, "CQZFORM::GetWSDLList() = %d\n", static_cast<int>(rc));
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -157,12 +152,8 @@ std::uint32_t svrDownloadApp(_jxsocket* pSocket, int bSAFunction, char* pszServe
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDownloadApp", "NRDownloadApp",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulOrgAppID", &org);
-        if (rc == 0) rc = r.Num("ulEnvType", &env);
-        if (rc == 0) rc = r.Num("ulAppID", &app);
-        if (rc == 0) rc = r.Num("bCheckAuth", &check);
-        return rc;
+        return r.Items({TextItem("szSvrID", svr), NumItem("ulOrgAppID", &org), NumItem("ulEnvType", &env),
+                        NumItem("ulAppID", &app), NumItem("bCheckAuth", &check)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char path[kPathWidth] = "";
@@ -170,10 +161,7 @@ std::uint32_t svrDownloadApp(_jxsocket* pSocket, int bSAFunction, char* pszServe
         const std::uint32_t rc =
             f.DownloadApp(r.szSessionKey, r.szUserID, r.ClientIP(), svr, org, env, app, check, path, &temporary);
         if (temporary != 0) r.Track(path);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::DownloadApp() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::DownloadApp()");
         std::uint32_t sent = r.Answer(0, "C", nullptr, {{'R', path}});
         // The stored file itself is never removed with the request.
         if (temporary == 0) r.Keep(path);
@@ -192,10 +180,7 @@ std::uint32_t svrGetWSDLListFormServer(_jxsocket* pSocket, char* pszServerID, ch
         char path[kPathWidth] = "";
         const std::uint32_t rc = f.GetWSDLListFromFormServer(r.szSessionKey, r.szUserID, r.ClientIP(), svr, path);
         r.Track(path);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::GetWSDLListFromFormServer() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::GetWSDLListFromFormServer()");
         const UWORD kind = CheckServerUsePKI() != 0 && UseFileLevelPKIFeatures() != 0 ? 'C' : 'R';
         return r.Answer(0, "C", nullptr, {{kind, path}});
       });

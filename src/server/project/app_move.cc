@@ -50,13 +50,9 @@ std::uint32_t MoveOrCopy(int fDebug, bool bCopy, char* pszSessionKey, const char
                          const VY_PRJOBJ* pItems, ULONG ulCount, VY_PRJOBJ** ppDone, ULONG* pulDone) {
   *ppDone = nullptr;
   *pulDone = 0;
-  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-  if (rc != 0) return rc;
   CDSessionScope db;
-  if ((rc = db.Open()) != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
+  std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP);
+  if (rc != 0) return rc;
   if ((rc = CheckUserAuth(db.get(), pszDstFldrSvrID, pszUserID, ulDstFldrID, AUTHID_ITEM_CREATE, 0)) != 0) return rc;
   ULONG dstProject = 0;
   if ((rc = IsFolderInProject(db.get(), pszDstFldrSvrID, ulDstFldrID, &dstProject)) != 0) return rc;
@@ -139,8 +135,7 @@ std::uint32_t CQZSFolder::MoveApp(char* pszSessionKey, const char* pszUserID, co
     return MoveOrCopy(fDebug, false, pszSessionKey, pszUserID, pszClientIP, pszMyServerID, pszDstFldrSvrID,
                       ulDstFldrID, pItems, ulCount, ppDone, pulDone);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -151,8 +146,7 @@ std::uint32_t CQZSFolder::CopyApp(char* pszSessionKey, const char* pszUserID, co
     return MoveOrCopy(fDebug, true, pszSessionKey, pszUserID, pszClientIP, pszMyServerID, pszDstFldrSvrID,
                       ulDstFldrID, pItems, ulCount, ppDone, pulDone);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -165,9 +159,8 @@ std::uint32_t svrMoveApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID,
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrMoveApp", "NRMoveApp",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulMode", &mode);
-        if (rc == 0) rc = r.Text("szFldrSvrID", dstSvr, sizeof dstSvr);
-        if (rc == 0) rc = r.Num("ulFldrID", &dstFolder);
+        std::uint32_t rc = r.Items({NumItem("ulMode", &mode), TextItem("szFldrSvrID", dstSvr),
+                                    NumItem("ulFldrID", &dstFolder)});
         if (rc == 0) rc = qzengsvc::GetPrjObjs(r.Net(), &items);
         // An empty list, a block that is not 48 bytes a record, or a text
         // that overruns its field: a bad value.

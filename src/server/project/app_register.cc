@@ -214,10 +214,7 @@ std::uint32_t CQZSFolder::AddApp(char* pszSessionKey, const char* pszUserID, con
     }
     if (!IsPlainServerID(pszMyServerID)) return QZ_INVALID_VALUE;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     const std::string fldrSvr = Col(*rs, "fldrsvrid"), state = Col(*rs, "publicationstate");
     char env = 0;
     if ((rc = GetEnvironmentType(state.empty() ? '\0' : state[0], &env)) != 0) return rc;
@@ -288,12 +285,8 @@ std::uint32_t CQZSFolder::AddApp(char* pszSessionKey, const char* pszUserID, con
     if (!name.empty() &&
         (rc = CheckDuplicateFolderItemByItemName(db.get(), QZ_ITEM_TYPE_APP, folder, name.c_str(), env != 'O', 0)) != 0)
       return rc;
-    rs->PutRefActiveConnection(db.get());
-    unsigned long n = 0;
-    if ((rc = rs->UpdateBatch(qgAffectAll, "apptmplt", &n, 0)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(apptmplt) = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    rc = WriteBatch(db.get(), *rs, "apptmplt", "CDRecordSet::UpdateBatch(apptmplt) = %d\n");
+    if (rc != 0) return rc;
     // A 'W' template marked "old" keeps its file here, as its download and
     // its modification expect, and is registered with no form server.
     const bool formApp = IsFormServerApp(type, Col(*rs, "invokedmethod"));
@@ -320,8 +313,7 @@ std::uint32_t CQZSFolder::AddApp(char* pszSessionKey, const char* pszUserID, con
     *pulAppID = id;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -347,10 +339,7 @@ std::uint32_t CQZSFolder::ModifyApp(char* pszSessionKey, const char* pszUserID, 
     const std::string envText = Col(*rs, "envtype");
     const char env = envText.empty() ? 'O' : envText[0];
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     const std::string org = std::to_string(ulOrgAppID);
     char holder[kIdWidth] = "";
     if ((rc = GetCheckOutUser(db.get(), env == 'O' ? 'X' : '2', pszMyServerID, 0, 0, org.c_str(), holder)) != 0)
@@ -490,8 +479,7 @@ std::uint32_t CQZSFolder::ModifyApp(char* pszSessionKey, const char* pszUserID, 
     *pulAppID = answer;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -504,8 +492,7 @@ std::uint32_t svrAddApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, 
       [&](CFldrRequest& r) {
         ULONG rsFlag = 0, appFlag = 0, metaFlag = 0;
         std::uint32_t rc = r.SA() != 0 ? r.Num("ulRSFileFlag", &rsFlag) : 0;
-        if (rc == 0) rc = r.Num("ulAppFileFlag", &appFlag);
-        if (rc == 0) rc = r.Num("ulMetaFileFlag", &metaFlag);
+        if (rc == 0) rc = r.Items({NumItem("ulAppFileFlag", &appFlag), NumItem("ulMetaFileFlag", &metaFlag)});
         if (rc == 0) rc = r.RecvTmp('O', rsFile);
         if (rc == 0 && appFlag == 1) rc = r.RecvTmp('R', appFile);
         if (rc == 0 && metaFlag == 1) rc = r.RecvTmp('O', metaFile);
@@ -516,10 +503,7 @@ std::uint32_t svrAddApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, 
         const std::uint32_t rc =
             f.AddApp(r.szSessionKey, r.szUserID, r.ClientIP(), pszServerID, rsFile, appFile, metaFile, &id);
         r.Track(appFile);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::AddApp() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::AddApp()");
         return r.Answer(0, "U", [&](CNetMng& net) { net.SendULONG(static_cast<std::uint32_t>(id)); });
       });
 }
@@ -531,11 +515,9 @@ std::uint32_t svrModifyApp(_jxsocket* pSocket, int bSAFunction, char* pszServerI
       pSocket, bSAFunction, pszClientIP, "svrModifyApp", "NRModifyApp",
       [&](CFldrRequest& r) {
         ULONG rsFlag = 0, appFlag = 0, metaFlag = 0;
-        std::uint32_t rc = r.Text("szSvrID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulOrgAppID", &org);
+        std::uint32_t rc = r.Items({TextItem("szSvrID", svr), NumItem("ulOrgAppID", &org)});
         if (rc == 0 && r.SA() != 0) rc = r.Num("ulRSFileFlag", &rsFlag);
-        if (rc == 0) rc = r.Num("ulAppFileFlag", &appFlag);
-        if (rc == 0) rc = r.Num("ulMetaFileFlag", &metaFlag);
+        if (rc == 0) rc = r.Items({NumItem("ulAppFileFlag", &appFlag), NumItem("ulMetaFileFlag", &metaFlag)});
         if (rc == 0) rc = r.RecvTmp('O', rsFile);
         if (rc == 0 && appFlag == 1) rc = r.RecvTmp('R', appFile);
         if (rc == 0 && metaFlag == 1) rc = r.RecvTmp('O', metaFile);
@@ -546,10 +528,7 @@ std::uint32_t svrModifyApp(_jxsocket* pSocket, int bSAFunction, char* pszServerI
         const std::uint32_t rc = f.ModifyApp(r.szSessionKey, r.szUserID, r.ClientIP(), pszServerID, svr, org, rsFile,
                                              appFile, metaFile, &id);
         r.Track(appFile);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::ModifyApp() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::ModifyApp()");
         return r.Answer(0, "U", [&](CNetMng& net) { net.SendULONG(static_cast<std::uint32_t>(id)); });
       });
 }

@@ -53,20 +53,14 @@ struct Withdrawal {
 std::uint32_t CQZSFolder::RemoveApp(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                     char* pszRSFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(pszRSFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> request(raw);
+    std::unique_ptr<CDRecordSet> request;
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszRSFile, &request, &count);
     if (rc != 0) return rc;
     if (!request || count == 0) return 0;
     request->SetNavigateMode(0);
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     CDRecordSet* combinedRaw = nullptr;
     rc = AppendAllVersionRecordSetForDelete(db.get(), request.get(), &combinedRaw);
     std::unique_ptr<CDRecordSet> combined(combinedRaw);
@@ -147,28 +141,21 @@ std::uint32_t CQZSFolder::RemoveApp(char* pszSessionKey, const char* pszUserID, 
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 std::uint32_t CQZSFolder::DeleteApp(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                     char* pszRSFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(pszRSFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> request(raw);
+    std::unique_ptr<CDRecordSet> request;
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszRSFile, &request, &count);
     if (rc != 0) return rc;
     if (!request || count == 0) return 0;
     request->SetNavigateMode(0);
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(db)) != 0) return rc;
     // Each update row becomes the stored latest version with the columns
     // the client changed; keys and folder columns stay the stored ones.
     std::vector<std::unique_ptr<CDRecordSet>> rows;
@@ -209,8 +196,7 @@ std::uint32_t CQZSFolder::DeleteApp(char* pszSessionKey, const char* pszUserID, 
     }
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -235,10 +221,7 @@ std::uint32_t ServeAppRemoval(_jxsocket* pSocket, int bSAFunction, char* pszClie
         const std::uint32_t rc = (f.*op)(r.szSessionKey, r.szUserID, r.ClientIP(), rsFile);
         // The combined set a removal saved replaces the request's file.
         r.Track(rsFile);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::%s() err. (%d)\n", szOperation, static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, ("CQZSFolder::" + std::string(szOperation) + "()").c_str());
         return r.Answer(0, "");
       });
 }

@@ -262,8 +262,7 @@ std::uint32_t CopySingleAppWithoutAuthCheck(int fDebug, CDConnection* pConn, con
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 

@@ -12,6 +12,7 @@
 #include "common/runtime/qzrecords.h"
 #include "common/runtime/qztypes.h"
 #include "server/dbo/db_recordset.h"
+#include "server/folder/folder_rows.h"
 
 class CDConnection;
 
@@ -103,14 +104,5 @@ std::uint32_t GetMaxMDataDefSeq(CDConnection* pConn, const char* pszServerID, UL
 ULONG MDNum(CDRecordSet& rs, const char* pszName);
 std::uint32_t MDPutNum(CDRecordSet& rs, const char* pszName, ULONG ulValue);
 std::uint32_t MDPutText(CDRecordSet& rs, const char* pszName, const char* pszValue);
-// Walks every row (deleted and skipped ones too), the row's mark to f.
-template <typename F>
-std::uint32_t ForMDRows(CDRecordSet* rs, F f) {
-  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
-  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
-    if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
-  }
-  return 0;
-}
 
 }  // namespace qzfolder

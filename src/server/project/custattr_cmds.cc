@@ -39,28 +39,15 @@ namespace {
 // The parameter text of a builder.
 constexpr ULONG kParamSize = QZ_MF_LIST_PARAM_SIZE;
 
-std::uint32_t ReadAnyText(CFldrRequest& r, const char* szName, std::string* pText) {
-  char* text = nullptr;
-  const std::uint32_t rc = r.Net().GetLPSBYTE(&text);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CNetMng::GetLPSBYTE(%s) err. (%d)\n", szName, static_cast<int>(rc));
-  } else if (text != nullptr) {
-    *pText = text;
-  }
-  VyFree(text);
-  return rc;
-}
-
 // Query 52046 with the template id for each of its markers, saved as XML
 // under the record name.
 std::uint32_t SaveTemplateItems(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, ULONG ulTmpltID,
                                 const char* pszRSInfo, char* pszResultFile) {
   pszResultFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     const std::string id = std::to_string(ulTmpltID);
     const ULONG markers = qzq::QUERY_GET_MDTMPLT_PARENTS.ulMarkers;
     std::vector<const char*> values(markers != kQZUnknownMarkers && markers > 0 ? markers : 2, id.c_str());
@@ -79,12 +66,7 @@ std::uint32_t SaveTemplateItems(char* pszSessionKey, const char* pszUserID, cons
 }
 
 std::uint32_t RunBatchOn(CDConnection* pConn, CDRecordSet* pRS, const char* pszTable) {
-  if (pRS == nullptr || pRS->GetRecordCount() == 0) return 0;
-  pRS->PutRefActiveConnection(pConn);
-  unsigned long n = 0;
-  const std::uint32_t rc = pRS->UpdateBatch(qgAffectAll, pszTable, &n, 0);
-  if (rc != 0) xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(%s) err. (%d)\n", pszTable, static_cast<int>(rc));
-  return rc;
+  return WriteRows(pConn, pRS, pszTable, "CDRecordSet::UpdateBatch(%s) err. (%d)\n");
 }
 
 }  // namespace
@@ -96,10 +78,9 @@ std::uint32_t CQZSFolder::CopyCustomAttributeTemplate(char* pszSessionKey, const
                                                       ULONG ulTmpltID, const char* pszNewName, ULONG ulFolderID,
                                                       ULONG* pulNewTmpltID) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     // The copy is a new item of the receiving folder.
     if ((rc = CheckUserAuth(db.get(), pszServerID, pszUserID, ulFolderID, AUTHID_ITEM_CREATE, 0)) != 0) {
       xERR(__FILE__, __LINE__, "No right to create items in folder %lu (%d)\n", static_cast<unsigned long>(ulFolderID),
@@ -130,8 +111,7 @@ std::uint32_t CQZSFolder::CopyCustomAttributeTemplate(char* pszSessionKey, const
     *pulNewTmpltID = newID;
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -152,25 +132,21 @@ std::uint32_t CQZSFolder::UpdateUserCustomAttributeTemplate(char* pszSessionKey,
                                                             const char* pszClientIP, const char* pszServerID,
                                                             const char* pszTmpltFile, const char* pszDataFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    CDRecordSet* raw = nullptr;
     ULONG count = 0;
-    rc = OpenRecordSet(pszTmpltFile, &raw, &count);
-    std::unique_ptr<CDRecordSet> tmplts(raw);
+    std::unique_ptr<CDRecordSet> tmplts;
+    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszTmpltFile, &tmplts, &count);
     if (rc != 0) return rc;
     if (!tmplts || count == 0) {
       xERR(__FILE__, __LINE__, "ulTmpltCount is zero\n");
       return QZ_INVALID_VALUE;
     }
-    raw = nullptr;
     ULONG dataCount = 0;
-    rc = OpenRecordSet(pszDataFile, &raw, &dataCount);
-    std::unique_ptr<CDRecordSet> data(raw);
+    std::unique_ptr<CDRecordSet> data;
+    rc = OpenRecordSet(pszDataFile, &data, &dataCount);
     if (rc != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
-    rc = ForMDRows(tmplts.get(), [&](QgEditModeEnum st) -> std::uint32_t {
+    rc = ForRows(tmplts.get(), [&](QgEditModeEnum st) -> std::uint32_t {
       if (st == qgEditAdd) return 0;
       const std::string node = Col(*tmplts, "MDTmpltID");
       char holder[kIdWidth] = "";
@@ -186,11 +162,11 @@ std::uint32_t CQZSFolder::UpdateUserCustomAttributeTemplate(char* pszSessionKey,
     // The data rows belong to the templates of the set, whose changes were
     // checked: a row of any other template is refused.
     std::set<std::string> tmpltIDs;
-    ForMDRows(tmplts.get(), [&](QgEditModeEnum) -> std::uint32_t {
+    ForRows(tmplts.get(), [&](QgEditModeEnum) -> std::uint32_t {
       tmpltIDs.insert(Col(*tmplts, "MDTmpltID"));
       return 0;
     });
-    rc = ForMDRows(data.get(), [&](QgEditModeEnum st) -> std::uint32_t {
+    rc = ForRows(data.get(), [&](QgEditModeEnum st) -> std::uint32_t {
       if (st != qgEditAdd && st != qgEditUpdate && st != qgEditDelete) return 0;
       if (tmpltIDs.count(Col(*data, "MDTmpltID")) != 0) return 0;
       xERR(__FILE__, __LINE__, "A data row of template [%s] that the template set does not hold (%d)\n",
@@ -207,8 +183,7 @@ std::uint32_t CQZSFolder::UpdateUserCustomAttributeTemplate(char* pszSessionKey,
     }
     return db.Commit();
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -258,12 +233,9 @@ std::uint32_t svrCopyCustomAttributeTemplate(_jxsocket* pSocket, char* pszServer
   ULONG tmplt = 0, folder = 0;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrCopyCustomAttributeTemplate", "NRCopyCustomAttributeTemplate",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszProcServerID", procServer, sizeof procServer);
-        if (rc == 0) rc = r.Num("ulTmpltID", &tmplt);
-        if (rc == 0) rc = r.Text("pszNewTmpltName", name, sizeof name);
-        if (rc == 0) rc = r.Num("ulFolderID", &folder);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszProcServerID", procServer), NumItem("ulTmpltID", &tmplt),
+                        TextItem("pszNewTmpltName", name), NumItem("ulFolderID", &folder)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         ULONG newID = 0;
@@ -292,9 +264,8 @@ std::uint32_t ServeFilter(_jxsocket* pSocket, char* pszServerID, char* pszClient
       pSocket, 1, pszClientIP, szHandler, szReader,
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = user ? r.Text("pszProcServerID", procServer, sizeof procServer) : 0;
-        if (rc == 0) rc = r.Num("ulRecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
-        if (rc == 0) rc = ReadAnyText(r, "pszFilterXML", &filter);
+        if (rc == 0) rc = r.Items({NumItem("ulRecordSetType", &rsType), TextItem("pszRecordSetInfo", info)});
+        if (rc == 0) rc = r.WholeText("pszFilterXML", &filter);
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
@@ -353,11 +324,9 @@ std::uint32_t ServeTemplateItems(_jxsocket* pSocket, char* pszServerID, char* ps
   char info[kRSInfoWidth] = "";
   return ServeCommand(
       pSocket, 1, pszClientIP, szHandler, szReader,
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszProcServerID", procServer, sizeof procServer);
-        if (rc == 0) rc = r.Num("ulTmpltID", &tmplt);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszProcServerID", procServer), NumItem("ulTmpltID", &tmplt),
+                        TextItem("pszRecordSetInfo", info)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char file[kPathWidth] = "";

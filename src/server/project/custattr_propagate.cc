@@ -75,7 +75,7 @@ std::uint32_t PropagateAddCustomAttribute(CDConnection* pConn, const char* pszSe
   // The item's data file after the commit: received in this request, copied
   // into the new version, or stored before.
   const std::string itemFile = value == "F" ? pFiles->Source(MDItemFileName(pszServerID, version, seq)) : "";
-  return ForMDRows(objects.get(), [&](QgEditModeEnum) -> std::uint32_t {
+  return ForRows(objects.get(), [&](QgEditModeEnum) -> std::uint32_t {
     const ULONG def = MDNum(*objects, "procdefid");
     const std::string objseq = Col(*objects, "objseq");
     ULONG last = 0;
@@ -140,7 +140,7 @@ std::uint32_t PropagateDeleteCustomAttribute(CDConnection* pConn, const char* ps
 
 std::uint32_t PropagateCustomAttributes(CDConnection* pConn, const char* pszServerID, CDRecordSet* pItemRS,
                                         CDRecordSet* /*pEnumRS*/, CMDFilePlan* pFiles) {
-  return ForMDRows(pItemRS, [&](QgEditModeEnum st) -> std::uint32_t {
+  return ForRows(pItemRS, [&](QgEditModeEnum st) -> std::uint32_t {
     std::uint32_t rc = 0;
     if (st == qgEditAdd) {
       if ((rc = PropagateAddCustomAttribute(pConn, pszServerID, pItemRS, pFiles)) != 0) {

@@ -125,12 +125,7 @@ class CTemplateHolderCheck {
 };
 
 std::uint32_t RunBatch(CDConnection* pConn, CDRecordSet* pRS, const char* pszTable) {
-  if (pRS == nullptr || pRS->GetRecordCount() == 0) return 0;
-  pRS->PutRefActiveConnection(pConn);
-  unsigned long n = 0;
-  const std::uint32_t rc = pRS->UpdateBatch(qgAffectAll, pszTable, &n, 0);
-  if (rc != 0) xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(%s) err. (%d)\n", pszTable, static_cast<int>(rc));
-  return rc;
+  return WriteRows(pConn, pRS, pszTable, "CDRecordSet::UpdateBatch(%s) err. (%d)\n");
 }
 
 std::uint32_t OpenBlank(const char* pszTable, std::unique_ptr<CDRecordSet>* pRS) {
@@ -281,7 +276,7 @@ std::uint32_t UpdateFolderAboutTemplate(CDRecordSet** ppFolderRS, CDRecordSet* p
   if (rc == 0) rc = MDPutNum(rs, "ver", 1);
   if (rc == 0) rc = MDPutText(rs, "name", "Extensible Custom Attribute Template");
   if (rc != 0) return rc;
-  return ForMDRows(pManagerRS, [&](QgEditModeEnum) -> std::uint32_t {
+  return ForRows(pManagerRS, [&](QgEditModeEnum) -> std::uint32_t {
     if (!HasCol(*pManagerRS, "fldrid") || MDNum(*pManagerRS, "fldrid") != ulClientFolderID) return 0;
     return MDPutNum(*pManagerRS, "fldrid", ulNewFolderID);
   });
@@ -314,7 +309,7 @@ std::uint32_t ModifyMDTmpltByNewMDTmpltID(CDConnection* pConn, const char* pszSe
     if ((rc = MDPutText(rs, "isfinal", "T")) != 0) return rc;
     if (pItemRS != nullptr && pItemRS->GetRecordCount() > 0) {
       if (!HasCol(*pItemRS, "mdtmpltid")) return Missing("mdtmpltid");
-      rc = ForMDRows(pItemRS, [&](QgEditModeEnum) -> std::uint32_t {
+      rc = ForRows(pItemRS, [&](QgEditModeEnum) -> std::uint32_t {
         return MDNum(*pItemRS, "mdtmpltid") == clientID ? MDPutNum(*pItemRS, "mdtmpltid", newID) : 0;
       });
       if (rc != 0) return rc;
@@ -377,7 +372,7 @@ std::uint32_t ModifyEnumDataByNewMDTmpltID(CDConnection* pConn, const char* pszS
 }
 
 std::uint32_t ModifyMDTmpltIDDeleteRS(CDRecordSet* pRS, const MDIDList& modIDList) {
-  return ForMDRows(pRS, [&](QgEditModeEnum st) -> std::uint32_t {
+  return ForRows(pRS, [&](QgEditModeEnum st) -> std::uint32_t {
     if (st != qgEditDelete) return 0;
     if (!HasCol(*pRS, "mdtmpltid")) return Missing("mdtmpltid");
     ULONG version = 0;
@@ -412,7 +407,7 @@ std::uint32_t CheckDuplicateMDItemName(CDConnection* pConn, CDRecordSet* pItemRS
     std::string type, sub, name;
   };
   std::vector<Row> clashes;
-  std::uint32_t rc = ForMDRows(pItemRS, [&](QgEditModeEnum st) -> std::uint32_t {
+  std::uint32_t rc = ForRows(pItemRS, [&](QgEditModeEnum st) -> std::uint32_t {
     if (st != qgEditAdd && st != qgEditUpdate) return 0;
     if (std::uint32_t r = Need(*pItemRS, {"orgmdtmpltid", "mditemseq", "objtype", "name"}); r != 0) return r;
     const std::string o = Col(*pItemRS, "orgmdtmpltid"), s = Col(*pItemRS, "mditemseq");
@@ -488,7 +483,7 @@ std::uint32_t CopyMDFiles(CDConnection* pConn, const char* pszServerID, ULONG ul
   std::unique_ptr<CDRecordSet> rs;
   std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_MDITEMSEQ_OF_VERSION, {oldID.c_str()}, &rs);
   if (rc != 0) return rc;
-  return ForMDRows(rs.get(), [&](QgEditModeEnum) -> std::uint32_t {
+  return ForRows(rs.get(), [&](QgEditModeEnum) -> std::uint32_t {
     const ULONG seq = MDNum(*rs, "mditemseq");
     const std::string from = pFiles->Source(MDItemFileName(pszServerID, ulOldID, seq));
     if (from.empty()) return 0;
@@ -509,14 +504,14 @@ std::uint32_t CopyAllMDTableAndFiles(CDConnection* pConn, const char* pszServerI
 // ---- the writes ----------------------------------------------------------------------------
 
 std::uint32_t setDirtyFalseMDItem(CDRecordSet* pItemRS) {
-  return ForMDRows(pItemRS, [&](QgEditModeEnum) -> std::uint32_t {
+  return ForRows(pItemRS, [&](QgEditModeEnum) -> std::uint32_t {
     if (CDField* f = pItemRS->GetFields()->GetItem("existdatafile")) f->SetDirty(0);
     return 0;
   });
 }
 
 std::uint32_t ManageParentMDTable(CDConnection* pConn, CDRecordSet* pTmpltRS) {
-  return ForMDRows(pTmpltRS, [&](QgEditModeEnum st) -> std::uint32_t {
+  return ForRows(pTmpltRS, [&](QgEditModeEnum st) -> std::uint32_t {
     const char* type = st == qgEditAdd ? "A" : st == qgEditUpdate ? "U" : st == qgEditDelete ? "D" : nullptr;
     if (type == nullptr) return 0;
     const std::string svr = Col(*pTmpltRS, "svrid"), name = Col(*pTmpltRS, "name");
@@ -553,7 +548,7 @@ bool TakesDataFile(CDRecordSet& rs, QgEditModeEnum st) {
 
 ULONG CountMDItemDataFiles(CDRecordSet* pItemRS) {
   ULONG n = 0;
-  ForMDRows(pItemRS, [&](QgEditModeEnum st) -> std::uint32_t {
+  ForRows(pItemRS, [&](QgEditModeEnum st) -> std::uint32_t {
     if (TakesDataFile(*pItemRS, st)) ++n;
     return 0;
   });
@@ -562,7 +557,7 @@ ULONG CountMDItemDataFiles(CDRecordSet* pItemRS) {
 
 std::uint32_t ManageDataFiles(CDRecordSet* pItemRS, ULONG ulFileCount, char** ppszDataFiles, CMDFilePlan* pFiles) {
   ULONG next = 0;
-  return ForMDRows(pItemRS, [&](QgEditModeEnum st) -> std::uint32_t {
+  return ForRows(pItemRS, [&](QgEditModeEnum st) -> std::uint32_t {
     if (std::uint32_t rc = Need(*pItemRS, {"valuetype", "existdatafile", "mdtmpltid", "mditemseq", "svrid"}); rc != 0) {
       return rc;
     }
@@ -649,7 +644,7 @@ std::uint32_t UpdateTemplates(char* pszSessionKey, const char* pszUserID, const 
   // deletes.
   bool addChecked = false;
   if (tmplts.count > 0) {
-    rc = ForMDRows(tmplts.get(), [&](QgEditModeEnum st) -> std::uint32_t {
+    rc = ForRows(tmplts.get(), [&](QgEditModeEnum st) -> std::uint32_t {
       CDRecordSet& t = *tmplts.rs;
       if (st == qgEditUpdate || st == qgEditDelete) {
         ULONG folder = 0;
@@ -685,7 +680,7 @@ std::uint32_t UpdateTemplates(char* pszSessionKey, const char* pszUserID, const 
     });
     if (rc != 0) return rc;
     if (addIDs.size() >= 2) {
-      rc = ForMDRows(tmplts.get(), [&](QgEditModeEnum st) -> std::uint32_t {
+      rc = ForRows(tmplts.get(), [&](QgEditModeEnum st) -> std::uint32_t {
         ULONG parent = 0;
         if (st != qgEditAdd || !HasCol(*tmplts.rs, "parentmdtmpltid")) return 0;
         if (!FindNewMDTmpltID(addIDs, MDNum(*tmplts.rs, "parentmdtmpltid"), &parent)) return 0;
@@ -698,11 +693,11 @@ std::uint32_t UpdateTemplates(char* pszSessionKey, const char* pszUserID, const 
   // caller's check-out of that folder.
   if (managers.count > 0) {
     std::set<ULONG> newFolders;
-    ForMDRows(folders.p, [&](QgEditModeEnum) -> std::uint32_t {
+    ForRows(folders.p, [&](QgEditModeEnum) -> std::uint32_t {
       newFolders.insert(MDNum(*folders.p, "fldrid"));
       return 0;
     });
-    rc = ForMDRows(managers.get(), [&](QgEditModeEnum st) -> std::uint32_t {
+    rc = ForRows(managers.get(), [&](QgEditModeEnum st) -> std::uint32_t {
       if (!IsChange(st)) return 0;
       if (!HasCol(*managers.rs, "fldrid")) return Missing("fldrid");
       const ULONG folder = MDNum(*managers.rs, "fldrid");
@@ -716,7 +711,7 @@ std::uint32_t UpdateTemplates(char* pszSessionKey, const char* pszUserID, const 
   for (MDSet* set : {&items, &enums}) {
     if (set->count == 0) continue;
     const bool isItems = set == &items;
-    rc = ForMDRows(set->get(), [&](QgEditModeEnum st) -> std::uint32_t {
+    rc = ForRows(set->get(), [&](QgEditModeEnum st) -> std::uint32_t {
       if (!IsChange(st)) return 0;
       if (std::uint32_t r = holders.Check(*set->rs, addIDs); r != 0) return r;
       if (st == qgEditDelete) return 0;
@@ -793,7 +788,6 @@ std::uint32_t CQZSFolder::UpdateCustomAttributeTemplates(char* pszSessionKey, co
     return UpdateTemplates(pszSessionKey, pszUserID, pszClientIP, pszServerID, pszTmpltFile, pszItemFile, pszEnumFile,
                            pszManagerFile, ulDataFileCount, ppszDataFiles, pszResultFile);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }

@@ -31,19 +31,6 @@ namespace {
 
 const char* Nz(const char* s) { return s != nullptr ? s : ""; }
 
-// A string item of any length into a text.
-std::uint32_t ReadAnyText(CFldrRequest& r, const char* szName, std::string* pText) {
-  char* text = nullptr;
-  const std::uint32_t rc = r.Net().GetLPSBYTE(&text);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CNetMng::GetLPSBYTE(%s) err. (%d)\n", szName, static_cast<int>(rc));
-  } else if (text != nullptr) {
-    *pText = text;
-  }
-  VyFree(text);
-  return rc;
-}
-
 bool ValidRSType(ULONG t) { return t == kRSFileRaw || t == kRSFileXML; }
 
 std::uint32_t RefuseRSType(ULONG t) {
@@ -112,9 +99,8 @@ std::uint32_t svrGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszCl
   const std::uint32_t result = ServeCommand(
       pSocket, 1, pszClientIP, "svrGetWorkitems", "NRGetWorkitems",
       [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = ReadAnyText(r, "pszFilterXML", &filter);
-        if (rc == 0) rc = r.Num("pulRecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
+        std::uint32_t rc = r.WholeText("pszFilterXML", &filter);
+        if (rc == 0) rc = r.Items({NumItem("pulRecordSetType", &rsType), TextItem("pszRecordSetInfo", info)});
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
@@ -172,13 +158,8 @@ std::uint32_t svrMultiGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* 
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrMultiGetWorkitems", "svrMultiGetWorkitems",
       [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("ServerID", target, sizeof target);
-        if (rc == 0 && r.Debug() != 0) xDBG(1, __FILE__, __LINE__, "Param => [%s]\n", target);
-        // Only a fellow server sends this command: anyone else is refused
-        // before the request file is received.
-        if (rc == 0) rc = CheckPeerLogin(nullptr, r.szUserID);
         char path[kPathWidth] = "";
-        if (rc == 0) rc = r.RecvTmp('C', path, "_qzrs");
+        std::uint32_t rc = r.PeerDump(target, sizeof target, path);
         if (rc == 0) {
           CDUMPFILE dump(1);
           // A text longer than its field is refused as a request item
@@ -242,13 +223,7 @@ std::uint32_t svrMultiGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* 
                                                  nullptr, asker);
         r.Track(file);
         if (rc != 0) return r.Fail(rc);
-        CDUMPFILE out(1);
-        rc = out.Open();
-        if (rc == 0) rc = out.WriteFile(file);
-        if (rc == 0) rc = out.Close();
-        ::unlink(file);
-        if (rc != 0) return r.Fail(rc);
-        return r.Answer(0, "UC", [](CNetMng& net) { net.SendULONG(1); }, {{'C', out.GetDumpFileName()}});
+        return r.AnswerInDump(file);
       });
 }
 
@@ -262,11 +237,10 @@ std::uint32_t svrGetWorkitemsSetPaginationByFilter(_jxsocket* pSocket, char* psz
       pSocket, 1, pszClientIP, "svrGetWorkitemsSetPaginationByFilter", "NRGetWorkitemsSetPaginationByFilter",
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("pulIsForTotalCount", &totalFlag);
-        if (rc == 0) rc = ReadAnyText(r, "pszFilterXML", &filter);
+        if (rc == 0) rc = r.WholeText("pszFilterXML", &filter);
         if (rc == 0 && totalFlag == 0) {
-          rc = r.Num("pulPageSize", &pageSize);
-          if (rc == 0) rc = r.Num("pulTimeout", &timeout);
-          if (rc == 0) rc = r.Num("pulRecordSetType", &rsType);
+          rc = r.Items({NumItem("pulPageSize", &pageSize), NumItem("pulTimeout", &timeout),
+                        NumItem("pulRecordSetType", &rsType)});
           if (rc == 0) rc = r.Text("pszRecordSetInfo", info.data(), info.size());
         }
         return rc;

@@ -183,10 +183,7 @@ std::uint32_t CQZSFolder::GetWorkitemsBySQLID(char* pszSessionKey, char* pszUser
     if (bIsArchive == 1 && (rc = GetArchivePipeName(pipe)) != 0) return rc;
     if ((rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP)) != 0) return rc;
     CDSessionScope pub, archive;
-    if ((rc = pub.Open()) != 0) {
-      xERR(__FILE__, __LINE__, "OpenSession() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = OpenDBSession(pub, "OpenSession() = %d\n")) != 0) return rc;
     CDConnection* run = pub.get();
     if (bIsArchive == 1 && pipe[0] != '\0') {
       if ((rc = archive.Open(pipe)) != 0) {
@@ -277,18 +274,8 @@ std::uint32_t CQZSFolder::GetWorkitemsBySQLIDAndWireTransfer(char* pszSessionKey
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     SERVERINFO me {}, owner {};
-    rc = GetMyServerInfo(&me);
-    std::memset(me.szPassword, 0, sizeof me.szPassword);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
-    rc = GetServerInfoByID(Nz(pszOwnerServerID), &owner);
-    std::memset(owner.szPassword, 0, sizeof owner.szPassword);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "GetServerInfoByID() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
+    if ((rc = MyServerInfo(&me)) != 0) return rc;
+    if ((rc = OwnerServerInfo(pszOwnerServerID, &owner, OwnerLog::kPlain)) != 0) return rc;
     const char* columns = Nz(pszColumnInfo);
     const char* params = Nz(pszParams);
     const char* info = Nz(pszRecordSetInfo);
@@ -545,7 +532,6 @@ std::uint32_t CQZSFolder::GetWorkitemsSetPaginationByEachType(char* pszSessionKe
     StepLine("Execute()", &last);
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }

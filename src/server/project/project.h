@@ -17,6 +17,7 @@
 
 class CDConnection;
 class CDRecordSet;
+class CDSessionScope;
 
 namespace qzfolder {
 
@@ -69,6 +70,12 @@ std::uint32_t GetProjectIDFromProjectRole(CDConnection* pConn, const char* pszSe
 // excluded, display order 101, the bits and the name given.
 std::uint32_t AddProjectFolderMember(CDConnection* pConn, const char* pszServerID, ULONG ulFolderID,
                                      const std::string& who, ULONG ulAuth, const std::string& name);
+
+// The end of a project change on the scope's transaction: commits when rc
+// is 0; on any failure (the commit's own included) rolls back and returns
+// the code, else marks the folder data changed (SetFolderVersion) and
+// returns 0.
+std::uint32_t FinishFolderChange(CDSessionScope& db, std::uint32_t rc);
 
 // The performance line of a project routine begun at start.
 void ProjectPerformanceLine(const char* pszLabel, const struct timeval& start);

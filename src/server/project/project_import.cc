@@ -23,6 +23,7 @@
 #include "server/folder/folder_service.h"
 #include "server/folder/qzsfolder.h"
 #include "server/project/app_template.h"
+#include "server/project/project.h"
 #include "server/project/project_commands.h"
 #include "server/project/project_publish.h"
 #include "server/query/def_files.h"
@@ -185,18 +186,12 @@ std::uint32_t CQZSFolder::ImportObjectFromOperationalEnv(char* pszSessionKey, co
                                                          const char* pszClientIP, const char* pszServerID,
                                                          ULONG /*ulProjectID*/, const char* pszImportFile) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     std::unique_ptr<CDRecordSet> listRS;
     ULONG count = 0;
-    if (pszImportFile != nullptr && pszImportFile[0] != '\0') {
-      CDRecordSet* raw = nullptr;
-      rc = OpenRecordSet(pszImportFile, &raw, &count);
-      listRS.reset(raw);
-      if (rc != 0) return rc;
-    }
+    if ((rc = OpenRecordSet(pszImportFile, &listRS, &count)) != 0) return rc;
     if (!listRS || count == 0) {
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "All RecordCount is 0, so return SUCCESS\n");
       return 0;
@@ -249,37 +244,14 @@ std::uint32_t CQZSFolder::ImportObjectFromOperationalEnv(char* pszSessionKey, co
                           defCount != 0 ? &defs : nullptr, fDebug);
     }
     // The commit's own result counts: a failed commit is reported, not success.
-    if (rc == 0) rc = db.Commit();
-    if (rc != 0) {
-      db.Rollback();
-      return rc;
-    }
-    SetFolderVersion();
-    return 0;
+    return FinishFolderChange(db, rc);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 std::uint32_t svrImportObjectFromOperationalEnv(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
-  ULONG project = 0, flag = 0;
-  char path[kPathWidth] = "";
-  return ServeCommand(
-      pSocket, 1, pszClientIP, "svrImportObjectFromOperationalEnv", "NRImportObjectFromOperationalEnv",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Num("ProjectID", &project);
-        if (rc == 0) rc = r.Num("ObjectFileFlag", &flag);
-        if (rc == 0 && flag != 0) rc = r.RecvTmp('O', path);
-        return rc;
-      },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        const std::uint32_t rc =
-            f.ImportObjectFromOperationalEnv(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, project, path);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::ImportObjectFromOperationalEnv() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
-        return r.Answer(0, "");
-      });
+  return ServeProjectFileUpdate(pSocket, pszServerID, pszClientIP, "svrImportObjectFromOperationalEnv",
+                                "NRImportObjectFromOperationalEnv", "ObjectFileFlag",
+                                &CQZSFolder::ImportObjectFromOperationalEnv, "ImportObjectFromOperationalEnv");
 }

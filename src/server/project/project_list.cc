@@ -33,15 +33,11 @@
 #include "server/query/generate_sql.h"
 #include "server/query/mf_query.h"
 #include "server/support/qzlog.h"
+#include "server/support/user_auth_cache.h"
 
 namespace qzfolder {
 
 namespace {
-
-struct VyBuf {
-  char* p = nullptr;
-  ~VyBuf() { VyFree(p); }
-};
 
 std::uint32_t Num(CDRecordSet& rs, const char* name) {
   return static_cast<std::uint32_t>(std::strtoll(Col(rs, name).c_str(), nullptr, 10));
@@ -52,6 +48,16 @@ char Letter(CDRecordSet& rs, const char* name) {
 }
 
 }  // namespace
+
+std::uint32_t FinishFolderChange(CDSessionScope& db, std::uint32_t rc) {
+  if (rc == 0) rc = db.Commit();
+  if (rc != 0) {
+    db.Rollback();
+    return rc;
+  }
+  SetFolderVersion();
+  return 0;
+}
 
 void ProjectPerformanceLine(const char* pszLabel, const struct timeval& start) {
   if (GetLOGPerformanceFlag() == 0) return;
@@ -80,7 +86,7 @@ std::uint32_t GetAllProject(CDConnection* pConn, const char* pszServerID, CDReco
   // slot only when it is a project builder's fragment.
   std::string values = std::string(pszServerID != nullptr ? pszServerID : "") + '\x0b' + (cond ? pszCondition : "");
   ULONG paramLen = static_cast<ULONG>(values.size());
-  VyBuf param, stmt;
+  HeapText param, stmt;
   param.p = static_cast<char*>(VyMalloc(paramLen + 1));
   if (param.p == nullptr) return QZ_INSUFFICIENT_MEMORY;
   std::memcpy(param.p, values.data(), values.size());
@@ -285,47 +291,33 @@ std::uint32_t CQZSFolder::GetProject(char* pszSessionKey, const char* pszServerI
   } catch (const std::exception&) {
     VyFree(folders);
     VyFree(auth);
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 // ---- 55914 -------------------------------------------------------------------------------
 
 std::uint32_t svrGetProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
-  std::string filter;
-  ULONG rsType = 0;
-  char info[kRSInfoWidth] = "";
+  FilterItems q;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetProject", "NRGetProject",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        char* text = nullptr;
-        std::uint32_t rc = r.Net().GetLPSBYTE(&text);
-        if (text != nullptr) filter = text;
-        VyFree(text);
-        if (rc == 0) rc = r.Num("RecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("RecordSetInfo", info, sizeof info);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return q.Read(r); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char server[QZ_MF_ID_SIZE] = "";
         CopyField(server, sizeof server, pszServerID);
         char condition[kProjectConditionWidth] = "";
         ULONG query = 0;
-        std::uint32_t rc = CMFQuery::MakeProjectQuery(filter.empty() ? nullptr : filter.c_str(), server, &query, nullptr,
+        std::uint32_t rc = CMFQuery::MakeProjectQuery(q.filter.empty() ? nullptr : q.filter.c_str(), server, &query, nullptr,
                                                       nullptr, condition, sizeof condition);
         if (rc != 0) {
           xERR(__FILE__, __LINE__, "CMFQuery::MakeProjectQuery() = %d\n", static_cast<int>(rc));
           return r.Fail(rc, "");
         }
         char file[kPathWidth] = "";
-        rc = f.GetProject(r.szSessionKey, server, pszClientIP, r.szUserID, query, condition, "", rsType, info, file);
+        rc = f.GetProject(r.szSessionKey, server, pszClientIP, r.szUserID, query, condition, "", q.rsType, q.info, file);
         r.Track(file);
         if (rc == 0 && file[0] == '\0') rc = QZ_CANNOT_CREATE_FILE;
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::GetProject() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::GetProject()");
         return r.Answer(0, "C", nullptr, {{'C', file}});
       });
 }

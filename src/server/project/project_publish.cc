@@ -489,18 +489,16 @@ std::uint32_t CQZSFolder::CheckPublishConstraints(char* pszSessionKey, const cha
                                                   char* pszResultFile) {
   pszResultFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     PublishList list;
     std::unique_ptr<CDRecordSet> defs, apps;
     rc = MakeAndCheckConstraintFullRS(db.get(), pszServerID, pszUserID, pszObjectFile, 0, &list, &defs, &apps);
     if (rc == 0) rc = SavePublishList(&list, pszResultFile);
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -509,10 +507,9 @@ std::uint32_t CQZSFolder::PublishObjects(char* pszSessionKey, const char* pszSer
                                          char* pszResultFile) {
   pszResultFile[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     PublishList list;
     std::unique_ptr<CDRecordSet> defs, apps;
     rc = MakeAndCheckConstraintFullRS(db.get(), pszServerID, pszUserID, pszObjectFile, 1, &list, &defs, &apps);
@@ -543,8 +540,7 @@ std::uint32_t CQZSFolder::PublishObjects(char* pszSessionKey, const char* pszSer
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -554,8 +550,7 @@ std::uint32_t svrCheckPublishConstraints(_jxsocket* pSocket, char* pszServerID, 
   ServeCommand(
       pSocket, 1, pszClientIP, "svrCheckPublishConstraints", "NRCheckPublishConstraints",
       [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Num("ProjectID", &project);
-        if (rc == 0) rc = r.Num("ObjectListFlag", &flag);
+        std::uint32_t rc = r.Items({NumItem("ProjectID", &project), NumItem("ObjectListFlag", &flag)});
         if (rc == 0 && flag != 0) rc = r.RecvTmp('O', path);
         return rc;
       },
@@ -564,10 +559,7 @@ std::uint32_t svrCheckPublishConstraints(_jxsocket* pSocket, char* pszServerID, 
         const std::uint32_t rc =
             f.CheckPublishConstraints(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, path, file);
         r.Track(file);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::CheckPublishConstraints() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::CheckPublishConstraints()");
         return r.Answer(0, "C", nullptr, {{'C', file}});
       });
   return 0;
@@ -579,8 +571,7 @@ std::uint32_t svrPublishObjects(_jxsocket* pSocket, char* pszServerID, char* psz
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrPublishObjects", "NRPublishObjects",
       [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Num("ProjectID", &project);
-        if (rc == 0) rc = r.Num("ObjectListFlag", &flag);
+        std::uint32_t rc = r.Items({NumItem("ProjectID", &project), NumItem("ObjectListFlag", &flag)});
         if (rc == 0 && flag != 0) rc = r.RecvTmp('O', path);
         return rc;
       },

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/net/jxsocket.h"
 #include "common/runtime/qztypes.h"
 #include "server/folder/qzsfolder.h"
 
@@ -75,5 +76,15 @@ std::uint32_t makeProjectAuthFldrMemberList(CDConnection* pConn, ULONG ulProject
                                             const VY_CHECKOUT* pMembers, ULONG ulCount, CDRecordSet* pFolders,
                                             std::unique_ptr<CDRecordSet>* pFldrMembers,
                                             std::unique_ptr<CDRecordSet>* pPublishFolders);
+
+// The handler of a project update sent as the project id, a flag and, when
+// the flag is set, a record-set file (55866, 55932): the method gets the id
+// and the file's path; the reply is the acknowledgement and an empty
+// protocol string. szMethod names the method in the failure line.
+using ProjectFileMethod = std::uint32_t (CQZSFolder::*)(char*, const char*, const char*, const char*, ULONG,
+                                                        const char*);
+std::uint32_t ServeProjectFileUpdate(_jxsocket* pSocket, char* pszServerID, char* pszClientIP, const char* szHandler,
+                                     const char* szReader, const char* szFlag, ProjectFileMethod method,
+                                     const char* szMethod);
 
 }  // namespace qzfolder

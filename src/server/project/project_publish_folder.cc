@@ -23,6 +23,7 @@
 #include "server/folder/folder_rows.h"
 #include "server/folder/folder_service.h"
 #include "server/folder/qzsfolder.h"
+#include "server/project/project.h"
 #include "server/project/project_commands.h"
 #include "server/project/project_publish.h"
 #include "server/query/folder_auth.h"
@@ -149,21 +150,15 @@ std::uint32_t CQZSFolder::UpdateProjectPublicationFolder(char* pszSessionKey, co
                                                          ULONG ulProjectID, const char* pszFolderFile) {
   LPVY_CHECKOUT members = nullptr;
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
     CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
+    std::uint32_t rc = OpenUserSession(db, pszSessionKey, pszUserID, pszClientIP, OpenLog::kQuiet);
+    if (rc != 0) return rc;
     if ((rc = CheckFolderManagerAuth(db.get(), pszServerID, pszUserID, ulProjectID, AUTHID_FOLDER_PROJECT_MANAGE)) != 0) {
       return rc;
     }
     std::unique_ptr<CDRecordSet> folders;
     ULONG count = 0;
-    if (pszFolderFile != nullptr && pszFolderFile[0] != '\0') {
-      CDRecordSet* raw = nullptr;
-      rc = OpenRecordSet(pszFolderFile, &raw, &count);
-      folders.reset(raw);
-      if (rc != 0) return rc;
-    }
+    if ((rc = OpenRecordSet(pszFolderFile, &folders, &count)) != 0) return rc;
     if (!folders || count == 0) {
       xERR(__FILE__, __LINE__, "count of fldrID is zero %d\n", QZ_ERROR_NO_DATA);
       return QZ_ERROR_NO_DATA;
@@ -185,41 +180,27 @@ std::uint32_t CQZSFolder::UpdateProjectPublicationFolder(char* pszSessionKey, co
     } else if ((rc = publishFolders->UpdateBatch(qgAffectAll, "publishfldr", &n, 0)) != 0) {
       xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(publishfldr) = %d\n", static_cast<int>(rc));
     }
-    if (rc == 0) rc = db.Commit();
-    if (rc != 0) {
-      db.Rollback();
-      return rc;
-    }
-    SetFolderVersion();
-    return 0;
+    return FinishFolderChange(db, rc);
   } catch (const std::exception&) {
     VyFree(members);
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 std::uint32_t svrGetPublicationFolders(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
   char server[kIdWidth] = "";
-  std::string filter;
-  ULONG rsType = 0;
-  char info[kRSInfoWidth] = "";
+  FilterItems q;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetPublicationFolders", "NRGetPublicationFolders",
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Text("ServerID", server, sizeof server);
-        char* text = nullptr;
-        if (rc == 0) rc = r.Net().GetLPSBYTE(&text);
-        if (text != nullptr) filter = text;
-        VyFree(text);
-        if (rc == 0) rc = r.Num("RecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("RecordSetInfo", info, sizeof info);
+        if (rc == 0) rc = q.Read(r);
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         ULONG project = 0, query = 0;
         std::vector<char> params(512, '\0');
-        std::uint32_t rc = CMFQuery::GetPublicationFoldersQuery(r.szSessionKey, server, filter.c_str(), &project,
+        std::uint32_t rc = CMFQuery::GetPublicationFoldersQuery(r.szSessionKey, server, q.filter.c_str(), &project,
                                                                 &query, params.data(), static_cast<ULONG>(params.size()));
         if (rc != 0) {
           xERR(__FILE__, __LINE__, "CMFQuery::GetPublicationFoldersQuery() = %d\n", static_cast<int>(rc));
@@ -231,35 +212,36 @@ std::uint32_t svrGetPublicationFolders(_jxsocket* pSocket, char* pszServerID, ch
         }
         if (rc != 0) return r.Fail(rc, "");
         char file[kPathWidth] = "";
-        rc = f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, nullptr, 0, 1, query, rsType,
-                                 info, nullptr, params.data(), file);
+        rc = f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, nullptr, 0, 1, query, q.rsType,
+                                 q.info, nullptr, params.data(), file);
         r.Track(file);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::GetRecordsBySQLID() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::GetRecordsBySQLID()");
         return r.Answer(0, "Y", nullptr, {{'C', file}});
       });
 }
 
-std::uint32_t svrUpdateProjectPublicationFolder(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
+std::uint32_t qzfolder::ServeProjectFileUpdate(_jxsocket* pSocket, char* pszServerID, char* pszClientIP,
+                                               const char* szHandler, const char* szReader, const char* szFlag,
+                                               ProjectFileMethod method, const char* szMethod) {
   ULONG project = 0, flag = 0;
   char path[kPathWidth] = "";
   return ServeCommand(
-      pSocket, 1, pszClientIP, "svrUpdateProjectPublicationFolder", "NRUpdateProjectPublicationFolder",
+      pSocket, 1, pszClientIP, szHandler, szReader,
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("ProjectID", &project);
-        if (rc == 0) rc = r.Num("FolderListFlag", &flag);
+        if (rc == 0) rc = r.Num(szFlag, &flag);
         if (rc == 0 && flag != 0) rc = r.RecvTmp('O', path);
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        const std::uint32_t rc =
-            f.UpdateProjectPublicationFolder(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, project, path);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::UpdateProjectPublicationFolder() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        const std::uint32_t rc = (f.*method)(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, project, path);
+        if (rc != 0) return r.MethodFailed(rc, ("CQZSFolder::" + std::string(szMethod) + "()").c_str());
         return r.Answer(0, "");
       });
+}
+
+std::uint32_t svrUpdateProjectPublicationFolder(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
+  return ServeProjectFileUpdate(pSocket, pszServerID, pszClientIP, "svrUpdateProjectPublicationFolder",
+                                "NRUpdateProjectPublicationFolder", "FolderListFlag",
+                                &CQZSFolder::UpdateProjectPublicationFolder, "UpdateProjectPublicationFolder");
 }

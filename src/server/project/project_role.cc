@@ -26,6 +26,7 @@
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
 #include "server/project/project.h"
+#include "server/project/project_rows.h"
 #include "server/project/project_commands.h"
 #include "server/query/folder_auth.h"
 #include "server/query/generate_sql.h"
@@ -39,13 +40,11 @@ namespace qzfolder {
 
 namespace {
 
+using project_rows::EachRow;
+using project_rows::Set;
+
 // The role statement's condition width.
 constexpr std::size_t kRoleConditionWidth = 4097;
-
-struct VyBuf {
-  char* p = nullptr;
-  ~VyBuf() { VyFree(p); }
-};
 
 std::uint32_t PutText(CDRecordSet& rs, const char* name, const std::string& v) {
   CDField* f = rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
@@ -54,30 +53,6 @@ std::uint32_t PutText(CDRecordSet& rs, const char* name, const std::string& v) {
     return QZ_INVALID_VALUE;
   }
   return f->PutValue(v.c_str(), 1);
-}
-
-struct Set {
-  std::unique_ptr<CDRecordSet> rs;
-  ULONG count = 0;
-  std::uint32_t Open(const char* path, const char* what) {
-    CDRecordSet* raw = nullptr;
-    const std::uint32_t rc = OpenRecordSet(path != nullptr && path[0] != '\0' ? path : nullptr, &raw, &count);
-    rs.reset(raw);
-    if (rc != 0) xERR(__FILE__, __LINE__, "%s OpenRecordSet() = %d\n", what, static_cast<int>(rc));
-    if (!rs) count = 0;
-    return rc;
-  }
-  bool Rows() const { return rs && count > 0; }
-};
-
-template <typename F>
-std::uint32_t EachRow(Set& s, F f) {
-  if (!s.Rows()) return 0;
-  CDRecordSet* rs = s.rs.get();
-  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
-    if (std::uint32_t rc = f(*rs, rs->GetCurrentStatus()); rc != 0) return rc;
-  }
-  return 0;
 }
 
 std::uint32_t Write(CDConnection* pConn, Set& s, const char* szTable, const char* szSkip, int nDebug) {
@@ -99,7 +74,7 @@ std::uint32_t RoleStatement(CDConnection* pConn, const char* pszServerID, const 
   const std::string values =
       std::string(pszServerID != nullptr ? pszServerID : "") + '\x0b' + (pszCondition != nullptr ? pszCondition : "");
   ULONG paramLen = static_cast<ULONG>(values.size());
-  VyBuf param, stmt;
+  HeapText param, stmt;
   param.p = static_cast<char*>(VyMalloc(paramLen + 1));
   if (param.p == nullptr) return QZ_INSUFFICIENT_MEMORY;
   std::memcpy(param.p, values.data(), values.size());
@@ -184,16 +159,7 @@ std::uint32_t CheckDuplicateProjectRoleName(CDConnection* pConn, ULONG ulProject
   rc = RunCatalogueQuery(pConn, qzq::QUERY_COUNT_PROJECT_ROLE_NAME,
                                        {project.c_str(), pszRoleID, pszName != nullptr ? pszName : ""}, &rs);
   if (rc != 0) return rc;
-  if (!rs) {
-    xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  const ULONG n = rs->GetRecordCount();
-  if (n != 1) {
-    xERR(__FILE__, __LINE__, "RecordCount is not 1, but %lu. (%d)\n", static_cast<unsigned long>(n), QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  rs->MoveFirst();
+  if ((rc = ExactlyOneRow(rs.get())) != 0) return rc;
   if (std::strtoll(Col(*rs, "cnt").c_str(), nullptr, 10) != 0) {
     xERR(__FILE__, __LINE__, "ProjectRole Name is duplicated. (%d)\n", QZ_ERROR_DUPLICATED_GROUP_NAME);
     return QZ_ERROR_DUPLICATED_GROUP_NAME;
@@ -213,16 +179,7 @@ std::uint32_t GetProjectIDFromProjectRole(CDConnection* pConn, const char* pszSe
   values += pszRoleID != nullptr ? pszRoleID : "";
   std::unique_ptr<CDRecordSet> rs;
   if ((rc = Execute(pConn, stmt, values, &rs)) != 0) return rc;
-  if (!rs) {
-    xERR(__FILE__, __LINE__, "RecordSet is NULL (%d)\n", QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  const ULONG n = rs->GetRecordCount();
-  if (n != 1) {
-    xERR(__FILE__, __LINE__, "RecordCount is not 1, but %lu. (%d)\n", static_cast<unsigned long>(n), QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  rs->MoveFirst();
+  if ((rc = ExactlyOneRow(rs.get())) != 0) return rc;
   *pulProjectID = static_cast<ULONG>(std::strtoul(Col(*rs, "deptid").c_str(), nullptr, 10));
   return 0;
 }
@@ -279,8 +236,7 @@ std::uint32_t CQZSFolder::GetProjectRole(char* pszSessionKey, const char* pszUse
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -364,8 +320,7 @@ std::uint32_t CQZSFolder::AddProjectRole(char* pszSessionKey, const char* pszUse
     }
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -457,8 +412,7 @@ std::uint32_t CQZSFolder::ModifyProjectRole(char* pszSessionKey, const char* psz
     if (prtcps.Rows() || members.Rows() || managers.Rows()) SetFolderVersion();
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -510,30 +464,19 @@ std::uint32_t CQZSFolder::DeleteProjectRole(char* pszSessionKey, const char* psz
     if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "%d Group will be deleted\n", deleted);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
 // ---- handlers -------------------------------------------------------------------------------
 
 std::uint32_t svrGetProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
-  std::string filter;
-  ULONG rsType = 0;
-  char info[kRSInfoWidth] = "";
+  FilterItems q;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetProjectRole", "NRGetProjectRole",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        char* text = nullptr;
-        std::uint32_t rc = r.Net().GetLPSBYTE(&text);
-        if (text != nullptr) filter = text;
-        VyFree(text);
-        if (rc == 0) rc = r.Num("RecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("RecordSetInfo", info, sizeof info);
-        return rc;
-      },
+      [&](CFldrRequest& r) { return q.Read(r); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        if (filter.empty()) {
+        if (q.filter.empty()) {
           xERR(__FILE__, __LINE__, "Filter is empty (%d)\n", QZ_NO_PARENT_QUERY);
           return r.Fail(QZ_NO_PARENT_QUERY, "");
         }
@@ -541,20 +484,17 @@ std::uint32_t svrGetProjectRole(_jxsocket* pSocket, char* pszServerID, char* psz
         CopyField(server, sizeof server, pszServerID);
         char condition[kRoleConditionWidth] = "";
         ULONG query = 0;
-        std::uint32_t rc = CMFQuery::MakeProjectRoleQuery(filter.c_str(), server, &query, nullptr, nullptr, condition,
+        std::uint32_t rc = CMFQuery::MakeProjectRoleQuery(q.filter.c_str(), server, &query, nullptr, nullptr, condition,
                                                           sizeof condition);
         if (rc != 0) {
           xERR(__FILE__, __LINE__, "CMFQuery::MakeProjectRoleQuery() = %d\n", static_cast<int>(rc));
           return r.Fail(rc, "");
         }
         char file[kPathWidth] = "";
-        rc = f.GetProjectRole(r.szSessionKey, r.szUserID, pszClientIP, server, query, condition, rsType, info, file);
+        rc = f.GetProjectRole(r.szSessionKey, r.szUserID, pszClientIP, server, query, condition, q.rsType, q.info, file);
         r.Track(file);
         if (rc == 0 && file[0] == '\0') rc = QZ_CANNOT_CREATE_FILE;
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::GetProjectRole() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::GetProjectRole()");
         return r.Answer(0, "C", nullptr, {{'C', file}});
       });
 }
@@ -595,10 +535,7 @@ std::uint32_t svrAddProjectRole(_jxsocket* pSocket, char* pszServerID, char* psz
         const std::uint32_t rc = f.AddProjectRole(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, project,
                                                   paths[0], paths[1], paths[2], paths[3]);
         r.Track(paths[0]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::AddProjectRole() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::AddProjectRole()");
         return r.Answer(0, "C", nullptr, {{'C', paths[0]}});
       });
 }
@@ -611,10 +548,7 @@ std::uint32_t svrModifyProjectRole(_jxsocket* pSocket, char* pszServerID, char* 
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.ModifyProjectRole(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, paths[0],
                                                      paths[1], paths[2], paths[3]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::ModifyProjectRole() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::ModifyProjectRole()");
         return r.Answer(0, "");
       });
 }
@@ -626,10 +560,7 @@ std::uint32_t svrDeleteProjectRole(_jxsocket* pSocket, char* pszServerID, char* 
       [&](CFldrRequest& r) { return r.RecvTmp('O', path); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.DeleteProjectRole(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, path);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::DeleteProjectRole() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::DeleteProjectRole()");
         return r.Answer(0, "");
       });
 }

@@ -26,6 +26,7 @@
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
 #include "server/project/project.h"
+#include "server/project/project_rows.h"
 #include "server/project/project_commands.h"
 #include "server/query/def_files.h"
 #include "server/query/folder_auth.h"
@@ -38,6 +39,9 @@
 namespace qzfolder {
 
 namespace {
+
+using project_rows::EachRow;
+using project_rows::Set;
 
 // The name of a folder member made from a manager row without a name.
 constexpr const char* kDefaultManagerName = "Administrative Authority Group";
@@ -56,32 +60,6 @@ std::uint32_t PutText(CDRecordSet& rs, const char* name, const std::string& v, i
     return QZ_INVALID_VALUE;
   }
   return f->PutValue(v.c_str(), bChanged);
-}
-
-// A record set of the request with its row count.
-struct Set {
-  std::unique_ptr<CDRecordSet> rs;
-  ULONG count = 0;
-  std::uint32_t Open(const char* path, const char* what) {
-    CDRecordSet* raw = nullptr;
-    const std::uint32_t rc = OpenRecordSet(path != nullptr && path[0] != '\0' ? path : nullptr, &raw, &count);
-    rs.reset(raw);
-    if (rc != 0) xERR(__FILE__, __LINE__, "%s OpenRecordSet() = %d\n", what, static_cast<int>(rc));
-    if (!rs) count = 0;
-    return rc;
-  }
-  bool Rows() const { return rs && count > 0; }
-};
-
-// Walks every row of a set (deleted ones too) with its mark.
-template <typename F>
-std::uint32_t EachRow(Set& s, F f) {
-  if (!s.Rows()) return 0;
-  CDRecordSet* rs = s.rs.get();
-  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
-    if (std::uint32_t rc = f(*rs, rs->GetCurrentStatus()); rc != 0) return rc;
-  }
-  return 0;
 }
 
 // The delete list of stored files, removed after the commit.
@@ -291,8 +269,7 @@ std::uint32_t CQZSFolder::AddProject(char* pszSessionKey, const char* pszUserID,
     if (rc != 0) xERR(__FILE__, __LINE__, "CQZSFolder::GetProject() = %d\n", static_cast<int>(rc));
     return rc;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -416,16 +393,9 @@ std::uint32_t CQZSFolder::ModifyProject(char* pszSessionKey, const char* pszUser
     } else if (rc == 0 && fDebug != 0) {
       xDBG(1, __FILE__, __LINE__, "cDRecordSetFldrMemberList has 0 record. \n");
     }
-    if (rc == 0) rc = db.Commit();
-    if (rc != 0) {
-      db.Rollback();
-      return rc;
-    }
-    SetFolderVersion();
-    return 0;
+    return FinishFolderChange(db, rc);
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -531,8 +501,7 @@ std::uint32_t CQZSFolder::DeleteProject(char* pszSessionKey, const char* pszUser
     files.RemoveAll(fDebug);
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -564,10 +533,7 @@ std::uint32_t svrAddProject(_jxsocket* pSocket, char* pszServerID, char* pszClie
         const std::uint32_t rc = f.AddProject(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, paths[0], paths[1],
                                               paths[2]);
         r.Track(paths[0]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::AddProject() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::AddProject()");
         const char proto[2] = {FileLetter(paths[0]), '\0'};
         return r.Answer(0, proto, nullptr, {{'C', paths[0]}});
       });
@@ -581,10 +547,7 @@ std::uint32_t svrModifyProject(_jxsocket* pSocket, char* pszServerID, char* pszC
       [&](CFldrRequest& r) { return ReadFlagsAndFiles(r, 2, kNames, paths); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.ModifyProject(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, paths[0], paths[1]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::ModifyProject() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::ModifyProject()");
         return r.Answer(0, "");
       });
 }
@@ -597,10 +560,7 @@ std::uint32_t svrDeleteProject(_jxsocket* pSocket, char* pszServerID, char* pszC
       [&](CFldrRequest& r) { return ReadFlagsAndFiles(r, 1, kNames, paths); },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.DeleteProject(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, paths[0]);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "CQZSFolder::DeleteProject() err. (%d)\n", static_cast<int>(rc));
-          return r.Fail(rc, "");
-        }
+        if (rc != 0) return r.MethodFailed(rc, "CQZSFolder::DeleteProject()");
         return r.Answer(0, "");
       });
 }

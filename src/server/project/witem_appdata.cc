@@ -247,8 +247,7 @@ std::uint32_t WitemAppDataCheckOut(CDConnection* pConn, const char* pszUserID, c
     return 0;
   } catch (const std::exception&) {
     pConn->RollbackTransaction();
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -514,8 +513,7 @@ std::uint32_t CQZSFolder::DownloadWitemAppData(char* pszSessionKey, const char* 
     }
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -525,14 +523,10 @@ std::uint32_t svrDownloadWitemAppData(_jxsocket* pSocket, int bSAFunction, char*
   ULONG proc = 0, seq = 0, app = 0, readOnly = 0, mode = 0;
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrDownloadWitemAppData", "NRDownloadWitemAppData",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulProcessID", &proc);
-        if (rc == 0) rc = r.Num("pulWorkitemSeq", &seq);
-        if (rc == 0) rc = r.Num("pulWitemAppSeq", &app);
-        if (rc == 0) rc = r.Num("pulReadOnly", &readOnly);
-        if (rc == 0) rc = r.Num("pulCheckOutMode", &mode);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), NumItem("pulProcessID", &proc),
+                        NumItem("pulWorkitemSeq", &seq), NumItem("pulWitemAppSeq", &app),
+                        NumItem("pulReadOnly", &readOnly), NumItem("pulCheckOutMode", &mode)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char data[kPathWidth] = "", add[kPathWidth] = "", holder[kIdWidth] = "";

@@ -276,8 +276,7 @@ std::uint32_t CQZSFolder::GetWorkitemContext(char* pszSessionKey, const char* ps
     if (closed != 0) xERR(__FILE__, __LINE__, "CDConnection::CloseSession() = %d\n", static_cast<int>(closed));
     return 0;
   } catch (const std::exception&) {
-    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
-    return QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    return UnhandledException();
   }
 }
 
@@ -286,13 +285,10 @@ std::uint32_t svrGetWorkitemContext(_jxsocket* pSocket, char* /*pszServerID*/, c
   ULONG proc = 0, seq = 0, app = 0, archive = 0;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrGetWorkitemContext", "NRGetWorkitemContext",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Text("pszServerID", server, sizeof server);
-        if (rc == 0) rc = r.Num("pulProcessID", &proc);
-        if (rc == 0) rc = r.Num("pulWorkitemSeq", &seq);
-        if (rc == 0) rc = r.Num("pulApplicationSeq", &app);
-        if (rc == 0) rc = r.Num("pulIsArchive", &archive);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({TextItem("pszServerID", server), NumItem("pulProcessID", &proc),
+                        NumItem("pulWorkitemSeq", &seq), NumItem("pulApplicationSeq", &app),
+                        NumItem("pulIsArchive", &archive)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char* doc = nullptr;

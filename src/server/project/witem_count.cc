@@ -197,11 +197,9 @@ std::uint32_t svrGetWorkitemCount(_jxsocket* pSocket, int bSAFunction, char* /*p
   char info[kRSInfoWidth] = "";
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrGetWorkitemCount", "NRGetWorkitemCount",
-      [&](CFldrRequest& r) -> std::uint32_t {
-        std::uint32_t rc = r.Num("pulGetType", &type);
-        if (rc == 0) rc = r.Num("pulRecordSetType", &rsType);
-        if (rc == 0) rc = r.Text("pszRecordSetInfo", info, sizeof info);
-        return rc;
+      [&](CFldrRequest& r) {
+        return r.Items({NumItem("pulGetType", &type), NumItem("pulRecordSetType", &rsType),
+                        TextItem("pszRecordSetInfo", info)});
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         char file[kPathWidth] = "";
