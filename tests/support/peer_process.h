@@ -14,6 +14,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,32 @@
 #include "support/qztest.h"
 
 namespace qztest {
+
+// Starts a peer program that prints the port it listens on as its first
+// output line (args[0] its path); *port is that port (0 when no line came
+// within 20 seconds). The peer's process id, for the caller to stop.
+inline pid_t StartPortPrintingPeer(std::vector<std::string> args, int* port) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  struct pollfd p {fds[0], POLLIN, 0};
+  std::string text;
+  char c;
+  while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
+  ::close(fds[0]);
+  *port = std::atoi(text.c_str());
+  return pid;
+}
 
 class PeerProcess {
  public:

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/runtime/password_hash.h"
@@ -33,6 +34,25 @@
 #include "system/serd_tcp_fixture.h"
 
 namespace serdtcp {
+
+// The last dump file of the command a SOAP host that keeps what it passes
+// on (QZT_HOST_KEEP) wrote into keptDir: files "<command>-<n>", the highest
+// n; "" when there is none.
+inline std::string LastRelayedDump(const std::string& keptDir, const std::string& command) {
+  std::string last;
+  unsigned best = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(keptDir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(command + "-", 0) != 0) continue;
+    const unsigned n = static_cast<unsigned>(std::stoul(name.substr(command.size() + 1)));
+    if (n > best) {
+      best = n;
+      last = e.path().string();
+    }
+  }
+  return last.empty() ? "" : qztest::ReadFile(last);
+}
 
 // Base is the program's server fixture (a SerdTcpTest); letter keeps this
 // program's B, peer member and logins apart from those of the other
@@ -128,6 +148,17 @@ class ServerBTest : public Base {
     return out;
   }
 
+  // A's archive adapter on "archivepipe" over the cluster's second
+  // database (its login entry written first), its output appended to out.
+  void StartArchiveAdapter(const std::string& out) {
+    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
+    setenv("QZT_LOGIN_DSN", ArchiveDsn().c_str(), 1);
+    ASSERT_EQ(RunIn(dir_.path(), {"/bin/sh", "-c", "printf '%s\\n' \"$QZT_LOGIN_DSN\" | \"$0\" \"$1\"",
+                                  qztest::BinDir() + "/qzlogindat", "archivepipe"}, out), 0);
+    unsetenv("QZT_LOGIN_DSN");
+    ASSERT_EQ(RunIn(dir_.path(), {qztest::BinDir() + "/qzoraexe", "-p", "archivepipe", "-c", "2"}, out), 0);
+  }
+
   // The archive adapter, B with its rows and its SOAP host, and A's row of B.
   // The caller holds "svr_rows": A's own row is put back first, since the
   // fixture let the lock go after A's first start and any program's server
@@ -135,13 +166,7 @@ class ServerBTest : public Base {
   // restarted below, takes its server id from the master row it reads.
   void StartCluster() {
     serdtcp::PutServerRow(conn_, names_.svr, listener_.base());
-    const std::string out = dir_.file("cluster.out");
-    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
-    setenv("QZT_LOGIN_DSN", ArchiveDsn().c_str(), 1);
-    ASSERT_EQ(RunIn(dir_.path(), {"/bin/sh", "-c", "printf '%s\\n' \"$QZT_LOGIN_DSN\" | \"$0\" \"$1\"",
-                                  qztest::BinDir() + "/qzlogindat", "archivepipe"}, out), 0);
-    unsetenv("QZT_LOGIN_DSN");
-    ASSERT_EQ(RunIn(dir_.path(), {qztest::BinDir() + "/qzoraexe", "-p", "archivepipe", "-c", "2"}, out), 0);
+    ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter(dir_.file("cluster.out")));
     std::string hash;
     ASSERT_EQ(QZHashPassword("peer-pw", &hash), 0u);
     const std::string b = "'" + B() + "'";
@@ -211,20 +236,7 @@ class ServerBTest : public Base {
   }
 
   // The last dump file of the command that the SOAP host passed on to B.
-  std::string LastRelayed(const std::string& command) {
-    std::string last;
-    unsigned best = 0;
-    for (const auto& e : std::filesystem::directory_iterator(bdir_.file("kept"))) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind(command + "-", 0) != 0) continue;
-      const unsigned n = static_cast<unsigned>(std::stoul(name.substr(command.size() + 1)));
-      if (n > best) {
-        best = n;
-        last = e.path().string();
-      }
-    }
-    return last.empty() ? "" : qztest::ReadFile(last);
-  }
+  std::string LastRelayed(const std::string& command) { return LastRelayedDump(bdir_.file("kept"), command); }
 
   std::uint32_t archivePort_ = qztest::FreeLoopbackPort();
   std::uint32_t portB_ = 0;

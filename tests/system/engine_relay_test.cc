@@ -53,6 +53,7 @@
 #include "sql_exec.h"
 #include "support/peer_process.h"
 #include "support/qztest.h"
+#include "support/server_b_fixture.h"
 #include "two_server_fixture.h"
 
 namespace {
@@ -876,19 +877,7 @@ std::string Be(std::uint32_t v) {
 std::string Lps(const std::string& t) { return Be(static_cast<std::uint32_t>(t.size())) + t; }
 // The latest request dump of the command that the server's host passed on.
 std::string LastRelayed(const twoserver::Server& s, const std::string& command) {
-  std::string last;
-  unsigned best = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(s.dir->file("kept"), ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind(command + "-", 0) != 0) continue;
-    const unsigned n = static_cast<unsigned>(std::stoul(name.substr(command.size() + 1)));
-    if (n > best) {
-      best = n;
-      last = e.path().string();
-    }
-  }
-  return last.empty() ? "" : qztest::ReadFile(last);
+  return serdtcp::LastRelayedDump(s.dir->file("kept"), command);
 }
 
 // The documents and document history of a process of B asked of A come

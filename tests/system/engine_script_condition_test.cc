@@ -24,6 +24,7 @@
 #include "server/support/qzlog.h"
 #include "server/support/server_info.h"
 #include "engine_condition_fixture.h"
+#include "support/peer_process.h"
 
 namespace {
 
@@ -76,25 +77,7 @@ class ScriptService {
     qztest::WriteFile(dir_.path() + "/script.txt", kScript);
     std::vector<std::string> args = {qztest::BinDir() + "/script_service", "--out", out_, "--script",
                                      dir_.path() + "/script.txt"};
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    std::string text;
-    char c;
-    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
-    ::close(fds[0]);
-    port_ = std::atoi(text.c_str());
+    pid_ = qztest::StartPortPrintingPeer(args, &port_);
     std::atexit([] {
       ::kill(Get().pid_, SIGKILL);
       ::waitpid(Get().pid_, nullptr, 0);

@@ -94,13 +94,7 @@ class FolderArchiveSearchTest : public FolderClusterTest {
   // restarts with the archive adapter up.
   void StartArchive() {
     serdtcp::PutServerRow(conn_, N().svr, listener_.base());
-    const std::string out = dir_.file("archive.out");
-    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
-    setenv("QZT_LOGIN_DSN", ArchiveDsn().c_str(), 1);
-    ASSERT_EQ(RunIn(dir_.path(), {"/bin/sh", "-c", "printf '%s\\n' \"$QZT_LOGIN_DSN\" | \"$0\" \"$1\"",
-                                  qztest::BinDir() + "/qzlogindat", "archivepipe"}, out), 0);
-    unsetenv("QZT_LOGIN_DSN");
-    ASSERT_EQ(RunIn(dir_.path(), {qztest::BinDir() + "/qzoraexe", "-p", "archivepipe", "-c", "2"}, out), 0);
+    ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter(dir_.file("archive.out")));
     StopServer();
     ASSERT_EQ(serdtcp::RunSerd(dir_, port_, UseTestService()), 0);
     ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();

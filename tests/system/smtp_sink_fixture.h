@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/peer_process.h"
 #include "support/qztest.h"
 
 namespace qztest {
@@ -25,26 +26,7 @@ namespace qztest {
 inline pid_t StartSmtpSink(const std::string& outDir, const std::vector<std::string>& options, int* port) {
   std::vector<std::string> args = {BinDir() + "/smtp_sink", "--out", outDir};
   args.insert(args.end(), options.begin(), options.end());
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  struct pollfd p {fds[0], POLLIN, 0};
-  std::string text;
-  char c;
-  while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
-  ::close(fds[0]);
-  *port = std::atoi(text.c_str());
-  return pid;
+  return StartPortPrintingPeer(args, port);
 }
 
 class SmtpSinkProcess {
