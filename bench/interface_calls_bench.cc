@@ -64,7 +64,11 @@ bool MakeInstance(PGconn* pq, long proc) {
                "insert into param (svrid, procid, actseq, paramseq, inouttype, rlvntdataseq, todataname) values "
                "($1, $2, 1, 1, 'O', 1, 'status'), ($1, $2, 1, 2, 'O', 2, 'score')",
                {s, p.c_str()}) &&
-         PqRun(pq, "insert into cbdata (svrid, procid, actseq, providerid, mapid, callbackid) values ($1, $2, 1, 100, $2, $3)",
+         // The process id goes into an unsigned-id column and into the
+         // integer mapid: typed once as bigint, it is assigned to both.
+         PqRun(pq,
+               "insert into cbdata (svrid, procid, actseq, providerid, mapid, callbackid) values "
+               "($1, $2::bigint, 1, 100, $2::bigint, $3)",
                {s, p.c_str(), key.c_str()});
 }
 
