@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "common/net/jxsocket.h"
 #include "common/net/qznet.h"
-#include "support/qztest.h"
 
 namespace nettest {
 
@@ -69,6 +69,10 @@ struct Pair {
   }
 };
 
-using qztest::Bytes;
+inline std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
+}
 
 }  // namespace nettest
