@@ -7,7 +7,6 @@
 #include "client/dispatcher/dispatcher.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "common/runtime/fault_inject.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzutcdatetime.h"
+#include "support/own_process.h"
 #include "support/qztest.h"
 
 namespace {
@@ -170,17 +170,8 @@ TEST(ApiTable, DISABLED_FirstCallsTogether) {
 }
 
 TEST(ApiTable, IndexBuiltOnceUnderConcurrentFirstCalls) {
-  char self[4096];
-  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(len, 0);
-  self[len] = '\0';
-  char filter[] = "--gtest_filter=ApiTable.DISABLED_FirstCallsTogether";
-  char disabled[] = "--gtest_also_run_disabled_tests";
-  char* argv[] = {self, filter, disabled, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, environ), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_NO_FATAL_FAILURE(qztest::RunDisabledCase("ApiTable.DISABLED_FirstCallsTogether", &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -29,6 +29,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/string_crypt.h"
+#include "support/client_temp_test.h"
 #include "support/qztest.h"
 
 namespace {
@@ -115,19 +116,15 @@ const std::string kShown = "<SESSIONINFO KEY=\"NOT NULL\" USERID=\"QZLM000001\" 
 // wrote through out.
 template <class F>
 void WithLog(F body) {
-  char userDir[64];
-  ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
-  const std::string logFile = std::string(userDir) + "/qzsa.log";
-  const bool had = access(logFile.c_str(), F_OK) == 0;
-  if (!had) qztest::WriteFile(logFile, "");
-  const std::size_t before = qztest::ReadFile(logFile).size();
+  qztest::UserLogMark userLog;
+  ASSERT_NO_FATAL_FAILURE(qztest::MarkUserLog("qzsa.log", &userLog));
   // The log is shared with the machine's other test processes: only this
   // thread's lines count.
   const std::string mine = std::to_string(SAThreadId()) + " ";
   body([&] {
-    const std::string all = qztest::ReadFile(logFile);
+    const std::string all = qztest::ReadFile(userLog.path);
     std::string kept;
-    std::size_t at = std::min(before, all.size());
+    std::size_t at = std::min(userLog.from, all.size());
     while (at < all.size()) {
       std::size_t end = all.find('\n', at);
       end = end == std::string::npos ? all.size() : end + 1;
@@ -136,7 +133,7 @@ void WithLog(F body) {
     }
     return kept;
   });
-  if (!had) unlink(logFile.c_str());
+  if (userLog.made) unlink(userLog.path.c_str());
 }
 
 std::size_t Count(const std::string& text, const std::string& part) {

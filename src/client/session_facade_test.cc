@@ -39,6 +39,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/string_crypt.h"
 #include "server/support/xml_util.h"
+#include "support/client_temp_test.h"
 #include "support/qztest.h"
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/TransService.hpp>
@@ -71,6 +72,20 @@ std::string MimeReply(const std::string& inner) {
          "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <MIMEENTRYPOINT>\r\n\r\n<?xml version=\"1.0\"?>\n"
          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>" + inner +
          "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n\r\n--" + b + "--\r\n";
+}
+// A MIME reply: the envelope around inner, then the file parts (id, bytes)
+// with their bytes as given.
+std::string MimeFilesReply(const std::string& inner, const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string b = QZ_WT_MIME_BOUNDARY;
+  std::string out = "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\nMIME-Version: 1.0\r\nContent-Type: "
+                    "Multipart/Related; boundary=" + b + "; type=text/xml\r\n\r\n--" + b +
+                    "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <MIMEENTRYPOINT>\r\n\r\n"
+                    "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>" + inner +
+                    "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  for (const auto& [id, bytes] : files)
+    out += "\r\n\r\n--" + b + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" + id + ">\r\n\r\n" +
+           bytes;
+  return out + "\r\n\r\n--" + b + "--\r\n";
 }
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> out;
@@ -387,17 +402,7 @@ TEST(SoapMessage, RepliesReadUnderEachKind) {
     httptest::HttpPeer peer([&](const std::string&) { return httptest::Reply{next}; });
     const std::string url = peer.url("/soap");
     const std::string b = QZ_WT_MIME_BOUNDARY;
-    auto mime = [&](const std::string& inner, const std::vector<std::pair<std::string, std::string>>& files) {
-      std::string out = "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\nMIME-Version: 1.0\r\nContent-Type: "
-                        "Multipart/Related; boundary=" + b + "; type=text/xml\r\n\r\n--" + b +
-                        "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <MIMEENTRYPOINT>\r\n\r\n"
-                        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>" + inner +
-                        "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-      for (const auto& [id, bytes] : files)
-        out += "\r\n\r\n--" + b + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" + id + ">\r\n\r\n" +
-               bytes;
-      return out + "\r\n\r\n--" + b + "--\r\n";
-    };
+    const auto mime = &MimeFilesReply;
     auto text = [](CSOAPMessage& m, const char* name) {
       char* v = nullptr;
       m.GetParameter(name, &v, kSoapText);
@@ -622,17 +627,10 @@ TEST(SoapSession, RowStepsAgainstAPeer) {
   SetURI(peer.url("/soap").c_str());
   const std::set<std::string> copiesBefore = RequestCopies();
   CQZSessionSOAP soap;
-  const std::string b = QZ_WT_MIME_BOUNDARY;
-  auto mime = [&](const std::string& inner, const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string out = "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\nMIME-Version: 1.0\r\nContent-Type: "
-                      "Multipart/Related; boundary=" + b + "; type=text/xml\r\n\r\n--" + b +
-                      "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <MIMEENTRYPOINT>\r\n\r\n"
-                      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>" + inner +
-                      "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    for (const auto& [id, bytes] : files)
-      out += "\r\n\r\n--" + b + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" + id + ">\r\n\r\n" +
-             Gzip(bytes);
-    return out + "\r\n\r\n--" + b + "--\r\n";
+  // The file parts go gzipped, as the server sends them.
+  auto mime = [](const std::string& inner, std::vector<std::pair<std::string, std::string>> files) {
+    for (auto& [id, bytes] : files) bytes = Gzip(bytes);
+    return MimeFilesReply(inner, files);
   };
   auto last = [&] { return peer.requests().back(); };
   auto take = [](char*& p) {
@@ -929,12 +927,8 @@ TEST(SoapSession, HttpsIsVerifiedTls) {
 // password never reach a line.
 TEST(SessionFacade, OwnCodesAndExceptionGuard) {
   EXPECT_EQ(qztest::RunInChild([] {
-              char userDir[64];
-              ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
-              const std::string logFile = std::string(userDir) + "/qzsa.log";
-              const bool had = access(logFile.c_str(), F_OK) == 0;
-              if (!had) qztest::WriteFile(logFile, "");
-              const std::size_t before = qztest::ReadFile(logFile).size();
+              qztest::UserLogMark userLog;
+              ASSERT_NO_FATAL_FAILURE(qztest::MarkUserLog("qzsa.log", &userLog));
               RecordingPeer peer({});
               const std::string session = "<SESSIONINFO KEY=\"secret-key-1\" USERID=\"QZLM000001\" IP=\"127.0.0.1\" "
                                           "PORT=\"" + std::to_string(peer.port()) + "\"/>";
@@ -958,7 +952,7 @@ TEST(SessionFacade, OwnCodesAndExceptionGuard) {
               EXPECT_EQ(facade.Logout(nullptr), E_INVALIDSESSIONINFO);
               EXPECT_EQ(peer.Connections(), 0);
               EXPECT_EQ(CQZSession::EncryptString(nullptr, nullptr), E_INVALIDARGUMENT);
-              const std::string lines = qztest::ReadFile(logFile).substr(before);
+              const std::string lines = qztest::ReadFile(userLog.path).substr(userLog.from);
               EXPECT_NE(lines.find("protocol=3, Login(127.0.0.1) = 19990"),
                         std::string::npos)
                   << lines;
@@ -969,7 +963,7 @@ TEST(SessionFacade, OwnCodesAndExceptionGuard) {
               EXPECT_NE(lines.find("Logout(NULL) = 19852"), std::string::npos) << lines;
               EXPECT_EQ(lines.find("secret-key-1"), std::string::npos) << lines;
               EXPECT_EQ(lines.find("pw-secret"), std::string::npos) << lines;
-              if (!had) unlink(logFile.c_str());
+              if (userLog.made) unlink(userLog.path.c_str());
             }),
             0);
 }
@@ -982,14 +976,10 @@ TEST(SessionFacade, BannerOnceUnderSixteenThreads) {
   // a new child then.
   int rc = 1;
   for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) rc = qztest::RunInChild([] {
-              char userDir[64];
-              ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
-              const std::string logFile = std::string(userDir) + "/qzsa.log";
-              const bool had = access(logFile.c_str(), F_OK) == 0;
-              if (!had) qztest::WriteFile(logFile, "");
               // Only the lines written from here on count: an older line of
               // another process may carry a thread id the kernel gave again.
-              const std::size_t before = qztest::ReadFile(logFile).size();
+              qztest::UserLogMark userLog;
+              ASSERT_NO_FATAL_FAILURE(qztest::MarkUserLog("qzsa.log", &userLog));
               std::barrier start(16);
               std::vector<std::thread> threads;
               std::vector<unsigned long> ids(16);
@@ -1003,8 +993,9 @@ TEST(SessionFacade, BannerOnceUnderSixteenThreads) {
               for (std::thread& t : threads) t.join();
               const std::set<unsigned long> ours(ids.begin(), ids.end());
               int banners = 0, protocolLines = 0;
-              const std::string text = qztest::ReadFile(logFile);
-              for (const std::string& line : SplitLines(text.size() >= before ? text.substr(before) : text)) {
+              const std::string text = qztest::ReadFile(userLog.path);
+              const std::string written = text.size() >= userLog.from ? text.substr(userLog.from) : text;
+              for (const std::string& line : SplitLines(written)) {
                 const unsigned long tid = std::strtoul(line.c_str(), nullptr, 10);
                 if (ours.count(tid) == 0) continue;
                 if (line.find("--------------- start --------------") != std::string::npos) ++banners;
@@ -1012,7 +1003,7 @@ TEST(SessionFacade, BannerOnceUnderSixteenThreads) {
               }
               EXPECT_EQ(banners, 1);
               EXPECT_EQ(protocolLines, 1);
-              if (!had) unlink(logFile.c_str());
+              if (userLog.made) unlink(userLog.path.c_str());
             });
   EXPECT_EQ(rc, 0);
 }

@@ -4,7 +4,6 @@
 // family as one table (code, message, nothing sent); the password limits
 // at and past their bounds; no "_qzsautil1" file outlives a case, and the
 // client log holds neither a password nor a session text.
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/string_crypt.h"
+#include "support/own_process.h"
 #include "support/qztest.h"
 #include "support/recording_peer.h"
 
@@ -47,11 +47,10 @@ std::string TextReply(const std::string& text) { return U32(0) + PeerMessage(Str
 std::string NumberReply(std::uint32_t n) { return U32(0) + PeerMessage(Str("U") + U32(n)); }
 const char* kSecret = "Pw-0f-The-Directory";
 
-class AdminOpsTCP : public ::testing::Test {
+class AdminOpsTCP : public KeyedTcpCase {
  protected:
   void SetUp() override {
-    keyFile_ = qztest::InstallCipherKeys(keys_.path());
-    QZSetCipherKeyFile(keyFile_.c_str());
+    KeyedTcpCase::SetUp();
     char probe[260] = "";
     ASSERT_EQ(GetClientTempFileName("_qzprobe", nullptr, probe), 0u);
     std::string dir = probe;
@@ -64,40 +63,12 @@ class AdminOpsTCP : public ::testing::Test {
     before_ = qztest::CountFilesWithPrefix(root_, prefix_.c_str());
   }
   void TearDown() override {
-    QZSetCipherKeyFile(nullptr);
+    KeyedTcpCase::TearDown();
     EXPECT_EQ(qztest::CountFilesWithPrefix(root_, prefix_.c_str()), before_);
   }
-  std::string File(const std::string& name, const std::string& body) {
-    const std::string p = files_.file(name);
-    qztest::WriteFile(p, body);
-    return p;
-  }
-  static std::string Enciphered(const char* plain) {
-    char out[QZ_CRYPT_TEXT_SIZE] = "";
-    EXPECT_EQ(EncryptLongString(plain, out), 0u);
-    return out;
-  }
 
-  qztest::TempDir keys_, files_;
-  CQZSessionTCP tcp_;
-  std::string keyFile_;
   std::string root_, prefix_;
   int before_ = 0;
-};
-
-// One operation against the peer: the reply it gets, the code it must
-// return, the request it must send (items after the command code) with the
-// bodies of its files, and the check of what it handed back.
-struct Golden {
-  const char* name;
-  std::string reply;
-  int files;
-  std::function<long(const std::string& session, std::uint32_t port)> call;
-  long rc;
-  std::uint32_t code;
-  std::string items;
-  std::vector<std::string> bodies;
-  std::function<void()> check = [] {};
 };
 
 TEST_F(AdminOpsTCP, RequestsInGoldenBytesAndTheirResults) {
@@ -109,7 +80,7 @@ TEST_F(AdminOpsTCP, RequestsInGoldenBytesAndTheirResults) {
   char* out = nullptr;
   long number = -1;
   bool exists = false;
-  const std::vector<Golden> rows = {
+  const std::vector<GoldenCall> rows = {
       {"GetWSDLListWSA: the caller's server id", FileReply("<WSDLS/>"), 0,
        [&](const std::string& s, std::uint32_t) { return tcp_.GetWSDLListWSA(s.c_str(), "QZSVR00009", &out); }, 0,
        55970, kKeyUser + Str("QZSVR00009"), {}, [&] { EXPECT_EQ(TakeFile(out), "<WSDLS/>"); }},
@@ -310,20 +281,10 @@ TEST_F(AdminOpsTCP, RequestsInGoldenBytesAndTheirResults) {
            Str("<IDS/>") + U32(1),
        {"total", "graph", "modified", "meta-1"}, [&] { EXPECT_EQ(number, 42); }},
   };
-  for (const Golden& g : rows) {
-    SCOPED_TRACE(g.name);
-    RecordingPeer peer({{g.reply, g.files}});
-    const std::string session = qztest::PeerSession(peer.port());
-    EXPECT_EQ(g.call(session, peer.port()), g.rc);
-    auto r = peer.Requests();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(qztest::PeerRequest(g.code, g.items)));
-    ASSERT_EQ(r[0].bodies.size(), g.bodies.size());
-    for (std::size_t i = 0; i < g.bodies.size(); ++i) EXPECT_EQ(r[0].bodies[i].content, g.bodies[i]) << i;
-    EXPECT_EQ(r[0].message.find(kSecret) != std::string::npos, std::string(g.name).rfind("ConnectDMServer", 0) == 0)
+  ExpectGoldenCalls(rows, false, [](const GoldenCall& g, const std::string& message) {
+    EXPECT_EQ(message.find(kSecret) != std::string::npos, std::string(g.name).rfind("ConnectDMServer", 0) == 0)
         << "a password goes in clear only to the EDMS bridge";
-    g.check();
-  }
+  });
 }
 
 // The terminology of a language: the locales, the list of the received
@@ -652,27 +613,14 @@ TEST_F(AdminOpsTCP, DISABLED_FailuresWithSecrets) {
 // The error lines of failed operations name them with their arguments, the
 // session text as NOT NULL or NULL and no password.
 TEST_F(AdminOpsTCP, ErrorLinesHoldNoPasswordAndNoSessionText) {
-  char userDir[64];
-  ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
-  const std::string errorFile = std::string(userDir) + "/qzsa-error.log";
   // A log that exists already is only read (from its present end); one
   // made here goes again.
-  const bool made = access(errorFile.c_str(), F_OK) != 0;
-  if (made) qztest::WriteFile(errorFile, "");
-  const std::size_t from = qztest::ReadFile(errorFile).size();
-  char self[4096];
-  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(len, 0);
-  self[len] = '\0';
-  char filter[] = "--gtest_filter=AdminOpsTCP.DISABLED_FailuresWithSecrets";
-  char disabled[] = "--gtest_also_run_disabled_tests";
-  char* argv[] = {self, filter, disabled, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, environ), 0);
+  qztest::UserLogMark errorLog;
+  ASSERT_NO_FATAL_FAILURE(qztest::MarkUserLog("qzsa-error.log", &errorLog));
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  const std::string lines = qztest::ReadFile(errorFile).substr(from);
-  if (made) ::unlink(errorFile.c_str());
+  ASSERT_NO_FATAL_FAILURE(qztest::RunDisabledCase("AdminOpsTCP.DISABLED_FailuresWithSecrets", &status));
+  const std::string lines = qztest::ReadFile(errorLog.path).substr(errorLog.from);
+  if (errorLog.made) ::unlink(errorLog.path.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (const char* want : {"GetLDAPObjects(NOT NULL, ldap.corp, 389, cn=reader, dc=corp) = 3101",
                            "SynchronizeLDAP(NOT NULL, 12) = 3101",

@@ -62,40 +62,7 @@ std::vector<Cell> Column(const std::string& xml, const char* field) {
   return out;
 }
 
-class EdgeOpsTCP : public ::testing::Test {
- protected:
-  void SetUp() override {
-    keyFile_ = qztest::InstallCipherKeys(keys_.path());
-    QZSetCipherKeyFile(keyFile_.c_str());
-  }
-  void TearDown() override { QZSetCipherKeyFile(nullptr); }
-  static std::string Enciphered(const char* plain) {
-    char out[QZ_CRYPT_TEXT_SIZE] = "";
-    EXPECT_EQ(EncryptLongString(plain, out), 0u);
-    return out;
-  }
-  std::string File(const std::string& name, const std::string& body) {
-    const std::string p = files_.file(name);
-    qztest::WriteFile(p, body);
-    return p;
-  }
-  qztest::TempDir keys_, files_;
-  CQZSessionTCP tcp_;
-  std::string keyFile_;
-  std::uint32_t port_ = 0;
-};
-
-struct Golden {
-  const char* name;
-  std::string reply;
-  int files;
-  std::function<long(const std::string& session)> call;
-  long rc;
-  std::uint32_t code;
-  std::string items;
-  std::vector<std::string> bodies;
-  std::function<void()> check = [] {};
-};
+class EdgeOpsTCP : public KeyedTcpCase {};
 
 TEST_F(EdgeOpsTCP, RequestsInGoldenBytesAndTheirResults) {
   const std::string rs = "<QZRECORDSET NAME=\"QZT\"><QZRECBODY/></QZRECORDSET>";
@@ -106,165 +73,194 @@ TEST_F(EdgeOpsTCP, RequestsInGoldenBytesAndTheirResults) {
   long number = -1;
   bool flag = false;
   const std::string pw256(256, 'p');
-  const std::vector<Golden> rows = {
+  const std::vector<GoldenCall> rows = {
       {"TestExtServer: the password passed on, the result number back", NumberReply(7), 0,
-       [&](const std::string& s) {
+       [&](const std::string& s, std::uint32_t) {
          return tcp_.TestExtServer(s.c_str(), "EDMS", "http://dm", nullptr, 0, "dmuser", "enc-pw", &number);
        },
        0, 55729,
        kKeyUser + Str("EDMS") + Str("http://dm") + Str("") + U32(0) + Str("dmuser") + Str("enc-pw"), {},
        [&] { EXPECT_EQ(number, 7); }},
       {"UpdateExtServers: a null record set goes as an empty file", kEmpty, 1,
-       [&](const std::string& s) { return tcp_.UpdateExtServers(s.c_str(), "LDAP", nullptr); }, 0, 55728,
+       [&](const std::string& s, std::uint32_t) { return tcp_.UpdateExtServers(s.c_str(), "LDAP", nullptr); }, 0, 55728,
        kKeyUser + Str("LDAP") + U32(1), {""}},
       {"IsObjectPublished: no session block, the type as a number", NumberReply(1), 0,
-       [&](const std::string& s) { return tcp_.IsObjectPublished(s.c_str(), 'D', 12, nullptr, &flag); }, 0, 55371,
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.IsObjectPublished(s.c_str(), 'D', 12, nullptr, &flag);
+       },
+       0, 55371,
        U32('D') + U32(12) + Str(""), {}, [&] { EXPECT_TRUE(flag); }},
       {"IsFeatureEnabled without a session: the caller's user", NumberReply(0), 0,
-       [&](const std::string&) {
+       [&](const std::string&, std::uint32_t port) {
          flag = true;
-         return tcp_.IsFeatureEnabled("", "127.0.0.1", static_cast<long>(port_), "QZLM000009", "KERBEROS", &flag);
+         return tcp_.IsFeatureEnabled("", "127.0.0.1", static_cast<long>(port), "QZLM000009", "KERBEROS", &flag);
        },
        0, 55370, Str("QZLM000009") + Str("KERBEROS"), {}, [&] { EXPECT_FALSE(flag); }},
       {"IsFeatureEnabled with a session: its user, the argument ignored", NumberReply(1), 0,
-       [&](const std::string& s) { return tcp_.IsFeatureEnabled(s.c_str(), nullptr, 0, "OTHER", "SPNEGO", &flag); },
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.IsFeatureEnabled(s.c_str(), nullptr, 0, "OTHER", "SPNEGO", &flag);
+       },
        0, 55370, Str("QZLM000001") + Str("SPNEGO"), {}, [&] { EXPECT_TRUE(flag); }},
       {"PKIEnabled: an empty user, PKI", NumberReply(5), 0,
-       [&](const std::string&) { return tcp_.PKIEnabled(nullptr, "127.0.0.1", static_cast<long>(port_), &flag); }, 0,
-       55370, Str("") + Str("PKI"), {}, [&] { EXPECT_TRUE(flag); }},
+       [&](const std::string&, std::uint32_t port) {
+         return tcp_.PKIEnabled(nullptr, "127.0.0.1", static_cast<long>(port), &flag);
+       },
+       0, 55370, Str("") + Str("PKI"), {}, [&] { EXPECT_TRUE(flag); }},
       {"DeleteQueueError: one deleted row sends the whole record set", kEmpty, 1,
-       [&](const std::string& s) {
+       [&](const std::string& s, std::uint32_t) {
          return tcp_.DeleteQueueError(s.c_str(), "<QZRECORDSET NAME=\"Q\" RECORD=\"R\"><QZRECBODY><R><ID>1</ID></R>"
                                                  "<R DIRTY=\"D\"><ID>2</ID></R></QZRECBODY></QZRECORDSET>");
        },
        0, 60501, kKeyUser + U32(1), {}},
       {"ResubmitQueueError", kEmpty, 1,
-       [&](const std::string& s) {
+       [&](const std::string& s, std::uint32_t) {
          return tcp_.ResubmitQueueError(s.c_str(), "<QZRECORDSET NAME=\"Q\" RECORD=\"R\"><QZRECBODY><R><ID>1</ID></R>"
                                                    "</QZRECBODY></QZRECORDSET>");
        },
        0, 40100, kKeyUser + U32(1), {}},
       {"UpdateSSO edms in lower case: both passwords enciphered, the session's user", kEmpty, 0,
-       [&](const std::string& s) { return tcp_.UpdateSSO(s.c_str(), "edms", "QZDMS00001", "dmuser", "old", kSecret); },
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.UpdateSSO(s.c_str(), "edms", "QZDMS00001", "dmuser", "old", kSecret);
+       },
        0, 55801,
        kKeyUser + Str("QZDMS00001") + Str("edms") + Str("dmuser") + Str(Enciphered("old")) +
            Str(Enciphered(kSecret)),
        {}},
       {"UpdateSSO MASTER: the master member, the new password only", kEmpty, 0,
-       [&](const std::string& s) { return tcp_.UpdateSSO(s.c_str(), "MASTER", "", "root", "old", kSecret); }, 0,
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.UpdateSSO(s.c_str(), "MASTER", "", "root", "old", kSecret);
+       },
+       0,
        55801,
        Str("key-1") + Str("UribupSwmc") + Str("") + Str("MASTER") + Str("root") + Str("") + Str(Enciphered(kSecret)),
        {}},
       {"UpdateSSO master in lower case: the session's user", kEmpty, 0,
-       [&](const std::string& s) { return tcp_.UpdateSSO(s.c_str(), "master", "", "root", nullptr, pw256.c_str()); },
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.UpdateSSO(s.c_str(), "master", "", "root", nullptr, pw256.c_str());
+       },
        0, 55801, kKeyUser + Str("") + Str("master") + Str("root") + Str("") + Str(Enciphered(pw256.c_str())), {}},
       {"UpdateSSO NT: a password given is not sent", kEmpty, 0,
-       [&](const std::string& s) { return tcp_.UpdateSSO(s.c_str(), "NT", "", "", "old", kSecret); }, 0, 55801,
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.UpdateSSO(s.c_str(), "NT", "", "", "old", kSecret);
+       },
+       0, 55801,
        kKeyUser + Str("") + Str("NT") + Str("") + Str("") + Str(""), {}},
       {"UpdateNTSID: the SID in clear", kEmpty, 0,
-       [&](const std::string& s) { return tcp_.UpdateNTSID(s.c_str(), "S-1-5-21"); }, 0, 55801,
+       [&](const std::string& s, std::uint32_t) { return tcp_.UpdateNTSID(s.c_str(), "S-1-5-21"); }, 0, 55801,
        kKeyUser + Str("") + Str("NT") + Str("") + Str("") + Str("S-1-5-21"), {}},
-      {"UpdatePublicKey", kEmpty, 0, [&](const std::string& s) { return tcp_.UpdatePublicKey(s.c_str(), "KEY=="); },
+      {"UpdatePublicKey", kEmpty, 0,
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.UpdatePublicKey(s.c_str(), "KEY==");
+       },
        0, 55801, kKeyUser + Str("") + Str("PKI") + Str("") + Str("") + Str("KEY=="), {}},
       {"GetSSOLists MASTER", FileReply(rs), 0,
-       [&](const std::string& s) { return tcp_.GetSSOLists(s.c_str(), "MASTER", &out); }, 0, 55802,
+       [&](const std::string& s, std::uint32_t) { return tcp_.GetSSOLists(s.c_str(), "MASTER", &out); }, 0, 55802,
        Str("key-1") + Str("UribupSwmc") + Str("MASTER") + U32('X') + Str("QZSSOLists"), {},
        [&] { EXPECT_EQ(Take(out), rs); }},
       {"GetScriptUser: the first row's login id", FileReply("<QZRECORDSET NAME=\"QZSSOLists\" RECORD=\"R\"><QZRECBODY>"
                                                             "<R><LOGINID>scripter</LOGINID></R></QZRECBODY>"
                                                             "</QZRECORDSET>"),
-       0, [&](const std::string& s) { return tcp_.GetScriptUser(s.c_str(), &out); }, 0, 55802,
+       0, [&](const std::string& s, std::uint32_t) { return tcp_.GetScriptUser(s.c_str(), &out); }, 0, 55802,
        kKeyUser + Str("SCRIPT") + U32('X') + Str("QZSSOLists"), {}, [&] { EXPECT_EQ(Take(out), "scripter"); }},
       {"OleDBSqlProcess: the RAW type, the count and the file",
        U32(0) + PeerMessage(Str("UF") + U32(3) + U32(1)) + PeerPlainFile("RAW"), 0,
-       [&](const std::string& s) { return tcp_.OleDBSqlProcess(s.c_str(), "ORDERS", "select 1", &number, &out); }, 0,
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.OleDBSqlProcess(s.c_str(), "ORDERS", "select 1", &number, &out);
+       },
+       0,
        60200, kKeyUser + Str("select 1") + Str("ORDERS") + U32('R') + Str(""), {},
        [&] {
          EXPECT_EQ(number, 3);
          EXPECT_EQ(TakeFile(out), "RAW");
        }},
       {"OleDBStoredProcess: the SQL file sent", FileReply("OUT"), 1,
-       [&](const std::string& s) { return tcp_.OleDBStoredProcess(s.c_str(), "ORDERS", sql.c_str(), &out); }, 0,
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.OleDBStoredProcess(s.c_str(), "ORDERS", sql.c_str(), &out);
+       },
+       0,
        60203, kKeyUser + Str("ORDERS") + U32(1), {"select 1;"}, [&] { EXPECT_EQ(TakeFile(out), "OUT"); }},
       {"TestOleDBConnection", kEmpty, 0,
-       [&](const std::string& s) { return tcp_.TestOleDBConnection(s.c_str(), "ORDERS"); }, 0, 60500,
+       [&](const std::string& s, std::uint32_t) { return tcp_.TestOleDBConnection(s.c_str(), "ORDERS"); }, 0, 60500,
        kKeyUser + Str("ORDERS"), {}},
       {"GetDMFolders: kind 210", FileReply(rs), 0,
-       [&](const std::string& s) { return tcp_.GetDMFolders(s.c_str(), "<FILTER/>", &out); }, 0, 55727,
+       [&](const std::string& s, std::uint32_t) { return tcp_.GetDMFolders(s.c_str(), "<FILTER/>", &out); }, 0, 55727,
        kKeyUser + U32(210) + Str("<FILTER/>") + U32('X') + Str("QZDMFolders"), {}, [&] { EXPECT_EQ(Take(out), rs); }},
       {"GetDMDocKindListsMIME: the file stays, its path back", FileReply(rs), 0,
-       [&](const std::string& s) { return tcp_.GetDMDocKindListsMIME(s.c_str(), "<FILTER/>", &out); }, 0, 55727,
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.GetDMDocKindListsMIME(s.c_str(), "<FILTER/>", &out);
+       },
+       0, 55727,
        kKeyUser + U32(240) + Str("<FILTER/>") + U32('X') + Str("QZDMDocKindLists"), {},
        [&] { EXPECT_EQ(TakeFile(out), rs); }},
       {"GetDMColumns: kind 280", FileReply(rs), 0,
-       [&](const std::string& s) { return tcp_.GetDMColumns(s.c_str(), "<FILTER/>", &out); }, 0, 55727,
+       [&](const std::string& s, std::uint32_t) { return tcp_.GetDMColumns(s.c_str(), "<FILTER/>", &out); }, 0, 55727,
        kKeyUser + U32(280) + Str("<FILTER/>") + U32('X') + Str("QZDMColumns"), {}, [&] { EXPECT_EQ(Take(out), rs); }},
       {"GetDMDocumentHistory", FileReply(rs), 0,
-       [&](const std::string& s) { return tcp_.GetDMDocumentHistory(s.c_str(), "QZSVR00001", "QZDMS00001", "D1", "2", &out); },
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.GetDMDocumentHistory(s.c_str(), "QZSVR00001", "QZDMS00001", "D1", "2", &out);
+       },
        0, 55702,
        kKeyUser + Str("QZSVR00001") + Str("QZDMS00001") + Str("D1") + Str("2") + U32('X') +
            Str("QZDMProcDocumentHistory"),
        {}, [&] { EXPECT_EQ(Take(out), rs); }},
       {"DownloadDMDocument: byte for byte", FileReply(std::string("PDF\0\x01\xff", 6)), 0,
-       [&](const std::string& s) {
+       [&](const std::string& s, std::uint32_t) {
          return tcp_.DownloadDMDocument(s.c_str(), "QZSVR00001", "QZDMS00001", "D1", "2", "pdf", &out);
        },
        0, 55719, kKeyUser + Str("QZSVR00001") + Str("QZDMS00001") + Str("D1") + Str("2"), {},
        [&] { EXPECT_EQ(TakeFile(out), std::string("PDF\0\x01\xff", 6)); }},
       {"GetDMDocumentURL: the meta-data file sent", U32(0) + PeerMessage(Str("S") + Str("http://dm/doc/1")), 1,
-       [&](const std::string& s) { return tcp_.GetDMDocumentURL(s.c_str(), "QZDMS00001", meta.c_str(), &out); }, 0,
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.GetDMDocumentURL(s.c_str(), "QZDMS00001", meta.c_str(), &out);
+       },
+       0,
        55734, kKeyUser + Str("QZDMS00001") + U32(1), {"<META/>"},
        [&] { EXPECT_EQ(Take(out), "http://dm/doc/1"); }},
       {"GetCustomAttributes", FileReply(rs), 0,
-       [&](const std::string& s) { return tcp_.GetCustomAttributes(s.c_str(), "<FILTER/>", &out); }, 0, 55864,
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.GetCustomAttributes(s.c_str(), "<FILTER/>", &out);
+       },
+       0, 55864,
        kKeyUser + U32('X') + Str("QZMDataDefinitions") + Str("<FILTER/>"), {}, [&] { EXPECT_EQ(Take(out), rs); }},
       {"GetCustomAttributeDefinition: the name without a type", FileReply(rs), 0,
-       [&](const std::string& s) { return tcp_.GetCustomAttributeDefinition(s.c_str(), "QZSVR00003", 8, &out); }, 0,
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.GetCustomAttributeDefinition(s.c_str(), "QZSVR00003", 8, &out);
+       },
+       0,
        55860, kKeyUser + Str("QZSVR00003") + U32(8) + Str("QZMDItems"), {}, [&] { EXPECT_EQ(Take(out), rs); }},
       {"GetUserCustomAttributes: 55854", FileReply(rs), 0,
-       [&](const std::string& s) { return tcp_.GetUserCustomAttributes(s.c_str(), "QZSVR00003", "<FILTER/>", &out); },
+       [&](const std::string& s, std::uint32_t) {
+         return tcp_.GetUserCustomAttributes(s.c_str(), "QZSVR00003", "<FILTER/>", &out);
+       },
        0, 55854, kKeyUser + Str("QZSVR00003") + U32('X') + Str("QZMDataMembers") + Str("<FILTER/>"), {},
        [&] { EXPECT_EQ(Take(out), rs); }},
       {"GetUserCustomAttributeTemplates: 55850", FileReply(rs), 0,
-       [&](const std::string& s) {
+       [&](const std::string& s, std::uint32_t) {
          return tcp_.GetUserCustomAttributeTemplates(s.c_str(), "QZSVR00003", "<FILTER/>", &out);
        },
        0, 55850, kKeyUser + Str("QZSVR00003") + U32('X') + Str("QZMDTemplates") + Str("<FILTER/>"), {},
        [&] { EXPECT_EQ(Take(out), rs); }},
       {"CopyCustomAttributeTemplate: the new id", NumberReply(77), 0,
-       [&](const std::string& s) {
+       [&](const std::string& s, std::uint32_t) {
          return tcp_.CopyCustomAttributeTemplate(s.c_str(), "QZSVR00003", 8, "copy", 4, &number);
        },
        0, 55862, kKeyUser + Str("QZSVR00003") + U32(8) + Str("copy") + U32(4), {}, [&] { EXPECT_EQ(number, 77); }},
       {"UpdateCustomAttributeTemplates answered 4093: the result comes",
        U32(4093) + PeerMessage(Str("Y")) + PeerPlainFile("<DUPS/>"), 1,
-       [&](const std::string& s) {
+       [&](const std::string& s, std::uint32_t) {
          return tcp_.UpdateCustomAttributeTemplates(s.c_str(), "QZSVR00003", nullptr, nullptr, nullptr, rs.c_str(),
                                                     nullptr, &out);
        },
        4093, 55856, kKeyUser + Str("QZSVR00003") + U32(0) + U32(0) + U32(0) + U32(1) + U32(0), {rs},
        [&] { EXPECT_EQ(Take(out), "<DUPS/>"); }},
       {"UpdateKerberosPreference", kEmpty, 0,
-       [&](const std::string& s) { return tcp_.UpdateKerberosPreference(s.c_str(), "ann"); }, 0, 55882,
+       [&](const std::string& s, std::uint32_t) { return tcp_.UpdateKerberosPreference(s.c_str(), "ann"); }, 0, 55882,
        kKeyUser + Str("ann"), {}},
   };
   (void)second;
-  for (const Golden& g : rows) {
-    SCOPED_TRACE(g.name);
-    RecordingPeer peer({{g.reply, g.files}});
-    port_ = peer.port();
-    const std::string session = qztest::PeerSession(peer.port());
-    EXPECT_EQ(g.call(session), g.rc);
-    auto r = peer.Requests();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(qztest::PeerRequest(g.code, g.items)));
-    if (!g.bodies.empty()) {
-      ASSERT_EQ(r[0].bodies.size(), g.bodies.size());
-      for (std::size_t i = 0; i < g.bodies.size(); ++i) EXPECT_EQ(r[0].bodies[i].content, g.bodies[i]) << i;
-    }
-    EXPECT_EQ(r[0].message.find(kSecret), std::string::npos) << "a password never goes in clear";
-    g.check();
-  }
+  ExpectGoldenCalls(rows, true, [](const GoldenCall&, const std::string& message) {
+    EXPECT_EQ(message.find(kSecret), std::string::npos) << "a password never goes in clear";
+  });
 }
 
 // Row mark x PASSWORD mark x value: marked passwords of added and modified
@@ -358,13 +354,9 @@ TEST_F(EdgeOpsTCP, ExternalServersReadAndWrittenBackStayEnciphered) {
 
 TEST_F(EdgeOpsTCP, ArgumentChecksSendNothingAndLogNoPassword) {
   qztest::TempDir logDir;
-  char userDir[64];
-  ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
-  const std::string errorFile = std::string(userDir) + "/qzsa-error.log";
   // A log that exists already is only read from its present end.
-  const bool made = access(errorFile.c_str(), F_OK) != 0;
-  if (made) qztest::WriteFile(errorFile, "");
-  const std::size_t from = qztest::ReadFile(errorFile).size();
+  qztest::UserLogMark errorLog;
+  ASSERT_NO_FATAL_FAILURE(qztest::MarkUserLog("qzsa-error.log", &errorLog));
   ASSERT_EQ(qztest::RunInChild([&] {
               SASetLogPath(logDir.path().c_str());
               RecordingPeer peer({});
@@ -475,8 +467,8 @@ TEST_F(EdgeOpsTCP, ArgumentChecksSendNothingAndLogNoPassword) {
               EXPECT_EQ(log.find("key-1"), std::string::npos);
             }),
             0);
-  const std::string lines = qztest::ReadFile(errorFile).substr(from);
-  if (made) ::unlink(errorFile.c_str());
+  const std::string lines = qztest::ReadFile(errorLog.path).substr(errorLog.from);
+  if (errorLog.made) ::unlink(errorLog.path.c_str());
   for (const char* want : {"UpdateServers(NOT NULL, ", "NOT NULL</PASSWORD>", "UpdateDMServer(NOT NULL) = 3101",
                            "UpdateSSO(NOT NULL, EDMS, S, id, NOT NULL, NOT NULL) = 3101",
                            "TestExtServer(NOT NULL, EDMS, uri, NIL, 0, u) = 3101"})

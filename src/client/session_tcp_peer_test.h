@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "client/session_tcp.h"
+#include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzmemory.h"
+#include "common/runtime/string_crypt.h"
 #include "support/client_temp_test.h"
 #include "support/qztest.h"
 #include "support/recording_peer.h"
@@ -113,6 +115,44 @@ inline void ExpectRefusals(const std::vector<RefusalCase>& cases, char* const* o
   }
 }
 
+// One operation of a golden-bytes table: the reply the peer gives (and its
+// number of files), the call with the session text and the peer's port, the
+// code it must return, the request it must send (items after the command
+// code) with the bodies of its files, and the check of what it handed back.
+struct GoldenCall {
+  const char* name;
+  std::string reply;
+  int files;
+  std::function<long(const std::string& session, std::uint32_t port)> call;
+  long rc;
+  std::uint32_t code;
+  std::string items;
+  std::vector<std::string> bodies;
+  std::function<void()> check = [] {};
+};
+
+// Each row against a peer of its own: its code, its one request in golden
+// bytes and the bodies of its files (with listedBodiesOnly, only when the row
+// lists some), then password(row, request message), then the row's check.
+inline void ExpectGoldenCalls(const std::vector<GoldenCall>& rows, bool listedBodiesOnly,
+                              const std::function<void(const GoldenCall&, const std::string&)>& password) {
+  for (const GoldenCall& g : rows) {
+    SCOPED_TRACE(g.name);
+    RecordingPeer peer({{g.reply, g.files}});
+    const std::string session = qztest::PeerSession(peer.port());
+    EXPECT_EQ(g.call(session, peer.port()), g.rc);
+    auto r = peer.Requests();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(qztest::PeerRequest(g.code, g.items)));
+    if (!listedBodiesOnly || !g.bodies.empty()) {
+      ASSERT_EQ(r[0].bodies.size(), g.bodies.size());
+      for (std::size_t i = 0; i < g.bodies.size(); ++i) EXPECT_EQ(r[0].bodies[i].content, g.bodies[i]) << i;
+    }
+    password(g, r[0].message);
+    g.check();
+  }
+}
+
 // A case of the TCP operations: the session object, a directory for the
 // case's own files, and (ClientTempFilesTest) no client temporary file left
 // behind.
@@ -128,6 +168,34 @@ class TcpOpsCase : public qztest::ClientTempFilesTest {
 
   qztest::TempDir files_;
   CQZSessionTCP tcp_;
+};
+
+// A case of the operations that send passwords: the installation's cipher
+// keys in place for the case, the session object and a directory for the
+// case's own files.
+class KeyedTcpCase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keyFile_ = qztest::InstallCipherKeys(keys_.path());
+    QZSetCipherKeyFile(keyFile_.c_str());
+  }
+  void TearDown() override { QZSetCipherKeyFile(nullptr); }
+  // A password as the session sends it, enciphered under the case's keys.
+  static std::string Enciphered(const char* plain) {
+    char out[QZ_CRYPT_TEXT_SIZE] = "";
+    EXPECT_EQ(EncryptLongString(plain, out), 0u);
+    return out;
+  }
+  // A file of the case's own directory with the body given.
+  std::string File(const std::string& name, const std::string& body) {
+    const std::string p = files_.file(name);
+    qztest::WriteFile(p, body);
+    return p;
+  }
+
+  qztest::TempDir keys_, files_;
+  CQZSessionTCP tcp_;
+  std::string keyFile_;
 };
 
 }  // namespace qztcptest

@@ -18,6 +18,7 @@
 #include "client/sa_log.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "support/client_temp_test.h"
 #include "support/qztest.h"
 #include "support/recording_peer.h"
 
@@ -89,12 +90,8 @@ TEST(SessionTCP, ArgumentChecksAndErrorLine) {
   EXPECT_EQ(qztest::RunInChild([] {
               qztest::TempDir dir;
               SASetLogPath(dir.path().c_str());
-              char userDir[64];
-              ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
-              const std::string errorFile = std::string(userDir) + "/qzsa-error.log";
-              const bool had = access(errorFile.c_str(), F_OK) == 0;
-              if (!had) qztest::WriteFile(errorFile, "");
-              const std::size_t before = qztest::ReadFile(errorFile).size();
+              qztest::UserLogMark errorLog;
+              ASSERT_NO_FATAL_FAILURE(qztest::MarkUserLog("qzsa-error.log", &errorLog));
               RecordingPeer peer({{PeerU32(0) + PeerMessage(PeerStr("")), 0},
                                   {PeerU32(0) + PeerMessage(PeerStr("UY") + PeerU32(0)) + PeerPlainFile(""), 0}});
               const std::string session = Session(peer.port());
@@ -134,14 +131,14 @@ TEST(SessionTCP, ArgumentChecksAndErrorLine) {
               // An empty result file: 19034, no text, the file gone.
               EXPECT_EQ(tcp.GetProcesses(session.c_str(), "<FILTER/>", &out), E_INVALIDFILESIZE);
               EXPECT_EQ(out, nullptr);
-              const std::string lines = qztest::ReadFile(errorFile).substr(before);
+              const std::string lines = qztest::ReadFile(errorLog.path).substr(errorLog.from);
               EXPECT_NE(lines.find(" E "), std::string::npos) << lines;
               EXPECT_NE(lines.find("GetProcesses(NOT NULL, ) = 19853"), std::string::npos) << lines;
               EXPECT_NE(lines.find("GetProcesses(NULL, <F/>) = 19852"), std::string::npos) << lines;
               EXPECT_NE(lines.find("GetAppDefinitions(NOT NULL, NIL) = 19000"), std::string::npos) << lines;
               EXPECT_NE(lines.find("GetProcesses(NOT NULL, <FILTER/>) = 19034"), std::string::npos) << lines;
               EXPECT_EQ(lines.find("key-1"), std::string::npos) << "the session text stays out";
-              if (!had) unlink(errorFile.c_str());
+              if (errorLog.made) unlink(errorLog.path.c_str());
             }),
             0);
 }

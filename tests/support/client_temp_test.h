@@ -5,13 +5,37 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <string>
 
+#include "client/sa_log.h"
 #include "common/runtime/qzpath.h"
+#include "support/qztest.h"
 #include "support/recording_peer.h"
 
 namespace qztest {
+
+// A per-user log file of the client library ("qzsa.log", "qzsa-error.log")
+// as a case found it: a missing one is made empty here (made, and the case
+// removes it again), and only what is written after from counts.
+struct UserLogMark {
+  std::string path;
+  bool made = false;
+  std::size_t from = 0;
+};
+
+// Marks the per-user log file name; fails the caller when the per-user
+// directory is not found.
+inline void MarkUserLog(const char* name, UserLogMark* mark) {
+  char userDir[64];
+  ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
+  mark->path = std::string(userDir) + "/" + name;
+  mark->made = access(mark->path.c_str(), F_OK) != 0;
+  if (mark->made) WriteFile(mark->path, "");
+  mark->from = ReadFile(mark->path).size();
+}
 
 class ClientTempFilesTest : public ::testing::Test {
  protected:

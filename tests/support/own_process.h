@@ -13,6 +13,11 @@ namespace qztest {
 // process, where the case goes on.
 bool InOwnProcess(int timeoutSeconds = 240);
 
+// Runs the disabled case name ("Suite.DISABLED_Case") of this program alone
+// in a new process and waits for it; *status is its wait status. A program
+// that cannot be found or started, or a wait that fails, fails the caller.
+void RunDisabledCase(const char* name, int* status);
+
 }  // namespace qztest
 
 #define QZTEST_IN_OWN_PROCESS()            \

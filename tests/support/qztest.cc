@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +284,19 @@ std::vector<pid_t> Descendants() {
     frontier = next;
   }
   return out;
+}
+
+void RunDisabledCase(const char* name, int* status) {
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(len, 0);
+  self[len] = '\0';
+  std::string filter = std::string("--gtest_filter=") + name;
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self, filter.data(), disabled, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(waitpid(pid, status, 0), pid);
 }
 
 int RunAndWait(const std::vector<std::string>& argv, const std::string& outputFile) {
