@@ -12,7 +12,7 @@ this check finds the cases from their code and names each one a list
 lacks.
 
 A case touches the files when its body, or the fixture class it runs in,
-uses UserLogFiles, a WithLog(...) helper, or names qzsa.log or
+uses UserLogFiles, UserLogMark, a WithLog(...) helper, or names qzsa.log or
 qzsa-error.log outside a case directory of its own (dir_.file(...)).
 
 Usage: check_user_log_locks.py SOURCE_DIR   (exit 0 when every case is held)
@@ -22,7 +22,7 @@ import os
 import re
 import sys
 
-MARK = re.compile(r'UserLogFiles|\bWithLog\(|"/?qzsa(?:-error)?\.log"')
+MARK = re.compile(r'UserLogFiles|UserLogMark|\bWithLog\(|"/?qzsa(?:-error)?\.log"')
 OWN_DIR = re.compile(r'\.file\("qzsa(?:-error)?\.log"\)')
 CASE = re.compile(r'^(?:TEST|TEST_F|TEST_P)\((\w+),\s*(\w+)\)', re.M)
 CLASS = re.compile(r'^(?:class|struct)\s+(\w+)\s*(?:final\s*)?:[^{;]*\{', re.M)
