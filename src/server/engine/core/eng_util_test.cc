@@ -32,6 +32,19 @@ std::string Take(char* heap) {
   return s;
 }
 
+// A text and what an in-place edit makes of it.
+struct InOut {
+  const char* in;
+  const char* out;
+};
+
+// What the in-place edit leaves of the text, up to its first NUL.
+std::string EditedInPlace(void (*edit)(char*), const char* in) {
+  std::string s = in;
+  edit(s.data());
+  return s.c_str();
+}
+
 std::string InChild(const std::string& serverIni, const std::function<void()>& checks) {
   return qzeng_test::RunWithSettings(serverIni.c_str(), nullptr, checks);
 }
@@ -61,18 +74,11 @@ TEST(EngineUtil, UrlEncodingForGetRequests) {
 }
 
 TEST(EngineUtil, LineBreakTags) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
+  const InOut cases[] = {
       {"a<BR>b", "a\r\nb"}, {"<BR><BR>", "\r\n\r\n"}, {"<br>", "<br>"}, {"<Br>", "<Br>"},
       {"<BR", "<BR"},       {"", ""},                 {"x<BR>", "x\r\n"},
   };
-  for (const Case& c : cases) {
-    std::string s = c.in;
-    uConvertBRtoReturn(s.data());
-    EXPECT_EQ(std::string(s.c_str()), c.out) << c.in;
-  }
+  for (const InOut& c : cases) EXPECT_EQ(EditedInPlace(uConvertBRtoReturn, c.in), c.out) << c.in;
   uConvertBRtoReturn(nullptr);
 }
 
@@ -98,10 +104,7 @@ TEST(EngineUtil, DefaultValueOfAnArray) {
 }
 
 TEST(EngineUtil, EmailAddressFilter) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
+  const InOut cases[] = {
       {"123;abc@x.com;456", "abc@x.com"},
       {"a@x;;b@y", "a@x;b@y"},
       {"1;2;3", ""},
@@ -109,11 +112,7 @@ TEST(EngineUtil, EmailAddressFilter) {
       {"solo@x", "solo@x"},
       {"  a@x ;9", "  a@x "},
   };
-  for (const Case& c : cases) {
-    std::string s = c.in;
-    uFilteringEmailAddr(s.data());
-    EXPECT_EQ(std::string(s.c_str()), c.out) << c.in;
-  }
+  for (const InOut& c : cases) EXPECT_EQ(EditedInPlace(uFilteringEmailAddr, c.in), c.out) << c.in;
   std::string empty;
   uFilteringEmailAddr(empty.data());
   uFilteringEmailAddr(nullptr);
