@@ -274,7 +274,8 @@ TEST(EngineUtil, WebErrorLines) {
 TEST(EngineUtil, MailActivityErrorLog) {
   qztest::TempDir logs;
   const std::string file = logs.file("mail/err.log");
-  InChild("[Mail]\nLogFileForErrorOnMailActivity=" + file + "\n", [] {
+  // Two failures: one of a mail, one without the mail.
+  const auto logTwoFailures = [] {
     VY_MAILDATA m{};
     char to[] = "a@x;b@y";
     char subject[] = "Order 42";
@@ -282,20 +283,13 @@ TEST(EngineUtil, MailActivityErrorLog) {
     m.szSubject = subject;
     SaveLogFileForErrorOnMailActivity("550 mailbox unavailable", &m);
     SaveLogFileForErrorOnMailActivity("timeout", nullptr);
-  });
+  };
+  InChild("[Mail]\nLogFileForErrorOnMailActivity=" + file + "\n", logTwoFailures);
   // The configured file's directory does not exist: nothing is written.
   EXPECT_FALSE(std::filesystem::exists(file));
 
   std::filesystem::create_directories(logs.file("mail"));
-  InChild("[Mail]\nLogFileForErrorOnMailActivity=" + file + "\n", [] {
-    VY_MAILDATA m{};
-    char to[] = "a@x;b@y";
-    char subject[] = "Order 42";
-    m.szTo = to;
-    m.szSubject = subject;
-    SaveLogFileForErrorOnMailActivity("550 mailbox unavailable", &m);
-    SaveLogFileForErrorOnMailActivity("timeout", nullptr);
-  });
+  InChild("[Mail]\nLogFileForErrorOnMailActivity=" + file + "\n", logTwoFailures);
   const std::string text = qztest::ReadFile(file);
   const std::regex form(
       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 550 mailbox unavailable,From=NULL,To=a@x;b@y,Cc=NULL,"
