@@ -601,6 +601,29 @@ std::uint32_t AuthenticateBySSO(LoginAttempt& a, const char* lpszCategory, const
   return 0;
 }
 
+// An update of the member's usrsession row of the device (one login more, or
+// a forced reset to the given key). A row that a logout removed meanwhile is
+// not updated: that is QZ_NO_SUCH_ENTRY. szCase names the login case in the
+// trace.
+using SessionRowUpdate = std::uint32_t (*)(CDConnection*, CQZQuery*, const char*, const char*, const char*,
+                                           const char*, const char*, ULONG*, CDRecordSet**);
+std::uint32_t UpdateSessionRow(LoginAttempt& a, SessionRowUpdate update, const char* szUpdate, const char* szCase,
+                               const char* lpszMemberID, const char* lpszClientIP, const char* lpszSessionKey,
+                               const char* now) {
+  ULONG rows = 0;
+  CDRecordSet* prs = nullptr;
+  std::uint32_t rc =
+      update(a.conn(), &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now, &rows, &prs);
+  delete prs;
+  if (a.dbg) xDBG(1, __FILE__, __LINE__, "%s: %s() = %d\n", szCase, szUpdate, rc);
+  if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "LOGINLOGOUT: %s(memberid='%s', device='%s') = %d\n", szUpdate, lpszMemberID,
+         a.szDevice, rc);
+  }
+  return rc;
+}
+
 // The member's usrsession row of the device: a first login inserts it; a
 // mobile login, or a desktop login from the row's address (or any address
 // with the address check off), counts one more login and takes the row's
@@ -623,18 +646,9 @@ std::uint32_t RecordSessionRow(LoginAttempt& a, const char* lpszClientIP, char* 
     return 0;
   }
   if (rc == QZ_DB_INTEGRITY_VIOLATION && isLoginFromMobile(a.szDevice)) {
-    CDRecordSet* prs = nullptr;
-    rc = IncreaseLoginCountOnDB(a.conn(), &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now,
-                                &rows, &prs);
-    delete prs;
-    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 1: A mobile user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
-         rc);
-    if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
-           a.szDevice, rc);
-    }
-    return rc;
+    return UpdateSessionRow(a, IncreaseLoginCountOnDB, "IncreaseLoginCountOnDB",
+                            "Case 1: A mobile user logged in multiple times", lpszMemberID, lpszClientIP,
+                            lpszSessionKey, now);
   }
   if (rc != QZ_DB_INTEGRITY_VIOLATION) {
     xERR(__FILE__, __LINE__,
@@ -661,18 +675,10 @@ std::uint32_t RecordSessionRow(LoginAttempt& a, const char* lpszClientIP, char* 
     return r;
   }
   if (!CheckIPAddressWhenLogin() || std::strcmp(szPrevIP, lpszClientIP) == 0) {
-    CDRecordSet* prs = nullptr;
-    rc = IncreaseLoginCountOnDB(a.conn(), &a.query, lpszMemberID, lpszClientIP, a.szDevice, szPrevKey, now, &rows,
-                                &prs);
-    delete prs;
-    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 2, 3: A desktop user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
-         rc);
-    if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
-           a.szDevice, rc);
-      return rc;
-    }
+    rc = UpdateSessionRow(a, IncreaseLoginCountOnDB, "IncreaseLoginCountOnDB",
+                          "Case 2, 3: A desktop user logged in multiple times", lpszMemberID, lpszClientIP, szPrevKey,
+                          now);
+    if (rc != 0) return rc;
     Copy(lpszSessionKey, kSessionKeySize, szPrevKey);
     a.ulLoginCnt = ulPrevCnt + 1;
     return 0;
@@ -682,16 +688,9 @@ std::uint32_t RecordSessionRow(LoginAttempt& a, const char* lpszClientIP, char* 
     if (dbg) xDBG(1, __FILE__, __LINE__, "Case 5: A desktop user has a session from another PC (%s)\n", szPrevIP);
     return QZ_ALREADY_LOGIN_OTHER_PLACE;
   }
-  CDRecordSet* prs = nullptr;
-  rc = ResetSessionOnDB(a.conn(), &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now, &rows, &prs);
-  delete prs;
-  if (dbg) xDBG(1, __FILE__, __LINE__, "Case 4: A desktop user 'force' logged in: ResetSessionOnDB() = %d\n", rc);
-  if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "LOGINLOGOUT: ResetSessionOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
-         a.szDevice, rc);
-    return rc;
-  }
+  rc = UpdateSessionRow(a, ResetSessionOnDB, "ResetSessionOnDB", "Case 4: A desktop user 'force' logged in",
+                        lpszMemberID, lpszClientIP, lpszSessionKey, now);
+  if (rc != 0) return rc;
   a.ulLoginCnt = 1;
   return 0;
 }

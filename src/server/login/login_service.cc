@@ -503,6 +503,37 @@ void RemoveTempFiles(const std::vector<std::string>& files) {
     if (!f.empty()) unlink(f.c_str());
 }
 
+// A web-file request that failed: its code with an empty string; the
+// temporary copies go.
+std::uint32_t RefuseWebFiles(CNetMng& net, std::uint32_t rc, const std::vector<std::string>& temps) {
+  AckWithEmptyString(net, rc);
+  net.SocketClose();
+  RemoveTempFiles(temps);
+  return rc;
+}
+
+// The answer to a web-file request: the protocol, the version (where one is
+// given), the names, then each file the protocol's last letters mark 'Y'
+// (one letter a file), up to the first that cannot be sent. The temporary
+// copies go.
+void SendWebFiles(CNetMng& net, const std::string& protocol, const ULONG* pulVersion,
+                  const std::vector<std::string>& names, const std::vector<std::string>& temps) {
+  net.SendAck(0);
+  net.SendLPSBYTE(protocol.c_str());
+  if (pulVersion != nullptr) net.SendULONG(*pulVersion);
+  net.SendULONG(static_cast<std::uint32_t>(names.size()));
+  for (const std::string& n : names) net.SendLPSBYTE(n.c_str());
+  if (net.RealSendData() == 0) {
+    const std::size_t first = protocol.size() - temps.size();
+    for (std::size_t i = 0; i < temps.size(); ++i) {
+      if (protocol[first + i] != 'Y') continue;
+      if (net.SendFile(temps[i].c_str()) != 0) break;
+    }
+  }
+  net.SocketClose();
+  RemoveTempFiles(temps);
+}
+
 // Every web file for a web tier whose version is not the current one
 // (10129). Only trusted servers are answered.
 std::uint32_t WFLNGetAllWebFiles(CNetMng& net, const char* lpszClientIP, int /*bSendMessage*/) {
@@ -523,27 +554,11 @@ std::uint32_t WFLNGetAllWebFiles(CNetMng& net, const char* lpszClientIP, int /*b
     rc = login.GetWebFiles(ulVersion, &ulNewVersion, nullptr, &names, &temps);
     if (rc != 0) xERR(__FILE__, __LINE__, "WFLNGetAllWebFiles from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
   }
-  if (rc != 0) {
-    AckWithEmptyString(net, rc);
-    net.SocketClose();
-    RemoveTempFiles(temps);
-    return rc;
-  }
+  if (rc != 0) return RefuseWebFiles(net, rc, temps);
   std::string protocol = "UU";
   protocol.append(names.size(), 'S');
   protocol.append(names.size(), 'Y');
-  net.SendAck(0);
-  net.SendLPSBYTE(protocol.c_str());
-  net.SendULONG(ulNewVersion);
-  net.SendULONG(static_cast<std::uint32_t>(names.size()));
-  for (const std::string& n : names) net.SendLPSBYTE(n.c_str());
-  if (net.RealSendData() == 0) {
-    for (const std::string& f : temps) {
-      if (net.SendFile(f.c_str()) != 0) break;
-    }
-  }
-  net.SocketClose();
-  RemoveTempFiles(temps);
+  SendWebFiles(net, protocol, &ulNewVersion, names, temps);
   return 0;
 }
 
@@ -564,26 +579,11 @@ std::uint32_t WFLNGetWebFiles(CNetMng& net, const char* lpszClientIP) {
     rc = login.GetWebFiles(~ULONG{0}, &ulVersion, &requested, &names, &temps);
     if (rc != 0) xERR(__FILE__, __LINE__, "QZLOGIN.GetWebFiles from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
   }
-  if (rc != 0) {
-    AckWithEmptyString(net, rc);
-    net.SocketClose();
-    RemoveTempFiles(temps);
-    return rc;
-  }
+  if (rc != 0) return RefuseWebFiles(net, rc, temps);
   std::string protocol = "U";
   protocol.append(names.size(), 'S');
   for (const std::string& f : temps) protocol += f.empty() ? 'N' : 'Y';
-  net.SendAck(0);
-  net.SendLPSBYTE(protocol.c_str());
-  net.SendULONG(static_cast<std::uint32_t>(names.size()));
-  for (const std::string& n : names) net.SendLPSBYTE(n.c_str());
-  if (net.RealSendData() == 0) {
-    for (const std::string& f : temps) {
-      if (!f.empty() && net.SendFile(f.c_str()) != 0) break;
-    }
-  }
-  net.SocketClose();
-  RemoveTempFiles(temps);
+  SendWebFiles(net, protocol, nullptr, names, temps);
   return 0;
 }
 

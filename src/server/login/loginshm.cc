@@ -347,6 +347,19 @@ std::uint32_t GetSlotOfLoginInfoBySessionKey(const char* lpszMemberID, const cha
                   [&](const LOGININFO& s) { return KeyMatches(s.szSessionKey, lpszSessionKey); });
 }
 
+namespace {
+
+// The slot of the member's session key (nullptr: none), under the table
+// lock; a live one (not deleted) is marked as used now.
+LOGININFO* TouchSlotOfKey(const char* lpszMemberID, const char* lpszSessionKey, ULONG* pulBucket, ULONG* pulIndex) {
+  GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, pulBucket, pulIndex);
+  LOGININFO* s = SlotAt(*pulBucket, *pulIndex);
+  if (s != nullptr && !s->bDeleted) SetLastAccessTime(&s->tLastAccessed);
+  return s;
+}
+
+}  // namespace
+
 std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, const char* /*lpszClientIP*/) {
   if (!g_bInitCS) return 0;
   // No slot nor row can hold a member id of another length or a key longer
@@ -361,12 +374,8 @@ std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, con
       TableLock lock;
       if (!g_bInitCS) return 0;
       ULONG bucket = 0, index = 0;
-      GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, &bucket, &index);
-      LOGININFO* s = SlotAt(bucket, index);
-      if (s != nullptr && !s->bDeleted) {
-        SetLastAccessTime(&s->tLastAccessed);
-        return 0;
-      }
+      LOGININFO* s = TouchSlotOfKey(lpszMemberID, lpszSessionKey, &bucket, &index);
+      if (s != nullptr && !s->bDeleted) return 0;
       if (s != nullptr && s->ulEnding != 0) {
         // A logout ended the session and is at its row: the row tells once
         // that logout is done with it.
@@ -404,12 +413,8 @@ std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, con
     // Another check of the same key may have taken it back meanwhile: that
     // slot serves, so that the session's login count does not grow.
     ULONG bucket = 0, index = 0;
-    GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, &bucket, &index);
-    LOGININFO* s = SlotAt(bucket, index);
-    if (s != nullptr && !s->bDeleted) {
-      SetLastAccessTime(&s->tLastAccessed);
-      return 0;
-    }
+    LOGININFO* s = TouchSlotOfKey(lpszMemberID, lpszSessionKey, &bucket, &index);
+    if (s != nullptr && !s->bDeleted) return 0;
     // A logout ended the session while the row was read: what was read may
     // be a row that logout has counted down or deleted since. Read again.
     if (s != nullptr && (s->ulEnding != 0 || !bSlotSeen || s->ulEndCount != ulEndsSeen)) continue;

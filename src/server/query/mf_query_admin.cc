@@ -24,15 +24,6 @@ std::uint32_t FilterIsNull() {
   return Fail(QZ_ERROR_INVALID_FILTERXML);
 }
 
-std::uint32_t Put(ULONG id, std::initializer_list<std::string> values, ULONG* pulQueryID, char* szParams,
-                  ULONG ulParamsSize) {
-  std::string text;
-  if (std::uint32_t rc = Join(values, &text); rc != 0) return rc;
-  if (std::uint32_t rc = PutFixed(text, szParams, ulParamsSize); rc != 0) return rc;
-  if (pulQueryID != nullptr) *pulQueryID = id;
-  return 0;
-}
-
 char* HeapCopy(const std::string& text) {
   char* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(text.size() + 1)));
   if (p != nullptr) std::memcpy(p, text.c_str(), text.size() + 1);
@@ -271,25 +262,14 @@ std::uint32_t CMFQuery::MakeGetDependencyListQuery(const char* szServerID, const
   if (IsEmpty(szFilterXML)) return FilterIsNull();
   return Guard([&]() -> std::uint32_t {
     CQZFilters filters(szFilterXML);
-    std::string id, type;
-    bool haveID = false, haveType = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      if (EqualsNoCase(key, "ID")) {
-        id = Cut(f.GetValue(), 10);
-        haveID = true;
-      } else if (EqualsNoCase(key, "TYPE")) {
-        type = Cut(f.GetValue(), 1);
-        haveType = true;
-      }
-      return 0;
-    });
-    if (rc != 0) return rc;
-    if (!haveID || !haveType) {
-      return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ObjectID-[%s], Type-[%s]\n", id.c_str(), type.c_str());
+    NeededKey id{"ID", 10}, type{"TYPE", 1};
+    if (std::uint32_t rc = TakeKeys(filters, {&id, &type}); rc != 0) return rc;
+    if (!id.seen || !type.seen) {
+      return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ObjectID-[%s], Type-[%s]\n", id.value.c_str(), type.value.c_str());
     }
     const std::string s = Cut(szServerID, 10);
-    const std::string& o = id;
-    switch (type[0]) {
+    const std::string& o = id.value;
+    switch (type.value[0]) {
       case 'V':
         return Put(3001, {s, o, s, o, s, o, s, o}, pulQueryID, szParams, ulParamsSize);
       case 'U':
@@ -307,7 +287,7 @@ std::uint32_t CMFQuery::MakeGetDependencyListQuery(const char* szServerID, const
       case '3':
         return Put(52110, {s, o, s, o, s, o, s, o}, pulQueryID, szParams, ulParamsSize);
       default:
-        return FailWhy(QZ_INVALID_VALUE, "ObjectID-[%s], Type-[%s] is invalid.\n", id.c_str(), type.c_str());
+        return FailWhy(QZ_INVALID_VALUE, "ObjectID-[%s], Type-[%s] is invalid.\n", id.value.c_str(), type.value.c_str());
     }
   });
 }

@@ -146,6 +146,28 @@ std::uint32_t PutFixed(const std::string& text, char* buffer, ULONG size) {
   return 0;
 }
 
+std::uint32_t Put(ULONG id, std::initializer_list<std::string> values, ULONG* pulQueryID, char* szParams,
+                  ULONG ulParamsSize) {
+  std::string text;
+  if (std::uint32_t rc = Join(values, &text); rc != 0) return rc;
+  if (std::uint32_t rc = PutFixed(text, szParams, ulParamsSize); rc != 0) return rc;
+  if (pulQueryID != nullptr) *pulQueryID = id;
+  return 0;
+}
+
+std::uint32_t TakeKeys(const CQZFilters& filters, std::initializer_list<NeededKey*> keys) {
+  return Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    for (NeededKey* k : keys) {
+      if (qzquery::EqualsNoCase(key, k->key)) {
+        k->value = Cut(f.GetValue(), k->width);
+        k->seen = true;
+        break;
+      }
+    }
+    return 0;
+  });
+}
+
 std::uint32_t PutHeap(const std::string& text, char** ppText, ULONG* pulLen) {
   if (ppText == nullptr || pulLen == nullptr) return Fail(E_INVALIDARGUMENT);
   if (text.empty()) return 0;

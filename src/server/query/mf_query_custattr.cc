@@ -36,15 +36,6 @@ std::uint32_t NullFilter(bool withCode) {
   return Fail(QZ_ERROR_INVALID_FILTERXML);
 }
 
-std::uint32_t Put(ULONG id, std::initializer_list<std::string> values, ULONG* pulQueryID, char* szParams,
-                  ULONG ulParamsSize) {
-  std::string text;
-  if (std::uint32_t rc = Join(values, &text); rc != 0) return rc;
-  if (std::uint32_t rc = PutFixed(text, szParams, ulParamsSize); rc != 0) return rc;
-  if (pulQueryID != nullptr) *pulQueryID = id;
-  return 0;
-}
-
 }  // namespace
 
 void CMFQuery::SetSessionCheck(QZMFSESSIONCHECK fpCheck) { g_fpSessionCheck.store(fpCheck); }
@@ -191,22 +182,13 @@ std::uint32_t CMFQuery::GetCustomAttributeDefinitionByFilter(char* szSessionKey,
   return Guard([&]() -> std::uint32_t {
     if (std::uint32_t rc = CheckSession(szSessionKey, szUserID, szClientIP, kCheckLine); rc != 0) return rc;
     CQZFilters filters(szFilterXML);
-    std::string tmplt, level;
-    bool haveTemplate = false, haveLevel = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      if (EqualsNoCase(key, "MDTMPLTID")) {
-        tmplt = Cut(f.GetValue(), 10);
-        haveTemplate = true;
-      } else if (EqualsNoCase(key, "LEVEL")) {
-        level = Cut(f.GetValue(), 10);
-        haveLevel = true;
-      }
-      return 0;
-    });
-    if (rc != 0) return rc;
-    if (!haveTemplate || !haveLevel) return Fail(QZ_ERROR_INVALID_FILTERXML);
-    if (EqualsNoCase(level.c_str(), "PARENT")) return Put(52046, {tmplt, tmplt}, pulQueryID, szParams, ulParamsSize);
-    if (EqualsNoCase(level.c_str(), "CHILD")) return Put(52108, {tmplt, tmplt}, pulQueryID, szParams, ulParamsSize);
+    NeededKey tmpltKey{"MDTMPLTID", 10}, levelKey{"LEVEL", 10};
+    if (std::uint32_t rc = TakeKeys(filters, {&tmpltKey, &levelKey}); rc != 0) return rc;
+    if (!tmpltKey.seen || !levelKey.seen) return Fail(QZ_ERROR_INVALID_FILTERXML);
+    const std::string& tmplt = tmpltKey.value;
+    const char* level = levelKey.value.c_str();
+    if (EqualsNoCase(level, "PARENT")) return Put(52046, {tmplt, tmplt}, pulQueryID, szParams, ulParamsSize);
+    if (EqualsNoCase(level, "CHILD")) return Put(52108, {tmplt, tmplt}, pulQueryID, szParams, ulParamsSize);
     return Put(52109, {tmplt, tmplt, tmplt}, pulQueryID, szParams, ulParamsSize);
   });
 }

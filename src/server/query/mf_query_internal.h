@@ -53,6 +53,10 @@ std::uint32_t Join(std::initializer_list<std::string> values, std::string* out);
 // 19000 for a null buffer or a text that does not fit (logged with
 // "TOO_LONG_PARAM"; the buffer is left as it was).
 std::uint32_t PutFixed(const std::string& text, char* buffer, ULONG size);
+// Joins the values into the fixed parameter buffer and names the query
+// that takes them (pulQueryID may be null).
+std::uint32_t Put(ULONG id, std::initializer_list<std::string> values, ULONG* pulQueryID, char* szParams,
+                  ULONG ulParamsSize);
 // Appends to a growable text (qzStrcat); 19000 for a null holder, 2000
 // when it cannot grow (logged).
 std::uint32_t PutHeap(const std::string& text, char** ppText, ULONG* pulLen);
@@ -85,6 +89,18 @@ std::uint32_t Walk(const CQZFilters& filters, bool bNeedValue, F&& fn) {
   }
   return 0;
 }
+
+// A filter key a builder needs: its value (cut to width characters) and
+// whether it came.
+struct NeededKey {
+  const char* key;
+  std::size_t width;
+  std::string value;
+  bool seen = false;
+};
+// Walks the entries (each must have a value) and takes the value of every
+// needed key, matched without regard to case; a later entry of a key wins.
+std::uint32_t TakeKeys(const CQZFilters& filters, std::initializer_list<NeededKey*> keys);
 
 inline const char* ValueOf(const CQZFilter& f) { return f.GetValue() ? f.GetValue() : ""; }
 

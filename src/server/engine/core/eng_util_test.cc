@@ -32,6 +32,19 @@ std::string Take(char* heap) {
   return s;
 }
 
+// A text and what an in-place edit makes of it.
+struct InOut {
+  const char* in;
+  const char* out;
+};
+
+// What the in-place edit leaves of the text, up to its first NUL.
+std::string EditedInPlace(void (*edit)(char*), const char* in) {
+  std::string s = in;
+  edit(s.data());
+  return s.c_str();
+}
+
 std::string InChild(const std::string& serverIni, const std::function<void()>& checks) {
   return qzeng_test::RunWithSettings(serverIni.c_str(), nullptr, checks);
 }
@@ -61,18 +74,11 @@ TEST(EngineUtil, UrlEncodingForGetRequests) {
 }
 
 TEST(EngineUtil, LineBreakTags) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
+  const InOut cases[] = {
       {"a<BR>b", "a\r\nb"}, {"<BR><BR>", "\r\n\r\n"}, {"<br>", "<br>"}, {"<Br>", "<Br>"},
       {"<BR", "<BR"},       {"", ""},                 {"x<BR>", "x\r\n"},
   };
-  for (const Case& c : cases) {
-    std::string s = c.in;
-    uConvertBRtoReturn(s.data());
-    EXPECT_EQ(std::string(s.c_str()), c.out) << c.in;
-  }
+  for (const InOut& c : cases) EXPECT_EQ(EditedInPlace(uConvertBRtoReturn, c.in), c.out) << c.in;
   uConvertBRtoReturn(nullptr);
 }
 
@@ -98,10 +104,7 @@ TEST(EngineUtil, DefaultValueOfAnArray) {
 }
 
 TEST(EngineUtil, EmailAddressFilter) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
+  const InOut cases[] = {
       {"123;abc@x.com;456", "abc@x.com"},
       {"a@x;;b@y", "a@x;b@y"},
       {"1;2;3", ""},
@@ -109,11 +112,7 @@ TEST(EngineUtil, EmailAddressFilter) {
       {"solo@x", "solo@x"},
       {"  a@x ;9", "  a@x "},
   };
-  for (const Case& c : cases) {
-    std::string s = c.in;
-    uFilteringEmailAddr(s.data());
-    EXPECT_EQ(std::string(s.c_str()), c.out) << c.in;
-  }
+  for (const InOut& c : cases) EXPECT_EQ(EditedInPlace(uFilteringEmailAddr, c.in), c.out) << c.in;
   std::string empty;
   uFilteringEmailAddr(empty.data());
   uFilteringEmailAddr(nullptr);
@@ -275,7 +274,8 @@ TEST(EngineUtil, WebErrorLines) {
 TEST(EngineUtil, MailActivityErrorLog) {
   qztest::TempDir logs;
   const std::string file = logs.file("mail/err.log");
-  InChild("[Mail]\nLogFileForErrorOnMailActivity=" + file + "\n", [] {
+  // Two failures: one of a mail, one without the mail.
+  const auto logTwoFailures = [] {
     VY_MAILDATA m{};
     char to[] = "a@x;b@y";
     char subject[] = "Order 42";
@@ -283,20 +283,13 @@ TEST(EngineUtil, MailActivityErrorLog) {
     m.szSubject = subject;
     SaveLogFileForErrorOnMailActivity("550 mailbox unavailable", &m);
     SaveLogFileForErrorOnMailActivity("timeout", nullptr);
-  });
+  };
+  InChild("[Mail]\nLogFileForErrorOnMailActivity=" + file + "\n", logTwoFailures);
   // The configured file's directory does not exist: nothing is written.
   EXPECT_FALSE(std::filesystem::exists(file));
 
   std::filesystem::create_directories(logs.file("mail"));
-  InChild("[Mail]\nLogFileForErrorOnMailActivity=" + file + "\n", [] {
-    VY_MAILDATA m{};
-    char to[] = "a@x;b@y";
-    char subject[] = "Order 42";
-    m.szTo = to;
-    m.szSubject = subject;
-    SaveLogFileForErrorOnMailActivity("550 mailbox unavailable", &m);
-    SaveLogFileForErrorOnMailActivity("timeout", nullptr);
-  });
+  InChild("[Mail]\nLogFileForErrorOnMailActivity=" + file + "\n", logTwoFailures);
   const std::string text = qztest::ReadFile(file);
   const std::regex form(
       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 550 mailbox unavailable,From=NULL,To=a@x;b@y,Cc=NULL,"
