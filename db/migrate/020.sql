@@ -5,3 +5,6 @@
 \set ON_ERROR_STOP on
 
 \ir ../215_twin_tables.sql
+
+INSERT INTO qzschemaver (id, ver, dtime) VALUES (1, 20, to_char(now() AT TIME ZONE 'UTC', 'YYYY/MM/DD HH24:MI:SS'))
+  ON CONFLICT (id) DO UPDATE SET ver = excluded.ver, dtime = excluded.dtime;

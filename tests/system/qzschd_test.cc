@@ -875,10 +875,13 @@ TEST_F(QzschdMany, TwoSchedulersSendEachMailOnce) {
   int twice = 0;
   for (const auto& [subject, n] : seen) twice += n > 1 ? 1 : 0;
   EXPECT_EQ(twice, 0);
-  // Both took part; the output of one that did not says why.
+  // Both read the due rows and went on to claim them, so every row was
+  // raced for. Which of the two wins a claim is not for the test to say:
+  // the one that has just committed a row often takes the next one too,
+  // and may take them all.
   for (const char* f : {"/a.out", "/b.out"}) {
     const std::string out = qztest::ReadFile(AdapterEnv::ProgramDir() + f);
-    EXPECT_NE(out.find("bResponseType(ID_EXCPT_MAIL)"), std::string::npos) << f << ":\n" << out.substr(0, 20000);
+    EXPECT_NE(out.find("Deadline Processing ..."), std::string::npos) << f << ":\n" << out.substr(0, 20000);
   }
   std::filesystem::remove(debug);
 }
