@@ -9,7 +9,7 @@
 //
 // Each is a template over the facade (and, for the user-group names, the
 // transport), so the same adapter runs against CQZSession / CQZSessionTCP
-// (special_adapters.cc registers those) or a recording fake. Every adapter
+// (adapter_instances.cc registers those) or a recording fake. Every adapter
 // builds its own facade object and keeps nothing between calls; outputs
 // reach the caller whole or not at all. No input value is logged.
 #pragma once

@@ -11,7 +11,7 @@
 // portal statements with their fixed compression.
 // Each is a template over the facade F (and, for the direct TCP names, the
 // TCP transport T), so the same adapter runs against CQZSession and
-// CQZSessionTCP (special_adapters.cc registers those) or a recording fake.
+// CQZSessionTCP (adapter_instances.cc registers those) or a recording fake.
 // Every adapter builds its own objects and keeps nothing between calls; no
 // input value (passwords among them) is logged or handed back.
 #pragma once

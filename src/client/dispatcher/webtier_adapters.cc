@@ -1,6 +1,6 @@
 // The library calls of the web tier's road that need no facade, and the
 // helpers of its adapters (the adapters themselves: webtier_adapters.h,
-// their instances for CQZSession: special_adapters.cc).
+// their instances for CQZSession: adapter_instances.cc).
 #include "client/dispatcher/webtier_adapters.h"
 
 #include <limits.h>

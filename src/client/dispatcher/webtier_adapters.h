@@ -3,7 +3,7 @@
 // the holder, the work-item files with their own log lines, the variable
 // files with a found flag and the forwarded dump file of a fellow server.
 // Each is a template over the facade, so the same adapter runs against the
-// session facade CQZSession (special_adapters.cc registers those) or a
+// session facade CQZSession (adapter_instances.cc registers those) or a
 // recording fake. Every adapter builds its own facade object and keeps
 // nothing between calls; outputs reach the caller whole or not at all.
 #pragma once
