@@ -19,6 +19,9 @@ namespace qzqueue {
 
 namespace {
 
+// Datagrams read by one Take().
+constexpr int kMaxTakenPerCall = 64;
+
 // The socket address of an abstract name; false when it does not fit.
 bool AbstractAddress(const std::string& name, sockaddr_un* addr, socklen_t* len) {
   std::memset(addr, 0, sizeof *addr);
@@ -84,7 +87,9 @@ CTableWake::~CTableWake() {
 
 bool CTableWake::Take() {
   bool woken = false;
-  for (;;) {
+  // A bounded number a call: datagrams another local user keeps sending
+  // cannot hold the worker here; what is left is read at the next call.
+  for (int i = 0; i < kMaxTakenPerCall; ++i) {
     char byte = 0;
     iovec iov{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
@@ -107,6 +112,7 @@ bool CTableWake::Take() {
       if (cred.uid == ::geteuid()) woken = true;
     }
   }
+  return woken;
 }
 
 void CTableWake::Drain() {
