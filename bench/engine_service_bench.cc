@@ -26,9 +26,12 @@
 //     for its work item, finished) beside the same state changes written
 //     by hand over libpq in as many writing transactions as qzserd commits
 //     for it, and beside the road's own statements in its own
-//     transactions (kFullRunShape) replayed over libpq, in the same run;
+//     transactions (recorded from one run's statement log and replayed
+//     for an instance id of their own, bench/recorded_road.h) and its
+//     shape (kFullRunShape) on a scratch table, over libpq in the same run;
 //     ratio = TCP time / libpq time, road_ratio = TCP time / time of the
-//     road's statements (goal: at most 1.5), printed at the end with the
+//     road's statements (goal: at most 1.5), shape_ratio = TCP time / time
+//     of the shape, printed at the end with the
 //     round-trip ratios;
 //   - queued completions per second, in directory and in table mode: a
 //     batch of work items completed with 96161 and run by the queue
@@ -85,6 +88,7 @@
 #include <vector>
 
 #include "adapter_launch.h"
+#include "recorded_road.h"
 #include "common/net/netmng.h"
 
 namespace {
@@ -219,6 +223,10 @@ bool SeedRows() {
   // The rows of the disk's commit rate, one a connection.
   bool ok = Run(pq, "create table if not exists qzbench_commit_rate (id integer primary key, n bigint not null)");
   ok = ok && Run(pq, "insert into fldrlist (svrid, fldrid, type, name) values (" + s + ", " + f + ", 'F', 'bench')");
+  // The server's process ids start at 800,000,001, far from the small
+  // numbers of activities, transitions and items, so that the id of the
+  // recorded full run is no other value of its statements.
+  ok = ok && Run(pq, "insert into id (svrid, keystr, lastid) values (" + s + ", 'ProcessID', 800000000)");
   for (int i = 0; ok && i < g_clients; ++i) {
     const std::string m = Member(i), d = std::to_string(DefID(i));
     ok = Run(pq, "insert into member (memberid, name, type, state, svrid, loginid) values ('" + m + "', 'Bench', 'U', "
@@ -1047,11 +1055,12 @@ constexpr const char* kFullRunShape =
 // One instance's full run over TCP: 96100 with start, then 96160 for every
 // open work item (the items are looked up over libpq between the calls,
 // outside the timing), the instance seen finished.
-bool TcpFullRun(PGconn* pq, int c, double* spent) {
+bool TcpFullRun(PGconn* pq, int c, double* spent, std::uint32_t* made = nullptr) {
   std::uint32_t procID = 0;
   auto t = std::chrono::steady_clock::now();
   bool ok = Create(c, &procID);
   *spent += Seconds(t);
+  if (made != nullptr) *made = procID;
   for (int round = 0; ok && round < 16; ++round) {
     const auto items = OpenItems(pq, procID);
     if (items.empty()) break;
@@ -1070,8 +1079,22 @@ bool TcpFullRun(PGconn* pq, int c, double* spent) {
 void BM_FullRun(benchmark::State& state) {
   PGconn* pq = PQconnectdb(qzbench::PgDsn());
   std::int64_t errors = 0;
-  qzbench::RoadStatements road(kFullRunShape);
-  if (!qzbench::PrepareRoadOrSkip(state, road)) {
+  qzbench::RoadStatements shape(kFullRunShape);
+  if (!qzbench::PrepareRoadOrSkip(state, shape)) {
+    PQfinish(pq);
+    return;
+  }
+  // One full run recorded from the statement log (after one untimed run, so
+  // that the recorded one is a steady one); each iteration replays its
+  // statements for an instance id of its own.
+  std::uint32_t recorded = 0;
+  double untimed = 0;
+  qzbench::RecordedRoad road;
+  std::string why;
+  if (!TcpFullRun(pq, 0, &untimed) ||
+      !road.Record([&] { return TcpFullRun(pq, 0, &untimed, &recorded); }, kFullRunShape,
+                   {PQbackendPID(pq), shape.BackendPid()}, &why)) {
+    state.SkipWithError(("the road's statements: " + why).c_str());
     PQfinish(pq);
     return;
   }
@@ -1088,12 +1111,20 @@ void BM_FullRun(benchmark::State& state) {
       continue;
     }
     cmp.Add(spent, p);
-    if (!qzbench::AddRoadOrSkip(cmp, state, road)) break;
+    const std::string replay = std::to_string(qzbench::RecordedInstanceId());
+    if (!qzbench::AddRecordedOrSkip(cmp, state, road, {{std::to_string(recorded), replay}}) ||
+        !qzbench::AddShapeOrSkip(cmp, state, shape))
+      break;
+    if (state.iterations() == 0 && One(pq, "select state from procs where svrid = '" + std::string(kServerID) +
+                                              "' and procid = " + replay) != "C") {
+      state.SkipWithError("the replay of the road's statements did not finish an instance");
+      break;
+    }
   }
   PQfinish(pq);
   g_errors += errors;
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
-  if (cmp.Finish("full_run", 1.5, qzbench::Comparison::kNone, road.Describe())) {
+  if (cmp.Finish("full_run", 1.5, qzbench::Comparison::kNone, shape.Describe())) {
     state.counters["libpq_per_s"] = static_cast<double>(state.iterations() - errors) / cmp.FloorSeconds();
   }
 }

@@ -351,6 +351,13 @@ bool Comparison::Finish(const std::string& name, double goal, unsigned extra, co
     row.roadRatio = figureSec_ / roadSec_;
     state_.counters["road_ratio"] = row.roadRatio;
   }
+  if (shapeSec_ > 0) {
+    state_.counters["shape_ratio"] = figureSec_ / shapeSec_;
+    char shape[128];
+    std::snprintf(shape, sizeof shape, "; its shape on a scratch table %.1f %s: %.2f", shapeSec_ / n * 1e6,
+                  row.unit.c_str(), figureSec_ / shapeSec_);
+    row.note += shape;
+  }
   Keep(row, static_cast<std::int64_t>(state_.iterations()));
   return true;
 }
@@ -451,6 +458,16 @@ bool AddRoadOrSkip(Comparison& cmp, benchmark::State& state, RoadStatements& roa
     return false;
   }
   cmp.AddRoad(seconds);
+  return true;
+}
+
+bool AddShapeOrSkip(Comparison& cmp, benchmark::State& state, RoadStatements& road) {
+  const double seconds = road.Run();
+  if (seconds < 0) {
+    state.SkipWithError("the road's shape failed over libpq");
+    return false;
+  }
+  cmp.AddShape(seconds);
   return true;
 }
 

@@ -190,6 +190,8 @@ class RoadStatements {
   // transactions, 8 writing".
   std::string Describe() const;
   int WritingTransactions() const;
+  // The database session of the replay's connection (0 before Prepare).
+  int BackendPid() const { return pq_ != nullptr ? PQbackendPID(pq_) : 0; }
 
  private:
   struct Xact {
@@ -226,6 +228,11 @@ class Comparison {
   // Finish then also sets the counter "road_ratio" and judges the goal on
   // the figure's ratio to them.
   void AddRoad(double seconds) { roadSec_ += seconds; }
+  // The seconds of one replay of the road's shape on a scratch table
+  // (RoadStatements) beside the recorded statements (RecordedRoad): Finish
+  // then sets the counter "shape_ratio" and names the figure's ratio to it
+  // in the row's note.
+  void AddShape(double seconds) { shapeSec_ += seconds; }
 
   double FigureSeconds() const { return figureSec_; }
   double FloorSeconds() const { return floorSec_; }
@@ -243,6 +250,7 @@ class Comparison {
   double figureSec_ = 0;
   double floorSec_ = 0;
   double roadSec_ = 0;
+  double shapeSec_ = 0;
 };
 
 // The road's statements made ready for a benchmark run: true, or false
@@ -252,6 +260,9 @@ bool PrepareRoadOrSkip(benchmark::State& state, RoadStatements& road);
 // One replay of the road's statements added to the comparison (AddRoad):
 // true, or false with the run skipped when a statement failed.
 bool AddRoadOrSkip(Comparison& cmp, benchmark::State& state, RoadStatements& road);
+
+// One replay of the road's shape (AddShape), the same way.
+bool AddShapeOrSkip(Comparison& cmp, benchmark::State& state, RoadStatements& road);
 
 // Rows through the system's path beside the same finished statement read
 // with libpq, one after the other in every iteration (wall time): `path`

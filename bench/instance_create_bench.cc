@@ -7,10 +7,13 @@
 // instance row, five activities, four transitions, one participant, five
 // variables, the start activity completed, the next one running and its
 // work item), and beside the road's own statements in its own transactions
-// (kRoadShape) replayed over libpq. The definition has five activities and
+// (recorded from one creation's statement log and replayed over libpq for
+// an instance id of their own, bench/recorded_road.h) and its shape
+// (kRoadShape) on a scratch table. The definition has five activities and
 // five variables. Counters: ratio = engine time / libpq time of the one
 // transaction; road_ratio = engine time / time of the road's statements
-// (goal: at most 1.5); libpq_per_s = creations per second of the libpq
+// (goal: at most 1.5); shape_ratio = engine time / time of the shape;
+// libpq_per_s = creations per second of the libpq
 // path.
 // Needs QZ_TEST_PGDSN and QZ_BIN_DIR (scripts/bench.sh sets both).
 #include <benchmark/benchmark.h>
@@ -28,6 +31,7 @@
 #include <string>
 
 #include "adapter_launch.h"
+#include "recorded_road.h"
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
@@ -90,7 +94,11 @@ bool SetUpRows(std::string* why) {
                           ", '" + kUsrID + "', 'U', 6656)") &&
             PqRun(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, fldrsvrid, fldrid, "
                       "instfldrid) values (" + s + ", " + d + ", " + d + ", 'bench', 'T', 'O', " + s + ", " + f +
-                          ", " + f + ")");
+                          ", " + f + ")") &&
+            // The engine's process ids start at 800,000,001, far from the
+            // small numbers of activities and transitions, so that the id
+            // of the recorded creation is no other value of its statements.
+            PqRun(pq, "insert into id (svrid, keystr, lastid) values (" + s + ", 'ProcessID', 800000000)");
   const char* types = "SPPPE";
   for (int a = 1; ok && a <= 5; ++a) {
     ok = PqRun(pq, "insert into actdef (svrid, procdefid, actdefseq, name, type, transtype) values (" + s + ", " + d +
@@ -137,6 +145,18 @@ constexpr const char* kRoadShape = "1s1w 2s2w 8s3w 0s5w 6s3w 1s0w 0s1w 1s0w 1s0w
 
 // One creation with start through the engine beside one libpq transaction
 // writing the same rows, and beside the road's own statements.
+// The engine's creation and start of an instance of the definition.
+std::uint32_t Create(const VY_CONNDATA& who, ULONG* procID) {
+  VY_INSTDATA d{};
+  std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", g_svrid.c_str());
+  d.ulDefOrgProcDefID = kDefID;
+  std::snprintf(d.szProcName, sizeof d.szProcName, "%s", "bench");
+  d.ulInstFldrID = kFldrID;
+  char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+  CQZEng eng(&who);
+  return eng.CreateInstance(&d, 1, procID, witemFile);
+}
+
 void BM_Create(benchmark::State& state) {
   if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
@@ -149,23 +169,27 @@ void BM_Create(benchmark::State& state) {
   std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", g_svrid.c_str());
   std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", kUsrID);
   const std::string s = "'" + g_svrid + "'";
-  qzbench::RoadStatements road(kRoadShape);
-  if (!qzbench::PrepareRoadOrSkip(state, road)) {
+  qzbench::RoadStatements shape(kRoadShape);
+  if (!qzbench::PrepareRoadOrSkip(state, shape)) {
+    PQfinish(pq);
+    return;
+  }
+  // One creation recorded from the statement log; each iteration replays
+  // its statements for an instance id of its own.
+  ULONG recorded = 0;
+  qzbench::RecordedRoad road;
+  std::string why;
+  if (!road.Record([&] { return Create(who, &recorded) == 0; }, kRoadShape, {PQbackendPID(pq), shape.BackendPid()},
+                   &why)) {
+    state.SkipWithError(("the road's statements: " + why).c_str());
     PQfinish(pq);
     return;
   }
   qzbench::Comparison cmp(state);
   for (auto _ : state) {
-    VY_INSTDATA d{};
-    std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", g_svrid.c_str());
-    d.ulDefOrgProcDefID = kDefID;
-    std::snprintf(d.szProcName, sizeof d.szProcName, "%s", "bench");
-    d.ulInstFldrID = kFldrID;
     const auto t0 = Clock::now();
     ULONG procID = 0;
-    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
-    CQZEng eng(&who);
-    const std::uint32_t rc = eng.CreateInstance(&d, 1, &procID, witemFile);
+    const std::uint32_t rc = Create(who, &procID);
     const auto t1 = Clock::now();
     if (rc != 0) {
       state.SkipWithError(("CreateInstance failed: " + std::to_string(rc)).c_str());
@@ -214,11 +238,21 @@ void BM_Create(benchmark::State& state) {
       break;
     }
     cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t2, t3));
-    if (!qzbench::AddRoadOrSkip(cmp, state, road)) break;
+    const std::string replay = std::to_string(qzbench::RecordedInstanceId());
+    if (!qzbench::AddRecordedOrSkip(cmp, state, road, {{std::to_string(recorded), replay}}) ||
+        !qzbench::AddShapeOrSkip(cmp, state, shape))
+      break;
+    if (state.iterations() == 0 &&
+        (PqOne(pq, "select state from procs where svrid = " + s + " and procid = " + replay) != "R" ||
+         PqOne(pq, "select count(*) from witem where svrid = " + s + " and procid = " + replay + " and actseq = 2") !=
+             "1")) {
+      state.SkipWithError("the replay of the road's statements did not start an instance with one work item");
+      break;
+    }
   }
   qzeng::DrainAfterCommitWork();
   cmp.Finish("create_and_start/fifo", 1.5, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems,
-             road.Describe());
+             shape.Describe());
   PQfinish(pq);
 }
 

@@ -7,10 +7,13 @@
 // activity started with its event, the restart and dead-process checks),
 // beside the same state change written by one hand-written libpq
 // transaction in the same run.
-// The road's own statements in its own transactions (kRoadShape) are
-// replayed over libpq in the same run as well.
+// The road's own statements in its own transactions (recorded from one
+// completion's statement log, bench/recorded_road.h) and its shape
+// (kRoadShape) on a scratch table are replayed over libpq in the same run
+// as well.
 // Counters: ratio = engine time / libpq time of the one transaction;
 // road_ratio = engine time / time of the road's statements (goal <= 1.5);
+// shape_ratio = engine time / time of the shape;
 // and per
 // completion the write transactions each path committed (transaction ids
 // the database handed out; on the engine path these include one
@@ -32,6 +35,7 @@
 
 #include "adapter_launch.h"
 #include "engine_harness.h"
+#include "recorded_road.h"
 #include "common/runtime/qzerror.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
@@ -72,12 +76,41 @@ bool MakeInstance(PGconn* pq, long proc) {
                {g_svrid.c_str(), p.c_str()});
 }
 
+// The engine's completion of the instance's first wait activity, in one
+// engine transaction of its own.
+std::uint32_t CompleteFirst(const VY_CONNDATA& who, long proc) {
+  CQZEng eng(&who);
+  std::uint32_t rc = eng.Start(1, 1, 0);
+  VY_ACTCMPLT c;
+  std::memset(&c, 0, sizeof c);
+  c.uwCmpltBy = 3;
+  c.ulProcID = static_cast<std::uint32_t>(proc);
+  c.ulActSeq = 1;
+  if (rc == 0) rc = eng.wCompleteActivity(&c, nullptr, nullptr, 1, nullptr);
+  return eng.End(rc, 1, 1, -1);
+}
+
 void BM_CompleteWaitToWait(benchmark::State& state) {
   if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
   const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid);
-  qzbench::RoadStatements road(kRoadShape);
-  if (!qzbench::PrepareRoadOrSkip(state, road)) {
+  qzbench::RoadStatements shape(kRoadShape);
+  if (!qzbench::PrepareRoadOrSkip(state, shape)) {
+    PQfinish(pq);
+    return;
+  }
+  // One completion recorded from the statement log; each iteration replays
+  // its statements on an instance of its own made alike.
+  long recorded = 0;
+  qzbench::RecordedRoad road;
+  std::string why;
+  if (!road.Record(
+          [&] {
+            recorded = qzbench::RecordedInstanceId();
+            return MakeInstance(pq, recorded) && CompleteFirst(who, recorded) == 0;
+          },
+          kRoadShape, {PQbackendPID(pq), shape.BackendPid()}, &why)) {
+    state.SkipWithError(("the road's statements: " + why).c_str());
     PQfinish(pq);
     return;
   }
@@ -86,21 +119,14 @@ void BM_CompleteWaitToWait(benchmark::State& state) {
   static long proc = 0;
   for (auto _ : state) {
     proc += 2;
-    if (!MakeInstance(pq, proc) || !MakeInstance(pq, proc + 1)) {
+    const long replay = qzbench::RecordedInstanceId();
+    if (!MakeInstance(pq, proc) || !MakeInstance(pq, proc + 1) || !MakeInstance(pq, replay)) {
       state.SkipWithError(("cannot make the instances: " + std::string(PQerrorMessage(pq))).c_str());
       break;
     }
     const long long x0 = PqXid(pq);
     const auto t0 = Clock::now();
-    CQZEng eng(&who);
-    std::uint32_t rc = eng.Start(1, 1, 0);
-    VY_ACTCMPLT c;
-    std::memset(&c, 0, sizeof c);
-    c.uwCmpltBy = 3;
-    c.ulProcID = static_cast<std::uint32_t>(proc);
-    c.ulActSeq = 1;
-    if (rc == 0) rc = eng.wCompleteActivity(&c, nullptr, nullptr, 1, nullptr);
-    rc = eng.End(rc, 1, 1, -1);
+    const std::uint32_t rc = CompleteFirst(who, proc);
     const auto t1 = Clock::now();
     const long long x1 = PqXid(pq);
     if (rc != 0) {
@@ -121,13 +147,15 @@ void BM_CompleteWaitToWait(benchmark::State& state) {
     if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3)) break;
     engineXacts += x1 - x0;
     pqXacts += x2 - x1;
-    if (!qzbench::AddRoadOrSkip(cmp, state, road)) break;
+    if (!qzbench::AddRecordedOrSkip(cmp, state, road, {{std::to_string(recorded), std::to_string(replay)}}) ||
+        !qzbench::AddShapeOrSkip(cmp, state, shape))
+      break;
   }
   PQfinish(pq);
   qzeng::DrainAfterCommitWork();
   const std::string xacts = qzbench::XactCounters(state, engineXacts, pqXacts);
   cmp.Finish("complete_wait_to_wait", 1.5, qzbench::Comparison::kNone,
-             xacts + "; libpq statements " + std::to_string(kPqStatements) + "; " + road.Describe());
+             xacts + "; libpq statements " + std::to_string(kPqStatements) + "; " + shape.Describe());
 }
 
 void DropRows() {

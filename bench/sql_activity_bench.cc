@@ -5,9 +5,11 @@
 // and out, the variables written back; the real qzoraexe daemon and
 // PostgreSQL), committed, beside the same two statements over libpq in one
 // transaction in the same run, and beside the road's own statements in its
-// transaction (kRoadShape) replayed over libpq. Counters: ratio = engine
-// time / libpq time of the two statements alone; road_ratio = engine time /
-// time of the road's statements (goal: at most 1.5); ratio_with_vars =
+// transaction (recorded from one run's statement log, bench/recorded_road.h)
+// and its shape (kRoadShape) on a scratch table, replayed over libpq.
+// Counters: ratio = engine time / libpq time of the two statements alone;
+// road_ratio = engine time / time of the road's statements (goal: at most
+// 1.5); shape_ratio = engine time / time of the shape; ratio_with_vars =
 // engine time / libpq time when the libpq transaction also reads the
 // process's variables first and writes the five values back, as the engine
 // must.
@@ -28,6 +30,7 @@
 
 #include "adapter_launch.h"
 #include "engine_harness.h"
+#include "recorded_road.h"
 #include "common/net/qzcomp.h"
 #include "common/runtime/file_type.h"
 #include "pg_admin.h"
@@ -218,8 +221,17 @@ void BM_SqlActivity(benchmark::State& state) {
     PQfinish(pq);
     return;
   }
-  qzbench::RoadStatements road(kRoadShape);
-  if (!qzbench::PrepareRoadOrSkip(state, road)) {
+  qzbench::RoadStatements shape(kRoadShape);
+  if (!qzbench::PrepareRoadOrSkip(state, shape)) {
+    PQfinish(pq);
+    return;
+  }
+  // One run recorded from the statement log; each iteration replays its
+  // statements on the same instance, as the engine runs the activity again.
+  qzbench::RecordedRoad road;
+  std::string why;
+  if (!road.Record([&] { return EngineRun(who) == 0; }, kRoadShape, {PQbackendPID(pq), shape.BackendPid()}, &why)) {
+    state.SkipWithError(("the road's statements: " + why).c_str());
     PQfinish(pq);
     return;
   }
@@ -240,11 +252,11 @@ void BM_SqlActivity(benchmark::State& state) {
     cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
     withVars.AddFigure(qzbench::Seconds(t0, t1));
     withVars.AddFloor(qzbench::Seconds(t2, t3));
-    if (!qzbench::AddRoadOrSkip(cmp, state, road)) break;
+    if (!qzbench::AddRecordedOrSkip(cmp, state, road, {}) || !qzbench::AddShapeOrSkip(cmp, state, shape)) break;
   }
   qzeng::DrainAfterCommitWork();
   PQfinish(pq);
-  cmp.Finish("sql_activity", 1.5, qzbench::Comparison::kNone, road.Describe());
+  cmp.Finish("sql_activity", 1.5, qzbench::Comparison::kNone, shape.Describe());
   // With the variables read and written over libpq as well.
   withVars.Finish("sql_activity_with_vars");
 }

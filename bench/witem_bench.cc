@@ -7,11 +7,13 @@
 // completion with its event, the transition, the next activity started and
 // its work item created with its event), beside the same state change
 // written by one hand-written libpq transaction in the same run, and beside
-// the road's own statements in its own transactions (kRoadShape) replayed
-// over libpq. Counters: ratio = engine time / libpq time of the one
+// the road's own statements in its own transactions, recorded from one
+// completion's statement log and replayed over libpq on an instance made
+// alike (bench/recorded_road.h), and beside its shape (kRoadShape) on a
+// scratch table. Counters: ratio = engine time / libpq time of the one
 // transaction; road_ratio = engine time / time of the road's statements
 // (goal <= 1.5: what the engine and the adapter add above the statements
-// the road must send).
+// the road must send); shape_ratio = engine time / time of the shape.
 //
 // complete_witem_tcp/<clients>: work items completed per second by 1, 8
 // and 32 clients at once over TCP through a qzserd whose test service
@@ -45,6 +47,7 @@
 #include "common/net/netmng.h"
 #include "common/runtime/qzerror.h"
 #include "listen_wait.h"
+#include "recorded_road.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/engine/core/after_commit.h"
@@ -227,34 +230,52 @@ bool PqComplete(PGconn* pq, long proc) {
   return PqOk(PQexec(pq, ok ? "commit" : "rollback")) && ok;
 }
 
+// True when the instance's next activity has Bob's new work item.
+bool RoutedToBob(PGconn* pq, long proc) {
+  const std::string p = std::to_string(proc);
+  const char* values[] = {g_svrid.c_str(), p.c_str(), kBob};
+  PGresult* res = PQexecParams(pq,
+                               "select count(*) from witem where svrid = $1 and procid = $2 and actseq = 2 and "
+                               "prtcp = $3 and state = 'I'",
+                               3, nullptr, values, nullptr, nullptr, 0);
+  const bool made = PQresultStatus(res) == PGRES_TUPLES_OK && std::string(PQgetvalue(res, 0, 0)) == "1";
+  PQclear(res);
+  return made;
+}
+
 void BM_CompleteWitem(benchmark::State& state) {
   if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
   // One completion first, untimed: the catalogue and the caches are loaded,
   // and the road is the one measured (Bob's item made).
   const long warmProc = g_nextProc++;
-  const std::string warm = std::to_string(warmProc);
   if (!MakeInstance(pq, warmProc) || EngineComplete(warmProc) != 0) {
     state.SkipWithError("the first completion failed");
     PQfinish(pq);
     return;
   }
-  {
-    const char* values[] = {g_svrid.c_str(), warm.c_str(), kBob};
-    PGresult* res = PQexecParams(pq,
-                                 "select count(*) from witem where svrid = $1 and procid = $2 and actseq = 2 and "
-                                 "prtcp = $3 and state = 'I'",
-                                 3, nullptr, values, nullptr, nullptr, 0);
-    const bool made = PQresultStatus(res) == PGRES_TUPLES_OK && std::string(PQgetvalue(res, 0, 0)) == "1";
-    PQclear(res);
-    if (!made) {
-      state.SkipWithError("the completion did not route to the next person");
-      PQfinish(pq);
-      return;
-    }
+  if (!RoutedToBob(pq, warmProc)) {
+    state.SkipWithError("the completion did not route to the next person");
+    PQfinish(pq);
+    return;
   }
-  qzbench::RoadStatements road(kRoadShape);
-  if (!qzbench::PrepareRoadOrSkip(state, road)) {
+  qzbench::RoadStatements shape(kRoadShape);
+  if (!qzbench::PrepareRoadOrSkip(state, shape)) {
+    PQfinish(pq);
+    return;
+  }
+  // One completion recorded from the statement log; each iteration replays
+  // its statements on an instance of its own made alike.
+  long recorded = 0;
+  qzbench::RecordedRoad road;
+  std::string why;
+  if (!road.Record(
+          [&] {
+            recorded = qzbench::RecordedInstanceId();
+            return MakeInstance(pq, recorded) && EngineComplete(recorded) == 0;
+          },
+          kRoadShape, {PQbackendPID(pq), shape.BackendPid()}, &why)) {
+    state.SkipWithError(("the road's statements: " + why).c_str());
     PQfinish(pq);
     return;
   }
@@ -262,7 +283,8 @@ void BM_CompleteWitem(benchmark::State& state) {
   for (auto _ : state) {
     const long proc = g_nextProc;
     g_nextProc += 2;
-    if (!MakeInstance(pq, proc) || !MakeInstance(pq, proc + 1)) {
+    const long replay = qzbench::RecordedInstanceId();
+    if (!MakeInstance(pq, proc) || !MakeInstance(pq, proc + 1) || !MakeInstance(pq, replay)) {
       state.SkipWithError(("cannot make the instances: " + std::string(PQerrorMessage(pq))).c_str());
       break;
     }
@@ -276,10 +298,17 @@ void BM_CompleteWitem(benchmark::State& state) {
     const auto t2 = Clock::now();
     const bool ok = PqComplete(pq, proc + 1);
     const auto t3 = Clock::now();
-    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3) || !qzbench::AddRoadOrSkip(cmp, state, road)) break;
+    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3) ||
+        !qzbench::AddRecordedOrSkip(cmp, state, road, {{std::to_string(recorded), std::to_string(replay)}}) ||
+        !qzbench::AddShapeOrSkip(cmp, state, shape))
+      break;
+    if (state.iterations() == 0 && !RoutedToBob(pq, replay)) {
+      state.SkipWithError("the replay of the road's statements did not route to the next person");
+      break;
+    }
   }
   PQfinish(pq);
-  cmp.Finish("complete_witem", 1.5, qzbench::Comparison::kNone, road.Describe());
+  cmp.Finish("complete_witem", 1.5, qzbench::Comparison::kNone, shape.Describe());
 }
 
 // ---- over TCP ----------------------------------------------------------------------------
