@@ -1090,11 +1090,13 @@ void BM_FullRun(benchmark::State& state) {
   std::uint32_t recorded = 0;
   double untimed = 0;
   qzbench::RecordedRoad road;
-  std::string why;
-  if (!TcpFullRun(pq, 0, &untimed) ||
-      !road.Record([&] { return TcpFullRun(pq, 0, &untimed, &recorded); }, kFullRunShape,
-                   {PQbackendPID(pq), shape.BackendPid()}, &why)) {
-    state.SkipWithError(("the road's statements: " + why).c_str());
+  if (!TcpFullRun(pq, 0, &untimed)) {
+    state.SkipWithError("the untimed full run failed");
+    PQfinish(pq);
+    return;
+  }
+  if (!qzbench::RecordOrSkip(state, road, [&] { return TcpFullRun(pq, 0, &untimed, &recorded); }, kFullRunShape,
+                             pq, shape)) {
     PQfinish(pq);
     return;
   }

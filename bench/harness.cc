@@ -451,16 +451,6 @@ bool PrepareRoadOrSkip(benchmark::State& state, RoadStatements& road) {
   return false;
 }
 
-bool AddRoadOrSkip(Comparison& cmp, benchmark::State& state, RoadStatements& road) {
-  const double seconds = road.Run();
-  if (seconds < 0) {
-    state.SkipWithError("the road's statements failed over libpq");
-    return false;
-  }
-  cmp.AddRoad(seconds);
-  return true;
-}
-
 bool AddShapeOrSkip(Comparison& cmp, benchmark::State& state, RoadStatements& road) {
   const double seconds = road.Run();
   if (seconds < 0) {

@@ -224,9 +224,9 @@ class Comparison {
   void Add(double figureSec, double floorSec);
   void AddFigure(double seconds) { figureSec_ += seconds; }
   void AddFloor(double seconds) { floorSec_ += seconds; }
-  // The seconds of one replay of the road's own statements (RoadStatements):
-  // Finish then also sets the counter "road_ratio" and judges the goal on
-  // the figure's ratio to them.
+  // The seconds of one replay of the road's own statements (RecordedRoad,
+  // recorded_road.h): Finish then also sets the counter "road_ratio" and
+  // judges the goal on the figure's ratio to them.
   void AddRoad(double seconds) { roadSec_ += seconds; }
   // The seconds of one replay of the road's shape on a scratch table
   // (RoadStatements) beside the recorded statements (RecordedRoad): Finish
@@ -257,11 +257,8 @@ class Comparison {
 // with the run skipped for the reason.
 bool PrepareRoadOrSkip(benchmark::State& state, RoadStatements& road);
 
-// One replay of the road's statements added to the comparison (AddRoad):
-// true, or false with the run skipped when a statement failed.
-bool AddRoadOrSkip(Comparison& cmp, benchmark::State& state, RoadStatements& road);
-
-// One replay of the road's shape (AddShape), the same way.
+// One replay of the road's shape added to the comparison (AddShape): true,
+// or false with the run skipped when a statement failed.
 bool AddShapeOrSkip(Comparison& cmp, benchmark::State& state, RoadStatements& road);
 
 // Rows through the system's path beside the same finished statement read

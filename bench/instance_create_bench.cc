@@ -178,10 +178,7 @@ void BM_Create(benchmark::State& state) {
   // its statements for an instance id of its own.
   ULONG recorded = 0;
   qzbench::RecordedRoad road;
-  std::string why;
-  if (!road.Record([&] { return Create(who, &recorded) == 0; }, kRoadShape, {PQbackendPID(pq), shape.BackendPid()},
-                   &why)) {
-    state.SkipWithError(("the road's statements: " + why).c_str());
+  if (!qzbench::RecordOrSkip(state, road, [&] { return Create(who, &recorded) == 0; }, kRoadShape, pq, shape)) {
     PQfinish(pq);
     return;
   }

@@ -388,6 +388,14 @@ long RecordedInstanceId() {
   return next++;
 }
 
+bool RecordOrSkip(benchmark::State& state, RecordedRoad& road, const std::function<bool()>& run,
+                  const std::string& shape, PGconn* pq, const RoadStatements& replay) {
+  std::string why;
+  if (road.Record(run, shape, {PQbackendPID(pq), replay.BackendPid()}, &why)) return true;
+  state.SkipWithError(("the road's statements: " + why).c_str());
+  return false;
+}
+
 bool AddRecordedOrSkip(Comparison& cmp, benchmark::State& state, RecordedRoad& road,
                        const std::map<std::string, std::string>& subst) {
   std::string why;

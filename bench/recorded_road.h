@@ -89,11 +89,18 @@ class RecordedRoad {
 };
 
 class Comparison;
+class RoadStatements;
 
 // An instance id for a recorded road or a replay of it: ids from 900,000,000
 // up, far above those the benchmarks give their own instances, so that no
 // other value of the road's statements equals one.
 long RecordedInstanceId();
+
+// The road recorded (RecordedRoad::Record) with the sessions of the
+// program's connection `pq` and of the shape's replay left out: true, or
+// false with the run skipped for the reason.
+bool RecordOrSkip(benchmark::State& state, RecordedRoad& road, const std::function<bool()>& run,
+                  const std::string& shape, PGconn* pq, const RoadStatements& replay);
 
 // One replay of the recorded road (RecordedRoad::Run with `subst`) added to
 // the comparison as the road's statements (AddRoad): true, or false with

@@ -229,9 +229,7 @@ void BM_SqlActivity(benchmark::State& state) {
   // One run recorded from the statement log; each iteration replays its
   // statements on the same instance, as the engine runs the activity again.
   qzbench::RecordedRoad road;
-  std::string why;
-  if (!road.Record([&] { return EngineRun(who) == 0; }, kRoadShape, {PQbackendPID(pq), shape.BackendPid()}, &why)) {
-    state.SkipWithError(("the road's statements: " + why).c_str());
+  if (!qzbench::RecordOrSkip(state, road, [&] { return EngineRun(who) == 0; }, kRoadShape, pq, shape)) {
     PQfinish(pq);
     return;
   }

@@ -268,14 +268,11 @@ void BM_CompleteWitem(benchmark::State& state) {
   // its statements on an instance of its own made alike.
   long recorded = 0;
   qzbench::RecordedRoad road;
-  std::string why;
-  if (!road.Record(
-          [&] {
-            recorded = qzbench::RecordedInstanceId();
-            return MakeInstance(pq, recorded) && EngineComplete(recorded) == 0;
-          },
-          kRoadShape, {PQbackendPID(pq), shape.BackendPid()}, &why)) {
-    state.SkipWithError(("the road's statements: " + why).c_str());
+  auto run = [&] {
+    recorded = qzbench::RecordedInstanceId();
+    return MakeInstance(pq, recorded) && EngineComplete(recorded) == 0;
+  };
+  if (!qzbench::RecordOrSkip(state, road, run, kRoadShape, pq, shape)) {
     PQfinish(pq);
     return;
   }
