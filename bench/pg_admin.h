@@ -20,19 +20,20 @@ inline std::string PgUserOf(const std::string& dsn) {
   return dsn.substr(at + 5, dsn.find(' ', at) == std::string::npos ? std::string::npos : dsn.find(' ', at) - at - 5);
 }
 
+// The administrator's connection string: QZ_TEST_PGDSN as user postgres.
+inline std::string PgAdminDsn() {
+  std::string dsn = PgDsn() != nullptr ? PgDsn() : "";
+  const std::string user = PgUserOf(dsn);
+  const std::size_t at = dsn.find("user=" + user);
+  if (at == std::string::npos) return dsn + " user=postgres";
+  return dsn.replace(at, 5 + user.size(), "user=postgres");
+}
+
 // A fresh schema of the programs' role (an earlier one of the name is
 // dropped with what it holds); false with the reason.
 inline bool PgCreateSchema(const std::string& schema, std::string* why) {
-  const std::string dsn = PgDsn() != nullptr ? PgDsn() : "";
-  const std::string user = PgUserOf(dsn);
-  std::string admin = dsn;
-  const std::size_t at = admin.find("user=" + user);
-  if (at == std::string::npos) {
-    admin += " user=postgres";
-  } else {
-    admin.replace(at, 5 + user.size(), "user=postgres");
-  }
-  PGconn* pq = PQconnectdb(admin.c_str());
+  const std::string user = PgUserOf(PgDsn() != nullptr ? PgDsn() : "");
+  PGconn* pq = PQconnectdb(PgAdminDsn().c_str());
   PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
   bool ok = PQstatus(pq) == CONNECTION_OK;
   if (ok) {

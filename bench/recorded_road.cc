@@ -113,15 +113,6 @@ bool SameWords(const std::string& a, const std::string& b) {
   return words(a) == words(b);
 }
 
-// The administrator's connection string: QZ_TEST_PGDSN as user postgres.
-std::string AdminDsn() {
-  std::string dsn = PgDsn() != nullptr ? PgDsn() : "";
-  const std::string user = PgUserOf(dsn);
-  const std::size_t at = dsn.find("user=" + user);
-  if (at == std::string::npos) return dsn + " user=postgres";
-  return dsn.replace(at, 5 + user.size(), "user=postgres");
-}
-
 // The one value of a statement; "" when it failed.
 std::string AdminValue(PGconn* pq, const std::string& sql, std::initializer_list<const char*> values) {
   std::vector<const char*> v(values);
@@ -252,7 +243,7 @@ bool RecordedRoad::Record(const std::function<bool()>& road, const std::string& 
   }
   char real[4096];
   const std::string logPath = std::string(realpath(root, real) != nullptr ? real : root) + "/postgres.log";
-  PGconn* admin = PQconnectdb(AdminDsn().c_str());
+  PGconn* admin = PQconnectdb(PgAdminDsn().c_str());
   PQsetNoticeProcessor(admin, [](void*, const char*) {}, nullptr);
   // The setting is reset however the recording ends.
   struct Closer {
