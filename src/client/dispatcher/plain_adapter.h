@@ -206,10 +206,7 @@ long SAPlainAdapterImpl(long (Facade::*op)(A...), long lMin, bool fKeep, long lI
     }()...);
     if (result != 0) return result;
     if constexpr (kSAOutputCount<A...> == 0) {
-      if (fKeep) return 0;
-      if (plOutParamCount != nullptr) *plOutParamCount = 0;
-      if (ppOutParams != nullptr) *ppOutParams = nullptr;
-      return 0;
+      return fKeep ? 0 : SAHandNone(0, plOutParamCount, ppOutParams);
     } else {
       CDispOutputs out(kSAOutputCount<A...>);
       (

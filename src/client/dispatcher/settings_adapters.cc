@@ -19,8 +19,6 @@ long DF_SetSALogPath(long lInParamCount, tagParamInfo* pParams, long* plOutParam
       std::snprintf(cut, sizeof cut, "%.255s", path);
       SASetLogPath(cut);
     }
-    if (plOutParamCount != nullptr) *plOutParamCount = 0;
-    if (ppOutParams != nullptr) *ppOutParams = nullptr;
-    return 0;
+    return SAHandNone(0, plOutParamCount, ppOutParams);
   });
 }

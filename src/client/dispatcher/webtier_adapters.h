@@ -219,12 +219,6 @@ template <class F>
 long SAWebLoginByWebService(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                             tagParamInfo** ppOutParams);
 
-// ---- library calls --------------------------------------------------------
-
-long DF_EncryptString(long, tagParamInfo*, long*, tagParamInfo**);
-long DF_GetClientTempPathRoot(long, tagParamInfo*, long*, tagParamInfo**);
-long DF_SetAlternativeServer(long, tagParamInfo*, long*, tagParamInfo**);
-
 // TavikUpdateScriptUser: the script user's password as the single-sign-on
 // credentials of category "SCRIPT".
 template <class F>

@@ -15,13 +15,10 @@
 
 namespace {
 
+using qztest::Bytes;
 using qztest::ReadFile;
 using qztest::TempDir;
 using qztest::WriteFile;
-
-std::string Bytes(std::initializer_list<unsigned char> b) {
-  return std::string(b.begin(), b.end());
-}
 
 // Every item kind once, in one file, compared byte for byte.
 TEST(DumpFile, ItemsHaveTheirExactBytes) {
