@@ -158,13 +158,6 @@ bool Run(PGconn* pq, const std::string& sql) {
   return ok;
 }
 
-std::string One(PGconn* pq, const std::string& sql) {
-  PGresult* r = PQexec(pq, sql.c_str());
-  std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
-  PQclear(r);
-  return out;
-}
-
 // The other instances of the growth runs, from the ones already there up to
 // `size` (untimed), analysed once filled.
 void BM_GrowthFill(benchmark::State& state, long size) {
@@ -422,7 +415,7 @@ std::string FinishedState(PGconn* pq, std::uint32_t procID) {
                           "' and procid = " + std::to_string(procID);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
-    const std::string st = One(pq, sql);
+    const std::string st = qzbench::PqValue(pq, sql);
     if (st != "R" || std::chrono::steady_clock::now() > end) return st;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -714,7 +707,7 @@ std::int64_t CommitsSettled(PGconn* pq, std::int64_t* reads) {
   auto still = std::chrono::steady_clock::now();
   const auto end = still + std::chrono::seconds(40);
   for (;;) {
-    const std::string v = One(pq, q);
+    const std::string v = qzbench::PqValue(pq, q);
     ++*reads;
     const std::int64_t now = v.empty() ? -1 : std::stoll(v);
     const auto t = std::chrono::steady_clock::now();
@@ -786,7 +779,7 @@ void BM_LoadRun(benchmark::State& state, ULONG code, bool count, bool newQueue, 
       if (code == 96161) FinishedState(pq, procID);
     }
     ++g_runDriverTxns;
-    const std::string state2 = One(pq, "select state from procs where svrid = '" + std::string(kServerID) +
+    const std::string state2 = qzbench::PqValue(pq, "select state from procs where svrid = '" + std::string(kServerID) +
                                            "' and procid = " + std::to_string(procID));
     if (!ok || state2 != "C") {
       Fail("instance " + std::to_string(procID) + " in state " + state2);
@@ -955,7 +948,7 @@ bool PqTrans(PGconn* pq, const std::vector<std::pair<const char*, std::vector<co
 // their own, above the server's.
 bool PqFullRun(PGconn* pq, int c) {
   const std::string m = Member(c), def = std::to_string(DefID(c)), fldr = std::to_string(kFolder);
-  const std::string got = One(pq, "call sp_get_id('" + std::string(kServerID) + "', 'ProcessIDFloor', 1, null)");
+  const std::string got = qzbench::PqValue(pq, "call sp_get_id('" + std::string(kServerID) + "', 'ProcessIDFloor', 1, null)");
   if (got.empty()) return false;
   const std::string p = std::to_string(1000000 + std::stol(got));
   const char* s = kServerID;
@@ -1034,7 +1027,7 @@ bool PqFullRun(PGconn* pq, int c) {
                           {"delete from id where svrid = $1 and keystr = $2", {s, pc}},
                           {"update procs set state = 'C', cmpltdtime = $3 where svrid = $1 and procid = $2",
                            {s, pc, now}}});
-  return ok && One(pq, "select state from procs where svrid = '" + std::string(kServerID) + "' and procid = " + p) ==
+  return ok && qzbench::PqValue(pq, "select state from procs where svrid = '" + std::string(kServerID) + "' and procid = " + p) ==
                    "C";
 }
 
@@ -1070,7 +1063,7 @@ bool TcpFullRun(PGconn* pq, int c, double* spent, std::uint32_t* made = nullptr)
       *spent += Seconds(t);
     }
   }
-  const std::string st = ok ? One(pq, "select state from procs where svrid = '" + std::string(kServerID) +
+  const std::string st = ok ? qzbench::PqValue(pq, "select state from procs where svrid = '" + std::string(kServerID) +
                                           "' and procid = " + std::to_string(procID))
                             : "";
   return (ok && st == "C") || Fail("full run: instance " + std::to_string(procID) + " in state " + st);
@@ -1095,12 +1088,13 @@ void BM_FullRun(benchmark::State& state) {
     PQfinish(pq);
     return;
   }
-  if (!qzbench::RecordOrSkip(state, road, [&] { return TcpFullRun(pq, 0, &untimed, &recorded); }, kFullRunShape,
-                             pq, shape)) {
+  if (!qzbench::RecordOrSkip(state, road, [&] { return TcpFullRun(pq, 0, &untimed, &recorded); }, kFullRunShape)) {
     PQfinish(pq);
     return;
   }
   qzbench::Comparison cmp(state);
+  // The first replay's effect is checked once.
+  bool replayChecked = false;
   for (auto _ : state) {
     double spent = 0;
     const bool tcpOk = TcpFullRun(pq, 0, &spent);
@@ -1117,11 +1111,12 @@ void BM_FullRun(benchmark::State& state) {
     if (!qzbench::AddRecordedOrSkip(cmp, state, road, {{std::to_string(recorded), replay}}) ||
         !qzbench::AddShapeOrSkip(cmp, state, shape))
       break;
-    if (state.iterations() == 0 && One(pq, "select state from procs where svrid = '" + std::string(kServerID) +
+    if (!replayChecked && qzbench::PqValue(pq, "select state from procs where svrid = '" + std::string(kServerID) +
                                               "' and procid = " + replay) != "C") {
       state.SkipWithError("the replay of the road's statements did not finish an instance");
       break;
     }
+    replayChecked = true;
   }
   PQfinish(pq);
   g_errors += errors;

@@ -187,6 +187,15 @@ PGconn* PqConnect() {
   return pq;
 }
 
+std::string PqValue(PGconn* pq, const std::string& sql, std::initializer_list<const char*> values) {
+  std::vector<const char*> v(values);
+  PGresult* res = PQexecParams(pq, sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
+  std::string out;
+  if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1 && PQnfields(res) >= 1) out = PQgetvalue(res, 0, 0);
+  PQclear(res);
+  return out;
+}
+
 bool PqOk(PGresult* res) {
   const ExecStatusType st = PQresultStatus(res);
   const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;

@@ -94,6 +94,10 @@ bool PqOk(PGresult* res);
 // One statement with text parameters; true when it succeeded.
 bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values);
 
+// The one value of a statement with text parameters, read as text; "" when
+// it failed or gave no single value.
+std::string PqValue(PGconn* pq, const std::string& sql, std::initializer_list<const char*> values = {});
+
 // One statement without parameters; false with the statement's beginning
 // and the server's message in *why.
 bool PqExec(PGconn* pq, const std::string& sql, std::string* why);
@@ -148,7 +152,7 @@ bool StartServerd(const std::string& dir, const std::string& id, std::uint16_t* 
 // floor).
 //
 // A row of an engine road also has the floor of the road's own statements
-// (`road`, see RoadStatements) and the figure's ratio to it; its goal is
+// (`road`, see RecordedRoad in recorded_road.h) and the figure's ratio to it; its goal is
 // then judged on that ratio, the share the daemons add above the
 // statements the road cannot do without.
 struct Result {
@@ -190,8 +194,6 @@ class RoadStatements {
   // transactions, 8 writing".
   std::string Describe() const;
   int WritingTransactions() const;
-  // The database session of the replay's connection (0 before Prepare).
-  int BackendPid() const { return pq_ != nullptr ? PQbackendPID(pq_) : 0; }
 
  private:
   struct Xact {

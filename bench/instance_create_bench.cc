@@ -63,13 +63,6 @@ bool PqRun(PGconn* pq, const std::string& sql) {
   return ok;
 }
 
-std::string PqOne(PGconn* pq, const std::string& sql) {
-  PGresult* res = PQexec(pq, sql.c_str());
-  std::string out = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) > 0 ? PQgetvalue(res, 0, 0) : "";
-  PQclear(res);
-  return out;
-}
-
 void DropRows() {
   qzbench::PqDeleteRows(g_svrid, {"procs", "act", "trans", "prtcp", "rlvntdata", "witem", "deadline", "id", "procdef",
                                   "actdef", "transdef", "prtcpdef", "rlvntdatadef", "fldrlist", "fldrmemberlist", "auditinfo"});
@@ -143,8 +136,6 @@ bool PrepareDir(std::string* why) {
 // or calls) in 9 transactions, 6 writing.
 constexpr const char* kRoadShape = "1s1w 2s2w 8s3w 0s5w 6s3w 1s0w 0s1w 1s0w 1s0w";
 
-// One creation with start through the engine beside one libpq transaction
-// writing the same rows, and beside the road's own statements.
 // The engine's creation and start of an instance of the definition.
 std::uint32_t Create(const VY_CONNDATA& who, ULONG* procID) {
   VY_INSTDATA d{};
@@ -157,6 +148,8 @@ std::uint32_t Create(const VY_CONNDATA& who, ULONG* procID) {
   return eng.CreateInstance(&d, 1, procID, witemFile);
 }
 
+// One creation with start through the engine beside one libpq transaction
+// writing the same rows, and beside the road's own statements.
 void BM_Create(benchmark::State& state) {
   if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
@@ -178,11 +171,13 @@ void BM_Create(benchmark::State& state) {
   // its statements for an instance id of its own.
   ULONG recorded = 0;
   qzbench::RecordedRoad road;
-  if (!qzbench::RecordOrSkip(state, road, [&] { return Create(who, &recorded) == 0; }, kRoadShape, pq, shape)) {
+  if (!qzbench::RecordOrSkip(state, road, [&] { return Create(who, &recorded) == 0; }, kRoadShape)) {
     PQfinish(pq);
     return;
   }
   qzbench::Comparison cmp(state);
+  // The first replay's effect is checked once.
+  bool replayChecked = false;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     ULONG procID = 0;
@@ -195,15 +190,15 @@ void BM_Create(benchmark::State& state) {
     // A start that failed on the way marks the instance in error and still
     // answers 0: the instance must run with the first person's work item.
     const std::string pid = std::to_string(procID);
-    if (PqOne(pq, "select state from procs where svrid = " + s + " and procid = " + pid) != "R" ||
-        PqOne(pq, "select count(*) from witem where svrid = " + s + " and procid = " + pid + " and actseq = 2") != "1") {
+    if (qzbench::PqValue(pq, "select state from procs where svrid = " + s + " and procid = " + pid) != "R" ||
+        qzbench::PqValue(pq, "select count(*) from witem where svrid = " + s + " and procid = " + pid + " and actseq = 2") != "1") {
       state.SkipWithError("the instance did not start: not running with one work item");
       break;
     }
     const auto t2 = Clock::now();
     // The floor: the id committed at once, then the rows in one transaction.
     // Numbers of a key of its own, above the engine's process ids.
-    const std::string got = PqOne(pq, "call sp_get_id(" + s + ", 'ProcessIDFloor', 1, null)");
+    const std::string got = qzbench::PqValue(pq, "call sp_get_id(" + s + ", 'ProcessIDFloor', 1, null)");
     const std::string id = got.empty() ? "" : std::to_string(1000000 + std::stol(got));
     std::string sql = "begin;";
     sql += "insert into procs (svrid, procid, name, state, orgprocdefid, preprocdefid, creationdtime, creator, "
@@ -239,13 +234,14 @@ void BM_Create(benchmark::State& state) {
     if (!qzbench::AddRecordedOrSkip(cmp, state, road, {{std::to_string(recorded), replay}}) ||
         !qzbench::AddShapeOrSkip(cmp, state, shape))
       break;
-    if (state.iterations() == 0 &&
-        (PqOne(pq, "select state from procs where svrid = " + s + " and procid = " + replay) != "R" ||
-         PqOne(pq, "select count(*) from witem where svrid = " + s + " and procid = " + replay + " and actseq = 2") !=
+    if (!replayChecked &&
+        (qzbench::PqValue(pq, "select state from procs where svrid = " + s + " and procid = " + replay) != "R" ||
+         qzbench::PqValue(pq, "select count(*) from witem where svrid = " + s + " and procid = " + replay + " and actseq = 2") !=
              "1")) {
       state.SkipWithError("the replay of the road's statements did not start an instance with one work item");
       break;
     }
+    replayChecked = true;
   }
   qzeng::DrainAfterCommitWork();
   cmp.Finish("create_and_start/fifo", 1.5, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems,

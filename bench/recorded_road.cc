@@ -1,7 +1,5 @@
 #include "recorded_road.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -113,23 +111,13 @@ bool SameWords(const std::string& a, const std::string& b) {
   return words(a) == words(b);
 }
 
-// The one value of a statement; "" when it failed.
-std::string AdminValue(PGconn* pq, const std::string& sql, std::initializer_list<const char*> values) {
-  std::vector<const char*> v(values);
-  PGresult* res = PQexecParams(pq, sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
-  std::string out;
-  if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) out = PQgetvalue(res, 0, 0);
-  PQclear(res);
-  return out;
-}
-
 }  // namespace
 
 RecordedRoad::~RecordedRoad() {
   if (pq_ != nullptr) PQfinish(pq_);
 }
 
-bool RecordedRoad::Parse(const std::string& log, const std::vector<int>& exclude, std::vector<Xact>* xacts,
+bool RecordedRoad::Parse(const std::string& log, const std::vector<int>& keep, std::vector<Xact>* xacts,
                          std::string* shape, std::string* why) {
   std::vector<Entry> entries;
   std::size_t at = 0;
@@ -145,11 +133,7 @@ bool RecordedRoad::Parse(const std::string& log, const std::vector<int>& exclude
       entries.back().message += "\n" + line;
     }
   }
-  auto excluded = [&](int pid) {
-    for (int x : exclude)
-      if (x == pid) return true;
-    return false;
-  };
+  auto kept = [&](int pid) { return std::find(keep.begin(), keep.end(), pid) != keep.end(); };
   struct Session {
     bool open = false;
     Xact xact;
@@ -164,7 +148,7 @@ bool RecordedRoad::Parse(const std::string& log, const std::vector<int>& exclude
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    if (excluded(e.pid)) continue;
+    if (!kept(e.pid)) continue;
     if (e.level == "ERROR" || e.level == "FATAL") {
       *why = "session " + std::to_string(e.pid) + " failed in the recorded road: " + e.message;
       return false;
@@ -199,8 +183,7 @@ bool RecordedRoad::Parse(const std::string& log, const std::vector<int>& exclude
       s.xact = Xact{true, {}};
       continue;
     }
-    if (w == "savepoint" || w == "release" || (w == "rollback" && Lower(st.text).find(" to ") != std::string::npos))
-      continue;
+    if (w == "savepoint" || w == "release") continue;
     if (w == "commit" || w == "end") {
       if (s.open) {
         s.shape += word(s.xact);
@@ -209,8 +192,8 @@ bool RecordedRoad::Parse(const std::string& log, const std::vector<int>& exclude
       s.open = false;
       continue;
     }
-    if (w == "rollback") {
-      *why = "session " + std::to_string(e.pid) + " rolled a transaction back in the recorded road";
+    if (w == "rollback") {  // a savepoint's undo follows a failure, refused above
+      *why = "session " + std::to_string(e.pid) + " rolled back in the recorded road";
       return false;
     }
     if (s.open) {
@@ -234,8 +217,7 @@ bool RecordedRoad::Parse(const std::string& log, const std::vector<int>& exclude
   return true;
 }
 
-bool RecordedRoad::Record(const std::function<bool()>& road, const std::string& shape, const std::vector<int>& exclude,
-                          std::string* why) {
+bool RecordedRoad::Record(const std::function<bool()>& road, const std::string& shape, std::string* why) {
   const char* root = std::getenv("QZ_TEST_PGROOT");
   if (root == nullptr || *root == '\0') {
     *why = "QZ_TEST_PGROOT (the cluster's directory with its postgres.log) is not set";
@@ -245,54 +227,67 @@ bool RecordedRoad::Record(const std::function<bool()>& road, const std::string& 
   const std::string logPath = std::string(realpath(root, real) != nullptr ? real : root) + "/postgres.log";
   PGconn* admin = PQconnectdb(PgAdminDsn().c_str());
   PQsetNoticeProcessor(admin, [](void*, const char*) {}, nullptr);
-  // The setting is reset however the recording ends.
-  struct Closer {
-    PGconn* pq;
-    ~Closer() {
-      PqOk(PQexec(pq, "alter system reset log_statement"));
-      PqOk(PQexec(pq, "select pg_reload_conf()"));
-      PQfinish(pq);
-    }
-  };
   if (PQstatus(admin) != CONNECTION_OK) {
     *why = "cannot connect as the administrator: " + std::string(PQerrorMessage(admin));
     PQfinish(admin);
     return false;
   }
-  Closer closer{admin};
-  std::vector<int> skip(exclude);
-  skip.push_back(PQbackendPID(admin));
+  // The statement log is on only while `logging`; it is turned off however
+  // the recording ends.
+  struct Admin {
+    PGconn* pq;
+    bool logging = false;
+    bool Log(bool on) {
+      const bool ok =
+          PqOk(PQexec(pq, on ? "alter system set log_statement = 'all'" : "alter system reset log_statement")) &&
+          PqOk(PQexec(pq, "select pg_reload_conf()"));
+      logging = on;
+      return ok;
+    }
+    ~Admin() {
+      if (logging) Log(false);
+      PQfinish(pq);
+    }
+  } guard{admin};
+  auto failed = [&](const std::string& what) {
+    *why = what + ": " + PQerrorMessage(admin);
+    return false;
+  };
   // A run that took another way (a block of ids reserved, a stray session
   // of another program) is run again, at most three times in all.
   for (int attempt = 0;; ++attempt) {
-    const std::string from = AdminValue(admin, "select (pg_stat_file($1)).size", {logPath.c_str()});
-    if (from.empty()) {
-      *why = "cannot read the size of " + logPath + ": " + PQerrorMessage(admin);
-      return false;
-    }
-    if (!PqExec(admin, "alter system set log_statement = 'all'", why) || !PqExec(admin, "select pg_reload_conf()", why))
-      return false;
+    const std::string from = PqValue(admin, "select (pg_stat_file($1)).size", {logPath.c_str()});
+    if (from.empty()) return failed("cannot read the size of " + logPath);
+    if (!guard.Log(true)) return failed("cannot turn the statement log on");
     // The sessions take the setting at their next statement once the server
     // has passed the reload on; a short wait lets it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const bool ran = road();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    PqOk(PQexec(admin, "alter system reset log_statement"));
-    PqOk(PQexec(admin, "select pg_reload_conf()"));
+    // The adapter's sessions are the road's: those of the program's own
+    // libpq connections and of the administrator are left out.
+    std::vector<int> keep;
+    PGresult* res = PQexec(admin, "select pid from pg_stat_activity where application_name = 'qzoraexe'");
+    const bool listed = PQresultStatus(res) == PGRES_TUPLES_OK;
+    for (int r = 0; listed && r < PQntuples(res); ++r) keep.push_back(std::atoi(PQgetvalue(res, r, 0)));
+    PQclear(res);
+    guard.Log(false);
+    if (!listed) return failed("cannot list the adapter's sessions");
     if (!ran) {
       *why = "the recorded run of the road failed";
       return false;
     }
-    const std::string to = AdminValue(admin, "select (pg_stat_file($1)).size", {logPath.c_str()});
+    const std::string to = PqValue(admin, "select (pg_stat_file($1)).size", {logPath.c_str()});
+    if (to.empty()) return failed("cannot read the size of " + logPath);
     const long long a = std::atoll(from.c_str()), b = std::atoll(to.c_str());
     std::string log;
     if (b > a) {
       const std::string off = std::to_string(a), len = std::to_string(b - a);
-      log = AdminValue(admin, "select pg_read_file($1, $2::bigint, $3::bigint)",
-                       {logPath.c_str(), off.c_str(), len.c_str()});
+      log = PqValue(admin, "select pg_read_file($1, $2::bigint, $3::bigint)", {logPath.c_str(), off.c_str(), len.c_str()});
+      if (log.empty()) return failed("cannot read " + logPath);
     }
     xacts_.clear();
-    if (!Parse(log, skip, &xacts_, &shape_, why)) return false;
+    if (!Parse(log, keep, &xacts_, &shape_, why)) return false;
     if (SameWords(shape_, shape)) break;
     if (attempt == 2) {
       *why = "the recorded road's shape \"" + shape_ + "\" is not the road's \"" + shape + "\"";
@@ -380,9 +375,9 @@ long RecordedInstanceId() {
 }
 
 bool RecordOrSkip(benchmark::State& state, RecordedRoad& road, const std::function<bool()>& run,
-                  const std::string& shape, PGconn* pq, const RoadStatements& replay) {
+                  const std::string& shape) {
   std::string why;
-  if (road.Record(run, shape, {PQbackendPID(pq), replay.BackendPid()}, &why)) return true;
+  if (road.Record(run, shape, &why)) return true;
   state.SkipWithError(("the road's statements: " + why).c_str());
   return false;
 }

@@ -43,24 +43,21 @@ class RecordedRoad {
   ~RecordedRoad();
 
   // Runs `road` once with the cluster's statement log on and keeps the
-  // statements of every database session but the administrator's and
-  // those of `exclude` (backend process ids of the program's own libpq
-  // connections). `road` returns false when it failed. The recording's
-  // shape (NsMw words, RoadStatements) must have the words of `shape`, in
-  // any order of the sessions, so that a stray
-  // session or a road that took another way is not taken for the road.
-  // False with the reason otherwise.
-  bool Record(const std::function<bool()>& road, const std::string& shape, const std::vector<int>& exclude,
-              std::string* why);
+  // statements of the adapter's database sessions (application name
+  // "qzoraexe"), so neither the program's own libpq connections nor the
+  // administrator's are taken. `road` returns false when it failed. The
+  // recording's shape (NsMw words, RoadStatements) must have the words of
+  // `shape`, in any order of the sessions, so that a stray session or a
+  // road that took another way is not taken for the road. False with the
+  // reason otherwise.
+  bool Record(const std::function<bool()>& road, const std::string& shape, std::string* why);
 
   // One replay with values equal to a key of `subst` replaced by its value;
   // its seconds, or a negative number with the reason in *why when a
   // statement failed.
   double Run(const std::map<std::string, std::string>& subst, std::string* why);
 
-  // The recorded road's shape, as RoadStatements reads one.
-  const std::string& Shape() const { return shape_; }
-
+ private:
   struct Statement {
     enum Kind { kSimple, kUnnamed, kNamed } kind = kSimple;
     std::string text;
@@ -73,34 +70,31 @@ class RecordedRoad {
   };
 
   // The transactions of a statement log's text (postgres.log from a mark,
-  // line prefix "%m [%p] "), in the order they ended, with the sessions of
-  // `exclude` left out, and the shape of each session in the order the
-  // sessions first appear. False with the reason when the log holds an
-  // error of a kept session or a transaction that did not end.
-  static bool Parse(const std::string& log, const std::vector<int>& exclude, std::vector<Xact>* xacts,
+  // line prefix "%m [%p] "), in the order they ended, of the sessions of
+  // `keep` only, and the shape of each session in the order the sessions
+  // first appear. False with the reason when the log holds an error or a
+  // rollback of a kept session or a transaction that did not end.
+  static bool Parse(const std::string& log, const std::vector<int>& keep, std::vector<Xact>* xacts,
                     std::string* shape, std::string* why);
 
- private:
   std::vector<Xact> xacts_;
   std::vector<std::string> prepared_;  // texts of the named statements
-  std::vector<std::string> names_;     // and their names on pq_
+  std::vector<std::string> names_;     // their names on pq_, made once outside the timed replays
   std::string shape_;
   PGconn* pq_ = nullptr;
 };
 
 class Comparison;
-class RoadStatements;
 
 // An instance id for a recorded road or a replay of it: ids from 900,000,000
 // up, far above those the benchmarks give their own instances, so that no
 // other value of the road's statements equals one.
 long RecordedInstanceId();
 
-// The road recorded (RecordedRoad::Record) with the sessions of the
-// program's connection `pq` and of the shape's replay left out: true, or
-// false with the run skipped for the reason.
+// The road recorded (RecordedRoad::Record): true, or false with the run
+// skipped for the reason.
 bool RecordOrSkip(benchmark::State& state, RecordedRoad& road, const std::function<bool()>& run,
-                  const std::string& shape, PGconn* pq, const RoadStatements& replay);
+                  const std::string& shape);
 
 // One replay of the recorded road (RecordedRoad::Run with `subst`) added to
 // the comparison as the road's statements (AddRoad): true, or false with

@@ -107,7 +107,7 @@ void BM_CompleteWaitToWait(benchmark::State& state) {
     recorded = qzbench::RecordedInstanceId();
     return MakeInstance(pq, recorded) && CompleteFirst(who, recorded) == 0;
   };
-  if (!qzbench::RecordOrSkip(state, road, run, kRoadShape, pq, shape)) {
+  if (!qzbench::RecordOrSkip(state, road, run, kRoadShape)) {
     PQfinish(pq);
     return;
   }

@@ -229,7 +229,7 @@ void BM_SqlActivity(benchmark::State& state) {
   // One run recorded from the statement log; each iteration replays its
   // statements on the same instance, as the engine runs the activity again.
   qzbench::RecordedRoad road;
-  if (!qzbench::RecordOrSkip(state, road, [&] { return EngineRun(who) == 0; }, kRoadShape, pq, shape)) {
+  if (!qzbench::RecordOrSkip(state, road, [&] { return EngineRun(who) == 0; }, kRoadShape)) {
     PQfinish(pq);
     return;
   }

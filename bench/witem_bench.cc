@@ -272,11 +272,13 @@ void BM_CompleteWitem(benchmark::State& state) {
     recorded = qzbench::RecordedInstanceId();
     return MakeInstance(pq, recorded) && EngineComplete(recorded) == 0;
   };
-  if (!qzbench::RecordOrSkip(state, road, run, kRoadShape, pq, shape)) {
+  if (!qzbench::RecordOrSkip(state, road, run, kRoadShape)) {
     PQfinish(pq);
     return;
   }
   qzbench::Comparison cmp(state);
+  // The first replay's effect is checked once.
+  bool replayChecked = false;
   for (auto _ : state) {
     const long proc = g_nextProc;
     g_nextProc += 2;
@@ -299,10 +301,11 @@ void BM_CompleteWitem(benchmark::State& state) {
         !qzbench::AddRecordedOrSkip(cmp, state, road, {{std::to_string(recorded), std::to_string(replay)}}) ||
         !qzbench::AddShapeOrSkip(cmp, state, shape))
       break;
-    if (state.iterations() == 0 && !RoutedToBob(pq, replay)) {
+    if (!replayChecked && !RoutedToBob(pq, replay)) {
       state.SkipWithError("the replay of the road's statements did not route to the next person");
       break;
     }
+    replayChecked = true;
   }
   PQfinish(pq);
   cmp.Finish("complete_witem", 1.5, qzbench::Comparison::kNone, shape.Describe());
