@@ -48,7 +48,6 @@
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
 #include "server/dbo/db_connection.h"
-#include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/folder/folder_service.h"
 #include "server/folder/qzsfolder.h"
@@ -60,7 +59,6 @@
 #include "support/qztest.h"
 #include "support/serd_command_call.h"
 #include "support/server_b_fixture.h"
-#include "common/runtime/password_hash.h"
 
 namespace {
 

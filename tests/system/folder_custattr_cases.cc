@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,14 +22,10 @@
 #include <vector>
 
 #include "common/runtime/file_type.h"
-#include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
-#include "common/runtime/qzmemory.h"
 #include "db_rows_lock.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
-#include "server/dbo/db_field.h"
-#include "server/dbo/db_recordset.h"
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
 #include "support/qztest.h"

@@ -18,8 +18,6 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
-#include "server/dbo/db_field.h"
-#include "server/dbo/db_recordset.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
 #include "server/query/folder_auth.h"

@@ -26,15 +26,12 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
-#include "common/runtime/qzmemory.h"
 #include "common/runtime/workflow_noty.h"
 #include "db_rows_lock.h"
 #include "noty_listener.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
 #include "server/dbo/db_connection.h"
-#include "server/dbo/db_field.h"
-#include "server/dbo/db_recordset.h"
 #include "server/query/folder_auth.h"
 #include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
