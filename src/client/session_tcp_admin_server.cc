@@ -18,6 +18,7 @@
 #include "client/session_tcp.h"
 #include "client/session_tcp_admin.h"
 #include "client/session_tcp_common.h"
+#include "client/soap_message.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzstring.h"
@@ -41,21 +42,6 @@ bool NullOutput(const void* out, const char* name) {
 bool FilePresent(const char* path) {
   struct stat st {};
   return Given(path) && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The text of an XML attribute value.
-std::string AttributeText(const char* s) {
-  std::string out;
-  for (; *s != '\0'; ++s) {
-    switch (*s) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += *s;
-    }
-  }
-  return out;
 }
 
 // The EJB lists: read only when the command answered 0 and a file came.
@@ -251,7 +237,7 @@ long CQZSessionTCP::GetTerminology(const char* szServerIP, long lServerPort, con
     r = static_cast<long>(qzStrcat(&list, &length, "<FILES>"));
     for (unsigned long i = 0; r == 0 && i < count; ++i) {
       const char* slot = paths + i * SA_PATH_ENTRY;
-      const std::string path = AttributeText(std::string(slot, strnlen(slot, SA_PATH_ENTRY)).c_str());
+      const std::string path = EncodeString(std::string(slot, strnlen(slot, SA_PATH_ENTRY)), false);
       r = static_cast<long>(qzStrcatEx(&list, &length, "<FILE PATH=\"", path.c_str(), "\"/>", nullptr));
     }
     if (r == 0) r = static_cast<long>(qzStrcat(&list, &length, "</FILES>"));
