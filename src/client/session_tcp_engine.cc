@@ -42,6 +42,7 @@ using qzsessiontcp::FirstFailed;
 using qzsessiontcp::Given;
 using qzsessiontcp::Hidden;
 using qzsessiontcp::Must;
+using qzsessiontcp::NewCopy;
 using qzsessiontcp::Nil;
 using qzsessiontcp::Operation;
 using qzsessiontcp::ParsedRecordSet;
@@ -583,10 +584,8 @@ long HandPath(const char* path, std::size_t size, char** out, long code) {
     *out = nullptr;
     return 0;
   }
-  char* buf = static_cast<char*>(VyMalloc(static_cast<ULONG>(size)));
+  char* buf = NewCopy(path, size);
   if (const long failed = FirstFailed({{buf == nullptr, "Out of memory\n", code}})) return failed;
-  std::memset(buf, 0, size);
-  std::memcpy(buf, path, strnlen(path, size - 1));
   *out = buf;
   return 0;
 }
