@@ -68,8 +68,7 @@ long RunList(const ListOp& op, const char* szSessionInfoXML, const char* szFilte
   long rc = 0;
   Session s;
   const Check checks[] = {
-      {[&] { return szSessionInfoXML == nullptr || *szSessionInfoXML == '\0'; }, "szSessionInfoXML = NULL or empty\n",
-       E_INVALIDSESSIONINFO},
+      {szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
       {[&] { return op.check == FilterCheck::kRequired && (szFilterXML == nullptr || *szFilterXML == '\0'); },
        "szFilterXML = NULL or empty\n", E_INVALIDFILTERXML},
       {[&] { return op.check == FilterCheck::kNotNull && szFilterXML == nullptr; }, "szFilterXML = NULL\n",

@@ -585,7 +585,10 @@ long HandPath(const char* path, std::size_t size, char** out, long code) {
     return 0;
   }
   char* buf = NewCopy(path, size);
-  if (const long failed = FirstFailed({{buf == nullptr, "Out of memory\n", code}})) return failed;
+  if (buf == nullptr) {
+    SA_ERR("Out of memory\n");
+    return code;
+  }
   *out = buf;
   return 0;
 }

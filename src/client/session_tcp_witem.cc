@@ -269,9 +269,12 @@ long CQZSessionTCP::GetWorkitemInfoEx(const char* szSessionInfoXML, long lProces
   char** outs[7] = {pszProcFile, pszWitemFile, pszRelDataFile, pszRespFile, pszAppFile, pszAttFile, pszCmntFile};
   if (const long failed = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}))
     return failed;
-  for (char** o : outs)
-    if (const long failed = FirstFailed({{o == nullptr, "result path pointer = NULL\n", E_INVALIDARGUMENT}}))
-      return failed;
+  for (char** o : outs) {
+    if (o == nullptr) {
+      SA_ERR("result path pointer = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+  }
   try {
     Session s;
     long rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
