@@ -74,6 +74,9 @@ struct VY_RESULT_STRUCT {
   // again before they were ever written.
   std::map<std::uint32_t, std::string> mStoredRows;
   std::set<std::uint32_t> sUnwrittenDeletes;
+  // Counts the renames of this result's columns (CDField::PutName), after
+  // which a name looked up before may stand at another position.
+  std::uint64_t ulNameGeneration = 0;
 };
 using DHANDLE = VY_RESULT_STRUCT*;
 using LPVY_RESULT_STRUCT = VY_RESULT_STRUCT*;
