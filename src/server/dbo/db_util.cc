@@ -139,7 +139,8 @@ std::uint32_t CDUtil::SaveWithCompress(int fid, VY_RESULT_STRUCT* rs) {
   const std::size_t piece = std::min(most, std::max(kWritePiece, std::size_t(width) + 4));
   BorrowedBuffer out(piece);
   try {
-    if (out.bytes.size() < piece) out.bytes.resize(piece);
+    // A kept buffer may be larger: the pieces written stay of this size.
+    out.bytes.resize(piece);
   } catch (const std::bad_alloc&) {
     return QZ_INSUFFICIENT_MEMORY;
   }
