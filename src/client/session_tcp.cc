@@ -11,8 +11,12 @@
 
 using qzsessiontcp::Check;
 using qzsessiontcp::Failed;
+using qzsessiontcp::Hidden;
 using qzsessiontcp::Must;
+using qzsessiontcp::Nil;
 using qzsessiontcp::Operation;
+using qzsessiontcp::ReadSessionFields;
+using qzsessiontcp::Session;
 
 namespace {
 
@@ -58,30 +62,25 @@ const ListOp& Op(const char* name) {
   return kListOps[0];
 }
 
-const char* Nil(const char* s) { return s != nullptr ? s : "NIL"; }
-const char* Hidden(const char* s) { return s != nullptr && *s != '\0' ? "NOT NULL" : "NULL"; }
-
 // The steps every list operation runs: checks, session text, command 60754,
 // the result file read into a new text; one error line on failure.
 long RunList(const ListOp& op, const char* szSessionInfoXML, const char* szFilterXML, char** pszResult) {
   long rc = 0;
-  char szKey[51] = {}, szUserID[11] = {}, szServerID[11] = {}, szServerIP[256] = {};
-  long lServerPort = 0;
+  Session s;
   const Check checks[] = {
-      {[&] { return szSessionInfoXML == nullptr || *szSessionInfoXML == '\0'; }, "szSessionInfoXML = NULL or empty\n",
-       E_INVALIDSESSIONINFO},
+      {szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO},
       {[&] { return op.check == FilterCheck::kRequired && (szFilterXML == nullptr || *szFilterXML == '\0'); },
        "szFilterXML = NULL or empty\n", E_INVALIDFILTERXML},
       {[&] { return op.check == FilterCheck::kNotNull && szFilterXML == nullptr; }, "szFilterXML = NULL\n",
        E_INVALIDARGUMENT},
       {pszResult, Must::kSet, "pszResult", E_INVALIDARGUMENT}};
   Operation(&rc, checks, [&] {
-    rc = CSAUtil::GetSessionInfo(szSessionInfoXML, szKey, szUserID, szServerID, szServerIP, &lServerPort);
+    rc = ReadSessionFields(szSessionInfoXML, &s);
     if (rc != 0) {
       SA_ERR("CSAUtil::GetSessionInfo() = %ld\n", rc);
     } else {
-      rc = CSAUtil::GetQueryResultByFilter(szServerIP, static_cast<unsigned long>(lServerPort), szKey, szUserID,
-                                           op.kind, szFilterXML, 'X', op.recordSet, pszResult);
+      rc = CSAUtil::GetQueryResultByFilter(s.ip, s.uport(), s.key, s.user, op.kind, szFilterXML, 'X', op.recordSet,
+                                           pszResult);
     }
   });
   return Failed(rc, "%s(%s, %s)", op.name, Hidden(szSessionInfoXML), Nil(szFilterXML));

@@ -29,13 +29,6 @@ long SaveUnlessNull(const char* text, const char* name, TempInput* file) {
   return file->SaveLogged(text, name);
 }
 
-// A text argument always into its temporary file (a null text: empty).
-long SaveAlways(const char* text, const char* name, TempInput* file) { return file->SaveLogged(text, name); }
-
-long ReadSession(const char* session, Session* s) {
-  return static_cast<long>(qzsessiontcp::ReadSessionFields(session, s));
-}
-
 // The readers' run: session text, filter, output pointer, session, the
 // command's record-set file read into the output.
 template <typename Send>
@@ -53,20 +46,16 @@ long FolderRead(const char* session, const char* filter, char** out, Send&& send
 
 // The publication operations' run: the session text (code by operation),
 // the output pointer where there is one, the session, the XML argument
-// always as a file, the command.
+// always as a file (a null text: an empty one), the command.
 template <typename Send>
 long Publication(const char* session, long missingSession, const char* xml, const char* name, bool hasOutput,
                  char** out, Send&& send) {
-  return Guarded([&]() -> long {
-    long rc = 0;
-    if (SessionMissing(session, "pszSessionInfoXML", missingSession, &rc)) return rc;
-    if (const long failed = FirstFailed(
-            {{[&] { return hasOutput && out == nullptr; }, "ppszCheckResultXML = NULL\n", E_INVALIDARGUMENT}}))
-      return failed;
-    Session s;
-    if ((rc = ReadSession(session, &s)) != 0) return rc;
+  const Check checks[] = {
+      SessionRow(session, "pszSessionInfoXML", missingSession),
+      {[&] { return hasOutput && out == nullptr; }, "ppszCheckResultXML = NULL\n", E_INVALIDARGUMENT}};
+  return Administered(checks, session, [&](const Session& s) -> long {
     TempInput file;
-    if ((rc = SaveAlways(xml, name, &file)) != 0) return rc;
+    if (const long rc = file.SaveLogged(xml, name)) return rc;
     return static_cast<long>(send(s, file.path()));
   });
 }

@@ -18,6 +18,7 @@
 #include "client/session_tcp.h"
 #include "client/session_tcp_admin.h"
 #include "client/session_tcp_common.h"
+#include "client/soap_message.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzstring.h"
@@ -26,10 +27,9 @@ using namespace qzsessiontcp;
 
 namespace {
 
-long ReadSession(const char* session, Session* s, bool logFailure) {
-  const long rc = static_cast<long>(qzsessiontcp::ReadSessionFields(session, s));
-  if (rc != 0 && logFailure) SA_ERR("CSAUtil::GetSessionInfo() = %ld\n", rc);
-  return rc;
+// The session text read, a failure not logged.
+long ReadSession(const char* session, Session* s) {
+  return static_cast<long>(qzsessiontcp::ReadSessionFields(session, s));
 }
 
 bool NullOutput(const void* out, const char* name) {
@@ -42,21 +42,6 @@ bool NullOutput(const void* out, const char* name) {
 bool FilePresent(const char* path) {
   struct stat st {};
   return Given(path) && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The text of an XML attribute value.
-std::string AttributeText(const char* s) {
-  std::string out;
-  for (; *s != '\0'; ++s) {
-    switch (*s) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += *s;
-    }
-  }
-  return out;
 }
 
 // The EJB lists: read only when the command answered 0 and a file came.
@@ -76,22 +61,16 @@ long EJBList(const char* session, long missingSession, const char* output, char*
 
 long CQZSessionTCP::ConnectDMServer(const char* szSessionInfoXML, const char* pszAdapterIP, long lAdapterPort,
                                     const char* pszUserID, const char* pszPassword, char** ppszResult) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (!Given(pszAdapterIP) || !Given(pszUserID) || !Given(pszPassword)) {
-      SA_ERR("%s = NULL or empty\n", !Given(pszAdapterIP) ? "pszAdapterIP"
-                                     : !Given(pszUserID)  ? "pszUserID"
-                                                          : "pszPassword");
-      return E_INVALIDARGUMENT;
-    }
-    if (NullOutput(ppszResult, "ppszResult")) return E_INVALIDARGUMENT;
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s, true)) != 0) return r;
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {pszAdapterIP, Must::kGiven, "pszAdapterIP", E_INVALIDARGUMENT},
+                          {pszUserID, Must::kGiven, "pszUserID", E_INVALIDARGUMENT},
+                          {pszPassword, Must::kGiven, "pszPassword", E_INVALIDARGUMENT},
+                          {ppszResult, Must::kSet, "ppszResult", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, szSessionInfoXML, SessionRead::kLogged, [&](const Session& s) -> long {
     Received file;
-    r = static_cast<long>(SAConnectDMServer(s.ip, s.uport(), s.key, s.user, pszAdapterIP,
-                                            static_cast<unsigned long>(lAdapterPort), pszUserID, pszPassword,
-                                            file.buffer()));
+    const long r = static_cast<long>(SAConnectDMServer(s.ip, s.uport(), s.key, s.user, pszAdapterIP,
+                                                       static_cast<unsigned long>(lAdapterPort), pszUserID,
+                                                       pszPassword, file.buffer()));
     // 17103: the account was accepted with a warning; the result comes too.
     if (r != 0 && r != 17103) return r;
     if (file.ReadInto(ppszResult) != 0) {
@@ -154,24 +133,16 @@ long CQZSessionTCP::ProcessVistrelSQL(const char* szSessionInfoXML, const char* 
                                       const char* szSQLStatement, const char* szSQLParameters,
                                       const char* szColumnInfo, const char* szEtcInfo, bool fCompressed,
                                       char** ppszResultFilePath) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    const char* missing = !Given(szRecordSetInfo) ? "szRecordSetInfo"
-                          : !Given(szSQLStatement) ? "szSQLStatement"
-                          : !Given(szColumnInfo)   ? "szColumnInfo"
-                                                   : nullptr;
-    if (missing != nullptr) {
-      SA_ERR("%s = NULL or empty\n", missing);
-      return E_INVALIDARGUMENT;
-    }
-    if (NullOutput(ppszResultFilePath, "ppszResultFilePath")) return E_INVALIDARGUMENT;
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {szRecordSetInfo, Must::kGiven, "szRecordSetInfo", E_INVALIDARGUMENT},
+                          {szSQLStatement, Must::kGiven, "szSQLStatement", E_INVALIDARGUMENT},
+                          {szColumnInfo, Must::kGiven, "szColumnInfo", E_INVALIDARGUMENT},
+                          {ppszResultFilePath, Must::kSet, "ppszResultFilePath", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     Received file;
-    r = static_cast<long>(SAProcessVistrelSQL(s.ip, s.uport(), s.key, s.user, szRecordSetInfo, szSQLStatement,
-                                              Text(szSQLParameters), szColumnInfo, Text(szEtcInfo),
-                                              fCompressed ? 0 : 1, file.buffer()));
+    const long r = static_cast<long>(SAProcessVistrelSQL(s.ip, s.uport(), s.key, s.user, szRecordSetInfo,
+                                                         szSQLStatement, Text(szSQLParameters), szColumnInfo,
+                                                         Text(szEtcInfo), fCompressed ? 0 : 1, file.buffer()));
     if (r != 0) return r;
     return file.HandOver(kAdminPathBuffer, ppszResultFilePath);
   });
@@ -194,7 +165,7 @@ long CQZSessionTCP::GetMaxRecordsetSize(const char* szSessionInfoXML, long* plMa
     if (NullOutput(plMaxRecordsetSize, "plMaxRecordsetSize")) return E_INVALIDARGUMENT;
     *plMaxRecordsetSize = 0;
     Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+    if ((r = ReadSession(szSessionInfoXML, &s)) != 0) return r;
     unsigned long size = 0;
     r = static_cast<long>(SAGetMaxRecordsetSize(s.ip, s.uport(), s.key, s.user, &size));
     *plMaxRecordsetSize = r == 0 ? static_cast<long>(size) : 0;
@@ -204,16 +175,11 @@ long CQZSessionTCP::GetMaxRecordsetSize(const char* szSessionInfoXML, long* plMa
 }
 
 long CQZSessionTCP::GetDBAliases(const char* szSessionInfoXML, char** pszResultXML) {
-  const long rc = Guarded([&]() -> long {
-    long r = 0;
-    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
-    if (const long failed =
-            FirstFailed({{pszResultXML == nullptr, "pszResultXML = NULL or empty\n", E_INVALIDARGUMENT}}))
-      return failed;
-    Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+  const Check checks[] = {SessionRow(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO),
+                          {pszResultXML == nullptr, "pszResultXML = NULL or empty\n", E_INVALIDARGUMENT}};
+  const long rc = Administered(checks, szSessionInfoXML, [&](const Session& s) -> long {
     Received file;
-    r = static_cast<long>(SAGetDBAliases(s.ip, s.uport(), s.key, s.user, file.buffer()));
+    const long r = static_cast<long>(SAGetDBAliases(s.ip, s.uport(), s.key, s.user, file.buffer()));
     if (r != 0) return r;
     return file.ReadInto(pszResultXML);
   });
@@ -271,7 +237,7 @@ long CQZSessionTCP::GetTerminology(const char* szServerIP, long lServerPort, con
     r = static_cast<long>(qzStrcat(&list, &length, "<FILES>"));
     for (unsigned long i = 0; r == 0 && i < count; ++i) {
       const char* slot = paths + i * SA_PATH_ENTRY;
-      const std::string path = AttributeText(std::string(slot, strnlen(slot, SA_PATH_ENTRY)).c_str());
+      const std::string path = EncodeString(std::string(slot, strnlen(slot, SA_PATH_ENTRY)), false);
       r = static_cast<long>(qzStrcatEx(&list, &length, "<FILE PATH=\"", path.c_str(), "\"/>", nullptr));
     }
     if (r == 0) r = static_cast<long>(qzStrcat(&list, &length, "</FILES>"));
@@ -336,7 +302,7 @@ long CQZSessionTCP::ModifyProcessDefinition(const char* szSessionInfoXML, const 
     }
     if (NullOutput(plNewProcessDefinitionID, "plNewProcessDefinitionID")) return E_INVALIDARGUMENT;
     Session s;
-    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+    if ((r = ReadSession(szSessionInfoXML, &s)) != 0) return r;
     long count = 0;
     if (Given(szMDataFileNameXML) && (r = static_cast<long>(CSAUtil::GetFilePaths(szMDataFileNameXML, &files,
                                                                                   &count))) != 0)

@@ -22,6 +22,7 @@
 #include "client/qzsa.h"
 #include "client/sa_log.h"
 #include "client/sa_util.h"
+#include "client/session_tcp_engine.h"
 #include "client/xml_resultset.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -306,6 +307,24 @@ inline std::unique_ptr<QZXML::CXMLResultSetImpl> ParsedRecordSet(const char* xml
   rs->ParseMemory(xml);
   return rs;
 }
+
+// A caller's record set with its listed files: the set (its changed rows)
+// into its own file, the files' paths, and the ids idsOf takes from the
+// rows, as many as there are files; all empty without a set.
+struct RecordsWithFiles {
+  std::string file;
+  PathList paths;
+  std::vector<unsigned long> ids;
+  template <class IdsOf>
+  std::uint32_t Build(TempFiles& temps, const char* xml, const char* files, IdsOf&& idsOf) {
+    if (!Given(xml)) return 0;
+    auto rs = ParsedRecordSet(xml, 14);
+    std::uint32_t rc = temps.Save(xml, &file);
+    if (rc == 0) rc = paths.Read(files);
+    if (rc == 0) ids = SAFitIDList(idsOf(*rs), paths.count());
+    return rc;
+  }
+};
 
 // A field of a visible row as text ("" when it has none).
 inline std::string FieldText(QZXML::CXMLResultSetImpl& rs, long row, const char* name) {

@@ -246,8 +246,11 @@ long FeatureTarget(const char* session, const char* ip, long port, const char* u
 
 long CQZSessionTCP::IsFeatureEnabled(const char* szSessionInfoXML, const char* szServerIP, long lServerPort,
                                      const char* szUserID, const char* szFeatureType, bool* pbEnabled) {
-  long rc = FirstFailed({{pbEnabled == nullptr, "pbEnabled is NULL\n", E_INVALIDARGUMENT}});
-  if (rc == 0) {
+  long rc = 0;
+  if (pbEnabled == nullptr) {
+    SA_ERR("pbEnabled is NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
     Session s;
     rc = FeatureTarget(szSessionInfoXML, szServerIP, lServerPort, szUserID, &s);
     if (rc == 0) {

@@ -113,13 +113,7 @@ long CQZSessionTCP::GetUserIniFilePath(const char* szSessionInfoXML, const char*
       return failed;
     char path[kPathSize] = {};
     GetClientFileNameByType(eUserIni_File, szUsrID, 0, 0, path);
-    char* p = NewCopy(path, kAdminPathBuffer);
-    if (p == nullptr) {
-      SA_ERR("Out of memory\n");
-      return QZ_INSUFFICIENT_MEMORY;
-    }
-    *pszUserIniFilePath = p;
-    return 0;
+    return HandCopy(path, kAdminPathBuffer, pszUserIniFilePath);
   });
   return Failed(rc, "GetUserIniFilePath(%s, %s)", Hidden(szSessionInfoXML), Nil(szUsrID));
 }

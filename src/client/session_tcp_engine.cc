@@ -42,11 +42,13 @@ using qzsessiontcp::FirstFailed;
 using qzsessiontcp::Given;
 using qzsessiontcp::Hidden;
 using qzsessiontcp::Must;
+using qzsessiontcp::NewCopy;
 using qzsessiontcp::Nil;
 using qzsessiontcp::Operation;
 using qzsessiontcp::ParsedRecordSet;
 using qzsessiontcp::PathList;
 using qzsessiontcp::ReadSessionFields;
+using qzsessiontcp::RecordsWithFiles;
 using qzsessiontcp::Session;
 using qzsessiontcp::TempFiles;
 
@@ -135,26 +137,6 @@ std::vector<unsigned long> SAAttachmentIDs(QZXML::CXMLResultSetImpl& rs, bool fS
 
 namespace {
 
-// A caller's record set with its listed files: the set (its changed rows)
-// into its own file, the files' paths, and the ids idsOf takes from the
-// rows, as many as there are files.
-template <class IdsOf>
-long RecordsWithFiles(TempFiles& temps, const char* xml, const char* files, std::string* file, PathList* paths,
-                      std::vector<unsigned long>* ids, unsigned long* count, IdsOf&& idsOf) {
-  auto rs = ParsedRecordSet(xml, 14);
-  long rc = static_cast<long>(temps.Save(xml, file));
-  if (rc == 0) rc = static_cast<long>(paths->Read(files));
-  if (rc == 0) {
-    *count = paths->count();
-    *ids = SAFitIDList(idsOf(*rs), *count);
-  }
-  return rc;
-}
-
-}  // namespace
-
-namespace {
-
 long CompleteWorkitemCommon(bool fSync, const char* szSessionInfoXML, const char* szProcessServerID,
                             long lProcessID, long lActivitySequence, long lWorkitemSequence, long lResponseID,
                             long lCompleted, long lPriority, const char* szApplicationXML,
@@ -168,20 +150,18 @@ long CompleteWorkitemCommon(bool fSync, const char* szSessionInfoXML, const char
   Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
     Session s;
     TempFiles temps;
-    std::string appFile, attachFile, commentFile, varFile;
-    PathList appPaths, attachPaths, varPaths;
-    std::vector<unsigned long> appIDs, attachIDs;
-    unsigned long appCount = 0, attachCount = 0;
+    std::string commentFile, varFile;
+    RecordsWithFiles app, attach;
+    PathList varPaths;
     if (ReadSessionFields(szSessionInfoXML, &s) != 0) {
       SA_ERR("CSAUtil::GetSessionInfo() failed\n");
       rc = E_INVALIDSESSIONINFO;
     }
-    if (rc == 0 && Given(szApplicationXML))
-      rc = RecordsWithFiles(temps, szApplicationXML, szApplicationFiles, &appFile, &appPaths, &appIDs, &appCount,
-                            [&](QZXML::CXMLResultSetImpl& rs) { return SAApplicationIDs(rs); });
-    if (rc == 0 && Given(szAttachXML))
-      rc = RecordsWithFiles(temps, szAttachXML, szAttachFiles, &attachFile, &attachPaths, &attachIDs, &attachCount,
-                            [&](QZXML::CXMLResultSetImpl& rs) { return SAAttachmentIDs(rs, true); });
+    if (rc == 0) rc = static_cast<long>(app.Build(temps, szApplicationXML, szApplicationFiles, SAApplicationIDs));
+    if (rc == 0)
+      rc = static_cast<long>(attach.Build(temps, szAttachXML, szAttachFiles, [](QZXML::CXMLResultSetImpl& rs) {
+        return SAAttachmentIDs(rs, true);
+      }));
     if (rc == 0 && Given(szCommentXML)) {
       ParsedRecordSet(szCommentXML, 14);
       rc = static_cast<long>(temps.Save(szCommentXML, &commentFile));
@@ -196,16 +176,15 @@ long CompleteWorkitemCommon(bool fSync, const char* szSessionInfoXML, const char
       const char* sign = Given(szSignFilePath) ? szSignFilePath : nullptr;
       const char* sql = szSQLParameters != nullptr ? szSQLParameters : "";
       const int uncompress = s.rcompress ? 0 : 1;
-      const char* appEntries = appCount > 0 ? appPaths.entries() : nullptr;
-      const char* attachEntries = attachCount > 0 ? attachPaths.entries() : nullptr;
       auto send = [&]() -> std::uint32_t {
         auto* fn = fSync ? &SAWitemCompleteSync : &SAWitemCompleteAsync;
         return fn(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, 1, uncompress, szProcessServerID,
                   static_cast<unsigned long>(lPriority), 0, static_cast<unsigned long>(lProcessID),
                   static_cast<unsigned long>(lActivitySequence), static_cast<unsigned long>(lWorkitemSequence),
-                  static_cast<unsigned long>(lResponseID), flag, path(appFile), appCount,
-                  appIDs.empty() ? nullptr : appIDs.data(), appEntries, path(attachFile), attachCount,
-                  attachIDs.empty() ? nullptr : attachIDs.data(), attachEntries, sub, sign, path(commentFile), sql,
+                  static_cast<unsigned long>(lResponseID), flag, path(app.file), app.paths.count(),
+                  app.ids.empty() ? nullptr : app.ids.data(), app.paths.entries(), path(attach.file),
+                  attach.paths.count(), attach.ids.empty() ? nullptr : attach.ids.data(), attach.paths.entries(),
+                  sub, sign, path(commentFile), sql,
                   path(varFile), varPaths.count(), varPaths.entries());
       };
       rc = static_cast<long>(Retry(send));
@@ -252,20 +231,18 @@ long CQZSessionTCP::CompleteActivity(const char* szSessionInfoXML, const char* s
   Operation(&rc, {{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}, [&] {
     Session s;
     TempFiles temps;
-    std::string attachFile;
-    PathList paths;
-    std::vector<unsigned long> ids;
-    unsigned long count = 0;
+    RecordsWithFiles attach;
     rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
-    if (rc == 0 && Given(szAttachXML))
-      rc = RecordsWithFiles(temps, szAttachXML, szAttachFiles, &attachFile, &paths, &ids, &count,
-                            [&](QZXML::CXMLResultSetImpl& rs) { return SAAttachmentIDs(rs, false); });
+    if (rc == 0)
+      rc = static_cast<long>(attach.Build(temps, szAttachXML, szAttachFiles, [](QZXML::CXMLResultSetImpl& rs) {
+        return SAAttachmentIDs(rs, false);
+      }));
     if (rc == 0)
       rc = static_cast<long>(Retry([&] {
         return SAActivityComplete(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szActServerID,
                                   static_cast<unsigned long>(lProcessID), static_cast<unsigned long>(lActSequence), 0,
-                                  attachFile.empty() ? nullptr : attachFile.c_str(), count,
-                                  ids.empty() ? nullptr : ids.data(), count > 0 ? paths.entries() : nullptr);
+                                  attach.file.empty() ? nullptr : attach.file.c_str(), attach.paths.count(),
+                                  attach.ids.empty() ? nullptr : attach.ids.data(), attach.paths.entries());
       }));
   });
   return Failed(rc, "CompleteActivity(%s, %s, %d, %d)", Hidden(szSessionInfoXML), Nil(szActServerID),
@@ -607,10 +584,11 @@ long HandPath(const char* path, std::size_t size, char** out, long code) {
     *out = nullptr;
     return 0;
   }
-  char* buf = static_cast<char*>(VyMalloc(static_cast<ULONG>(size)));
-  if (const long failed = FirstFailed({{buf == nullptr, "Out of memory\n", code}})) return failed;
-  std::memset(buf, 0, size);
-  std::memcpy(buf, path, strnlen(path, size - 1));
+  char* buf = NewCopy(path, size);
+  if (buf == nullptr) {
+    SA_ERR("Out of memory\n");
+    return code;
+  }
   *out = buf;
   return 0;
 }

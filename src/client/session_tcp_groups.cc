@@ -100,7 +100,10 @@ long CQZSessionTCP::DeleteGroups(const char* szSessionInfoXML, const char* szTyp
     Text group;
     long r = static_cast<long>(Prepare(temps, szGroupXML, kChanged, &group));
     if (r != 0) return r;
-    if (const long failed = FirstFailed({{group.count < 1, "lGroupCount = 0\n", E_INVALIDARGUMENT}})) return failed;
+    if (group.count < 1) {
+      SA_ERR("lGroupCount = 0\n");
+      return E_INVALIDARGUMENT;
+    }
     const unsigned long letter = GroupLetter(szType);
     if (letter == 0) {
       SA_ERR("szType = [%s]\n", Nil(szType));
@@ -158,8 +161,10 @@ long CQZSessionTCP::DeleteProjectRole(const char* szSessionInfoXML, const char* 
     Text roles;
     const long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kChanged, &roles));
     if (r != 0) return r;
-    if (const long failed = FirstFailed({{roles.count < 1, "lProjectRoleCount = 0\n", E_INVALIDARGUMENT}}))
-      return failed;
+    if (roles.count < 1) {
+      SA_ERR("lProjectRoleCount = 0\n");
+      return E_INVALIDARGUMENT;
+    }
     return static_cast<long>(SADeleteProjectRole(s.ip, s.uport(), s.key, s.user, roles.path()));
   });
   return Failed(rc, "DeleteProjectRole(%s, %s)", Hidden(szSessionInfoXML), Nil(szProjectRoleXML));
@@ -236,8 +241,10 @@ long CQZSessionTCP::ModifyAuthorityGroup(const char* szSessionInfoXML, const cha
     if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kChanged, &prtcp));
     if (r == 0) r = static_cast<long>(Prepare(temps, szFolderXML, kChanged, &folders));
     if (r != 0) return r;
-    if (const long failed = FirstFailed({{group.count != 1, "lGroupCount should be 1.\n", E_INVALIDARGUMENT}}))
-      return failed;
+    if (group.count != 1) {
+      SA_ERR("lGroupCount should be 1.\n");
+      return E_INVALIDARGUMENT;
+    }
     return static_cast<long>(
         SAModifyAuthGroup(s.ip, s.uport(), s.key, s.user, group.path(), prtcp.path(), folders.path()));
   });

@@ -50,7 +50,10 @@ std::uint32_t CopyInto(char* buffer, std::size_t n, const char* text) {
 // Replaces the caller's session result by a new buffer holding the path.
 std::uint32_t PathResult(char** pszSessionInfoXML, const char* path) {
   char* p = NewBuffer(SA_PATH_SIZE);
-  if (const long failed = FirstFailed({{p == nullptr, "Out of memory\n", E_INSUFFICIENTMEMORY}})) return failed;
+  if (p == nullptr) {
+    SA_ERR("Out of memory\n");
+    return E_INSUFFICIENTMEMORY;
+  }
   lstrncpy(p, path, SA_PATH_SIZE);
   VyFree(*pszSessionInfoXML);
   *pszSessionInfoXML = p;
@@ -61,11 +64,14 @@ std::uint32_t PathResult(char** pszSessionInfoXML, const char* path) {
 long CheckPasswordLogin(long lServerPort, const char* szServerIP, const char* szLoginID, const char* szpassword,
                         bool device, const char* szDevice, bool web, const char* szBrowserIP,
                         char** pszSessionInfoXML) {
-  if (const long failed = FirstFailed({{lServerPort == 0, "lServerPort = 0\n", E_INVALIDARGUMENT}})) return failed;
+  if (lServerPort == 0) {
+    SA_ERR("lServerPort = 0\n");
+    return E_INVALIDARGUMENT;
+  }
   if (const long failed = FirstFailed(
-          {{[&] { return Empty(szServerIP); }, "szServerIP = NULL or empty\n", E_INVALIDARGUMENT},
-           {[&] { return Empty(szLoginID); }, "szLoginID = NULL or empty\n", E_INVALIDARGUMENT},
-           {[&] { return Empty(szpassword); }, "szPassword = NULL or empty\n", E_INVALIDARGUMENT},
+          {{szServerIP, Must::kGiven, "szServerIP", E_INVALIDARGUMENT},
+           {szLoginID, Must::kGiven, "szLoginID", E_INVALIDARGUMENT},
+           {szpassword, Must::kGiven, "szPassword", E_INVALIDARGUMENT},
            {[&] { return device && Empty(szDevice); }, "szDevice = NULL or empty\n", E_INVALIDARGUMENT},
            {[&] { return web && Empty(szBrowserIP); }, "szBrowserIP = NULL or empty\n", E_INVALIDARGUMENT}}))
     return failed;
@@ -167,9 +173,9 @@ long CertificateLogin(const char* name, const char* szServerIP, long lServerPort
   long rc = 0;
   Trapped(&rc, [&] {
     const Check checks[] = {{lServerPort == 0, "lServerPort = 0\n", E_INVALIDARGUMENT},
-                            {[&] { return Empty(szServerIP); }, "szServerIP = NULL or empty\n", E_INVALIDARGUMENT},
-                            {[&] { return Empty(szLoginID); }, "szLoginID = NULL or empty\n", E_INVALIDARGUMENT},
-                            {[&] { return Empty(szDN); }, "szDN = NULL or empty\n", E_INVALIDARGUMENT},
+                            {szServerIP, Must::kGiven, "szServerIP", E_INVALIDARGUMENT},
+                            {szLoginID, Must::kGiven, "szLoginID", E_INVALIDARGUMENT},
+                            {szDN, Must::kGiven, "szDN", E_INVALIDARGUMENT},
                             {pszSessionInfoXML, Must::kSet, "ppszSessionInfoXML", E_INVALIDARGUMENT}};
     rc = FirstFailed(checks);
     if (rc == 0) {
@@ -311,9 +317,9 @@ long CQZSessionTCP::LoginByWebService(const char* szServerIP, long lServerPort, 
   long rc = 0;
   try {
     const Check checks[] = {{lServerPort == 0, "lServerPort = 0\n", E_INVALIDARGUMENT},
-                            {[&] { return Empty(szServerIP); }, "szServerIP = NULL or empty\n", E_INVALIDARGUMENT},
-                            {[&] { return Empty(szCategory); }, "szCategory = NULL or empty\n", E_INVALIDARGUMENT},
-                            {[&] { return Empty(szEmpNo); }, "szEmpNo = NULL or empty\n", E_INVALIDARGUMENT},
+                            {szServerIP, Must::kGiven, "szServerIP", E_INVALIDARGUMENT},
+                            {szCategory, Must::kGiven, "szCategory", E_INVALIDARGUMENT},
+                            {szEmpNo, Must::kGiven, "szEmpNo", E_INVALIDARGUMENT},
                             {pszSessionInfoXML, Must::kSet, "ppszSessionInfoXML", E_INVALIDARGUMENT},
                             {pszLoginID, Must::kSet, "pszLoginID", E_INVALIDARGUMENT}};
     rc = FirstFailed(checks);
@@ -351,8 +357,8 @@ long CQZSessionTCP::LoginBySSO(const char* szServerIP, long lServerPort, const c
   Trapped(&rc, [&] {
     const Check checks[] = {
         {lServerPort == 0, "lServerPort = 0\n", E_INVALIDARGUMENT},
-        {[&] { return Empty(szServerIP); }, "szServerIP = NULL or empty\n", E_INVALIDARGUMENT},
-        {[&] { return Empty(szSID); }, "szSID = NULL or empty\n", E_INVALIDARGUMENT},
+        {szServerIP, Must::kGiven, "szServerIP", E_INVALIDARGUMENT},
+        {szSID, Must::kGiven, "szSID", E_INVALIDARGUMENT},
         {szCategory, Must::kSet, "szCategory", E_INVALIDARGUMENT},
         {[&] { return std::strlen(szSID) > kSSOIdentityMax; }, "szSID too long\n", E_INVALIDARGUMENT},
         {pszSessionInfoXML, Must::kSet, "ppszSessionInfoXML", E_INVALIDARGUMENT}};
@@ -412,8 +418,7 @@ long CQZSessionTCP::Logout(const char* szSessionInfoXML) {
 }
 
 long CQZSessionTCP::EncryptString(const char* szOld, char* szNew) {
-  if (const long failed = FirstFailed({{[&] { return Empty(szOld); }, "szOld = NULL or empty\n", E_INVALIDARGUMENT}}))
-    return failed;
+  if (const long failed = FirstFailed({{szOld, Must::kGiven, "szOld", E_INVALIDARGUMENT}})) return failed;
   if (const long failed = FirstFailed({{szNew, Must::kSet, "szNew", E_INVALIDARGUMENT}})) return failed;
   return static_cast<long>(SAEncipherShort(szOld, szNew));
 }

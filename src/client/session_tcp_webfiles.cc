@@ -576,17 +576,9 @@ long CQZSessionTCP::UpdateVistrelList(const char* szSessionInfoXML, const char* 
                 s.ip, s.uport(), s.key, s.user, szObjectServerID != nullptr ? szObjectServerID : "", listFile,
                 static_cast<unsigned long>(names.size()), names.empty() ? nullptr : nameSlots.data(),
                 static_cast<unsigned long>(paths.size()), paths.empty() ? nullptr : pathSlots.data(), newID));
-          if (rc == 0) {
-            char* out = static_cast<char*>(VyMalloc(SA_ID_SIZE));
-            if (out == nullptr) {
-              SA_ERR("Out of memory\n");
-              rc = QZ_INSUFFICIENT_MEMORY;
-            } else {
-              std::memcpy(out, newID, SA_ID_SIZE);
-              out[SA_ID_SIZE - 1] = '\0';
-              *pszNewID = out;
-            }
-          }
+          // The id as the command wrote it: its text, the rest of the
+          // buffer zero.
+          if (rc == 0) rc = HandCopy(newID, SA_ID_SIZE, pszNewID);
         }
       }
     }

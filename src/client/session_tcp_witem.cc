@@ -49,22 +49,8 @@ void Remove(const char* path) {
   if (path != nullptr && path[0] != '\0') ::unlink(path);
 }
 
-// The attachment record-set file, the attachment files and their identifier
-// list (as long as the file list) of a changed attachment record set; all
-// empty without one.
-struct Attachments {
-  std::string file;
-  PathList paths;
-  std::vector<unsigned long> ids;
-  std::uint32_t Build(TempFiles& temps, const char* xml, const char* files) {
-    if (!Given(xml)) return 0;
-    auto rs = ParsedRecordSet(xml, 14);
-    std::uint32_t rc = temps.Save(xml, &file);
-    if (rc == 0) rc = paths.Read(files);
-    if (rc == 0) ids = SAFitIDList(SAAttachmentIDs(*rs, false), paths.count());
-    return rc;
-  }
-};
+// The ids of a changed attachment record set's files.
+std::vector<unsigned long> AttachmentIDs(QZXML::CXMLResultSetImpl& rs) { return SAAttachmentIDs(rs, false); }
 
 }  // namespace
 
@@ -283,9 +269,12 @@ long CQZSessionTCP::GetWorkitemInfoEx(const char* szSessionInfoXML, long lProces
   char** outs[7] = {pszProcFile, pszWitemFile, pszRelDataFile, pszRespFile, pszAppFile, pszAttFile, pszCmntFile};
   if (const long failed = FirstFailed({{szSessionInfoXML, Must::kGiven, "szSessionInfoXML", E_INVALIDSESSIONINFO}}))
     return failed;
-  for (char** o : outs)
-    if (const long failed = FirstFailed({{o == nullptr, "result path pointer = NULL\n", E_INVALIDARGUMENT}}))
-      return failed;
+  for (char** o : outs) {
+    if (o == nullptr) {
+      SA_ERR("result path pointer = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+  }
   try {
     Session s;
     long rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
@@ -347,26 +336,18 @@ long CQZSessionTCP::RejectWorkitem(const char* szSessionInfoXML, const char* szP
   Session s;
   const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
-    std::string appFile, commentFile;
-    PathList appPaths;
-    std::vector<unsigned long> appIDs;
-    Attachments att;
-    std::uint32_t r = 0;
-    if (Given(szApplicationXML)) {
-      auto rs = ParsedRecordSet(szApplicationXML, 14);
-      r = temps.Save(szApplicationXML, &appFile);
-      if (r == 0) r = appPaths.Read(szApplicationFiles);
-      if (r == 0) appIDs = SAFitIDList(SAApplicationIDs(*rs), appPaths.count());
-    }
-    if (r == 0) r = att.Build(temps, szAttachXML, szAttachFiles);
+    std::string commentFile;
+    RecordsWithFiles app, att;
+    std::uint32_t r = app.Build(temps, szApplicationXML, szApplicationFiles, SAApplicationIDs);
+    if (r == 0) r = att.Build(temps, szAttachXML, szAttachFiles, AttachmentIDs);
     if (r == 0 && Given(szCommentXML)) {
       ParsedRecordSet(szCommentXML, 14);
       r = temps.Save(szCommentXML, &commentFile);
     }
     if (r != 0) return static_cast<long>(r);
     return SARejectWorkitem(s.ip, s.uport(), s.key, s.user, 1, s.uncompress(), szProcessServerID, U(lProcessID),
-                            U(lActivitySequence), U(lWorkitemSequence), PathOrNull(appFile), appPaths.count(),
-                            IdsOrNull(appIDs), appPaths.entries(), PathOrNull(att.file), att.paths.count(),
+                            U(lActivitySequence), U(lWorkitemSequence), PathOrNull(app.file), app.paths.count(),
+                            IdsOrNull(app.ids), app.paths.entries(), PathOrNull(att.file), att.paths.count(),
                             IdsOrNull(att.ids), att.paths.entries(), PathOrNull(commentFile));
   });
   return Failed(rc, "RejectWorkitem(%s, %s, %d, %d, %d)", Hidden(szSessionInfoXML), Nil(szProcessServerID),
@@ -402,8 +383,8 @@ long CQZSessionTCP::UpdateAttachments(const char* szSessionInfoXML, const char* 
   Session s;
   const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
-    Attachments att;
-    const std::uint32_t r = att.Build(temps, szAttachXML, szAttachFiles);
+    RecordsWithFiles att;
+    const std::uint32_t r = att.Build(temps, szAttachXML, szAttachFiles, AttachmentIDs);
     if (r != 0) return static_cast<long>(r);
     return SAUpdateAttachments(s.ip, s.uport(), s.key, s.user, 1, s.uncompress(), szProcessServerID, U(lProcessID),
                                U(lActivitySequence), PathOrNull(att.file), att.paths.count(), IdsOrNull(att.ids),
@@ -421,14 +402,14 @@ long CQZSessionTCP::CompleteActivityWS(const char* szSessionInfoXML, const char*
   const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
     TempFiles temps;
     std::string commentFile, varFile;
-    Attachments att;
+    RecordsWithFiles att;
     PathList varPaths;
     std::uint32_t r = 0;
     if (Given(szCommentXML)) {
       ParsedRecordSet(szCommentXML, 14);
       r = temps.Save(szCommentXML, &commentFile);
     }
-    if (r == 0) r = att.Build(temps, szAttachXML, szAttachFiles);
+    if (r == 0) r = att.Build(temps, szAttachXML, szAttachFiles, AttachmentIDs);
     if (r == 0 && Given(szVariableXML)) {
       r = varPaths.Read(szVariableFiles);
       if (r == 0) r = temps.Save(szVariableXML, &varFile);

@@ -16,10 +16,6 @@
 
 namespace {
 
-// Counts the renames of fields, after which a name looked up before may
-// stand at another position.
-std::atomic<std::uint64_t> g_nameGeneration{0};
-
 // Value area of a date column: "YYYY/MM/DD HH24:MI:SS" and padding.
 constexpr std::uint32_t kDateArea = kDBTimestampLen;
 
@@ -92,7 +88,7 @@ std::uint32_t CDField::PutName(const char* name) {
   if (name == nullptr) return QZ_INVALID_VALUE;
   lstrncpy(m_szFieldName, name, sizeof m_szFieldName);
   m_uNameLen = static_cast<std::uint8_t>(std::strlen(m_szFieldName));
-  g_nameGeneration.fetch_add(1, std::memory_order_relaxed);
+  if (m_lpResHandle) ++m_lpResHandle->ulNameGeneration;
   if (m_lpResHandle && m_uwIndex > 0 && m_uwIndex <= m_lpResHandle->lpFieldInfo.size()) {
     FIELDINFO& fi = m_lpResHandle->lpFieldInfo[m_uwIndex - 1];
     lstrncpy(fi.szFieldName, name, sizeof fi.szFieldName);
@@ -389,7 +385,7 @@ std::uint32_t CDField::CheckValidValue() {
 
 // ---- CDFields --------------------------------------------------------------
 
-CDFields::CDFields(VY_RESULT_STRUCT* rs) : ulFieldCnt(0) {
+CDFields::CDFields(VY_RESULT_STRUCT* rs) : ulFieldCnt(0), m_lpResHandle(rs) {
   if (rs == nullptr || rs->uwFieldCnt == 0 || rs->lpFieldInfo.empty()) return;
   ulFieldCnt = std::min<unsigned long>(rs->uwFieldCnt, rs->lpFieldInfo.size());
   m_field.reset(new CDField[ulFieldCnt]);
@@ -417,27 +413,34 @@ std::uint32_t CDFields::GetItemIndex(const char* name, unsigned long* index) {
   if (len > kDBFieldNameMax) return QZ_ERROR_INVALID_FIELD_NAME;
   // A caller that reads the same columns row after row passes the same name
   // texts: the position found for a text is tried first. It is taken only
-  // when that field still has the name and no field anywhere was renamed
-  // since, so it is always the first field of the name.
+  // when that field still has the name and no field of the result was
+  // renamed since, so it is always the first field of the name. Every field
+  // of this set is bound to the result and counts its renames there; a set
+  // without a result has no fields and uses no hints.
   // The hints are atomic words: a record set read by two threads at once
   // at worst misses a hint, as each is checked before it is taken.
-  const std::uint64_t generation = g_nameGeneration.load(std::memory_order_relaxed);
-  if (m_hitsGeneration.load(std::memory_order_relaxed) != generation) {
-    for (NameHit& h : m_hits) h.name.store(nullptr, std::memory_order_relaxed);
-    m_hitsGeneration.store(generation, std::memory_order_relaxed);
-  }
-  NameHit& hit = m_hits[(reinterpret_cast<std::uintptr_t>(name) >> 3) % m_hits.size()];
-  const std::uint32_t hinted = hit.index.load(std::memory_order_relaxed);
-  if (hit.name.load(std::memory_order_relaxed) == name && hinted < ulFieldCnt &&
-      m_field[hinted].GetNameLength() == len && strcasecmp(m_field[hinted].GetName(), name) == 0) {
-    if (index) *index = hinted;
-    return 0;
+  NameHit* hit = nullptr;
+  if (m_lpResHandle != nullptr && ulFieldCnt > 0) {
+    const std::uint64_t generation = m_lpResHandle->ulNameGeneration;
+    if (m_hitsGeneration.load(std::memory_order_relaxed) != generation) {
+      for (NameHit& h : m_hits) h.name.store(nullptr, std::memory_order_relaxed);
+      m_hitsGeneration.store(generation, std::memory_order_relaxed);
+    }
+    hit = &m_hits[(reinterpret_cast<std::uintptr_t>(name) >> 3) % m_hits.size()];
+    const std::uint32_t hinted = hit->index.load(std::memory_order_relaxed);
+    if (hit->name.load(std::memory_order_relaxed) == name && hinted < ulFieldCnt &&
+        m_field[hinted].GetNameLength() == len && strcasecmp(m_field[hinted].GetName(), name) == 0) {
+      if (index) *index = hinted;
+      return 0;
+    }
   }
   for (unsigned long i = 0; i < ulFieldCnt; ++i) {
     if (m_field[i].GetNameLength() == len && strcasecmp(m_field[i].GetName(), name) == 0) {
       if (index) *index = i;
-      hit.index.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
-      hit.name.store(name, std::memory_order_relaxed);
+      if (hit != nullptr) {
+        hit->index.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+        hit->name.store(name, std::memory_order_relaxed);
+      }
       return 0;
     }
   }

@@ -130,6 +130,7 @@ class CDFields {
     std::atomic<std::uint32_t> index{0};
   };
   unsigned long ulFieldCnt;
+  VY_RESULT_STRUCT* m_lpResHandle;  // the fields' result; counts their renames
   std::unique_ptr<CDField[]> m_field;
   std::array<NameHit, 32> m_hits;
   std::atomic<std::uint64_t> m_hitsGeneration{0};

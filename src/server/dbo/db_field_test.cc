@@ -115,6 +115,36 @@ TEST(Fields, RepeatedLookupsFollowRenamesAndTheNameTheTextHolds) {
   EXPECT_EQ(r.fields->GetItemIndex(name, &idx), QZ_ERROR_INVALID_FIELD_NAME);
 }
 
+// Renames are counted by the result whose columns they rename: a rename in
+// another record set leaves this one's count, against which its hints are
+// checked, as it is; a field bound to no result is renamed on its own.
+TEST(Fields, RenamesAreCountedByTheirOwnResult) {
+  OneRow mine, other;
+  char name[8] = "n";
+  unsigned long idx = 99;
+  ASSERT_EQ(mine.fields->GetItemIndex(name, &idx), 0u);
+  EXPECT_EQ(idx, 4u);
+  const std::uint64_t before = mine.rs->ulNameGeneration;
+  ASSERT_EQ(other.F("c")->PutName("N"), 0u);
+  EXPECT_EQ(mine.rs->ulNameGeneration, before);
+  EXPECT_NE(other.rs->ulNameGeneration, before);
+  ASSERT_EQ(mine.fields->GetItemIndex(name, &idx), 0u);
+  EXPECT_EQ(idx, 4u);
+  ASSERT_EQ(other.fields->GetItemIndex(name, &idx), 0u);
+  EXPECT_EQ(idx, 0u);
+  ASSERT_EQ(mine.F("i")->PutName("n"), 0u);
+  EXPECT_NE(mine.rs->ulNameGeneration, before);
+  ASSERT_EQ(mine.fields->GetItemIndex(name, &idx), 0u);
+  EXPECT_EQ(idx, 1u);
+
+  CDField unbound;
+  ASSERT_EQ(unbound.PutName("key"), 0u);
+  EXPECT_STREQ(unbound.GetName(), "key");
+  CDFields none(nullptr);
+  EXPECT_EQ(none.GetItemIndex("key", &idx), QZ_ERROR_INVALID_FIELD_NAME);
+  EXPECT_EQ(none.GetItem("key"), nullptr);
+}
+
 // GetText gives, in place, the text GetValue gives for text and date
 // columns; NULL, a missing row and other types are told apart.
 TEST(Fields, TextInPlaceIsTheTextOfGetValue) {

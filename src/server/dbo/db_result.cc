@@ -1,28 +1,84 @@
 #include "server/dbo/db_result.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 namespace {
 
-// Row buffers that results of this thread gave up, kept for the next
-// result: a query of several pages takes three buffers of a page's size,
-// and memory taken fresh from the system each time is mapped and cleared
-// by the kernel page by page. At most kKeptBuffers of at most
-// kKeptBufferBytes each are kept.
-constexpr std::size_t kKeptBuffers = 3;
-constexpr std::size_t kKeptBufferBytes = 4u << 20;
-// Below this a new buffer costs no more than a kept one.
-constexpr std::size_t kKeptBufferLeast = 64u << 10;
+// A buffer in the store belongs to no result; one taken out belongs to its
+// taker alone.
+class KeptBuffers {
+ public:
+  static KeptBuffers& Get() {
+    // Never destroyed: results may be given up by static destructors.
+    static KeptBuffers* store = [] {
+      auto* s = new KeptBuffers;
+      // A child made by fork must not find the mutex held by a thread that
+      // does not exist there.
+      pthread_atfork([] { Get().m_.lock(); }, [] { Get().m_.unlock(); }, [] { Get().m_.unlock(); });
+      return s;
+    }();
+    return *store;
+  }
 
-struct KeptBuffers {
-  std::vector<char> buffers[kKeptBuffers];
+  // The smallest kept buffer of at least least bytes' capacity, as it was
+  // kept; empty when none is.
+  std::vector<char> Take(std::size_t least) {
+    std::vector<char> taken;
+    std::lock_guard<std::mutex> lock(m_);
+    auto best = buffers_.end();
+    for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+      if (it->capacity() >= least && (best == buffers_.end() || it->capacity() < best->capacity())) best = it;
+    }
+    if (best != buffers_.end()) {
+      taken.swap(*best);
+      bytes_ -= taken.capacity();
+      buffers_.erase(best);
+    }
+    return taken;
+  }
+
+  // Keeps given when the bounds allow, if need be in place of smaller kept
+  // buffers; what is not kept is freed after the lock is let go.
+  void Keep(std::vector<char>&& given) {
+    std::vector<std::vector<char>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      const std::size_t size = given.capacity();
+      // Smallest first: the buffers that would go to make room.
+      std::sort(buffers_.begin(), buffers_.end(),
+                [](const std::vector<char>& a, const std::vector<char>& b) { return a.capacity() < b.capacity(); });
+      std::size_t count = buffers_.size(), bytes = bytes_, drop = 0;
+      while ((count >= kKeptRowBuffers || bytes + size > kKeptRowBytesInAll) && drop < buffers_.size() &&
+             buffers_[drop].capacity() < size) {
+        bytes -= buffers_[drop].capacity();
+        --count;
+        ++drop;
+      }
+      if (count >= kKeptRowBuffers || bytes + size > kKeptRowBytesInAll) return;  // given is freed
+      for (std::size_t i = 0; i < drop; ++i) dropped.push_back(std::move(buffers_[i]));
+      buffers_.erase(buffers_.begin(), buffers_.begin() + static_cast<std::ptrdiff_t>(drop));
+      bytes_ = bytes + size;
+      buffers_.push_back(std::move(given));
+    }
+  }
+
+  KeptRowBufferCounts Counts() {
+    std::lock_guard<std::mutex> lock(m_);
+    return {buffers_.size(), bytes_};
+  }
+
+ private:
+  KeptBuffers() { buffers_.reserve(kKeptRowBuffers); }
+
+  std::mutex m_;
+  std::vector<std::vector<char>> buffers_;  // at most kKeptRowBuffers
+  std::size_t bytes_ = 0;                   // their capacities together
 };
-
-KeptBuffers& Kept() {
-  thread_local KeptBuffers kept;
-  return kept;
-}
 
 }  // namespace
 
@@ -69,14 +125,11 @@ void PageFileName(const VY_RESULT_STRUCT* rs, std::uint32_t k, char* out, std::s
 
 void ResizeRows(VY_RESULT_STRUCT* rs, std::uint32_t rows) {
   const std::size_t want = std::size_t(rows) * rs->ulTotalFieldLen;
-  if (rs->lpszCurrentBuff.capacity() == 0 && want >= kKeptBufferLeast) {
+  if (rs->lpszCurrentBuff.capacity() == 0) {
     // A kept buffer large enough, the smallest such, in place of new memory.
-    std::vector<char>* best = nullptr;
-    for (std::vector<char>& b : Kept().buffers) {
-      if (b.capacity() >= want && (best == nullptr || b.capacity() < best->capacity())) best = &b;
-    }
-    if (best != nullptr) {
-      rs->lpszCurrentBuff.swap(*best);
+    std::vector<char> kept = TakeRowBuffer(want);
+    if (kept.capacity() != 0) {
+      rs->lpszCurrentBuff.swap(kept);
       rs->lpszCurrentBuff.clear();
     }
   }
@@ -89,12 +142,13 @@ void KeepRowBuffer(std::vector<char>* buffer) {
   std::vector<char> given;
   given.swap(*buffer);
   const std::size_t size = given.capacity();
-  if (size < kKeptBufferLeast || size > kKeptBufferBytes) return;
-  // An empty place, else the place of the smallest buffer when this one is
-  // larger.
-  std::vector<char>* place = nullptr;
-  for (std::vector<char>& b : Kept().buffers) {
-    if (place == nullptr || b.capacity() < place->capacity()) place = &b;
-  }
-  if (place->capacity() < size) place->swap(given);
+  if (size < kKeptRowBufferLeast || size > kKeptRowBufferBytes) return;
+  KeptBuffers::Get().Keep(std::move(given));
 }
+
+std::vector<char> TakeRowBuffer(std::size_t least) {
+  if (least < kKeptRowBufferLeast || least > kKeptRowBufferBytes) return {};
+  return KeptBuffers::Get().Take(least);
+}
+
+KeptRowBufferCounts KeptRowBuffers() { return KeptBuffers::Get().Counts(); }

@@ -3,6 +3,7 @@
 // that hold the other pages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -73,6 +74,9 @@ struct VY_RESULT_STRUCT {
   // again before they were ever written.
   std::map<std::uint32_t, std::string> mStoredRows;
   std::set<std::uint32_t> sUnwrittenDeletes;
+  // Counts the renames of this result's columns (CDField::PutName), after
+  // which a name looked up before may stand at another position.
+  std::uint64_t ulNameGeneration = 0;
 };
 using DHANDLE = VY_RESULT_STRUCT*;
 using LPVY_RESULT_STRUCT = VY_RESULT_STRUCT*;
@@ -88,9 +92,34 @@ void PageFileName(const VY_RESULT_STRUCT* rs, std::uint32_t k, char* out, std::s
 // Keeps a copy of the current row, as it is before a change, as the row the
 // database holds, unless one is kept already or the row was added.
 void KeepStoredRow(VY_RESULT_STRUCT* rs, const char* row);
+// Row buffers that results gave up are kept in one store for the process
+// for the next result that needs one: a query of several pages takes three
+// buffers of a page's size, and memory taken fresh from the system each
+// time is mapped and cleared by the kernel page by page. A kept buffer has
+// been written and stays resident, so the store is bounded for the whole
+// process, whatever number of threads gives buffers up: at most
+// kKeptRowBuffers of kKeptRowBufferLeast to kKeptRowBufferBytes bytes each,
+// at most kKeptRowBytesInAll together. Below the least a new buffer costs
+// no more than a kept one.
+inline constexpr std::size_t kKeptRowBuffers = 6;
+inline constexpr std::size_t kKeptRowBufferLeast = 64u << 10;
+inline constexpr std::size_t kKeptRowBufferBytes = 4u << 20;
+inline constexpr std::size_t kKeptRowBytesInAll = 16u << 20;
 // Sets the buffer's capacity to rows (zero-filled beyond the old contents).
 // A result without a buffer takes one that KeepRowBuffer kept, if any fits.
 void ResizeRows(VY_RESULT_STRUCT* rs, std::uint32_t rows);
 // Keeps the memory of a row buffer given up (left empty) for the next
-// result of this thread that needs one.
+// result of the process that needs one, within the bounds of the one store
+// of kept buffers; a buffer the store cannot take is freed.
 void KeepRowBuffer(std::vector<char>* buffer);
+// Takes out of the store a kept buffer of at least least bytes' capacity,
+// the smallest such, with the size and bytes it was kept with; an empty
+// buffer when none fits or least is outside the sizes kept. The taker owns
+// it alone and gives it back with KeepRowBuffer.
+std::vector<char> TakeRowBuffer(std::size_t least);
+// The buffers kept in the store of the process and their bytes together.
+struct KeptRowBufferCounts {
+  std::size_t buffers = 0;
+  std::size_t bytes = 0;
+};
+KeptRowBufferCounts KeptRowBuffers();

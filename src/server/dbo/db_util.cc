@@ -110,26 +110,16 @@ ULONG CDUtil::GetCompressedSize(VY_RESULT_STRUCT* rs) {
 
 namespace {
 
-// A byte buffer kept by the thread between page writes and reads, so that a
-// result of many pages does not map and clear fresh memory for each page.
-// A nested user (none today) gets an empty buffer of its own; a buffer that
-// grew beyond kKeptBufferBytes is not kept.
-class ThreadBuffer {
+// A buffer taken from the store of kept row buffers, given back when it
+// goes, so that a result of many pages does not map and clear fresh memory
+// for each page written or read.
+class BorrowedBuffer {
  public:
-  ThreadBuffer() { bytes.swap(Kept()); }
-  ~ThreadBuffer() {
-    if (bytes.capacity() <= kKeptBufferBytes) bytes.swap(Kept());
-  }
-  ThreadBuffer(const ThreadBuffer&) = delete;
-  ThreadBuffer& operator=(const ThreadBuffer&) = delete;
+  explicit BorrowedBuffer(std::size_t least) : bytes(TakeRowBuffer(least)) {}
+  ~BorrowedBuffer() { KeepRowBuffer(&bytes); }
+  BorrowedBuffer(const BorrowedBuffer&) = delete;
+  BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
   std::vector<char> bytes;
-
- private:
-  static constexpr std::size_t kKeptBufferBytes = 4u << 20;
-  static std::vector<char>& Kept() {
-    thread_local std::vector<char> kept;
-    return kept;
-  }
 };
 
 // Stored rows are written in pieces of this size at most (one write for a
@@ -143,14 +133,14 @@ std::uint32_t CDUtil::SaveWithCompress(int fid, VY_RESULT_STRUCT* rs) {
   std::uint32_t width = rs->ulTotalFieldLen;
   if (width == 0) return QZ_NULL_COUNT;
   if (rs->ulRecordCnt > rs->ulMaxBufferIndex) return QZ_INVALID_VALUE;
-  // The rows are shrunk into a buffer the thread keeps and written whenever
-  // the next row might not fit; every byte written is set below.
-  ThreadBuffer out;
+  // The rows are shrunk into a kept buffer and written whenever the next
+  // row might not fit; every byte written is set below.
   const std::size_t most = std::size_t(rs->ulRecordCnt) * (width + 4);
+  const std::size_t piece = std::min(most, std::max(kWritePiece, std::size_t(width) + 4));
+  BorrowedBuffer out(piece);
   try {
-    if (out.bytes.size() < std::min(most, std::max(kWritePiece, std::size_t(width) + 4))) {
-      out.bytes.resize(std::min(most, std::max(kWritePiece, std::size_t(width) + 4)));
-    }
+    // A kept buffer may be larger: the pieces written stay of this size.
+    out.bytes.resize(piece);
   } catch (const std::bad_alloc&) {
     return QZ_INSUFFICIENT_MEMORY;
   }
@@ -180,7 +170,12 @@ class StoredRowReader {
   StoredRowReader(int fd, std::size_t most) : fd_(fd), most_(most) {
     struct stat st;
     seekable_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // Only a regular file is read ahead into a large buffer.
+    if (seekable_) buf_ = TakeRowBuffer(std::min(most_, kPiece));
   }
+  ~StoredRowReader() { KeepRowBuffer(&buf_); }
+  StoredRowReader(const StoredRowReader&) = delete;
+  StoredRowReader& operator=(const StoredRowReader&) = delete;
   // Makes n bytes available at Data(); the bytes available (fewer only at
   // the end of the file), or -1 when a read failed.
   ssize_t Need(std::size_t n) {
@@ -215,8 +210,7 @@ class StoredRowReader {
   int fd_;
   std::size_t most_;  // bytes the remaining rows take at most
   bool seekable_ = false;
-  ThreadBuffer kept_;
-  std::vector<char>& buf_ = kept_.bytes;
+  std::vector<char> buf_;
   std::size_t pos_ = 0, end_ = 0;
 };
 

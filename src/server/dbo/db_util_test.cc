@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
@@ -123,9 +126,19 @@ TEST_F(RowFileTest, APageLargerThanOneWriteIsStoredWhole) {
   EXPECT_EQ(std::string(rs->lpszCurrentBuff.data(), rows.size()), rows);
 }
 
-// A row buffer given up serves the next result of the thread, cleared as a
+// Takes every buffer out of the process's store of kept row buffers, so
+// that a test starts from an empty store whatever ran before it.
+void EmptyKeptRowBuffers() {
+  while (TakeRowBuffer(kKeptRowBufferLeast).capacity() != 0) {
+  }
+  ASSERT_EQ(KeptRowBuffers().buffers, 0u);
+  ASSERT_EQ(KeptRowBuffers().bytes, 0u);
+}
+
+// A row buffer given up serves the next result of the process, cleared as a
 // new one would be.
 TEST(RowBuffers, AKeptBufferComesBackCleared) {
+  EmptyKeptRowBuffers();
   auto first = Result({MakeFieldInfo("name", DBFT_VARCHAR, 1000, 0, true)}, 500);
   std::memset(first->lpszCurrentBuff.data(), 0x5A, first->lpszCurrentBuff.size());
   const char* memory = first->lpszCurrentBuff.data();
@@ -141,6 +154,88 @@ TEST(RowBuffers, AKeptBufferComesBackCleared) {
   auto third = Result({MakeFieldInfo("name", DBFT_VARCHAR, 1000, 0, true)}, 800);
   EXPECT_NE(third->lpszCurrentBuff.data(), memory);
   EXPECT_EQ(third->ulMaxBufferIndex, 800u);
+}
+
+// The store of the process holds at most kKeptRowBuffers buffers and
+// kKeptRowBytesInAll bytes: a larger buffer takes the place of smaller
+// ones, one that would pass the bounds only in place of larger ones is not
+// kept, and sizes outside the kept range are never kept.
+TEST(RowBuffers, TheStoreOfTheProcessIsBounded) {
+  EmptyKeptRowBuffers();
+  auto keep = [](std::size_t bytes) {
+    std::vector<char> b(bytes);
+    KeepRowBuffer(&b);
+    EXPECT_TRUE(b.empty());
+  };
+  constexpr std::size_t kSmall = 128u << 10;
+  for (std::size_t i = 0; i < kKeptRowBuffers + 2; ++i) keep(kSmall);
+  EXPECT_EQ(KeptRowBuffers().buffers, kKeptRowBuffers);
+  EXPECT_EQ(KeptRowBuffers().bytes, kKeptRowBuffers * kSmall);
+  const std::size_t large = kKeptRowBytesInAll / kKeptRowBufferBytes;
+  for (std::size_t i = 0; i < large + 1; ++i) keep(kKeptRowBufferBytes);
+  EXPECT_EQ(KeptRowBuffers().buffers, large);
+  EXPECT_EQ(KeptRowBuffers().bytes, kKeptRowBytesInAll);
+  keep(kSmall);
+  keep(kKeptRowBufferLeast - 1);
+  keep(kKeptRowBufferBytes + 1);
+  EXPECT_EQ(KeptRowBuffers().bytes, kKeptRowBytesInAll);
+  // Taking gives the smallest that fits, and nothing below the least.
+  EXPECT_EQ(TakeRowBuffer(kKeptRowBufferLeast - 1).capacity(), 0u);
+  EXPECT_EQ(TakeRowBuffer(kKeptRowBufferBytes + 1).capacity(), 0u);
+  EXPECT_EQ(TakeRowBuffer(kSmall).capacity(), kKeptRowBufferBytes);
+  EXPECT_EQ(KeptRowBuffers().bytes, kKeptRowBytesInAll - kKeptRowBufferBytes);
+  EmptyKeptRowBuffers();
+}
+
+// Many threads' results take and give up buffers at once: each buffer
+// belongs to one result at a time (what a result wrote stays until it gives
+// the buffer up), and the store never holds more than its bounds.
+TEST(RowBuffers, ManyThreadsNeverKeepMoreThanTheBounds) {
+  EmptyKeptRowBuffers();
+  constexpr int kThreads = 12;
+  constexpr int kRounds = 30;
+  // Every 512th byte and the last hold c (a result writing into another's
+  // buffer writes all of it).
+  auto Holds = [](const std::vector<char>& b, char c) {
+    for (std::size_t i = 0; i < b.size(); i += 512) {
+      if (b[i] != c) return false;
+    }
+    return b.empty() || b.back() == c;
+  };
+  std::atomic<bool> overrun{false}, shared{false};
+  std::atomic<std::size_t> mostBytes{0}, mostBuffers{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const char mark = static_cast<char>('A' + t);
+      for (int round = 0; round < kRounds; ++round) {
+        // Rows of about 1000 bytes: 70 KB to 4 MB, and some beyond what is kept.
+        const std::uint32_t rows = 70 + static_cast<std::uint32_t>((t * 131 + round * 577) % 4300);
+        auto rs = Result({MakeFieldInfo("name", DBFT_VARCHAR, 994, 0, true)}, rows);
+        std::vector<char>& buf = rs->lpszCurrentBuff;
+        if (!Holds(buf, '\0')) shared = true;
+        std::memset(buf.data(), mark, buf.size());
+        std::this_thread::yield();
+        if (!Holds(buf, mark)) shared = true;
+        KeepRowBuffer(&buf);
+        const KeptRowBufferCounts c = KeptRowBuffers();
+        if (c.bytes > kKeptRowBytesInAll || c.buffers > kKeptRowBuffers) overrun = true;
+        std::size_t seen = mostBytes.load();
+        while (c.bytes > seen && !mostBytes.compare_exchange_weak(seen, c.bytes)) {
+        }
+        seen = mostBuffers.load();
+        while (c.buffers > seen && !mostBuffers.compare_exchange_weak(seen, c.buffers)) {
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_FALSE(overrun);
+  EXPECT_FALSE(shared);
+  EXPECT_LE(mostBytes.load(), kKeptRowBytesInAll);
+  EXPECT_LE(mostBuffers.load(), kKeptRowBuffers);
+  EXPECT_GT(mostBytes.load(), 0u);  // buffers were kept, and taken again
+  EmptyKeptRowBuffers();
 }
 
 TEST_F(RowFileTest, EveryColumnTypeKeepsItsSlotAndNullVarcharKeepsItsHeader) {
