@@ -277,6 +277,12 @@ std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, UL
   return 0;
 }
 
+std::uint32_t RowSet::Open(const char* path, const char* szErr, std::source_location at) {
+  const std::uint32_t rc = OpenRecordSet(path, &rs, &count);
+  if (rc != 0 && szErr != nullptr) xERR(at.file_name(), static_cast<int>(at.line()), szErr, static_cast<int>(rc));
+  return rc;
+}
+
 std::uint32_t OpenRecordSet(const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet, ULONG* pulRecordCount) {
   CDRecordSet* raw = nullptr;
   const std::uint32_t rc = OpenRecordSet(pszRSFile, &raw, pulRecordCount);
