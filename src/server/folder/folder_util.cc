@@ -14,6 +14,7 @@
 
 #include "common/net/netmng.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzhost.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
@@ -168,12 +169,8 @@ void PerformanceLine(const char* what, const timeval& start) {
   gettimeofday(&end, nullptr);
   char elapsed[32] = "";
   GetElapsedTimeText(start, end, elapsed);
-  const time_t now = std::time(nullptr);
-  struct tm t {};
-  localtime_r(&now, &t);
-  char when[64];
-  std::snprintf(when, sizeof when, "%d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  char when[kDateTimeTextSize] = "";
+  GetDateTime(when, 0);
   LOGPerformance("DBG2 %lu %s [%-35s] Elapsed Time => %s sec.\n", static_cast<unsigned long>(getpid()), when, what,
                  elapsed);
 }
