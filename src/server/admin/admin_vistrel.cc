@@ -238,8 +238,9 @@ std::uint32_t CQZSFolder::UpdateVistrel(char* pszSessionKey, const char* pszUser
   try {
     ULONG count = 0;
     std::unique_ptr<CDRecordSet> rs;
-    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszVistrelRSFile, &rs, &count);
-    if (rc != 0) {
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+    if (rc != 0) return rc;
+    if ((rc = OpenRecordSet(pszVistrelRSFile, &rs, &count)) != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
       return rc;
     }
