@@ -20,6 +20,7 @@
 #include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/folder/admin_common.h"
 #include "server/folder/folder_frame.h"
 #include "server/folder/folder_rows.h"
 #include "server/folder/folder_service.h"
@@ -330,11 +331,8 @@ std::uint32_t CQZSFolder::ModifyProjectRole(char* pszSessionKey, const char* psz
     if (rc != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
-    SERVERINFO me{};
-    if ((rc = GetMyServerInfo(&me)) != 0) {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo Error.(%d)\n", static_cast<int>(rc));
-      return rc;
-    }
+    char me[kIdWidth] = "";
+    if ((rc = MyServerID(me, "GetMyServerInfo Error.(%d)\n")) != 0) return rc;
     RowSet roles, prtcps, members, managers;
     if ((rc = roles.Open(pszRoleFile, "member OpenRecordSet() = %d\n")) != 0) return rc;
     if ((rc = prtcps.Open(pszPrtcpFile, "usrgrpprtcp OpenRecordSet() = %d\n")) != 0) return rc;
@@ -419,11 +417,8 @@ std::uint32_t CQZSFolder::DeleteProjectRole(char* pszSessionKey, const char* psz
   try {
     std::uint32_t rc = CheckLoginInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
-    SERVERINFO me{};
-    if ((rc = GetMyServerInfo(&me)) != 0) {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo Error.(%d)\n", static_cast<int>(rc));
-      return rc;
-    }
+    char me[kIdWidth] = "";
+    if ((rc = MyServerID(me, "GetMyServerInfo Error.(%d)\n")) != 0) return rc;
     RowSet roles;
     if ((rc = roles.Open(pszRoleFile, "member OpenRecordSet() = %d\n")) != 0) return rc;
     if (!roles.Rows()) return 0;
