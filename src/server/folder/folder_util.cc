@@ -144,11 +144,21 @@ std::string BuilderColumnInfo(const char* pszColumns) {
   return info;
 }
 
-std::uint32_t WriteBatch(CDConnection* pConn, CDRecordSet& rs, const char* szTable, const char* szErr,
-                         std::source_location at) {
+namespace {
+
+// The changed rows of the record set written to the table on the
+// connection: 0 or UpdateBatch's code.
+std::uint32_t UpdateAllRows(CDConnection* pConn, CDRecordSet& rs, const char* szTable) {
   rs.PutRefActiveConnection(pConn);
   unsigned long n = 0;
-  const std::uint32_t rc = rs.UpdateBatch(qgAffectAll, szTable, &n, 0);
+  return rs.UpdateBatch(qgAffectAll, szTable, &n, 0);
+}
+
+}  // namespace
+
+std::uint32_t WriteBatch(CDConnection* pConn, CDRecordSet& rs, const char* szTable, const char* szErr,
+                         std::source_location at) {
+  const std::uint32_t rc = UpdateAllRows(pConn, rs, szTable);
   if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), szErr, static_cast<int>(rc));
   return rc;
 }
@@ -156,9 +166,7 @@ std::uint32_t WriteBatch(CDConnection* pConn, CDRecordSet& rs, const char* szTab
 std::uint32_t WriteRows(CDConnection* pConn, CDRecordSet* pRS, const char* szTable, const char* szErr,
                         std::source_location at) {
   if (pRS == nullptr || pRS->GetRecordCount() == 0) return 0;
-  pRS->PutRefActiveConnection(pConn);
-  unsigned long n = 0;
-  const std::uint32_t rc = pRS->UpdateBatch(qgAffectAll, szTable, &n, 0);
+  const std::uint32_t rc = UpdateAllRows(pConn, *pRS, szTable);
   if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), szErr, szTable, static_cast<int>(rc));
   return rc;
 }
