@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
   SetServiceEntry(kObjCodeInit, svInitThread);
   SetServiceEntry(kObjCodeQueue, svQueueThread);
   SetServiceEntry(kObjCodeDBProc, svDBProcThread);
-  qzfolder::InstallProjectCommands();
-  qzfolder::InstallAdminCommands();
+  // A command code in two families would leave one row unreachable: the
+  // server does not start with such a table.
+  if (qzfolder::InstallProjectCommands() != 0 || qzfolder::InstallAdminCommands() != 0) return 1;
   SetServiceEntry(kObjCodeFolder, svFolderThread);
   SetServiceEntry(kObjCodeEngine, svEngineThread);
   SetEngineQDBEntry(svEngineThreadQDB);

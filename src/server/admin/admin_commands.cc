@@ -77,6 +77,6 @@ constexpr FolderCommand kAdminCommands[] = {
 
 }  // namespace
 
-void InstallAdminCommands() { InstallFolderCommands(kAdminCommands, std::size(kAdminCommands)); }
+std::uint32_t InstallAdminCommands() { return InstallFolderCommands(kAdminCommands, std::size(kAdminCommands)); }
 
 }  // namespace qzfolder

@@ -5,6 +5,8 @@
 // (server/folder/folder_service.h).
 #pragma once
 
+#include <cstdint>
+
 #include "server/folder/folder_service.h"
 
 // The family's handlers, by call form (server/folder/folder_service.h).
@@ -28,7 +30,8 @@ qzfolder::FldrHandlerFn6 svrIsObjectPublished;
 
 namespace qzfolder {
 
-// Adds the family's rows to the folder service's command table (once).
-void InstallAdminCommands();
+// Adds the family's rows to the folder service's command table (once):
+// 0, or InstallFolderCommands' code when a code of the family is taken.
+std::uint32_t InstallAdminCommands();
 
 }  // namespace qzfolder

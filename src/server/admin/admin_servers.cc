@@ -255,15 +255,10 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
                                            const char* pszMyServerID, const char* pszSvcType, const char* pszRSFile) {
   try {
     // The file holds passwords: OpenRecordSet deletes it once read.
-    ULONG count = 0;
     std::unique_ptr<CDRecordSet> rs;
-    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszRSFile, &rs, &count);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
     CDSessionScope db;
-    if ((rc = OpenAdminSession(db, pszUserID, kSystemAuthFolder)) != 0) return rc;
+    std::uint32_t rc = OpenAdminUpdate(db, pszSessionKey, pszUserID, pszClientIP, pszRSFile, &rs, kSystemAuthFolder);
+    if (rc != 0) return rc;
     if (!IsExtSvcType(pszSvcType)) {
       xERR(__FILE__, __LINE__, "SVCType(%s) err = %d\n", pszSvcType, QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
@@ -363,15 +358,10 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
                                        const char* pszRSFile) {
   char prepared[kPathWidth] = "";
   try {
-    ULONG count = 0;
     std::unique_ptr<CDRecordSet> rs;
-    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszRSFile, &rs, &count);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
     CDSessionScope db;
-    if ((rc = OpenAdminSession(db, pszUserID, kSystemAuthFolder)) != 0) return rc;
+    std::uint32_t rc = OpenAdminUpdate(db, pszSessionKey, pszUserID, pszClientIP, pszRSFile, &rs, kSystemAuthFolder);
+    if (rc != 0) return rc;
     if (!rs || rs->GetRecordCount() == 0) return 0;
     SERVERINFO master{};
     if ((rc = GetMasterServerInfo(&master)) != 0) {

@@ -67,10 +67,6 @@ bool InsideDataDir(const char* pszName) {
   return true;
 }
 
-std::uint32_t PutColumn(CDRecordSet& rs, const char* name, const std::string& value) {
-  return PutColumnText(rs, name, value.c_str());
-}
-
 // The package id of a 'D' row from its first file name: the digits between
 // its last '_' and its last '.'; 0 when there are none.
 ULONG PackageIDFromName(const char* pszName) {
@@ -150,7 +146,7 @@ std::uint32_t GetVistrelID(CDConnection* pConn, const char* pszServerID, ULONG u
   std::uint32_t rc = GetNewID(pConn, pszServerID, "VistrelListID", 1, &id);
   if (rc != 0) return rc;
   const std::string text = std::to_string(static_cast<unsigned long>(id) + kVistrelIDBase);
-  if ((rc = PutColumn(*pRecordSet, "id", text)) != 0) return rc;
+  if ((rc = PutColumnText(*pRecordSet, "id", text.c_str())) != 0) return rc;
   CopyField(pszNewID, kIdWidth, text.c_str());
   return 0;
 }
@@ -190,7 +186,10 @@ std::uint32_t UpdateVistrelProc(CDConnection* pConn, const char* pszUserID, cons
                                 char* pszVistrelFileNames, char* pszVistrelFilePaths) {
   std::uint32_t rc = 0;
   if (enumStatus == qgEditUpdate) {
-    if (HasCol(*pRecordSet, "modifydtime") && (rc = PutColumn(*pRecordSet, "modifydtime", UTCNow())) != 0) return rc;
+    if (HasCol(*pRecordSet, "modifydtime") &&
+        (rc = PutColumnText(*pRecordSet, "modifydtime", UTCNow().c_str())) != 0) {
+      return rc;
+    }
     if ((rc = CheckRowCheckOut(pConn, pszUserID, pszServerID, ulType, Col(*pRecordSet, "id"))) != 0) return rc;
   }
   StagedFiles files;
@@ -238,8 +237,9 @@ std::uint32_t CQZSFolder::UpdateVistrel(char* pszSessionKey, const char* pszUser
   try {
     ULONG count = 0;
     std::unique_ptr<CDRecordSet> rs;
-    std::uint32_t rc = OpenUserRecordSet(pszSessionKey, pszUserID, pszClientIP, pszVistrelRSFile, &rs, &count);
-    if (rc != 0) {
+    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+    if (rc != 0) return rc;
+    if ((rc = OpenRecordSet(pszVistrelRSFile, &rs, &count)) != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet() = %d\n", static_cast<int>(rc));
       return rc;
     }
@@ -269,7 +269,7 @@ std::uint32_t CQZSFolder::UpdateVistrel(char* pszSessionKey, const char* pszUser
         for (char& c : etc) {
           if (c == '-') c = '/';
         }
-        if ((rc = PutColumn(*rs, "etcinfo", etc)) != 0) return rc;
+        if ((rc = PutColumnText(*rs, "etcinfo", etc.c_str())) != 0) return rc;
       }
       if (changes && status != qgEditAdd) {
         package = ulFileNameCount > 0 ? PackageIDFromName(pszVistrelFileNames) : 0;
@@ -299,13 +299,13 @@ std::uint32_t CQZSFolder::UpdateVistrel(char* pszSessionKey, const char* pszUser
           if (GetNameByMemberID(db.get(), pszUserID, name) != 0) name[0] = '\0';
           const std::string now = UTCNow();
           for (const char* col : {"creationdtime", "modifydtime"}) {
-            if ((rc = PutColumn(*rs, col, now)) != 0) return rc;
+            if ((rc = PutColumnText(*rs, col, now.c_str())) != 0) return rc;
           }
           for (const char* col : {"creator", "modifier"}) {
-            if ((rc = PutColumn(*rs, col, pszUserID)) != 0) return rc;
+            if ((rc = PutColumnText(*rs, col, pszUserID)) != 0) return rc;
           }
           for (const char* col : {"creatorname", "modifiername"}) {
-            if ((rc = PutColumn(*rs, col, name)) != 0) return rc;
+            if ((rc = PutColumnText(*rs, col, name)) != 0) return rc;
           }
         }
         if ((rc = GetVistrelID(db.get(), pszServerID, type, rs.get(), pszNewID)) != 0) return rc;

@@ -426,10 +426,7 @@ std::uint32_t ForwardCheck(char* pszSessionKey, const char* pszUserID, const cha
   if (rc != 0) return rc;
   SERVERINFO me{};
   if ((rc = MyServerInfo(&me)) != 0) return rc;
-  rc = GetServerInfoByID(pszRemoteServerID, pOwner);
-  std::memset(pOwner->szPassword, 0, sizeof pOwner->szPassword);
-  if (rc != 0) xERR(__FILE__, __LINE__, "GetServerInfoByID([%s]) = %d\n", pszRemoteServerID, static_cast<int>(rc));
-  return rc;
+  return OwnerServerInfo(pszRemoteServerID, pOwner, OwnerLog::kWithID);
 }
 
 }  // namespace

@@ -55,10 +55,6 @@ namespace qzfolder {
 
 namespace {
 
-std::uint32_t Exception() {
-  return UnhandledException();
-}
-
 // The web-service application server's connector at its configured address.
 std::uint32_t CoreConnector(int nDebug, std::unique_ptr<CQZCore>* pCore) {
   char host[256] = "";
@@ -121,7 +117,7 @@ std::uint32_t CQZSFolder::CallWSA(char* pszSessionKey, const char* pszUserID, co
     if (r != 0) xERR(__FILE__, __LINE__, "CQZCore(%lu) = %d\n", static_cast<unsigned long>(ulCall), r);
     return static_cast<std::uint32_t>(r);
   } catch (const std::exception&) {
-    return Exception();
+    return UnhandledException();
   }
 }
 
@@ -162,7 +158,7 @@ std::uint32_t CQZSFolder::GetEJBMethods(char* pszSessionKey, const char* pszUser
     CQZEJB ejb;
     return ejb.GetMethods(db.get(), pszServiceID, pszJNDIName, pszFile);
   } catch (const std::exception&) {
-    return Exception();
+    return UnhandledException();
   }
 }
 

@@ -41,10 +41,6 @@ namespace {
 // The administration folder of tab definitions.
 constexpr ULONG kTabAuthFolder = 117;
 
-std::uint32_t Exception() {
-  return UnhandledException();
-}
-
 std::uint32_t OpenTabSet(const char* pszFile, std::unique_ptr<CDRecordSet>* pRS) {
   pRS->reset();
   if (pszFile == nullptr || pszFile[0] == '\0') return 0;
@@ -429,7 +425,7 @@ std::uint32_t CQZSFolder::GetTabDefs(char* pszSessionKey, const char* pszUserID,
     if ((rc = RunBuilt(db.get(), stmt.p, params.p, "pRS", &rs)) != 0) return rc;
     return rs->SaveXML("QZTabDefinitions", pszRSFile, 0);
   } catch (const std::exception&) {
-    return Exception();
+    return UnhandledException();
   }
 }
 
@@ -450,7 +446,7 @@ std::uint32_t CQZSFolder::GetTabParamDefs(char* pszSessionKey, const char* pszUs
     if ((rc = RunBuilt(db.get(), stmt.p, params.p, "pRS", &rs)) != 0) return rc;
     return rs->SaveXML("QZTabParamDefinitions", pszRSFile, 0);
   } catch (const std::exception&) {
-    return Exception();
+    return UnhandledException();
   }
 }
 
@@ -483,7 +479,7 @@ std::uint32_t CQZSFolder::GetProcTabDef(char* pszSessionKey, const char* pszUser
     }
     return rc;
   } catch (const std::exception&) {
-    return Exception();
+    return UnhandledException();
   }
 }
 
@@ -518,7 +514,7 @@ std::uint32_t CQZSFolder::UpdateTabDef(char* pszSessionKey, const char* pszUserI
   } catch (const std::exception&) {
     VyFree(*ppszIDMap);
     *ppszIDMap = nullptr;
-    return Exception();
+    return UnhandledException();
   }
 }
 
@@ -534,7 +530,7 @@ std::uint32_t CQZSFolder::UpdateProcTabDef(char* pszSessionKey, const char* pszU
     }
     return rc;
   } catch (const std::exception&) {
-    return Exception();
+    return UnhandledException();
   }
 }
 

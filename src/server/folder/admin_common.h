@@ -26,13 +26,14 @@ inline constexpr ULONG kSystemAuthFolder = 109;
 inline constexpr ULONG kTerminologyAuthFolder = 114;
 inline constexpr ULONG kFormServiceAuthFolder = 117;
 
-// This server's id (11 bytes) from the server information file; a failure
-// is logged with szErr (one %d, the code) at the caller's line.
+// This server's id (11 bytes) from the server information file (read by
+// MyServerInfo, the password wiped); a failure is logged with szErr (one
+// %d, the code) at the caller's line.
 inline std::uint32_t MyServerID(char* pszServerID, const char* szErr = "GetMyServerInfo() = %d\n",
                                 std::source_location at = std::source_location::current()) {
   pszServerID[0] = '\0';
   SERVERINFO me{};
-  const std::uint32_t rc = GetMyServerInfo(&me);
+  const std::uint32_t rc = MyServerInfo(&me, true);
   if (rc != 0) {
     xERR(at.file_name(), static_cast<int>(at.line()), szErr, static_cast<int>(rc));
     return rc;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <source_location>
 #include <string>
 
@@ -69,6 +70,25 @@ std::uint32_t ForRows(CDRecordSet* rs, F f) {
     if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
   }
   return 0;
+}
+// A record-set file the client sent, opened with every row visible (the
+// file is removed), with its row count; an empty path: no record set.
+struct RowSet {
+  std::unique_ptr<CDRecordSet> rs;
+  ULONG count = 0;
+  // 0 or OpenRecordSet's code; a failure (no record set, count 0) is logged
+  // with szErr (one %d, the code) at the caller's line unless szErr is null.
+  std::uint32_t Open(const char* path, const char* szErr = nullptr,
+                     std::source_location at = std::source_location::current());
+  CDRecordSet* get() const { return rs.get(); }
+  bool Rows() const { return rs && count > 0; }
+};
+// ForRows over a set that has rows, f taking the row's record set too.
+template <typename F>
+std::uint32_t EachRow(RowSet& s, F f) {
+  if (!s.Rows()) return 0;
+  CDRecordSet* rs = s.get();
+  return ForRows(rs, [&](QgEditModeEnum st) -> std::uint32_t { return f(*rs, st); });
 }
 // A builder's column list ("a.fldrid, name") as the column info of an XML
 // record set ("fldrid;name"): table prefixes, blanks and tabs dropped.

@@ -90,15 +90,27 @@ CommandTable& Table() {
 
 }  // namespace
 
-void InstallFolderCommands(const FolderCommand* pRows, std::size_t nCount) {
+std::uint32_t InstallFolderCommands(const FolderCommand* pRows, std::size_t nCount) {
   static std::mutex mutex;
   const std::lock_guard<std::mutex> lock(mutex);
   CommandTable& table = Table();
-  if (std::find(table.families.begin(), table.families.end(), pRows) != table.families.end()) return;
-  table.families.push_back(pRows);
-  table.rows.insert(table.rows.end(), pRows, pRows + nCount);
-  std::sort(table.rows.begin(), table.rows.end(),
+  if (std::find(table.families.begin(), table.families.end(), pRows) != table.families.end()) return 0;
+  std::vector<FolderCommand> rows = table.rows;
+  rows.insert(rows.end(), pRows, pRows + nCount);
+  std::sort(rows.begin(), rows.end(),
             [](const FolderCommand& a, const FolderCommand& b) { return a.ulCode < b.ulCode; });
+  // A code in two rows would be served by whichever the search meets: the
+  // family is refused and the table stays as it was.
+  const auto twice = std::adjacent_find(
+      rows.begin(), rows.end(), [](const FolderCommand& a, const FolderCommand& b) { return a.ulCode == b.ulCode; });
+  if (twice != rows.end()) {
+    xERR(__FILE__, __LINE__, "Command %lu is in two rows of the command table (%s, %s) = %d\n",
+         static_cast<unsigned long>(twice->ulCode), twice->szLabel, std::next(twice)->szLabel, QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  table.families.push_back(pRows);
+  table.rows = std::move(rows);
+  return 0;
 }
 
 const FolderCommand* FindFolderCommand(ULONG ulCode) {

@@ -76,8 +76,10 @@ struct FolderCommand {
 // organisation commands are its own): the program installs the families
 // of the projects (InstallProjectCommands) and of the administration
 // (InstallAdminCommands) before the service takes requests. A family
-// installed again changes nothing.
-void InstallFolderCommands(const FolderCommand* pRows, std::size_t nCount);
+// installed again changes nothing (0). A family with a code the table or
+// the family itself already holds is refused, logged with the code, and
+// the table is left as it was: QZ_INVALID_VALUE.
+std::uint32_t InstallFolderCommands(const FolderCommand* pRows, std::size_t nCount);
 // The row of a code, or null.
 const FolderCommand* FindFolderCommand(ULONG ulCode);
 // Every row of the table, in code order.

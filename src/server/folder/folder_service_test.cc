@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -58,6 +59,35 @@ TEST(FolderDispatcher, CodesWithoutAServedRowGet6007AndOneEmptyString) {
     std::uint32_t rc = 99;
     EXPECT_EQ(Dispatch(code, &rc), reply) << code;
     EXPECT_EQ(rc, 0u) << code;  // the error reply went out
+  }
+}
+
+// A family sharing a code with the service's own rows, or holding one code
+// twice, is refused each time it is offered and leaves the table as it
+// was: the code stays with its first row and the family's other codes
+// stay unknown.
+TEST(FolderCommandTable, AFamilyWithACodeAlreadyTakenIsRefused) {
+  static const FolderCommand kSharesOwnCode[] = {
+      {55104, "FLDR_TEST_FREE", "svrTestFree", 1, nullptr, nullptr, nullptr},
+      {55160, "FLDR_TEST_TAKEN", "svrTestTaken", 1, nullptr, nullptr, nullptr},
+  };
+  static const FolderCommand kCodeTwice[] = {
+      {55104, "FLDR_TEST_ONCE", "svrTestOnce", 1, nullptr, nullptr, nullptr},
+      {55104, "FLDR_TEST_TWICE", "svrTestTwice", 1, nullptr, nullptr, nullptr},
+  };
+  std::size_t before = 0;
+  FolderCommands(&before);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto refused = static_cast<std::uint32_t>(QZ_INVALID_VALUE);
+    EXPECT_EQ(InstallFolderCommands(kSharesOwnCode, std::size(kSharesOwnCode)), refused);
+    EXPECT_EQ(InstallFolderCommands(kCodeTwice, std::size(kCodeTwice)), refused);
+    std::size_t after = 0;
+    FolderCommands(&after);
+    EXPECT_EQ(after, before);
+    ASSERT_NE(FindFolderCommand(55160), nullptr);
+    EXPECT_STREQ(FindFolderCommand(55160)->szLabel, "FLDR_FOLDER_CHECKOUT");
+    EXPECT_EQ(FindFolderCommand(55104), nullptr);
   }
 }
 

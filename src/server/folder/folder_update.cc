@@ -85,26 +85,17 @@ std::uint32_t PutNum(CDRecordSet& rs, const char* name, std::uint32_t v) {
   return f->PutValue(std::to_string(v).c_str(), 1);
 }
 
-// A record set of the batch with its row count, freed with the scope.
-struct Batch {
-  std::unique_ptr<CDRecordSet> rs;
-  ULONG count = 0;
-  std::uint32_t Open(const char* path, const char* szErr) {
-    // An empty text the client sent arrives as an empty file: no rows, as
-    // a file not sent (not a record set that cannot be read).
-    struct stat st;
-    if (path != nullptr && path[0] != '\0' && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-      ::unlink(path);
-      path = nullptr;
-    }
-    CDRecordSet* raw = nullptr;
-    const std::uint32_t rc = OpenRecordSet(path, &raw, &count);
-    rs.reset(raw);
-    if (rc != 0) xERR(__FILE__, __LINE__, szErr, static_cast<int>(rc));
-    return rc;
+// An empty text the client sent arrives as an empty file: it is removed
+// and read as a file not sent (no rows, not a record set that cannot be
+// read). The path to open, null for none.
+const char* UnlessEmptyFile(const char* path) {
+  struct stat st;
+  if (path != nullptr && path[0] != '\0' && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    ::unlink(path);
+    return nullptr;
   }
-  bool Rows() const { return rs && count > 0; }
-};
+  return path;
+}
 
 using VY_CHECKOUT_LIST = COList;
 
@@ -336,11 +327,12 @@ std::uint32_t UpdateFolderBatch(char* pszSessionKey, const char* pszUserID, cons
   std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
   if (rc != 0) return rc;
   const bool haveFolderFile = pszFolderFile != nullptr && pszFolderFile[0] != '\0';
-  Batch folders, members, managers, prtcps;
-  if ((rc = folders.Open(haveFolderFile ? pszFolderFile : nullptr, "Fldrlist OpenRecordSet() = %d\n")) != 0) return rc;
-  if ((rc = members.Open(pszMemberFile, "Fldrmemberlist OpenRecordSet() = %d\n")) != 0) return rc;
-  if ((rc = managers.Open(pszManagerFile, "fldrmanagerlist OpenRecordSet() = %d\n")) != 0) return rc;
-  if (bProject && (rc = prtcps.Open(pszPrtcpFile, "prtcplist OpenRecordSet() = %d\n")) != 0) return rc;
+  RowSet folders, members, managers, prtcps;
+  if ((rc = folders.Open(UnlessEmptyFile(haveFolderFile ? pszFolderFile : nullptr), "Fldrlist OpenRecordSet() = %d\n")) != 0)
+    return rc;
+  if ((rc = members.Open(UnlessEmptyFile(pszMemberFile), "Fldrmemberlist OpenRecordSet() = %d\n")) != 0) return rc;
+  if ((rc = managers.Open(UnlessEmptyFile(pszManagerFile), "fldrmanagerlist OpenRecordSet() = %d\n")) != 0) return rc;
+  if (bProject && (rc = prtcps.Open(UnlessEmptyFile(pszPrtcpFile), "prtcplist OpenRecordSet() = %d\n")) != 0) return rc;
   if (pszFolderFile != nullptr) pszFolderFile[0] = '\0';
   CDSessionScope db;
   if ((rc = db.Open()) != 0) return rc;
@@ -403,7 +395,7 @@ std::uint32_t UpdateFolderBatch(char* pszSessionKey, const char* pszUserID, cons
     };
     // Rewrites a meta id of the column and, for a new project folder, the
     // role id of a row named after one of its roles.
-    auto rewrite = [&](Batch& b, const char* idCol, const char* nameCol, const char* roleCol) -> std::uint32_t {
+    auto rewrite = [&](RowSet& b, const char* idCol, const char* nameCol, const char* roleCol) -> std::uint32_t {
       return ForRows(b.rs.get(), [&](QgEditModeEnum) -> std::uint32_t {
         const std::uint32_t old = NumCol(*b.rs, idCol);
         std::uint32_t id = 0;

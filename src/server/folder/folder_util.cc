@@ -14,6 +14,7 @@
 
 #include "common/net/netmng.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzhost.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
@@ -143,11 +144,21 @@ std::string BuilderColumnInfo(const char* pszColumns) {
   return info;
 }
 
-std::uint32_t WriteBatch(CDConnection* pConn, CDRecordSet& rs, const char* szTable, const char* szErr,
-                         std::source_location at) {
+namespace {
+
+// The changed rows of the record set written to the table on the
+// connection: 0 or UpdateBatch's code.
+std::uint32_t UpdateAllRows(CDConnection* pConn, CDRecordSet& rs, const char* szTable) {
   rs.PutRefActiveConnection(pConn);
   unsigned long n = 0;
-  const std::uint32_t rc = rs.UpdateBatch(qgAffectAll, szTable, &n, 0);
+  return rs.UpdateBatch(qgAffectAll, szTable, &n, 0);
+}
+
+}  // namespace
+
+std::uint32_t WriteBatch(CDConnection* pConn, CDRecordSet& rs, const char* szTable, const char* szErr,
+                         std::source_location at) {
+  const std::uint32_t rc = UpdateAllRows(pConn, rs, szTable);
   if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), szErr, static_cast<int>(rc));
   return rc;
 }
@@ -155,9 +166,7 @@ std::uint32_t WriteBatch(CDConnection* pConn, CDRecordSet& rs, const char* szTab
 std::uint32_t WriteRows(CDConnection* pConn, CDRecordSet* pRS, const char* szTable, const char* szErr,
                         std::source_location at) {
   if (pRS == nullptr || pRS->GetRecordCount() == 0) return 0;
-  pRS->PutRefActiveConnection(pConn);
-  unsigned long n = 0;
-  const std::uint32_t rc = pRS->UpdateBatch(qgAffectAll, szTable, &n, 0);
+  const std::uint32_t rc = UpdateAllRows(pConn, *pRS, szTable);
   if (rc != 0) xERR(at.file_name(), static_cast<int>(at.line()), szErr, szTable, static_cast<int>(rc));
   return rc;
 }
@@ -168,12 +177,8 @@ void PerformanceLine(const char* what, const timeval& start) {
   gettimeofday(&end, nullptr);
   char elapsed[32] = "";
   GetElapsedTimeText(start, end, elapsed);
-  const time_t now = std::time(nullptr);
-  struct tm t {};
-  localtime_r(&now, &t);
-  char when[64];
-  std::snprintf(when, sizeof when, "%d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  char when[kDateTimeTextSize] = "";
+  GetDateTime(when, 0);
   LOGPerformance("DBG2 %lu %s [%-35s] Elapsed Time => %s sec.\n", static_cast<unsigned long>(getpid()), when, what,
                  elapsed);
 }
@@ -275,6 +280,12 @@ std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, UL
   if (pulRecordCount != nullptr) *pulRecordCount = rs->GetRecordCount();
   *ppRecordSet = rs.release();
   return 0;
+}
+
+std::uint32_t RowSet::Open(const char* path, const char* szErr, std::source_location at) {
+  const std::uint32_t rc = OpenRecordSet(path, &rs, &count);
+  if (rc != 0 && szErr != nullptr) xERR(at.file_name(), static_cast<int>(at.line()), szErr, static_cast<int>(rc));
+  return rc;
 }
 
 std::uint32_t OpenRecordSet(const char* pszRSFile, std::unique_ptr<CDRecordSet>* pRecordSet, ULONG* pulRecordCount) {

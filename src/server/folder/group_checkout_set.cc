@@ -56,7 +56,7 @@ bool Tree(ULONG ulType) { return ulType == 'G' || ulType == 'H'; }
 // group's id column ("usrgrpid", for hierarchies "usrgrphid"), or
 // "memberid" where that column is missing or empty.
 std::uint32_t ReadNodes(const char* pszRSFile, ULONG ulType, std::vector<std::string>* pNodes) {
-  grp::Set set;
+  RowSet set;
   std::uint32_t rc = set.Open(pszRSFile);
   if (rc != 0) return rc;
   if (!set.Rows()) return 0;

@@ -35,7 +35,7 @@ TEST_F(GroupDeleteRows, DeletedXMLRowsAreSeenWithTheirIDs) {
                     "<QZRECBODY><UserGroup DIRTY=\"D\"><MemberID DIRTY=\"T\">0000000042</MemberID></UserGroup>"
                     "<UserGroup DIRTY=\"D\"><MemberID>0000000043</MemberID></UserGroup>"
                     "</QZRECBODY></QZRECORDSET>");
-  grp::Set set;
+  RowSet set;
   ASSERT_EQ(set.Open(file.c_str()), 0u);
   std::string seen;
   EXPECT_EQ(grp::ForRows(set.get(), [&](QgEditModeEnum st) -> std::uint32_t {

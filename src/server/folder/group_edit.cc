@@ -158,7 +158,7 @@ std::uint32_t CQZSFolder::AddGroup(char* pszSessionKey, char* pszUserID, char* p
                             0)) != 0) {
       return rc;
     }
-    grp::Set group, prtcps;
+    RowSet group, prtcps;
     if ((rc = group.Open(pszGroupRSFile)) != 0) return rc;
     if (group.count != 1) {
       xERR(__FILE__, __LINE__, "RecordCount is not 1 (%d)\n", QZ_DB_INVALID_RECORD_COUNT);
@@ -205,7 +205,7 @@ std::uint32_t CQZSFolder::ModifyGroup(char* pszSessionKey, char* pszUserID, char
     if ((rc = CheckUserAuth(conn, svr, pszUserID, GetAuthFolderIDByMemberType(ulType), AUTHID_FULL_ACCESS, 0)) != 0) {
       return rc;
     }
-    grp::Set group, prtcps;
+    RowSet group, prtcps;
     if ((rc = group.Open(pszGroupRSFile)) != 0 || (rc = prtcps.Open(pszPrtcpRSFile)) != 0) return rc;
     const std::string type(1, TypeChar(ulType));
     std::unique_ptr<CDRecordSet> mine;
@@ -252,7 +252,7 @@ std::uint32_t CQZSFolder::DeleteGroup(char* pszSessionKey, char* pszUserID, char
     if ((rc = CheckUserAuth(conn, svr, pszUserID, GetAuthFolderIDByMemberType(ulType), AUTHID_FULL_ACCESS, 0)) != 0) {
       return rc;
     }
-    grp::Set group;
+    RowSet group;
     if ((rc = group.Open(pszRSFile)) != 0) return rc;
     if (!group.Rows()) return 0;
     if ((rc = db.Begin()) != 0) return rc;
@@ -291,7 +291,7 @@ std::uint32_t CQZSFolder::AddAuthGroup(char* pszSessionKey, char* pszUserID, cha
   try {
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
-    grp::Set group, prtcps, grants;
+    RowSet group, prtcps, grants;
     if ((rc = group.Open(pszGroupRSFile)) != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet(szGroupRSFile) err. (%d)\n", static_cast<int>(rc));
       return rc;
@@ -341,7 +341,7 @@ std::uint32_t CQZSFolder::ModifyAuthGroup(char* pszSessionKey, char* pszUserID, 
     if (rc != 0) return rc;
     char svr[kIdWidth] = "";
     if ((rc = MyServerID(svr, "GetMyServerInfo Error.(%d)\n")) != 0) return rc;
-    grp::Set group, prtcps, grants;
+    RowSet group, prtcps, grants;
     if ((rc = group.Open(pszGroupRSFile)) != 0 || (rc = prtcps.Open(pszPrtcpRSFile)) != 0 ||
         (rc = grants.Open(pszFolderMemberRSFile)) != 0) {
       return rc;

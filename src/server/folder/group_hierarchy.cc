@@ -283,7 +283,7 @@ std::uint32_t CQZSFolder::UpdateUserGroupHierarchy(char* pszSessionKey, char* ps
     if ((rc = CheckUserAuth(conn, pszServerID, pszUserID, kHierarchyAuthFolder, AUTHID_FULL_ACCESS, 0)) != 0) {
       return rc;
     }
-    grp::Set hier, authPrtcps, managers;
+    RowSet hier, authPrtcps, managers;
     if ((rc = hier.Open(pszHierarchyFile)) != 0) {
       xERR(__FILE__, __LINE__, "OpenRecordSet(HierarchyFile) = %d\n", static_cast<int>(rc));
       return rc;

@@ -1,10 +1,8 @@
 // Helpers of the group commands' record sets: fields by name, their
-// changed marks, every row of a set (deleted rows too) and a received
-// record-set file with its row count.
+// changed marks and every row of a set (deleted rows too).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "common/runtime/qzerror.h"
@@ -34,24 +32,6 @@ inline std::uint32_t Put(CDRecordSet& rs, const char* name, const std::string& v
 }
 
 inline bool Changed(QgEditModeEnum st) { return st == qgEditAdd || st == qgEditUpdate || st == qgEditDelete; }
-
-// A received record-set file (OpenRecordSet removes the file).
-struct Set {
-  std::unique_ptr<CDRecordSet> rs;
-  ULONG count = 0;
-  std::uint32_t Open(const char* path) {
-    CDRecordSet* raw = nullptr;
-    const std::uint32_t rc = OpenRecordSet(path, &raw, &count);
-    rs.reset(raw);
-    if (rc != 0) {
-      rs.reset();
-      count = 0;
-    }
-    return rc;
-  }
-  CDRecordSet* get() const { return rs.get(); }
-  bool Rows() const { return rs && count > 0; }
-};
 
 // Writes every marked row of the set into the table.
 inline std::uint32_t Write(CDConnection* pConn, CDRecordSet* rs, const char* table,

@@ -349,9 +349,9 @@ std::uint32_t CQZSFolder::UpdateUserGroup(char* pszSessionKey, char* pszUserID, 
       xERR(__FILE__, __LINE__, "CheckUserAuth() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    grp::Set groups, prtcps, authPrtcps, managers;
+    RowSet groups, prtcps, authPrtcps, managers;
     const char* paths[4] = {pszUserGroupFile, pszPrtcpFile, pszAuthGrpPrtcpFile, pszManagerFile};
-    grp::Set* sets[4] = {&groups, &prtcps, &authPrtcps, &managers};
+    RowSet* sets[4] = {&groups, &prtcps, &authPrtcps, &managers};
     for (int i = 0; i < 4; ++i) {
       if ((rc = sets[i]->Open(paths[i])) != 0) {
         xERR(__FILE__, __LINE__, "OpenUserGroupRelatedRecordSet() = %d\n", static_cast<int>(rc));

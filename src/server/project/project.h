@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/time.h>
 
 #include <string>
 
@@ -76,8 +75,5 @@ std::uint32_t AddProjectFolderMember(CDConnection* pConn, const char* pszServerI
 // the code, else marks the folder data changed (SetFolderVersion) and
 // returns 0.
 std::uint32_t FinishFolderChange(CDSessionScope& db, std::uint32_t rc);
-
-// The performance line of a project routine begun at start.
-void ProjectPerformanceLine(const char* pszLabel, const struct timeval& start);
 
 }  // namespace qzfolder

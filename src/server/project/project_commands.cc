@@ -51,6 +51,6 @@ constexpr FolderCommand kProjectCommands[] = {
 
 }  // namespace
 
-void InstallProjectCommands() { InstallFolderCommands(kProjectCommands, std::size(kProjectCommands)); }
+std::uint32_t InstallProjectCommands() { return InstallFolderCommands(kProjectCommands, std::size(kProjectCommands)); }
 
 }  // namespace qzfolder

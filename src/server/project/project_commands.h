@@ -4,6 +4,8 @@
 // service's command table (server/folder/folder_service.h).
 #pragma once
 
+#include <cstdint>
+
 #include "server/folder/folder_service.h"
 
 // The family's handlers, by call form (server/folder/folder_service.h).
@@ -20,7 +22,8 @@ qzfolder::FldrHandlerFn2 svrGetWorkitemContext, svrGetWorkitems, svrMultiGetWork
 
 namespace qzfolder {
 
-// Adds the family's rows to the folder service's command table (once).
-void InstallProjectCommands();
+// Adds the family's rows to the folder service's command table (once):
+// 0, or InstallFolderCommands' code when a code of the family is taken.
+std::uint32_t InstallProjectCommands();
 
 }  // namespace qzfolder

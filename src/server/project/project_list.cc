@@ -3,7 +3,6 @@
 // writer of project rows and the call that keeps a project's publication
 // role in step.
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
-#include "common/runtime/qzhost.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
@@ -57,16 +55,6 @@ std::uint32_t FinishFolderChange(CDSessionScope& db, std::uint32_t rc) {
   }
   SetFolderVersion();
   return 0;
-}
-
-void ProjectPerformanceLine(const char* pszLabel, const struct timeval& start) {
-  if (GetLOGPerformanceFlag() == 0) return;
-  struct timeval end {};
-  gettimeofday(&end, nullptr);
-  char elapsed[32];
-  char now[kDateTimeTextSize] = "";
-  LOGPerformance("DBG2 %lu %s [%-35s] Elapsed Time => %s sec.\n", static_cast<unsigned long>(getpid()),
-                 GetDateTime(now, 0), pszLabel, GetElapsedTimeText(start, end, elapsed));
 }
 
 std::uint32_t GetAllProject(CDConnection* pConn, const char* pszServerID, CDRecordSet** ppEmptyRS, ULONG ulQueryID,
@@ -155,7 +143,7 @@ std::uint32_t GetAllProject(CDConnection* pConn, const char* pszServerID, CDReco
   }
   *ppFolders = folders;
   if (ppEmptyRS != nullptr) *ppEmptyRS = empty.release();
-  ProjectPerformanceLine("GetAllProject()", start);
+  PerformanceLine("GetAllProject()", start);
   return 0;
 }
 
@@ -286,7 +274,7 @@ std::uint32_t CQZSFolder::GetProject(char* pszSessionKey, const char* pszServerI
       pszRSFile[0] = '\0';
       return rc;
     }
-    ProjectPerformanceLine("CQZSFolder::GetProject()", start);
+    PerformanceLine("CQZSFolder::GetProject()", start);
     return 0;
   } catch (const std::exception&) {
     VyFree(folders);

@@ -20,13 +20,13 @@
 #include "server/dbo/db_name_lock.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/folder/admin_common.h"
 #include "server/folder/folder_frame.h"
 #include "server/folder/folder_rows.h"
 #include "server/folder/folder_service.h"
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
 #include "server/project/project.h"
-#include "server/project/project_rows.h"
 #include "server/project/project_commands.h"
 #include "server/query/folder_auth.h"
 #include "server/query/generate_sql.h"
@@ -40,9 +40,6 @@ namespace qzfolder {
 
 namespace {
 
-using project_rows::EachRow;
-using project_rows::Set;
-
 // The role statement's condition width.
 constexpr std::size_t kRoleConditionWidth = 4097;
 
@@ -55,7 +52,7 @@ std::uint32_t PutText(CDRecordSet& rs, const char* name, const std::string& v) {
   return f->PutValue(v.c_str(), 1);
 }
 
-std::uint32_t Write(CDConnection* pConn, Set& s, const char* szTable, const char* szSkip, int nDebug) {
+std::uint32_t Write(CDConnection* pConn, RowSet& s, const char* szTable, const char* szSkip, int nDebug) {
   if (!s.Rows()) {
     if (nDebug != 0) xDBG(1, __FILE__, __LINE__, "%s", szSkip);
     return 0;
@@ -254,16 +251,16 @@ std::uint32_t CQZSFolder::AddProjectRole(char* pszSessionKey, const char* pszUse
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
     if ((rc = ManagerAuth(db.get(), pszServerID, pszUserID, ulProjectID)) != 0) return rc;
-    Set roles, prtcps, members, managers;
-    if ((rc = roles.Open(rolePath.c_str(), "member")) != 0) return rc;
+    RowSet roles, prtcps, members, managers;
+    if ((rc = roles.Open(rolePath.c_str(), "member OpenRecordSet() = %d\n")) != 0) return rc;
     if (roles.count != 1) {
       xERR(__FILE__, __LINE__, "ProjectRole-RecordCount is not 1(%d). error (%d)\n", static_cast<int>(roles.count),
            QZ_DB_INVALID_RECORD_COUNT);
       return QZ_DB_INVALID_RECORD_COUNT;
     }
-    if ((rc = prtcps.Open(pszPrtcpFile, "usrgrpprtcp")) != 0) return rc;
-    if ((rc = members.Open(pszFolderMemberFile, "fldrmemberlist")) != 0) return rc;
-    if ((rc = managers.Open(pszFolderManagerFile, "fldrmanagerlist")) != 0) return rc;
+    if ((rc = prtcps.Open(pszPrtcpFile, "usrgrpprtcp OpenRecordSet() = %d\n")) != 0) return rc;
+    if ((rc = members.Open(pszFolderMemberFile, "fldrmemberlist OpenRecordSet() = %d\n")) != 0) return rc;
+    if ((rc = managers.Open(pszFolderManagerFile, "fldrmanagerlist OpenRecordSet() = %d\n")) != 0) return rc;
     char role[kIdWidth] = "";
     if ((rc = GenerateProjectRoleNewID(db.get(), pszServerID, role, fDebug)) != 0) return rc;
     const std::string now = UTCNow();
@@ -334,16 +331,13 @@ std::uint32_t CQZSFolder::ModifyProjectRole(char* pszSessionKey, const char* psz
     if (rc != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
-    SERVERINFO me{};
-    if ((rc = GetMyServerInfo(&me)) != 0) {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo Error.(%d)\n", static_cast<int>(rc));
-      return rc;
-    }
-    Set roles, prtcps, members, managers;
-    if ((rc = roles.Open(pszRoleFile, "member")) != 0) return rc;
-    if ((rc = prtcps.Open(pszPrtcpFile, "usrgrpprtcp")) != 0) return rc;
-    if ((rc = members.Open(pszFolderMemberFile, "fldrmemberlist")) != 0) return rc;
-    if ((rc = managers.Open(pszFolderManagerFile, "fldrmanagerlist")) != 0) return rc;
+    char me[kIdWidth] = "";
+    if ((rc = MyServerID(me, "GetMyServerInfo Error.(%d)\n")) != 0) return rc;
+    RowSet roles, prtcps, members, managers;
+    if ((rc = roles.Open(pszRoleFile, "member OpenRecordSet() = %d\n")) != 0) return rc;
+    if ((rc = prtcps.Open(pszPrtcpFile, "usrgrpprtcp OpenRecordSet() = %d\n")) != 0) return rc;
+    if ((rc = members.Open(pszFolderMemberFile, "fldrmemberlist OpenRecordSet() = %d\n")) != 0) return rc;
+    if ((rc = managers.Open(pszFolderManagerFile, "fldrmanagerlist OpenRecordSet() = %d\n")) != 0) return rc;
     // The checks run inside the transaction that writes: the name check
     // holds the project's name lock until it ends.
     if ((rc = db.Begin()) != 0) return rc;
@@ -366,7 +360,7 @@ std::uint32_t CQZSFolder::ModifyProjectRole(char* pszSessionKey, const char* psz
       xERR(__FILE__, __LINE__, "No ProjectRole row for the rows of the request (%d)\n", QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
     }
-    auto sameRole = [&](Set& s, const char* col, const char* szErr) {
+    auto sameRole = [&](RowSet& s, const char* col, const char* szErr) {
       return EachRow(s, [&](CDRecordSet& rs, QgEditModeEnum) -> std::uint32_t {
         const std::string id = Col(rs, col);
         if (id == role) return 0;
@@ -423,13 +417,10 @@ std::uint32_t CQZSFolder::DeleteProjectRole(char* pszSessionKey, const char* psz
   try {
     std::uint32_t rc = CheckLoginInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
-    SERVERINFO me{};
-    if ((rc = GetMyServerInfo(&me)) != 0) {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo Error.(%d)\n", static_cast<int>(rc));
-      return rc;
-    }
-    Set roles;
-    if ((rc = roles.Open(pszRoleFile, "member")) != 0) return rc;
+    char me[kIdWidth] = "";
+    if ((rc = MyServerID(me, "GetMyServerInfo Error.(%d)\n")) != 0) return rc;
+    RowSet roles;
+    if ((rc = roles.Open(pszRoleFile, "member OpenRecordSet() = %d\n")) != 0) return rc;
     if (!roles.Rows()) return 0;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;

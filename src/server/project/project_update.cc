@@ -26,7 +26,6 @@
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
 #include "server/project/project.h"
-#include "server/project/project_rows.h"
 #include "server/project/project_commands.h"
 #include "server/query/def_files.h"
 #include "server/query/folder_auth.h"
@@ -39,9 +38,6 @@
 namespace qzfolder {
 
 namespace {
-
-using project_rows::EachRow;
-using project_rows::Set;
 
 // The name of a folder member made from a manager row without a name.
 constexpr const char* kDefaultManagerName = "Administrative Authority Group";
@@ -138,10 +134,10 @@ std::uint32_t CQZSFolder::AddProject(char* pszSessionKey, const char* pszUserID,
            static_cast<int>(rc));
       return rc;
     }
-    Set projects, roleMembers, managers;
-    if ((rc = projects.Open(projectPath.c_str(), "fldrlist")) != 0) return rc;
-    if ((rc = roleMembers.Open(pszRoleMemberFile, "usrgrpprtcp")) != 0) return rc;
-    if ((rc = managers.Open(pszManagerFile, "fldrmanagerlist")) != 0) return rc;
+    RowSet projects, roleMembers, managers;
+    if ((rc = projects.Open(projectPath.c_str(), "fldrlist OpenRecordSet() = %d\n")) != 0) return rc;
+    if ((rc = roleMembers.Open(pszRoleMemberFile, "usrgrpprtcp OpenRecordSet() = %d\n")) != 0) return rc;
+    if ((rc = managers.Open(pszManagerFile, "fldrmanagerlist OpenRecordSet() = %d\n")) != 0) return rc;
     if (projects.count + roleMembers.count + managers.count == 0) {
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "All RecordCount is 0, so return SUCCESS\n");
       return 0;
@@ -283,9 +279,9 @@ std::uint32_t CQZSFolder::ModifyProject(char* pszSessionKey, const char* pszUser
     if (rc != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
-    Set projects, managers;
-    if ((rc = projects.Open(pszProjectFile, "fldrlist")) != 0) return rc;
-    if ((rc = managers.Open(pszManagerFile, "fldrmanagerlist")) != 0) return rc;
+    RowSet projects, managers;
+    if ((rc = projects.Open(pszProjectFile, "fldrlist OpenRecordSet() = %d\n")) != 0) return rc;
+    if ((rc = managers.Open(pszManagerFile, "fldrmanagerlist OpenRecordSet() = %d\n")) != 0) return rc;
     if (projects.count + managers.count == 0) {
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "All RecordCount is 0, so return SUCCESS\n");
       return 0;
@@ -408,8 +404,8 @@ std::uint32_t CQZSFolder::DeleteProject(char* pszSessionKey, const char* pszUser
     if (rc != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
-    Set projects;
-    if ((rc = projects.Open(pszProjectFile, "fldrlist")) != 0) return rc;
+    RowSet projects;
+    if ((rc = projects.Open(pszProjectFile, "fldrlist OpenRecordSet() = %d\n")) != 0) return rc;
     if (projects.count == 0) {
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "All RecordCount is 0, so return SUCCESS\n");
       return 0;

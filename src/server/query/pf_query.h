@@ -222,8 +222,6 @@ class CPFQuery : public CQueryUtil {
   // One sub-filter key's condition text; shared by the variable and
   // application sub-filters.
   std::uint32_t VariableKeyCondition(char cScope, char cValueType, CQZFilter* pKey, std::string* pText);
-  std::uint32_t CheckedProcsField(const char* szName, const char* szOperator, const char* szValue,
-                                  const _FieldInfo** ppField);
   std::uint32_t ProcsKey(CQZFilter* pKey, const _FieldInfo** ppField, std::string* pOp);
   std::uint32_t AppKeyCondition(CQZFilter* pKey, std::string* pText);
   std::uint32_t CustomAttributeKeyCondition(char cValueType, CQZFilter* pKey, std::string* pText);

@@ -268,25 +268,17 @@ std::uint32_t CPFQuery::MakeVariableQuery(const char* szSubFilterXML) {
 
 // ---- applications ------------------------------------------------------------
 
-// The field of the process column a sub-filter entry names, after the
-// entry's checks; a name of no column is logged (E_INVALIDFIELDNAME).
-std::uint32_t CPFQuery::CheckedProcsField(const char* szName, const char* szOperator, const char* szValue,
-                                          const _FieldInfo** ppField) {
-  std::uint32_t rc = CheckFilterInformation(szName, szOperator, szValue);
+// The checked entry of a sub-filter on the process columns: its field and
+// its SQL operator; a name of no column is logged (E_INVALIDFIELDNAME).
+std::uint32_t CPFQuery::ProcsKey(CQZFilter* pKey, const _FieldInfo** ppField, std::string* pOp) {
+  const char* name = pKey->GetKey();
+  std::uint32_t rc = CheckFilterInformation(name, pKey->GetOperator(), pKey->GetValue());
   if (rc != 0) return rc;
-  if (GetProcsFieldName(szName, ppField) != 0) {
-    xERR(__FILE__, __LINE__, "szPropertiesName [%s] is NOT found from the field list\n", szName);
+  if (GetProcsFieldName(name, ppField) != 0) {
+    xERR(__FILE__, __LINE__, "szPropertiesName [%s] is NOT found from the field list\n", name);
     QZ_LOG_CODE(E_INVALIDFIELDNAME);
     return E_INVALIDFIELDNAME;
   }
-  return 0;
-}
-
-// The checked entry of a sub-filter on the process columns: its field and
-// its SQL operator.
-std::uint32_t CPFQuery::ProcsKey(CQZFilter* pKey, const _FieldInfo** ppField, std::string* pOp) {
-  std::uint32_t rc = CheckedProcsField(pKey->GetKey(), pKey->GetOperator(), pKey->GetValue(), ppField);
-  if (rc != 0) return rc;
   char opBuf[32] = {0};
   if ((rc = GetOperator(pKey->GetOperator(), opBuf)) != 0) return rc;
   *pOp = opBuf;
