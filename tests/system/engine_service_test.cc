@@ -1476,6 +1476,48 @@ TEST_P(EngineServiceTest, GracefulShutdownLetsTheRunningJobFinish) {
   KillAgents(dir_.file("agent"));
 }
 
+// A job committed while the table reader of the new mode waits runs, with the reader's
+// wake-up socket in the private "wake" directory of the installation and,
+// when that directory lets others in, without wake-ups (refused with its
+// line) by the reader's one-second read.
+TEST_P(EngineServiceTest, AJobQueuedWhileTheReaderWaitsRunsWithOrWithoutItsWakeUp) {
+  if (!TableMode()) GTEST_SKIP() << "table readers only";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const auto log = [&] { return qztest::ReadFile(dir_.file("queuex.out")); };
+  ASSERT_NO_FATAL_FAILURE(SetQueueKeys("QueueMode=NEW\n"));
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "directory open to others" : "private directory");
+    const std::string wake = dir_.file("wake");
+    if (open) {
+      ASSERT_EQ(::chmod(wake.c_str(), 0755), 0);
+    }
+    const auto [proc, act, item] = NewItem(ann, defID);
+    ASSERT_NE(item, 0u);
+    ASSERT_TRUE(queuextest::StartDaemon(dir_)) << log();
+    // The reader of priority 1 is bound (or refused) before the job comes.
+    const std::string refused = "Queue wake-up directory [" + wake + "] refused";
+    ASSERT_TRUE(qztest::WaitFor(
+        [&] {
+          if (open) return log().find(refused) != std::string::npos;
+          std::error_code ec;
+          for (const auto& e : fs::directory_iterator(wake, ec)) {
+            if (e.is_socket()) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(60)))
+        << log();
+    EXPECT_EQ(fs::status(wake).permissions() & fs::perms::all, open ? fs::perms(0755) : fs::perms::owner_all);
+    ASSERT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+    EXPECT_TRUE(qztest::WaitFor([&] { return ItemState(proc, item) == "C"; }, std::chrono::seconds(60))) << log();
+    queuextest::StopDaemon(dir_);
+    EXPECT_EQ(log().find(refused) != std::string::npos, open) << log();
+  }
+}
+
 // Two qzqueuex of one server (program directories of their own) on one
 // database and one queue, in the classic and the new mode of the
 // parameter's kind, with hundreds of queued creations: each instance is

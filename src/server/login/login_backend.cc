@@ -55,11 +55,8 @@ constexpr std::size_t kMemberIDSize = 11;
 constexpr std::size_t kSessionKeySize = 51;
 constexpr std::size_t kRecordSetFileSize = 257;
 
-// Bounded copy; a null source gives the empty text.
-
 const char* Nil(const char* s) { return s != nullptr ? s : "NIL"; }
 const char* Bool(bool b) { return b ? "TRUE" : "FALSE"; }
-
 
 bool HasField(CDRecordSet* rs, const char* name) {
   return rs != nullptr && rs->GetFields() != nullptr && rs->GetFields()->GetItem(name) != nullptr;

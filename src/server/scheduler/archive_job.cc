@@ -29,8 +29,6 @@ namespace qzsched {
 
 namespace {
 
-constexpr const char* kEngineMember = "0000000000";
-
 bool Debug() { return GetDebugFlag("_DEBUG_QZENG") != 0; }
 
 std::string ServerIniText(const char* section, const char* key, const char* dflt) {

@@ -24,6 +24,7 @@
 #include "server/engine/core/engine_types.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/flow/flow_util.h"
+#include "server/scheduler/housekeeping.h"
 #include "server/support/file_store.h"
 #include "server/support/graceful_shutdown.h"
 #include "server/support/qzlog.h"
@@ -40,7 +41,6 @@ using qzeng::flow::Num;
 using qzeng::flow::Params;
 using qzeng::flow::Str;
 
-constexpr const char* kEngineMember = "0000000000";
 constexpr const char* kBuiltInSender = "qzschd@localhost";
 constexpr long kMaxRetrySeconds = 86400;
 

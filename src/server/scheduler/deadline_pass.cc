@@ -37,8 +37,6 @@ namespace {
 using qzeng::flow::Num;
 using qzeng::flow::Str;
 
-constexpr const char* kEngineMember = "0000000000";
-
 bool EngDebug() { return GetDebugFlag("_DEBUG_QZENG") != 0; }
 
 std::string IniText(const char* section, const char* key, const char* dflt, bool* present = nullptr) {
@@ -70,10 +68,6 @@ std::atomic<int> g_hold{0};
 // The remembered lower bound of the overdue scan (empty before the first).
 std::mutex g_boundLock;
 std::string g_overdueBound;
-
-// The server id of this scheduler, learnt on the first pass that finds it.
-std::mutex g_svrLock;
-std::string g_svrID;
 
 bool ClaimRow(std::size_t* at) {
   std::lock_guard<std::mutex> guard(g_pool.lock);
@@ -116,14 +110,6 @@ void ProcessDeadlineThread(CQZEng* pass, std::size_t slot) {
   }
   g_slots[slot].store(0);
   if (EngDebug()) xDBG(1, __FILE__, __LINE__, "This thread processed %d deadline record(s).\n", done);
-}
-
-// This server's id: the first record of dat/svrinfo.dat, once it exists.
-bool ServerID(std::string* out) {
-  std::lock_guard<std::mutex> guard(g_svrLock);
-  if (g_svrID.empty() && !WaitForServerID("The server information file", &g_svrID)) return false;
-  *out = g_svrID;
-  return true;
 }
 
 long IniLong(const char* section, const char* key, long dflt) {
@@ -316,7 +302,7 @@ void ProcessDeadline(ULONG* lpulRows) {
   if (lpulRows != nullptr) *lpulRows = 0;
   uInitEngDBG();
   std::string svr;
-  if (!ServerID(&svr)) return;
+  if (!HousekeepingServerID(&svr)) return;
   const VY_CONNDATA id = EngineIdentity(svr.c_str());
   CQZEng pass(&id);
   std::vector<DeadlineRow> rows;

@@ -33,13 +33,16 @@ bool InWindowOfDay(const std::tm& now, const char* szFrom, const char* szTo, con
 // record cannot be read. True with the id.
 bool HousekeepingServerID(std::string* lpsSvrID);
 // The same read without the cache: waits for the file, logging
-// "<szFileWord> has not been created yet. [<file>]" every 2 seconds while
-// the engine debug switch is on; lines at the caller's file and line.
-bool WaitForServerID(const char* szFileWord, std::string* lpsSvrID,
-                     std::source_location at = std::source_location::current());
+// "The Corvane server information file has not been created yet. [<file>]"
+// every 2 seconds while the engine debug switch is on; lines at the
+// caller's file and line.
+bool WaitForServerID(std::string* lpsSvrID, std::source_location at = std::source_location::current());
+
+// The engine's own member id, the user of the scheduler's engine work.
+inline constexpr const char* kEngineMember = "0000000000";
 
 // The identity of the scheduler's engine objects: server szSvrID and the
-// engine's own member id "0000000000".
+// engine's own member id kEngineMember.
 VY_CONNDATA EngineIdentity(const char* szSvrID);
 
 // A server.ini value read into room bytes (a longer one is cut), or dflt

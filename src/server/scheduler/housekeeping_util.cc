@@ -40,14 +40,14 @@ bool InWindowOfDay(const std::tm& now, const char* szFrom, const char* szTo, con
   return eveFrom > eveTo && now.tm_hour * 60L + now.tm_min <= eveTo;
 }
 
-bool WaitForServerID(const char* szFileWord, std::string* lpsSvrID, std::source_location at) {
+bool WaitForServerID(std::string* lpsSvrID, std::source_location at) {
   const char* where = at.file_name();
   const int line = static_cast<int>(at.line());
   char file[300] = "";
   GetServerInfoFileName(file);
   while (access(file, F_OK) != 0) {
     if (GetDebugFlag("_DEBUG_QZENG")) {
-      xDBG(1, where, line, "%s has not been created yet. [%s]\n", szFileWord, file);
+      xDBG(1, where, line, "The Corvane server information file has not been created yet. [%s]\n", file);
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
@@ -66,7 +66,7 @@ bool HousekeepingServerID(std::string* lpsSvrID) {
   static std::mutex lock;
   static std::string id;
   std::lock_guard<std::mutex> guard(lock);
-  if (id.empty() && !WaitForServerID("The Corvane server information file", &id)) return false;
+  if (id.empty() && !WaitForServerID(&id)) return false;
   *lpsSvrID = id;
   return true;
 }
@@ -75,7 +75,7 @@ VY_CONNDATA EngineIdentity(const char* szSvrID) {
   VY_CONNDATA id;
   std::memset(&id, 0, sizeof id);
   std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", szSvrID);
-  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", "0000000000");
+  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", kEngineMember);
   return id;
 }
 

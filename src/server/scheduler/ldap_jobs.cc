@@ -35,8 +35,6 @@ namespace qzsched {
 
 namespace {
 
-constexpr const char* kEngineMember = "0000000000";
-
 bool EngDebug() { return GetDebugFlag("_DEBUG_QZENG") != 0; }
 bool SchdDebug() { return GetDebugFlag("_DEBUG_QZSCHD") != 0; }
 

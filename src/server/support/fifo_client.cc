@@ -42,15 +42,6 @@ int RemainingMs(std::chrono::steady_clock::time_point end) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// The fifo directory: made 0700 when missing; refused unless it is a
-// directory of this user that nobody else may enter.
-bool FifoDirUsable(const char* dir) {
-  if (mkdir(dir, 0700) != 0 && errno != EEXIST) return false;
-  struct stat st;
-  if (lstat(dir, &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
 // A private FIFO of this user, mode 0600. A FIFO of this user left by a
 // dead process of the same id is taken over; anything else of that name is
 // refused.
@@ -132,6 +123,13 @@ ULONG GetQOTPipePort() { return g_ulQOTPipePort.load(); }
 void SetPKIPipePort(ULONG ulPort) { g_ulPKIPipePort.store(ulPort); }
 ULONG GetPKIPipePort() { return g_ulPKIPipePort.load(); }
 
+bool PrivateDirUsable(const char* dir) {
+  if (mkdir(dir, 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (lstat(dir, &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
 std::string FifoPublicPipeName(const FifoServiceNames& names) {
   const ULONG port = names.pfnPort();
   std::string tail = names.pszPublicBase;
@@ -164,7 +162,7 @@ std::uint32_t CQZFifoClient::OpenPool() {
     xERR(__FILE__, __LINE__, "FIFO path too long under [%s] (%d)\n", fifoDir.c_str(), QZ_INVALID_VALUE);
     return QZ_INVALID_VALUE;
   }
-  if (!FifoDirUsable(fifoDir.c_str())) {
+  if (!PrivateDirUsable(fifoDir.c_str())) {
     xERR(__FILE__, __LINE__, "FIFO directory [%s] refused (%d)\n", fifoDir.c_str(), QZ_ERROR_PIPE_CREATE);
     return QZ_ERROR_PIPE_CREATE;
   }

@@ -46,6 +46,12 @@ struct FifoServiceNames {
   const char* pszDebugFlag;      // debug flag file
 };
 
+// A directory of this process's user that nobody else may enter (the fifo
+// directory, the queue's wake-up sockets): made 0700 when missing; false
+// when it cannot be made, or exists as anything else (a link, another
+// owner, a mode that lets others in).
+bool PrivateDirUsable(const char* dir);
+
 // Path of the public FIFO of a service: "$CORVANEDIR/<base><port>" or
 // "<base><port>" without CORVANEDIR.
 std::string FifoPublicPipeName(const FifoServiceNames& names);

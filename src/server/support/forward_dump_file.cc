@@ -199,7 +199,7 @@ std::uint32_t CDUMPFILE::ReadFile(char* szFileName) {
   ULONG size = 0;
   std::uint32_t rc = ReadULONG(&size);
   if (rc == 0) {
-    rc = CopyChunks(m_fp, size, [&](const char* buf, std::size_t n) { return uWriteAvailable(fd, buf, n) == n; });
+    rc = CopyChunks(m_fp, size, [&](const char* buf, std::size_t n) { return QZWriteFull(fd, buf, n); });
   }
   ::close(fd);
   return rc;

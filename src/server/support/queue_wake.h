@@ -6,10 +6,15 @@
 //
 // Nothing depends on the datagram: a reader that gets none (another host, a
 // second executor on the same queue, a full socket buffer) reads at its
-// usual interval. The address is an abstract local socket named after the
-// queue path, the server id, the queue key and the priority, so the queues
-// of different servers and installations on one host do not meet. A reader
-// counts only datagrams sent by processes of its own user.
+// usual interval. The address is a local datagram socket file in the
+// directory "wake" of the installation ($CORVANEDIR, else the program
+// directory), which is made 0700 when missing and refused (an ERR line, no
+// wake-ups) when it is not a directory of this user closed to everyone
+// else, so no other user can take the name or send to it. The file is
+// named after the queue path, the server id, the queue key and the
+// priority, so the queues of different servers and installations on one
+// host do not meet. A reader counts only datagrams sent by processes of its
+// own user.
 #pragma once
 
 #include <chrono>
@@ -17,7 +22,7 @@
 
 namespace qzqueue {
 
-// The abstract socket name (without its leading NUL) of the reader of
+// The socket file name (in the wake-up directory) of the reader of
 // priority `priority`'s table of server `svrID`'s queue, as server.ini
 // names the queue path and the queue key.
 std::string TableWakeName(const char* svrID, unsigned long priority);
@@ -26,8 +31,10 @@ std::string TableWakeName(const char* svrID, unsigned long priority);
 // and never fails (no reader: nothing happens).
 void WakeTableReader(const char* svrID, unsigned long priority);
 
-// The reader's end: bound once; when the name is taken (another executor
-// of the queue on this host) or sockets fail, Wait is a plain sleep.
+// The reader's end: bound once (a socket file left by a reader that ended
+// is replaced) and its file removed at the end; when a live reader holds
+// the name (another executor of the queue on this host), the directory is
+// refused or sockets fail, Wait is a plain sleep.
 class CTableWake {
  public:
   explicit CTableWake(const std::string& name);
@@ -45,10 +52,13 @@ class CTableWake {
   bool Wait(std::chrono::milliseconds upTo);
 
  private:
-  // Reads the waiting datagrams: true when one came from this user.
-  bool Take();
+  // Reads the waiting datagrams: true when one came from this user;
+  // *flooded (when given) tells that a whole batch came from others.
+  bool Take(bool* flooded);
 
   int m_fd = -1;
+  std::string m_path;
+  unsigned long m_inode = 0;
 };
 
 }  // namespace qzqueue

@@ -478,6 +478,10 @@ std::uint32_t uReadFileData(const char* szFileName, char** lppFileData,
   return 0;
 }
 
+namespace {
+
+// Writes the bytes to the descriptor as far as it takes them (an
+// interrupted write is made again); the number written, n when all were.
 std::size_t uWriteAvailable(int fd, const char* data, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
@@ -488,6 +492,8 @@ std::size_t uWriteAvailable(int fd, const char* data, std::size_t n) {
   }
   return done;
 }
+
+}  // namespace
 
 std::uint32_t uWriteFileData(const char* pszFileName, const char* pFileData,
                              unsigned long* lpFileLength) {

@@ -77,9 +77,6 @@ std::uint32_t MoveQueueFileToErrorDir(const char* lpszFileName);
 // after its last change.
 inline constexpr long kQueueWriterGrace = 3600;
 
-// Writes the bytes to the descriptor as far as it takes them (an
-// interrupted write is made again); the number written, n when all were.
-std::size_t uWriteAvailable(int fd, const char* data, std::size_t n);
 // Whole file into a new VyMalloc block one byte longer than the file, zero-
 // terminated; *lppFileData stays null until success.
 std::uint32_t uReadFileData(const char* szFileName, char** lppFileData,

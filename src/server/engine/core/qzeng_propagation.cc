@@ -45,7 +45,6 @@ bool IsLive(char state) {
   return state == 'E' || state == 'R' || state == 'S' || state == 'V' || state == 'W';
 }
 
-// The first character of a field of the current row (0 when empty).
 // Whether the field of the current row carries a change.
 bool IsDirty(CEData* data, const char* name) {
   CDField* f = data->GetDRecordSet() != nullptr ? data->GetDRecordSet()->GetFields()->GetItem(name) : nullptr;

@@ -16,18 +16,16 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/dbchannel_msg.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/rlvnt_rows.h"
-#include "server/engine/instance/wadmin_ut.h"
 #include "server/support/qzquery_ids.h"
 
 using namespace qzeng::data;
 
 namespace {
-
-using qzeng::instance::JoinParams;
 
 // Moves to the activity's row; false when the set has none.
 bool FindAct(CEData* act, ULONG ulActSeq) {

@@ -17,15 +17,6 @@ void ArchivePipeOf(char* szPipe) {
   if (GetArchivePipeName(szPipe) != 0) szPipe[0] = '\0';
 }
 
-std::string JoinParams(std::initializer_list<std::string> values) {
-  std::string out;
-  for (const std::string& v : values) {
-    if (!out.empty()) out += '\v';
-    out += v;
-  }
-  return out;
-}
-
 bool FileExists(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

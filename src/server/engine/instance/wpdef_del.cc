@@ -13,6 +13,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/dbchannel_msg.h"
 #include "server/dbo/edata.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/core/eng_log.h"

@@ -11,6 +11,7 @@
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/dbchannel_msg.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"

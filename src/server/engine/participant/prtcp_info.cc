@@ -48,14 +48,34 @@ std::uint32_t AppendRecipient(CQZEng* eng, const VY_WPRTCP& own, bool keepOwnFor
 
 std::uint32_t qzeng::participant::FillMember(CQZEng* eng, const MemberColumns& cols, VY_WPRTCP* e) {
   using C = MemberColumns;
-  CopyText(e->szName, sizeof e->szName, FieldText(cols[C::kName]));
-  const std::string_view state = FieldText(cols[C::kState]);
+  // A column looked up before is read in place; a missing one is read by
+  // name, whose failure (GetFData's code and line) ends the fill.
+  auto text = [&](C::Column c, std::uint32_t* rc) {
+    if (cols[c] != nullptr) {
+      *rc = 0;
+      return std::string(FieldText(cols[c]));
+    }
+    return Field(cols.Rows(), C::kNames[c], rc);
+  };
+  std::uint32_t rc = 0;
+  const std::string name = text(C::kName, &rc);
+  std::string state, absent;
+  if (rc == 0) state = text(C::kState, &rc);
+  if (rc == 0) absent = text(C::kIsAbsent, &rc);
+  if (rc != 0) {
+    xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "GetFData() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  Copy(e->szName, sizeof e->szName, name);
   e->bState = state.empty() ? '\0' : state[0];
-  const std::string_view absent = FieldText(cols[C::kIsAbsent]);
   e->bIsAbsent = absent.empty() ? 'F' : absent[0];
   if (e->bIsAbsent == 'T') {
-    const std::string start(FieldText(cols[C::kAbsStart]));
-    const std::string end(FieldText(cols[C::kAbsEnd]));
+    const std::string start = text(C::kAbsStart, &rc);
+    const std::string end = rc == 0 ? text(C::kAbsEnd, &rc) : "";
+    if (rc != 0) {
+      xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "GetFData(AbsDTime) = %d\n", static_cast<int>(rc));
+      return rc;
+    }
     const char* now = eng->GetSvrTime();
     if (strcasecmp(now, start.c_str()) < 0 || strcasecmp(end.c_str(), now) < 0) e->bIsAbsent = 'F';
   }
@@ -73,11 +93,16 @@ std::uint32_t qzeng::participant::FillMember(CQZEng* eng, const MemberColumns& c
       {C::kReminderDelivery, e->szReminderDelivery, sizeof e->szReminderDelivery},
       {C::kCell, e->szCell, sizeof e->szCell},
   };
-  for (const Target& t : targets) {
-    if (e->bType == 'U') {
-      CopyText(t.field, t.size, FieldText(cols[t.column]));
-    } else {
-      t.field[0] = '\0';
+  for (const Target& t : targets) t.field[0] = '\0';
+  if (e->bType == 'U') {
+    for (const Target& t : targets) {
+      const std::string value = text(t.column, &rc);
+      if (rc != 0) {
+        xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "GetFData(%s) = %d\n", C::kNames[t.column],
+               static_cast<int>(rc));
+        return rc;
+      }
+      Copy(t.field, t.size, value);
     }
   }
   return 0;
@@ -86,9 +111,8 @@ std::uint32_t qzeng::participant::FillMember(CQZEng* eng, const MemberColumns& c
 std::uint32_t CQZEng::wGetPrtcpInfo(CEData* lpcEDataSMember, VY_WPRTCP* lpWPrtcp) {
   CEData member(this, "Member");
   CEData* row = lpcEDataSMember;
-  std::uint32_t rc = 0;
   if (row == nullptr) {
-    rc = member.GetRecord(qzq::QUERY_ENG_GET_MEMBER, lpWPrtcp->szMemberID, nullptr);
+    const std::uint32_t rc = member.GetRecord(qzq::QUERY_ENG_GET_MEMBER, lpWPrtcp->szMemberID, nullptr);
     if (rc != 0) {
       xERREX(__FILE__, __LINE__, GetLogProcID(), "GetRecord(QUERY_ENG_GET_MEMBER) = %d\n", static_cast<int>(rc));
       return rc;
@@ -102,55 +126,7 @@ std::uint32_t CQZEng::wGetPrtcpInfo(CEData* lpcEDataSMember, VY_WPRTCP* lpWPrtcp
     member.MoveToPos(0);
     row = &member;
   }
-  const MemberColumns cols(row);
-  if (cols.Complete()) return FillMember(this, cols, lpWPrtcp);
-  const std::string name = Field(row, "Name", &rc);
-  std::string state, absent;
-  if (rc == 0) state = Field(row, "State", &rc);
-  if (rc == 0) absent = Field(row, "IsAbsent", &rc);
-  if (rc != 0) {
-    xERREX(__FILE__, __LINE__, GetLogProcID(), "GetFData() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  Copy(lpWPrtcp->szName, sizeof lpWPrtcp->szName, name);
-  lpWPrtcp->bState = state.empty() ? '\0' : state[0];
-  lpWPrtcp->bIsAbsent = absent.empty() ? 'F' : absent[0];
-  if (lpWPrtcp->bIsAbsent == 'T') {
-    const std::string start = Field(row, "AbsStartDTime", &rc);
-    const std::string end = rc == 0 ? Field(row, "AbsEndDTime", &rc) : "";
-    if (rc != 0) {
-      xERREX(__FILE__, __LINE__, GetLogProcID(), "GetFData(AbsDTime) = %d\n", static_cast<int>(rc));
-      return rc;
-    }
-    const char* now = GetSvrTime();
-    if (strcasecmp(now, start.c_str()) < 0 || strcasecmp(end.c_str(), now) < 0) lpWPrtcp->bIsAbsent = 'F';
-  }
-  struct Target {
-    const char* column;
-    char* field;
-    std::size_t size;
-  } const targets[] = {
-      {"LoginID", lpWPrtcp->szLoginID, sizeof lpWPrtcp->szLoginID},
-      {"DeptName", lpWPrtcp->szDeptName, sizeof lpWPrtcp->szDeptName},
-      {"Email", lpWPrtcp->szEmail, sizeof lpWPrtcp->szEmail},
-      {"JobTitleName", lpWPrtcp->szJobTitleName, sizeof lpWPrtcp->szJobTitleName},
-      {"AbsSurrogater", lpWPrtcp->szAbsSurrogater, sizeof lpWPrtcp->szAbsSurrogater},
-      {"Carrier", lpWPrtcp->szCarrier, sizeof lpWPrtcp->szCarrier},
-      {"ReminderDelivery", lpWPrtcp->szReminderDelivery, sizeof lpWPrtcp->szReminderDelivery},
-      {"Cell", lpWPrtcp->szCell, sizeof lpWPrtcp->szCell},
-  };
-  for (const Target& t : targets) t.field[0] = '\0';
-  if (lpWPrtcp->bType == 'U') {
-    for (const Target& t : targets) {
-      const std::string value = Field(row, t.column, &rc);
-      if (rc != 0) {
-        xERREX(__FILE__, __LINE__, GetLogProcID(), "GetFData(%s) = %d\n", t.column, static_cast<int>(rc));
-        return rc;
-      }
-      Copy(t.field, t.size, value);
-    }
-  }
-  return 0;
+  return FillMember(this, MemberColumns(row), lpWPrtcp);
 }
 
 std::uint32_t CQZEng::wGetPrtcpInfo(VY_WPRTCP* lpWPrtcp) {

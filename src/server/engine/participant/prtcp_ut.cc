@@ -125,14 +125,10 @@ void CopyText(char* dst, std::size_t size, std::string_view src) {
   dst[n] = '\0';
 }
 
-MemberColumns::MemberColumns(CEData* rows) {
+MemberColumns::MemberColumns(CEData* rows) : rows_(rows) {
   CDRecordSet* set = rows != nullptr ? rows->GetDRecordSet() : nullptr;
   CDFields* fields = set != nullptr ? set->GetFields() : nullptr;
-  complete_ = fields != nullptr;
-  for (std::size_t i = 0; complete_ && i < kCount; ++i) {
-    field_[i] = fields->GetItem(kNames[i]);
-    complete_ = field_[i] != nullptr;
-  }
+  for (std::size_t i = 0; fields != nullptr && i < kCount; ++i) field_[i] = fields->GetItem(kNames[i]);
 }
 
 ULONG Rows(CEData* data) {
@@ -182,7 +178,7 @@ std::uint32_t JoinedMemberInfo(CQZEng* eng, CEData* rows, const MemberColumns& c
            e->szMemberID);
     return QZ_ERROR_INVALID_PRTCP;
   }
-  return cols.Complete() ? FillMember(eng, cols, e) : eng->wGetPrtcpInfo(rows, e);
+  return FillMember(eng, cols, e);
 }
 
 VY_WPRTCP Entry(char bType, const std::string& memberID, const std::string& calMemberID) {
@@ -311,7 +307,7 @@ std::uint32_t CQZEng::wGetPrtcpByBaseType(ULONG ulProcID, ULONG ulActSeq, const 
         for (ULONG i = 0; i < n && rc == 0; ++i) {
           rows.MoveToPos(i);
           VY_WPRTCP e = Entry('U', Field(&rows, "MemberID"), id);
-          if ((rc = cols.Complete() ? FillMember(this, cols, &e) : wGetPrtcpInfo(&rows, &e)) == 0) rc = list.Append(e);
+          if ((rc = FillMember(this, cols, &e)) == 0) rc = list.Append(e);
         }
       } else {
         rc = invalid("prtcptype");

@@ -83,18 +83,19 @@ class MemberColumns {
       "Name", "State", "IsAbsent", "AbsStartDTime", "AbsEndDTime", "LoginID", "DeptName", "Email",
       "JobTitleName", "AbsSurrogater", "Carrier", "ReminderDelivery", "Cell"};
   explicit MemberColumns(CEData* rows);
-  // Every column is there (else the rows are read by name, whose failure
-  // names the missing column).
-  bool Complete() const { return complete_; }
+  // The column, null when the rows have none of that name.
   CDField* operator[](Column c) const { return field_[c]; }
+  CEData* Rows() const { return rows_; }
 
  private:
+  CEData* rows_ = nullptr;
   CDField* field_[kCount] = {};
-  bool complete_ = false;
 };
 
-// Fills *e from the current row as wGetPrtcpInfo(rows, e) does, with the
-// columns looked up before (cols.Complete()).
+// Fills *e from the current row of the rows the columns were looked up in
+// (wGetPrtcpInfo(rows, e) is this fill): a missing column is read by name,
+// and its failure is logged ("GetFData() = %d", "GetFData(AbsDTime) = %d"
+// or "GetFData(<column>) = %d") and returned.
 std::uint32_t FillMember(CQZEng* eng, const MemberColumns& cols, VY_WPRTCP* e);
 // JoinedMemberInfo with the member columns of the rows looked up before.
 std::uint32_t JoinedMemberInfo(CQZEng* eng, CEData* rows, const MemberColumns& cols, VY_WPRTCP* e);
