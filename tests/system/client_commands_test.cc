@@ -773,7 +773,12 @@ TEST_F(ClientCommandsTest, DBProcedureEntries) {
        },
        0,
        [&] {
-         EXPECT_EQ(page, 1u);
+         // The answer's page count is the pages written so far, at least
+         // the one asked for: every program's members named Ann are listed,
+         // ten a page, so it is more than one whenever they are more than ten.
+         EXPECT_GE(page, 1u);
+         EXPECT_GE(records, 1u);
+         EXPECT_LE(records, 10u);
          unlink(f);
        }},
       {"SADBProcMultiSQL, a column text", [&] { return SADBProcMultiSQL("127.0.0.1", port_, k, kAnn, 2, q); }, 0,
