@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential g++ cmake ninja-build pkg-config ccache mold
+  build-essential g++ cmake ninja-build pkg-config ccache lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev gzip libssl-dev openssl libgcrypt20-dev libargon2-dev
   libxerces-c-dev libpq-dev postgresql-15 postgresql-client-15

@@ -85,6 +85,9 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS" --timeout 300 --re
 if [ -n "$release_pid" ]; then
   if wait "$release_pid"; then
     echo "test: release build of $RELEASE done: $(grep -c '^\[' "$RELEASE_LOG" || true) steps"
+    # Every program of the release tree loads (the sanitizer tree's are
+    # checked by the CTest entry programs_load).
+    python3 scripts/check_programs_load.py "$RELEASE" || rc=1
   else
     cat "$RELEASE_LOG"
     echo "test: release build of $RELEASE FAILED (above)"
