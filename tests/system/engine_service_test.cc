@@ -852,24 +852,51 @@ TEST_P(EngineServiceTest, QueuedRunFailureIsRecorded) {
   }
 }
 
-// A queued completion that fails under qzqueuex is mailed once by the
-// scheduler qzschd of the same directory: one mail in the sink naming the
-// failure, to the administrator and the user, and the row marked mailed.
+// Queued jobs that fail under qzqueuex are mailed once each by the
+// scheduler qzschd of the same directory, to the administrator and the
+// user, and their rows marked mailed: a completion whose work item went, a
+// start of an instance already started (4060) and a creation whose
+// definition has no final version left. Every row carries what its
+// command's runner records (a creation its definition, a start and a
+// completion their instance), and every mail names the definition.
 TEST_P(EngineServiceTest, QueuedRunFailureIsMailedOnceByTheScheduler) {
   if (TableMode()) GTEST_SKIP() << "the queue error log is written in file mode";
   const Names& n = N();
   const Identity ann{n.svr, n.ann, n.key};
+  const std::string s = "'" + n.svr + "'";
   const std::uint32_t defID = Register(ann);
   ASSERT_NE(defID, 0u);
+  const std::string defName = "Order approval " + n.svr;
+  ASSERT_EQ(One("select name from procdef where svrid = " + s + " and procdefid = " + std::to_string(defID)), defName);
+  Exec("update member set email = 'ann@example.com' where memberid = '" + n.ann + "'");
   const auto [procID, actSeq, witemSeq] = NewItem(ann, defID);
   ASSERT_NE(witemSeq, 0u);
-  Exec("update member set email = 'ann@example.com' where memberid = '" + n.ann + "'");
   ASSERT_EQ(Complete(96161, ann, procID, actSeq, witemSeq).ack, 0) << Output();
-  Exec("delete from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(procID));
-  EXPECT_EQ(Worker().rfind("96162 1 ", 0), 0u);
-  ASSERT_EQ(One("select count(*) from queueerrlog where svrid = '" + n.svr + "' and state = 'N'"), "1");
+  Exec("delete from witem where svrid = " + s + " and procid = " + std::to_string(procID));
+  const auto [started, startedAct, startedItem] = NewItem(ann, defID);
+  ASSERT_NE(startedItem, 0u);
+  ASSERT_EQ(Start(ann, std::to_string(started), 0, true).ack, 0) << Output();
+  ASSERT_EQ(AsyncCreate(ann, defID, "never made").ack, 0) << Output();
+  Exec("update procdef set isfinal = 'F' where svrid = " + s + " and procdefid = " + std::to_string(defID));
+  const std::string ran = Worker();
+  EXPECT_NE(ran.find("96162 1 "), std::string::npos) << ran;
+  EXPECT_NE(ran.find("96116 1 "), std::string::npos) << ran;
+  EXPECT_NE(ran.find("96103 1 "), std::string::npos) << ran;
+  const auto row = [&](int cmd) {
+    return One("select procdefid || '|' || procid || '|' || witemseq || '|' || dscpt || '|' || rtrim(usrid) || '|' "
+               "|| state from queueerrlog where svrid = " + s + " and cmd = " + std::to_string(cmd));
+  };
+  const auto errNo = [&](int cmd) {
+    return One("select errno from queueerrlog where svrid = " + s + " and cmd = " + std::to_string(cmd));
+  };
+  EXPECT_EQ(row(96162), "0|" + std::to_string(procID) + "|" + std::to_string(witemSeq) + "|Error in CompleteWitem()|" +
+                            n.ann + "|N");
+  EXPECT_EQ(row(96116), "0|" + std::to_string(started) + "|0|Error in StartInstance()|" + n.ann + "|N");
+  EXPECT_EQ(errNo(96116), "4060");
+  EXPECT_EQ(row(96103), std::to_string(defID) + "|0|0|Error in CreateInstance()|" + n.ann + "|N");
+  ASSERT_EQ(One("select count(*) from queueerrlog where svrid = " + s), "3");
 
-  qztest::SmtpSinkProcess sink(2);
+  qztest::SmtpSinkProcess sink(4);
   ASSERT_GT(sink.port(), 0);
   const std::string ini = qztest::ReadFile(dir_.file("server.ini"));
   qztest::WriteFile(dir_.file("server.ini"), ini + "\n[qzschd]\nSchedulerPolling=3600\nJobStartDelaySeconds=0\n"
@@ -889,17 +916,31 @@ TEST_P(EngineServiceTest, QueuedRunFailureIsMailedOnceByTheScheduler) {
     _exit(127);
   }
   const bool marked = qztest::WaitFor(
-      [&] { return One("select state from queueerrlog where svrid = '" + n.svr + "'") == "M"; },
+      [&] { return One("select count(*) from queueerrlog where svrid = " + s + " and state = 'M'") == "3"; },
       std::chrono::seconds(90));
   kill(schd, SIGKILL);
   waitpid(schd, nullptr, 0);
   qztest::WriteFile(dir_.file("server.ini"), ini);
   ASSERT_TRUE(marked) << qztest::ReadFile(out);
-  const std::string m = sink.Message(1);
-  EXPECT_NE(m.find("\r\nTo: ops@example.com;ann@example.com\r\n"), std::string::npos) << m;
-  EXPECT_NE(m.find("[CompleteWorkitem][#" + std::to_string(procID) + "][#" + std::to_string(witemSeq) + "]"),
-            std::string::npos) << m;
-  EXPECT_EQ(sink.Message(2), "");
+  // A row is marked after its mail went out: all three are in the sink, in
+  // the order the workers sent them.
+  std::vector<std::string> subjects;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string m = sink.Message(i);
+    EXPECT_NE(m.find("\r\nTo: ops@example.com;ann@example.com\r\n"), std::string::npos) << m;
+    const std::size_t at = m.find("\r\nSubject: ");
+    ASSERT_NE(at, std::string::npos) << m;
+    subjects.push_back(m.substr(at + 11, m.find("\r\n", at + 11) - at - 11));
+  }
+  EXPECT_EQ(sink.Message(4), "");
+  std::vector<std::string> want = {
+      "[ERROR:" + errNo(96103) + "][CreateProcess][#0][][" + defName + "]",
+      "[ERROR:" + errNo(96162) + "][CompleteWorkitem][#" + std::to_string(procID) + "][#" + std::to_string(witemSeq) +
+          "][" + defName + "]",
+      "[ERROR:4060][StartProcess][#" + std::to_string(started) + "][][" + defName + "]"};
+  std::sort(subjects.begin(), subjects.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(subjects, want);
 }
 
 // The live log of a queued run that succeeded is removed; one of a run that
@@ -1313,8 +1354,9 @@ TEST_P(EngineServiceTest, AFifoInTheQueueIsSetAsideAndTheRestRuns) {
 
 // A job that kills its worker every time ends, after the configured number
 // of tries, as a failure a person can see and run again (1299: the file in
-// "error" with its queue-error-log row, the row in its error state); the
-// queue goes on with the next job.
+// "error" with its queue-error-log row naming the instance, the row in its
+// error state); the queue goes on with the next job. In file mode a queued
+// start does the same.
 TEST_P(EngineServiceTest, AJobThatAlwaysKillsItsWorkerEndsAsAFailure) {
   const Names& n = N();
   const Identity ann{n.svr, n.ann, n.key};
@@ -1322,6 +1364,13 @@ TEST_P(EngineServiceTest, AJobThatAlwaysKillsItsWorkerEndsAsAFailure) {
   ASSERT_NE(defID, 0u);
   const auto [proc, act, item] = NewItem(ann, defID);
   ASSERT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+  std::uint32_t idle = 0;
+  if (!TableMode()) {
+    const Reply created = Create(ann, defID, 0, 0);
+    ASSERT_EQ(created.ack, 0) << Output();
+    idle = created.numbers.at(0);
+    ASSERT_EQ(Start(ann, std::to_string(idle), 0, true).ack, 0) << Output();
+  }
   ASSERT_NO_FATAL_FAILURE(SetQueueKeys("LocalQueueCheckInterval=1\nLocalQueueMaxTries=2\n"));
   const std::string stop = dir_.file("_QZSTOP_queue_middle");
   qztest::WriteFile(stop, "always");
@@ -1332,7 +1381,7 @@ TEST_P(EngineServiceTest, AJobThatAlwaysKillsItsWorkerEndsAsAFailure) {
     if (TableMode()) return One("select qstate || '|' || coalesce(errcode, 0) from queuewitem where svrid = " + s);
     return One("select count(*) from queueerrlog where svrid = " + s + " and errno = 1299");
   };
-  EXPECT_TRUE(qztest::WaitFor([&] { return failed() == (TableMode() ? "E|1299" : "1"); }, std::chrono::seconds(180)))
+  EXPECT_TRUE(qztest::WaitFor([&] { return failed() == (TableMode() ? "E|1299" : "2"); }, std::chrono::seconds(180)))
       << failed() << qztest::ReadFile(dir_.file("queuex.out"));
   unlink(stop.c_str());
   EXPECT_GE(RestartLines() - restarts, 2);
@@ -1344,11 +1393,19 @@ TEST_P(EngineServiceTest, AJobThatAlwaysKillsItsWorkerEndsAsAFailure) {
   queuextest::StopDaemon(dir_);
   EXPECT_EQ(ProcState(proc), "R");
   if (!TableMode()) {
-    // The file stays in "error", without a running mark, named by its row.
+    EXPECT_EQ(ProcState(idle), "N");
+    // Each file stays in "error", without a running mark, named by its row,
+    // which names the job's instance.
     std::vector<std::string> files = QueueFiles();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_NE(files[0].find("/error/"), std::string::npos) << files[0];
-    EXPECT_EQ(One("select count(*) from queueerrlog where svrid = " + s + " and filename = '" + files[0] + "'"), "1");
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& f : files) {
+      EXPECT_NE(f.find("/error/"), std::string::npos) << f;
+      EXPECT_EQ(One("select count(*) from queueerrlog where svrid = " + s + " and filename = '" + f + "'"), "1");
+    }
+    EXPECT_EQ(One("select string_agg(cmd || '|' || procdefid || '|' || procid || '|' || dscpt, ';' order by cmd) "
+                  "from queueerrlog where svrid = " + s),
+              "96116|0|" + std::to_string(idle) + "|Error in StartInstance();96162|0|" + std::to_string(proc) +
+                  "|Error in CompleteWitem()");
   }
 }
 

@@ -172,10 +172,12 @@ class SchdLDAP : public testing::Test {
 };
 
 // One-time and recurring jobs, the first due time of a recurring job,
-// retries against a refusing stand-in with the error mail (template file),
-// and the row of a failed run keeping its error.
+// retries against a refusing stand-in with the error mail (template file).
+// A run whose every attempt failed counts as done: it is mailed, no row
+// keeps its error, the one-time job's row goes (also one an earlier run
+// left with an error) and the recurring job's gets its next time.
 TEST_F(SchdLDAP, JobsRunRescheduleAndRetry) {
-  qztest::SmtpSinkProcess sink(1);
+  qztest::SmtpSinkProcess sink(4);
   ASSERT_GT(sink.port(), 0);
   const std::string tmpl = dir_ + "/ldap_mail.txt";
   qztest::WriteFile(tmpl, "package ${deadline.procid} failed with ${deadline.errno} on ${ipaddr}");
@@ -188,17 +190,25 @@ TEST_F(SchdLDAP, JobsRunRescheduleAndRetry) {
   Row(Pkg(2), 3600, past, past, past);                    // recurring, due for the first time
   Row(Pkg(3), 3600, UTC(now - 7200), past, UTC(now - 119));  // recurring, set up already
   ldap_->Set("ack.70609." + std::to_string(Pkg(4)), "18300");
-  Row(Pkg(4), 0, past, past, past);                       // refused at every attempt
+  Row(Pkg(4), 0, past, past, past);                       // one-time, refused at every attempt
+  ldap_->Set("ack.70609." + std::to_string(Pkg(5)), "18300");
+  Row(Pkg(5), 3600, UTC(now - 7200), past, UTC(now - 119));  // recurring, refused at every attempt
+  // One-time, left with an error by an earlier run, refused again.
+  ldap_->Set("ack.70609." + std::to_string(Pkg(6)), "18259");
+  Row(Pkg(6), 0, past, past, past);
+  Exec("update deadline set errno = '18259', failcount = 2, retrydtime = '" + past + "' where svrid = '" +
+       kLdapSvr + "' and procid = " + std::to_string(Pkg(6)));
   StartWorker(dir_ + "/ldap_a.out");
-  ASSERT_TRUE(qztest::WaitFor([&] { return Col(Pkg(1), "procid") == "-" && Col(Pkg(4), "errno") != "-" &&
+  ASSERT_TRUE(qztest::WaitFor([&] { return Col(Pkg(1), "procid") == "-" && Col(Pkg(4), "procid") == "-" &&
+                                           Col(Pkg(6), "procid") == "-" && Col(Pkg(5), "nextdtime") != past &&
                                            Col(Pkg(3), "nextdtime") != past && Col(Pkg(2), "nextdtime") != past; },
                               std::chrono::seconds(90)))
       << qztest::ReadFile(dir_ + "/ldap_a.out");
   std::vector<unsigned long> runs = Runs();
   std::sort(runs.begin(), runs.end());
-  EXPECT_EQ(runs, (std::vector<unsigned long>{Pkg(1), Pkg(3), Pkg(4), Pkg(4)}));
+  EXPECT_EQ(runs, (std::vector<unsigned long>{Pkg(1), Pkg(3), Pkg(4), Pkg(4), Pkg(5), Pkg(5), Pkg(6), Pkg(6)}));
   // The first due time of a recurring job counts from the start of the
-  // current UTC hour; a run counts from the moment after it.
+  // current UTC hour; a run, failed or not, counts from the moment after it.
   std::tm hour{};
   gmtime_r(&now, &hour);
   hour.tm_min = hour.tm_sec = 0;
@@ -207,18 +217,34 @@ TEST_F(SchdLDAP, JobsRunRescheduleAndRetry) {
   EXPECT_TRUE(first == UTC(h + 3600) || first == UTC(h + 7200)) << first;
   EXPECT_EQ(Col(Pkg(2), "enddtime"), UTC(Parse(first) + 1));
   EXPECT_GE(Col(Pkg(3), "nextdtime"), UTC(now + 3600));
-  // The failed one-time job stays with its error for the back-off.
-  EXPECT_EQ(Col(Pkg(4), "errno"), "18300");
-  EXPECT_EQ(Col(Pkg(4), "failcount"), "1");
-  ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(1).empty(); }, std::chrono::seconds(30)));
-  const std::string mail = sink.Message(1);
-  EXPECT_NE(mail.find("Subject: Error 18300 occurred on Corvane LDAP package " + std::to_string(Pkg(4)) + " (from "),
-            std::string::npos)
-      << mail;
-  EXPECT_NE(mail.find("admin@example.com"), std::string::npos);
-  EXPECT_EQ(MailBody(mail).rfind("package " + std::to_string(Pkg(4)) + " failed with 18300 on ", 0), 0u) << MailBody(mail);
-  // One mail for the failed run, whatever the number of attempts.
-  EXPECT_TRUE(sink.Message(2).empty());
+  EXPECT_GE(Col(Pkg(5), "nextdtime"), UTC(now + 3600));
+  EXPECT_EQ(Col(Pkg(5), "enddtime"), UTC(Parse(Col(Pkg(5), "nextdtime")) + 1));
+  // No row of the test keeps an error.
+  EXPECT_EQ(One("select count(*) from deadline where svrid = '" + std::string(kLdapSvr) + "' and procid between " +
+                std::to_string(Pkg(0)) + " and " + std::to_string(Pkg(99)) +
+                " and (errno is not null or failcount <> 0 or retrydtime is not null)"),
+            "0");
+  EXPECT_EQ(Col(Pkg(5), "failcount"), "0");
+  // One mail per failed run, whatever the number of attempts.
+  ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(3).empty(); }, std::chrono::seconds(30)));
+  std::vector<std::string> subjects;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string mail = sink.Message(i);
+    EXPECT_NE(mail.find("admin@example.com"), std::string::npos) << mail;
+    const std::size_t at = mail.find("Subject: ");
+    ASSERT_NE(at, std::string::npos) << mail;
+    const std::string subject = mail.substr(at + 9, mail.find(" (from ", at) - at - 9);
+    subjects.push_back(subject);
+    const std::string pkg = subject.substr(subject.rfind(' ') + 1);
+    const std::string code = subject.substr(6, 5);
+    EXPECT_EQ(MailBody(mail).rfind("package " + pkg + " failed with " + code + " on ", 0), 0u) << MailBody(mail);
+  }
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{
+                          "Error 18259 occurred on Corvane LDAP package " + std::to_string(Pkg(6)),
+                          "Error 18300 occurred on Corvane LDAP package " + std::to_string(Pkg(4)),
+                          "Error 18300 occurred on Corvane LDAP package " + std::to_string(Pkg(5))}));
+  EXPECT_TRUE(sink.Message(4).empty());
 }
 
 // With the lock on, two schedulers send one 70609 per due run; with it off
@@ -257,7 +283,7 @@ TEST_F(SchdLDAP, LockOnTwoSchedulersAndOneWorkerWithout) {
   fs::remove(dir_ + "/ldap_d.out");
   StartWorker(dir_ + "/ldap_d.out");
   ASSERT_TRUE(qztest::WaitFor([&] { return Col(Pkg(20), "procid") == "-" && Col(Pkg(21), "procid") == "-" &&
-                                           Col(Pkg(22), "errno") != "-"; },
+                                           Col(Pkg(22), "procid") == "-"; },
                               std::chrono::seconds(90)))
       << qztest::ReadFile(dir_ + "/ldap_d.out");
   const std::string out = qztest::ReadFile(dir_ + "/ldap_d.out");

@@ -107,19 +107,24 @@ bool WriteMark(const std::string& path, const RunMark& mark) {
   return true;
 }
 
-// The reference id of a queue file's name (the text after the fourth '_'
-// from the second character on, up to the next '_') into the slot's
-// definition id (96103) or process id (96162).
-void ReferenceIDs(const std::string& name, ULONG* procID, ULONG* procDefID) {
-  *procID = 0;
-  *procDefID = 0;
+// The reference id of a queue file's name: the text after the fourth '_'
+// from the second character on, up to the next '_' (0 when there is none).
+ULONG ReferenceID(const std::string& name) {
   std::size_t at = 1;
   for (int i = 0; i < 4 && at != std::string::npos; ++i) {
     at = name.find('_', at);
     if (at != std::string::npos) ++at;
   }
-  if (at == std::string::npos || at > name.size()) return;
-  const ULONG id = static_cast<ULONG>(std::strtoul(name.substr(at, name.find('_', at) - at).c_str(), nullptr, 10));
+  if (at == std::string::npos || at > name.size()) return 0;
+  return static_cast<ULONG>(std::strtoul(name.substr(at, name.find('_', at) - at).c_str(), nullptr, 10));
+}
+
+// The reference id of a queue file's name into the slot's definition id
+// (96103) or process id (96162); a start (96116) fills neither.
+void ReferenceIDs(const std::string& name, ULONG* procID, ULONG* procDefID) {
+  *procID = 0;
+  *procDefID = 0;
+  const ULONG id = ReferenceID(name);
   if (name.find("96103.") != std::string::npos) {
     *procDefID = id;
   } else if (name.find("96162.") != std::string::npos) {
@@ -572,6 +577,9 @@ void RecoverInterruptedFiles() {
         const ULONG command = CommandOfName(name);
         ULONG procID = 0, defID = 0;
         ReferenceIDs(name, &procID, &defID);
+        // The row names what the command's own failure row names: a start
+        // its instance, whose id is the reference id of its file.
+        if (command == QZ_ENG_ASYNC_START_INSTANCE) procID = ReferenceID(name);
         const std::uint32_t rc = SaveErrorLog(me.szServerID, "", command, "", NowText().c_str(), QZ_ERROR_TIMEOUT,
                                               file.c_str(), Description(command), defID, procID, 0);
         if (rc != 0) {

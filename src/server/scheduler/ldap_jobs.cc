@@ -279,12 +279,10 @@ std::uint32_t RunScheduledLDAPRow(CQZEng* lpcQZEng, const DeadlineRow& row) {
       SleepSeconds(wait);
       if (rc == 0) break;
     }
-    if (rc != 0) {
-      // One mail per failed run; the row keeps the error and is tried
-      // again after the scheduler's back-off.
-      NotifyErrorOnScheduledLDAPImport(row.procID, rc);
-      return rc;
-    }
+    // One mail per failed run, which then counts as done: the row does not
+    // keep the error and is rescheduled (or, one-time, removed) as after a
+    // success.
+    if (rc != 0) NotifyErrorOnScheduledLDAPImport(row.procID, rc);
     basis = UTCNowText();
   } else {
     basis = UTCHourText();

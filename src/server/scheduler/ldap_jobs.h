@@ -70,8 +70,10 @@ std::string GetScheduledLDAPErrLogEmailBodyTemplate();
 
 // The 'L' action of a claimed row, inside its transaction: runs the job
 // (unless a recurring job's row comes due for the first time), then sets
-// the recurring job's next time or removes the one-time job's row. The
-// last attempt's code when every attempt failed (the row keeps it).
+// the recurring job's next time or removes the one-time job's row. A run
+// whose every attempt failed is mailed to the administrator and then
+// counts as done, so the row keeps no error. 0, or the code of a failed
+// reschedule or removal.
 std::uint32_t RunScheduledLDAPRow(CQZEng* lpcQZEng, const DeadlineRow& row);
 
 }  // namespace qzsched
