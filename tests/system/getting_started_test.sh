@@ -14,13 +14,16 @@
 #   - the administrator's first password file exists with mode 0600, and no
 #     password (the first, the new one, the member's) is in any log;
 #   - the server log holds no ERR line but those the road provokes on purpose
-#     (the first login's 3112), each counted;
+#     (the first login's 3112, the run again's 3121), each counted;
 #   - a restart changes nothing of the base data and makes no new password,
 #     and the road walked again ends with the finished instance archived;
 #   - the script ends with 0 after TERM and after a shutdown request
 #     (qzshdnmon), each time with a shutdown line in the server log.
 #
 #   getting_started_test.sh BUILD_DIR CMAKE CXX
+#
+# (CXX is kept for the entry's interface; the example is built by the
+# compiler the guide's build line names.)
 #
 # Whatever happens, every process and cluster the test started is ended and
 # its directory removed.
@@ -115,7 +118,7 @@ mkdir -p "$work/build"
 cp "$here/examples/getting_started.cc" "$work/build/"
 build_line=$(block build) || exit 1
 build_line=${build_line//\/opt\/qz/$prefix}
-(cd "$work/build" && CXX=$CXX bash -euo pipefail -c "$build_line") >"$work/compile.out" 2>&1 ||
+(cd "$work/build" && bash -euo pipefail -c "$build_line") >"$work/compile.out" 2>&1 ||
   fail "the guide's build line does not build the example against the installed library:
 $build_line
 $(cat "$work/compile.out")"
