@@ -50,7 +50,7 @@ long_id=QZSVR000012345
 # name | the arguments (one per line) | the text the refusal holds
 cases=(
   "no arguments||usage: "
-  "six arguments|127.0.0.1 $port QZSVR00001 $work/pw new $work/dir 5 extra|usage: "
+  "eight arguments|127.0.0.1 $port QZSVR00001 $work/pw new $work/dir 5 extra|usage: "
   "an empty host| $port QZSVR00001 $work/pw new $work/dir|HOST is empty"
   "a port that is no number|127.0.0.1 72x01 QZSVR00001 $work/pw new $work/dir|PORT '72x01' is no port number"
   "port 0|127.0.0.1 0 QZSVR00001 $work/pw new $work/dir|PORT '0' is no port number"
