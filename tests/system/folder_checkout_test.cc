@@ -1446,6 +1446,65 @@ TEST_F(OrgUpdateTest, RefusalsWriteNothing) {
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
+// Temporary ids of the wrong form: a new department's id that lacks the
+// prefix "_DEPT" is no temporary id, so a reference to it is a department
+// outside the lock (1280), and the log line names the form the id lacks;
+// a stored department outside the lock keeps the plain line. The same
+// batch with "_DEPT" ids is written.
+TEST_F(OrgUpdateTest, TemporaryIdsOfTheWrongFormAreNamedInTheLog) {
+  const std::string t = Dept('T');
+  PutDept('X', kRoot, "Outside", "0000000001");
+  ASSERT_EQ(Call(55170, Ann(), Org('O', t)).ack, 0);
+  auto dept = [](const std::string& id, const std::string& parent, const std::string& name) {
+    return std::vector<std::string>{"+", "memberid", id, "type", "D", "name", name, "parentdeptid", parent, "state", "N"};
+  };
+  auto user = [](const std::string& id, const std::string& d, const std::string& login) {
+    return std::vector<std::string>{"+", "memberid", id, "type", "U", "name", "n" + id, "loginid", login,
+                                    "deptid", d, "passwd", "pw"};
+  };
+  const std::string formNote = "is not a temporary id of the form _DEPT...";
+  struct Case {
+    const char* what;
+    OrgBatch batch;
+    std::uint32_t rc;
+    std::string line;    // the log line the refusal writes
+    bool note;           // whether it names the form of a temporary id
+  };
+  std::vector<Case> cases;
+  OrgBatch b1;
+  b1.depts = {dept("_D1", t, "Sales one")};
+  b1.users = {user("_USER1", "_D1", "l" + New(901))};
+  cases.push_back({"a user in a new department named _D1", b1, QZ_NOT_CHECKOUT_USER, "Folder[_D1] is not checked out", true});
+  OrgBatch b2;
+  b2.depts = {dept("_D2", t, "Sales two"), dept("_DEPT3", "_D2", "Sales three")};
+  cases.push_back({"a new department below a new one named _D2", b2, QZ_NOT_CHECKOUT_USER,
+                   "Folder[_D2] is not checked out", true});
+  OrgBatch b3;
+  b3.depts = {{"=", "memberid", Dept('X'), "=", "name", "Out"}};
+  cases.push_back({"a stored department outside the lock", b3, QZ_NOT_CHECKOUT_USER,
+                   "Folder[" + Dept('X') + "] is not checked out. (1280)", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Send(Ann(), c.batch), Early(c.rc));
+    EXPECT_EQ(NewMembers(), "");
+    std::istringstream log(Logs());
+    std::string found;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" ERR ") != std::string::npos && line.find(c.line) != std::string::npos) found = line;
+    }
+    ASSERT_NE(found, "") << Logs();
+    EXPECT_EQ(found.find(formNote) != std::string::npos, c.note) << found;
+    EXPECT_NE(found.find("(1280)"), std::string::npos) << found;
+  }
+  // With the prefix the same batch is written.
+  OrgBatch good;
+  good.depts = {dept("_DEPT1", t, "Sales one")};
+  good.users = {user("_USER1", "_DEPT1", "l" + New(901))};
+  EXPECT_EQ(AckOf(Send(Ann(), good)), 0) << Output();
+  EXPECT_EQ(Col(New(2), "deptid"), New(1));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
 // 55888 on real rows: a new system user gets its id and the fixed columns;
 // a change or deletion needs the user's lock ('A'); a file of two rows and
 // a member without full authority add nothing.

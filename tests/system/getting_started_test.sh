@@ -5,16 +5,25 @@
 # alone (its headers and pkg-config file), scripts/rundaemons.sh starts the
 # daemons of BUILD_DIR on a new cluster of its own, exactly as a new
 # installation gets them, and the example walks the road. Then:
+#   - the example is built with the guide's own build line and the road's
+#     commands are the guide's own (scripts/check_guide_snippets.py --block),
+#     with this test's prefix, ports and directories put in;
+#   - a working directory that does not exist is refused before anything is
+#     sent; a run that fails at step 7 names the step, and a run again with
+#     the same arguments walks the road;
 #   - the administrator's first password file exists with mode 0600, and no
 #     password (the first, the new one, the member's) is in any log;
 #   - the server log holds no ERR line but those the road provokes on purpose
-#     (the first login's 3112), each counted;
+#     (the first login's 3112, the run again's 3121), each counted;
 #   - a restart changes nothing of the base data and makes no new password,
 #     and the road walked again ends with the finished instance archived;
 #   - the script ends with 0 after TERM and after a shutdown request
 #     (qzshdnmon), each time with a shutdown line in the server log.
 #
 #   getting_started_test.sh BUILD_DIR CMAKE CXX
+#
+# (CXX is kept for the entry's interface; the example is built by the
+# compiler the guide's build line names.)
 #
 # Whatever happens, every process and cluster the test started is ended and
 # its directory removed.
@@ -98,12 +107,30 @@ prefix=$work/prefix
 installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
 want="./include/qz/client/dispatcher/disp_param.h ./include/qz/client/dispatcher/dispatcher.h ./include/qz/client/session.h ./include/qz/client/session_enums.h ./include/qz/client/session_ops.def ./include/qz/common/runtime/qzmemory.h ./include/qz/common/runtime/qztypes.h ./lib/libqzsa.a ./lib/libqzsa.so ./lib/pkgconfig/qzsa.pc "
 [ "$installed" = "$want" ] || fail "the installation holds $installed"
-EXAMPLE=$work/qz_getting_started
-# shellcheck disable=SC2046
-"$CXX" -std=c++20 "$here/examples/getting_started.cc" \
-  $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs qzsa) -Wl,-rpath,"$prefix/lib" \
-  -o "$EXAMPLE" >"$work/compile.out" 2>&1 || fail "the example does not build against the installed library: $(cat "$work/compile.out")"
-ldd "$EXAMPLE" | grep -q "$prefix/lib/libqzsa.so" || fail "the example does not use the installed library"
+# The guide's blocks, with this test's places put in for the guide's.
+block() {
+  python3 "$here/scripts/check_guide_snippets.py" --block "$1" "$here/docs/getting-started.md" ||
+    fail "the guide has no block $1"
+}
+# The build line exactly as the guide prints it, in a directory holding the
+# example's source, for the prefix of this test.
+mkdir -p "$work/build"
+cp "$here/examples/getting_started.cc" "$work/build/"
+build_line=$(block build) || exit 1
+build_line=${build_line//\/opt\/qz/$prefix}
+(cd "$work/build" && bash -euo pipefail -c "$build_line") >"$work/compile.out" 2>&1 ||
+  fail "the guide's build line does not build the example against the installed library:
+$build_line
+$(cat "$work/compile.out")"
+EXAMPLE=$work/build/qz_getting_started
+# (The pkg-config file names libdir relative to itself: the rpath may hold
+# "lib/pkgconfig/../..".)
+lib=$(ldd "$EXAMPLE" | awk '/libqzsa\.so/ {print $3}')
+[ -n "$lib" ] && [ "$(readlink -f "$lib")" = "$(readlink -f "$prefix/lib/libqzsa.so")" ] ||
+  fail "the example does not use the installed library: $(ldd "$EXAMPLE")"
+# It starts without LD_LIBRARY_PATH: a wrong call answers its usage.
+env -u LD_LIBRARY_PATH "$EXAMPLE" >"$work/usage.out" 2>&1
+[ $? = 2 ] && grep -q "^usage: " "$work/usage.out" || fail "the example built by the guide's line does not start: $(cat "$work/usage.out")"
 
 # 1. A new installation.
 start
@@ -121,17 +148,52 @@ first=$(head -1 "$pwfile")
 [ "$(psql_one "select count(*) from fldrlist where svrid = '$SERVER_ID' and fldrid in (103, 106, 134)")" = 3 ] ||
   fail "the system folders are missing"
 
-# 2. The road.
+# 2. The road, as the guide gives its commands. The client gets the
+#    installation's key as docs/client-keys.md says: a program directory of
+#    its own holding a copy of the key file, mode 0600.
 newpw="road-$RANDOM-$RANDOM-pw"
-mkdir -p "$work/road"
-# The client gets the installation's key as docs/client-keys.md says: a
-# program directory of its own holding a copy of the key file, mode 0600.
-install -d -m 0700 "$work/client/dat"
-install -m 0600 "$PROG/dat/qzcipher.key" "$work/client/dat/qzcipher.key"
-CORVANE=$work/client "$EXAMPLE" 127.0.0.1 "$serd" "$SERVER_ID" "$pwfile" "$newpw" "$work/road" >"$work/road.out" 2>&1 ||
-  fail "the example program failed"
+client_key=$(block client-key) || exit 1
+client_key=${client_key//var\/qz/$PROG}
+client_key=${client_key//\/tmp\/qzclient/$work/client}
+road=$(block road) || exit 1
+road=${road//build\/release\/examples\/qz_getting_started/$EXAMPLE}
+road=${road//127.0.0.1 7201 QZSVR00001/127.0.0.1 $serd $SERVER_ID}
+road=${road//var\/qz/$PROG}
+road=${road//\'a new password\'/$newpw}
+# A working directory of its own for each run of the road.
+road_in() { printf '%s\n%s\n' "$client_key" "${road//\/tmp\/road/$1}"; }
+
+# A working directory that does not exist: named, status 2, and nothing
+# sent (the first password is still to be changed, no login was tried).
+road_in "$work/none" | sed '/^mkdir /d' >"$work/none.sh"
+bash -u "$work/none.sh" >"$work/none.out" 2>&1
+rc=$?
+[ $rc = 2 ] || fail "a missing working directory ended the example with $rc: $(cat "$work/none.out")"
+grep -q "the working directory $work/none does not exist" "$work/none.out" ||
+  fail "a missing working directory is not named: $(cat "$work/none.out")"
+[ "$(psql_one "select changepasswd from member where loginid = 'administrator'")" = T ] ||
+  fail "the example changed the password before it checked its working directory"
+
+# A run that fails at step 7 (its definition file cannot be written) says
+# so, after it changed the password and made its department, member and
+# folders; the run again with the same arguments walks the road.
+mkdir -p "$work/road/order.xml"
+road_in "$work/road" >"$work/road.sh"
+bash -u "$work/road.sh" >"$work/failed.out" 2>&1
+rc=$?
+[ $rc = 1 ] || fail "the run that fails at step 7 ended with $rc: $(cat "$work/failed.out")"
+grep -q "Login(administrator, first password) *= 3112" "$work/failed.out" || fail "the first login did not answer 3112"
+grep -q "^step 7 (the definition): the definition files cannot be written in $work/road$" "$work/failed.out" ||
+  fail "the failure does not name its step: $(cat "$work/failed.out")"
+rmdir "$work/road/order.xml"
+bash -u "$work/road.sh" >"$work/road.out" 2>&1 || fail "the example program failed when run again"
 grep -q "the road is walked" "$work/road.out" || fail "the road did not reach its end"
-grep -q "Login(administrator, first password) *= 3112" "$work/road.out" || fail "the first login did not answer 3112"
+grep -q "Login(administrator, first password) *= 3121 (changed by an earlier run)" "$work/road.out" ||
+  fail "the run again did not find the password changed"
+grep -q 'process [0-9]*: state "C", activities in error: none' "$work/road.out" ||
+  fail "the finished instance's state is not read: $(cat "$work/road.out")"
+grep -q 'process [0-9]*: state "R", activities in error: none' "$work/road.out" ||
+  fail "the running instance's state is not read"
 
 before=$(base_rows)
 
@@ -144,11 +206,15 @@ done
 
 # 3. The server log's ERR lines: only those the road provokes on purpose,
 #    each pattern with its count (the first login of the administrator,
-#    whose password must be changed).
+#    whose password must be changed, and the first login of the run again,
+#    whose first password is no longer his).
 expected=(
   "1 login_backend.cc([0-9]*): ERR GetUserDetails(), Change Password for User\[9000000001\]"
   "1 login_backend.cc([0-9]*): ERR GetUserDetails(loginid='administrator') = 3112"
   "1 login_service.cc([0-9]*): ERR WFLNLogin() from \[127.0.0.1\] Change Password"
+  "1 login_backend.cc([0-9]*): ERR GetUserDetails(), Password incorrect = 3100"
+  "1 login_backend.cc([0-9]*): ERR GetUserDetails(loginid='administrator') = 3100"
+  "1 login_service.cc([0-9]*): ERR WFLNLogin() from \[127.0.0.1\] = 3121"
 )
 errs=$(cat "$PROG"/logs/qz_*.log | grep ' ERR ')
 rest=$errs

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <map>
 #include <sstream>
@@ -504,6 +505,42 @@ TEST_F(UserGroupsTest, UserGroupRefusalsWriteNothing) {
     EXPECT_EQ(Snapshot(), before);
   }
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// A new group's or hierarchy's id without the prefix "_GROP" is refused
+// with 1225 before anything is written, and the log line names the form
+// the id lacks.
+TEST_F(UserGroupsTest, NewIdsWithoutThePrefixAreNamedInTheLog) {
+  struct Case {
+    const char* what;
+    bool lock;  // the hierarchy's lock held by the caller
+    std::function<Reply()> send;
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {"a group (55257)", true, [&] { return UpdateGroups(Ann(), {{Group("GROP1", H1(), G1(), "West")}}); },
+       "GROP1"},
+      {"a hierarchy (55255)", false,
+       [&] {
+         return UpdateHierarchies(Ann(), {{"+", "memberid", "_GRP7", "type", "H", "state", "N", "name", "Tools",
+                                           "disporder", "0", "svrid", N().svr, "parentdeptid", "9000000000",
+                                           "dupusrflag", "T", "dupnameflag", "F", "managerrule", "0"}});
+       },
+       "_GRP7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec("delete from checkout where svrid = '" + N().svr + "'");
+    if (c.lock) Lock(H1(), N().ann, 'H');
+    const std::string before = Snapshot();
+    const Reply r = c.send();
+    EXPECT_EQ(r.ack, QZ_INVALID_VALUE);
+    EXPECT_EQ(Snapshot(), before);
+    const std::string line = "Record is new, but id(" + c.id + ") is invalid: it is not a temporary id of the form "
+                             "_GROP... (1225)";
+    // The server writes its log lines to its output here.
+    EXPECT_NE(Output().find(line), std::string::npos) << Output();
+  }
 }
 
 // The rules as a table of (settings, groups, participants, managers) ->

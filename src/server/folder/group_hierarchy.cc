@@ -307,7 +307,9 @@ std::uint32_t CQZSFolder::UpdateUserGroupHierarchy(char* pszSessionKey, char* ps
         const std::string old = Col(*hier.rs, "memberid");
         CopyField(pairs[i].szOldID, sizeof pairs[i].szOldID, old.c_str());
         if (old.compare(0, 5, "_GROP") != 0) {
-          xERR(__FILE__, __LINE__, "Record is new, but id(%s) is invalid (%d)\n", old.c_str(), QZ_INVALID_VALUE);
+          xERR(__FILE__, __LINE__,
+               "Record is new, but id(%s) is invalid: it is not a temporary id of the form _GROP... (%d)\n", old.c_str(),
+               QZ_INVALID_VALUE);
           return QZ_INVALID_VALUE;
         }
         std::snprintf(pairs[i].szNewID, sizeof pairs[i].szNewID, "%010lu", first + i);

@@ -76,7 +76,8 @@ std::uint32_t PutNewIDofUserGroup(CDRecordSet* pRS, ULONG ulCount, ULONG ulFirst
     const std::string old = Col(*pRS, "memberid");
     CopyField(pPairs->p[i].szOldID, sizeof pPairs->p[i].szOldID, old.c_str());
     if (!IsTemp(old)) {
-      xERR(__FILE__, __LINE__, "Record is new, but id(%s) is invalid (%d)\n", old.c_str(), QZ_INVALID_VALUE);
+      xERR(__FILE__, __LINE__, "Record is new, but id(%s) is invalid: it is not a temporary id of the form %s... (%d)\n",
+           old.c_str(), kTempPrefix, QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
     }
     std::snprintf(pPairs->p[i].szNewID, sizeof pPairs->p[i].szNewID, "%010lu", ulFirstID + i);

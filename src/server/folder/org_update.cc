@@ -188,6 +188,16 @@ std::uint32_t LoadDeptsRSFile(const char* pszFile, Batch* pDepts, DeptLoad* pLoa
   return rc;
 }
 
+// Whether id is the memberid of a department row the batch adds.
+bool IsNewDeptID(Batch& depts, const std::string& id) {
+  bool found = false;
+  ForRows(depts.rs.get(), [&](QgEditModeEnum st) -> std::uint32_t {
+    found = found || (st == qgEditAdd && Col(*depts.rs, "memberid") == id);
+    return 0;
+  });
+  return found;
+}
+
 std::uint32_t LoadUserRSFile(const char* pszFile, Batch* pUsers, std::vector<std::string>* pChanged,
                              ULONG* pulAdded, ULONG* pulUpdated) {
   *pulAdded = *pulUpdated = 0;
@@ -548,7 +558,15 @@ std::uint32_t CQZSFolder::UpdateOrgs(char* pszSessionKey, const char* pszUserID,
       for (const std::string& d : load.changed) {
         if (IsTempID(d)) continue;
         if (IsDescendantOf(conn, d.c_str(), locked) != 0) {
-          xERR(__FILE__, __LINE__, "Folder[%s] is not checked out. (%d)\n", d.c_str(), QZ_NOT_CHECKOUT_USER);
+          // A new department's id without the prefix is taken for a stored
+          // department: the line says which form the id lacks.
+          if (IsNewDeptID(depts, d) || d.starts_with('_')) {
+            xERR(__FILE__, __LINE__,
+                 "Folder[%s] is not checked out: %s is not a temporary id of the form _DEPT... (%d)\n", d.c_str(),
+                 d.c_str(), QZ_NOT_CHECKOUT_USER);
+          } else {
+            xERR(__FILE__, __LINE__, "Folder[%s] is not checked out. (%d)\n", d.c_str(), QZ_NOT_CHECKOUT_USER);
+          }
           return QZ_NOT_CHECKOUT_USER;
         }
       }
