@@ -12,7 +12,8 @@
 #   - deadline: the scheduler completed "Review" through its exception
 #     path: "Escalate" ran, the normal transition is dead, the review's
 #     open work item is dead;
-# and every instance is finished ("C").
+# and every instance is finished ("C"). A second run on the same stack
+# logs in with the new password and walks the roads again.
 #
 #   definitions_test.sh BUILD_DIR
 #
@@ -97,8 +98,9 @@ psql_one() { psql "host=$VAR/pg/sock port=5432 dbname=${2:-qz} user=qz" -X -tA -
 # own holding a copy of the key file, mode 0600.
 install -d -m 0700 "$work/client/dat"
 install -m 0600 "$PROG/dat/qzcipher.key" "$work/client/dat/qzcipher.key"
+newpw="defs-$RANDOM-$RANDOM-pw"
 CORVANE=$work/client "$EXAMPLE" 127.0.0.1 "$serd" "$SERVER_ID" "$PROG/administrator.password" \
-  "defs-$RANDOM-$RANDOM-pw" "$work/defs" "$here/examples/definitions" >"$work/defs.out" 2>&1 ||
+  "$newpw" "$work/defs" "$here/examples/definitions" >"$work/defs.out" 2>&1 ||
   fail "the example program failed"
 grep -q "the roads are walked" "$work/defs.out" || fail "the roads did not reach their ends"
 
@@ -148,6 +150,16 @@ expect_route "review" "C
 Start=C, Review=C, Escalate=C, End=C
 to review=C, reviewed=D, late=C, escalated=C
 Review=D, Escalate=C"
+
+# Run again on the same stack, as after a failed run: the first password
+# is refused now, the program logs in with the new one and walks the roads
+# with folders and instances of its own.
+CORVANE=$work/client "$EXAMPLE" 127.0.0.1 "$serd" "$SERVER_ID" "$PROG/administrator.password" \
+  "$newpw" "$work/defs" "$here/examples/definitions" >"$work/defs.out" 2>&1 ||
+  fail "the example program failed when run again"
+grep -q "Login(administrator, first password) *= 3112" "$work/defs.out" && fail "the second run was asked to change the password"
+grep -q "^Login(administrator) *= 0" "$work/defs.out" || fail "the second run did not log in with the new password"
+grep -q "the roads are walked" "$work/defs.out" || fail "the second run did not reach the roads' ends"
 
 kill -TERM "$script_pid"
 for ((n = 0; n < 600; n++)); do
