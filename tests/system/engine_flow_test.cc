@@ -250,6 +250,94 @@ TEST_F(EngineFlowTest, CompletionRefusals) {
   EXPECT_EQ(Acts(proc), "1|R");
 }
 
+// The open work items of a person activity end with it when it is
+// completed or dead while they are open: a deadline's completion (kinds 3
+// and 5), a client's (4), a true post condition on the first item (the
+// completion decision writes the items' events), the dead case and the
+// dead mark; each becomes "D" with one work-item event. An item already
+// completed keeps its state. An activity that progresses per work item
+// ("G") and goes on running keeps its open items.
+TEST_F(EngineFlowTest, OpenWorkItemsEndWithTheirActivity) {
+  enum How { kKind, kProgress, kPostCondition, kDeadCase, kDeadMark };
+  struct Case {
+    const char* name;
+    How how;
+    UWORD kind;
+    const char* transType;  // of the transition to the wait activity 3
+    const char* acts;       // activities afterwards
+    const char* items;      // witemseq|state afterwards
+  } cases[] = {
+      {"deadline, complete", kKind, 3, "N", "1|C;2|C;3|R", "1|D;2|D;3|C"},
+      {"client", kKind, 4, "N", "1|C;2|C;3|R", "1|D;2|D;3|C"},
+      {"deadline, exception path", kKind, 5, "E", "1|C;2|C;3|R", "1|D;2|D;3|C"},
+      {"progress per work item", kProgress, 2, "N", "1|C;2|R;3|R", "1|I;2|V;3|C"},
+      {"post condition", kPostCondition, 2, "N", "1|C;2|C;3|R", "1|D;2|D;3|C"},
+      {"dead case", kDeadCase, 1, "N", "1|C;2|D;3|D", "1|D;2|D;3|C"},
+      {"dead mark", kDeadMark, 1, "N", "1|C;2|D;3|D", "1|D;2|D;3|C"},
+  };
+  ULONG proc = 1400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++proc;
+    const std::string p = std::to_string(proc);
+    Proc(proc);
+    Act(proc, 1, "W", "C");
+    Act(proc, 2, "P", "R", "A", c.how == kPostCondition ? "postcondseq = 8" : "");
+    Act(proc, 3, "W", "N");
+    Trans(proc, 1, 1, 2, "N", "C");
+    Trans(proc, 2, 2, 3, c.transType);
+    FalseAndTrueConds(proc);
+    for (const char* item : {"1, 2, 'I'", "2, 2, 'V'", "3, 2, 'C'"}) {
+      Exec("INSERT INTO " + In("witem") + " (svrid, procid, witemseq, actseq, state, prtcp, prtcptype) VALUES ('" +
+           kSvrID + "', " + p + ", " + item + ", '" + kUsrID + "', 'U')");
+    }
+    std::uint32_t rc = 0;
+    if (c.how == kKind) {
+      rc = Complete(proc, 2, c.kind);
+    } else {
+      TestEng eng(&id_, 1);
+      ASSERT_EQ(eng.Start(1, 1, 2), 0u);
+      VY_ACTCMPLT a;
+      std::memset(&a, 0, sizeof a);
+      a.uwCmpltBy = c.kind;
+      a.ulProcID = proc;
+      a.ulActSeq = 2;
+      a.ulWitemSeq = 3;
+      VY_WITEMSET set{'G', 2};
+      VY_WITEMCMPLT w;
+      std::memset(&w, 0, sizeof w);
+      w.ulProcID = proc;
+      w.ulActSeq = 2;
+      w.ulWitemSeq = 3;
+      switch (c.how) {
+        case kProgress:
+          rc = eng.wCompleteActivity(&a, nullptr, reinterpret_cast<CEData*>(&set), 1, nullptr);
+          break;
+        case kPostCondition:
+          rc = eng.wCallActivityComplete(&w, 'N', 'T');
+          break;
+        case kDeadCase:
+          rc = eng.wCompleteActivity(&a, nullptr, nullptr, 0, nullptr);
+          break;
+        default:
+          rc = eng.wSetDeadMarkAct(proc, 2);
+          break;
+      }
+      eng.End(rc, 1, 1, -1);
+      qzeng::DrainAfterCommitWork();
+    }
+    ASSERT_EQ(rc, 0u) << Output();
+    EXPECT_EQ(Acts(proc), c.acts);
+    EXPECT_EQ(Of("SELECT witemseq, state FROM " + In("witem") + " WHERE procid = " + p + " ORDER BY witemseq"),
+              c.items);
+    // One event per item that died, by the member of the request.
+    const bool died = std::string(c.items).find("|D") != std::string::npos;
+    EXPECT_EQ(Of("SELECT witemseq, actor FROM " + In("auditinfo") + " WHERE procid = " + p +
+                 " AND objtype = 'W' AND event = 'D' ORDER BY execseq"),
+              died ? std::string("1|") + kUsrID + ";2|" + kUsrID : "");
+  }
+}
+
 // The routing step's decision table: type x state x start of the run or
 // walk x kind, through wSetStateofAct on one activity.
 TEST_F(EngineFlowTest, RoutingStepDecisionTable) {
