@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <latch>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1873,13 +1874,22 @@ TEST_F(OrgReadTest, FilteredListsParentLocksAndDuplicates) {
 }
 
 // Many readers of the full users list while updates remove the caches and
-// others build them again: every file received is a whole cache file.
+// others build them again: every reader gets a whole cache file, however
+// often the cache goes under it.
 TEST_F(OrgReadTest, ReadersNeverReceiveAHalfWrittenCacheFile) {
   DropCaches();
   ASSERT_EQ(Call(55170, Ann(), Org('O', Dept('T'))).ack, 0);
   const std::string anyFilter = Filter("QZUsers", FilterKey("COLUMNS", "memberid"));
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0}, sent{0};
+  // The bad replies, for the failure message (their first bytes).
+  std::mutex badMutex;
+  std::vector<std::string> badReplies;
+  auto Bad = [&](const std::string& what, const std::string& hex) {
+    ++bad;
+    std::lock_guard<std::mutex> lock(badMutex);
+    badReplies.push_back(what + ": " + hex.substr(0, 160) + (hex.size() > 160 ? "... (" + std::to_string(hex.size() / 2) + " bytes)" : ""));
+  };
   std::vector<std::thread> readers;
   for (int k = 0; k < 4; ++k) {
     readers.emplace_back([&, k] {
@@ -1888,12 +1898,12 @@ TEST_F(OrgReadTest, ReadersNeverReceiveAHalfWrittenCacheFile) {
         // ack, message (length, flag, "UY", version), then the plain file.
         const std::string head = U32(0);
         if (hex.substr(0, 8) != head) {
-          ++bad;
+          Bad("not acknowledged", hex);
           continue;
         }
         const std::size_t fileAt = (4 + 4 + 4 + 4 + 3 + 4) * 2;
         if (hex.size() < fileAt + 16) {
-          ++bad;
+          Bad("short", hex);
           continue;
         }
         const std::uint32_t size = static_cast<std::uint32_t>(std::stoul(hex.substr(fileAt + 8, 8), nullptr, 16));
@@ -1901,22 +1911,27 @@ TEST_F(OrgReadTest, ReadersNeverReceiveAHalfWrittenCacheFile) {
         for (std::size_t at = fileAt + 16; at + 1 < hex.size(); at += 2) {
           bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
         }
-        if (bytes.size() != size || Gunzipped(bytes, {"memberid"}).find(N().ann) == std::string::npos) ++bad;
+        if (bytes.size() != size || Gunzipped(bytes, {"memberid"}).find(N().ann) == std::string::npos) {
+          Bad("file of " + std::to_string(bytes.size()) + " bytes, announced " + std::to_string(size), hex);
+        }
         ++sent;
       }
     });
   }
+  // The writer changes a department, and so removes the cache files,
+  // without a pause until the readers are done: a reader must get the list
+  // however often the cache goes under it.
   std::thread writer([&] {
-    for (int i = 0; i < 10 && !stop; ++i) {
+    for (int i = 0; !stop; ++i) {
       OrgBatch b;
       b.depts = {{"=", "memberid", Dept('L'), "=", "name", "Low " + std::to_string(i)}};
-      if (AckOf(Send(Ann(), b)) != 0) ++bad;
+      if (const std::string reply = Send(Ann(), b); AckOf(reply) != 0) Bad("write", reply);
     }
   });
   for (std::thread& r : readers) r.join();
   stop = true;
   writer.join();
-  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(bad.load(), 0) << ::testing::PrintToString(badReplies) << Logs();
   EXPECT_EQ(sent.load(), 48);
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }

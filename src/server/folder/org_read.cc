@@ -10,7 +10,7 @@
 // a request sends its own link (or copy) of the cache file, taken under
 // the read lock, so that an update removing the cache meanwhile cannot cut
 // the transfer. The threads of one process share the file locks, so the
-// build also holds a process-wide lock.
+// builds, takes and removals also hold a process-wide lock (OrgCacheMutex).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +46,7 @@
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
+#include "server/support/user_auth_cache.h"
 
 namespace qzfolder {
 
@@ -53,11 +54,6 @@ namespace {
 
 constexpr ULONG kOrgUsers = 1, kOrgDepts = 2;
 constexpr ULONG kFilterUsers = '<', kFilterDepts = 'F';
-
-std::shared_mutex& CacheMutex() {
-  static std::shared_mutex m;
-  return m;
-}
 
 // A file lock held for a scope.
 struct FileLock {
@@ -80,15 +76,11 @@ bool Exists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
-// Builds the cache file of the list unless it is there: the list query,
-// the record-set file, gzip into a temporary name beside the cache file,
-// rename; then the list's version is advanced.
-std::uint32_t BuildOrgCache(CDConnection* pConn, const char* pszServerID, bool bUsers, ULONG ulRSFileType,
-                            const char* pszRSInfo, const char* pszCache) {
-  std::unique_lock<std::shared_mutex> writer(CacheMutex());
-  FileLock lock(pszCache, QZ_WRITELOCK);
-  if (!lock.held) return QZ_ERROR_FILE_LOCK;
-  if (Exists(pszCache)) return 0;  // built meanwhile
+// Builds the cache file of the list (the caller holds its write lock): the
+// list query, the record-set file, gzip into a temporary name beside the
+// cache file, rename; then the list's version is advanced.
+std::uint32_t BuildOrgCacheLocked(CDConnection* pConn, const char* pszServerID, bool bUsers, ULONG ulRSFileType,
+                                  const char* pszRSInfo, const char* pszCache) {
   std::unique_ptr<CDRecordSet> rs;
   std::uint32_t rc = RunCatalogueQuery(pConn, bUsers ? qzq::QUERY_GET_ALL_USERS : qzq::QUERY_GET_ALL_DEPTS, {}, &rs);
   if (rc != 0) return rc;
@@ -113,13 +105,25 @@ std::uint32_t BuildOrgCache(CDConnection* pConn, const char* pszServerID, bool b
   return rc;
 }
 
-// The request's own name for the cache file: a link, or a copy where the
-// temporary directory lies on another file system. 6003 when the cache is
-// gone.
-std::uint32_t TakeOrgCache(const char* pszCache, char* pszOut) {
-  std::shared_lock<std::shared_mutex> reader(CacheMutex());
-  FileLock lock(pszCache, QZ_READLOCK);
-  if (!lock.held) return QZ_ERROR_FILE_LOCK;
+// The list's version as stored (70003: the users' row first, then the
+// departments').
+std::uint32_t ReadOrgVersion(CDConnection* pConn, const char* pszServerID, bool bUsers, ULONG* pulVersion) {
+  std::unique_ptr<CDRecordSet> vers;
+  std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_ORGLIST_VERSIONS, {pszServerID}, &vers);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "GetOrgInfo: ExecuteSQL[%d] Failed (%d)\n", 70003, static_cast<int>(rc));
+    return rc;
+  }
+  if (!vers || vers->GetRecordCount() < 2 || vers->MoveFirst() != 0) return QZ_INVALID_VALUE;
+  if (!bUsers) vers->MoveNext();
+  *pulVersion = static_cast<ULONG>(std::strtoul(Col(*vers, "ver").c_str(), nullptr, 10));
+  return 0;
+}
+
+// The request's own name for the cache file, taken while the caller holds
+// a lock of the file: a link, or a copy where the temporary directory lies
+// on another file system. 6003 when the cache is gone.
+std::uint32_t LinkOrgCache(const char* pszCache, char* pszOut) {
   if (!Exists(pszCache)) return QZ_NO_SUCH_FILE;
   std::uint32_t rc = GetServerTempFileName("_qzsfldr", pszOut);
   if (rc != 0) return rc;
@@ -133,6 +137,31 @@ std::uint32_t TakeOrgCache(const char* pszCache, char* pszOut) {
     pszOut[0] = '\0';
   }
   return rc;
+}
+
+// Builds the cache file of the list unless it is there (the list query,
+// the record-set file, gzip into a temporary name beside the cache file,
+// rename; then the list's version is advanced), and takes the request's
+// own name for it with its version, all under the write lock: an update
+// that removes the cache cannot come between, and only a build advances
+// the version, so the version is the file's.
+std::uint32_t BuildAndTakeOrgCache(CDConnection* pConn, const char* pszServerID, bool bUsers, ULONG ulRSFileType,
+                                   const char* pszRSInfo, const char* pszCache, char* pszOut, ULONG* pulVersion) {
+  std::unique_lock<std::shared_mutex> writer(OrgCacheMutex());
+  FileLock lock(pszCache, QZ_WRITELOCK);
+  if (!lock.held) return QZ_ERROR_FILE_LOCK;
+  std::uint32_t rc = Exists(pszCache) ? 0 : BuildOrgCacheLocked(pConn, pszServerID, bUsers, ulRSFileType, pszRSInfo, pszCache);
+  if (rc == 0) rc = ReadOrgVersion(pConn, pszServerID, bUsers, pulVersion);
+  if (rc == 0) rc = LinkOrgCache(pszCache, pszOut);
+  return rc;
+}
+
+// The request's own name for the cache file, taken under the read lock.
+std::uint32_t TakeOrgCache(const char* pszCache, char* pszOut) {
+  std::shared_lock<std::shared_mutex> reader(OrgCacheMutex());
+  FileLock lock(pszCache, QZ_READLOCK);
+  if (!lock.held) return QZ_ERROR_FILE_LOCK;
+  return LinkOrgCache(pszCache, pszOut);
 }
 
 }  // namespace
@@ -164,26 +193,32 @@ std::uint32_t CQZSFolder::GetOrgInfo(char* pszSessionKey, const char* pszUserID,
     const int kind = users ? (ulRSFileType == kRSFileRaw ? 5081 : 5082) : (ulRSFileType == kRSFileRaw ? 5085 : 5086);
     char cache[kPathWidth] = "";
     GetFileNameByType(kind, pszServerID, 0, 0, cache);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!Exists(cache) && (rc = BuildOrgCache(db.get(), pszServerID, users, ulRSFileType, pszRSInfo, cache)) != 0) {
-        return rc;
-      }
-      std::unique_ptr<CDRecordSet> vers;
-      if ((rc = RunCatalogueQuery(db.get(), qzq::QUERY_GET_ORGLIST_VERSIONS, {pszServerID}, &vers)) != 0) {
-        xERR(__FILE__, __LINE__, "GetOrgInfo[%s]: ExecuteSQL[%d] Failed (%d)\n", pszUserID, 70003, static_cast<int>(rc));
-        return rc;
-      }
-      if (!vers || vers->GetRecordCount() < 2 || vers->MoveFirst() != 0) return QZ_INVALID_VALUE;
-      if (!users) vers->MoveNext();
-      const ULONG ver = static_cast<ULONG>(std::strtoul(Col(*vers, "ver").c_str(), nullptr, 10));
+    if (Exists(cache)) {
+      ULONG ver = 0;
+      if ((rc = ReadOrgVersion(db.get(), pszServerID, users, &ver)) != 0) return rc;
       if (ver == *pulVersion) return 0;  // the client's copy is current
       rc = TakeOrgCache(cache, pszDataFile);
-      if (rc == QZ_NO_SUCH_FILE) continue;  // removed meanwhile: build it again
-      if (rc != 0) return rc;
-      *pulVersion = ver;
+      if (rc != QZ_NO_SUCH_FILE) {
+        if (rc == 0) *pulVersion = ver;
+        return rc;
+      }
+      // Removed by an update meanwhile: built again below.
+    }
+    // Built (unless another request built it meanwhile) and taken in one
+    // step, so that no update can remove it in between, however many come.
+    ULONG ver = 0;
+    if ((rc = BuildAndTakeOrgCache(db.get(), pszServerID, users, ulRSFileType, pszRSInfo, cache, pszDataFile, &ver)) !=
+        0) {
+      return rc;
+    }
+    if (ver == *pulVersion) {
+      // The client's copy is current after all: it gets no file.
+      ::unlink(pszDataFile);
+      pszDataFile[0] = '\0';
       return 0;
     }
-    return QZ_NO_SUCH_FILE;
+    *pulVersion = ver;
+    return 0;
   } catch (const std::exception&) {
     return UnhandledException();
   }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "common/runtime/dump_file.h"
@@ -206,6 +208,11 @@ time_t GetWebFileVersion() {
   return st.st_mtime;
 }
 
+std::shared_mutex& OrgCacheMutex() {
+  static std::shared_mutex m;
+  return m;
+}
+
 void DeleteOrgCacheFiles(int bDept, int bUser) {
   std::string paths[4];
   int n = 0;
@@ -220,6 +227,7 @@ void DeleteOrgCacheFiles(int bDept, int bUser) {
   }
   paths[n++] = FixedPath(eUsers_File);
   paths[n++] = FixedPath(eUsers_XMLFile);
+  std::unique_lock<std::shared_mutex> process(OrgCacheMutex());
   unsigned long locks[4];
   bool held[4] = {};
   for (int i = 0; i < n; ++i) {

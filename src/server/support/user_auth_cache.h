@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <shared_mutex>
 
 #include "common/runtime/qztypes.h"
 #include "server/support/page_info.h"
@@ -57,8 +58,12 @@ time_t GetFolderVersion();
 time_t GetWebFileVersion();
 
 // bDept: removes depts, depts.xml, users, users.xml; only bUser: users and
-// users.xml. Each under its exclusive named lock.
+// users.xml. Each under its exclusive named lock, and under OrgCacheMutex.
 void DeleteOrgCacheFiles(int bDept, int bUser);
+// The threads of one process share the named file locks, so the builders,
+// readers and removers of the organisation cache files in one process also
+// hold this lock: shared to take a file, exclusive to build or remove one.
+std::shared_mutex& OrgCacheMutex();
 
 // The last 8 bytes of a paged request's information file into
 // ulCurrentPageCnt and ulTotalPageCnt. 1001 cannot open, 1002 shorter than 8.
