@@ -223,6 +223,9 @@ QueueMode=NEW
 LocalQueueThreadCnt0=$QWORKERS
 LocalQueueThreadCnt1=$QWORKERS
 LocalQueueThreadCnt2=$QWORKERS
+
+[Mail]
+CHARSET=UTF-8
 INI
   echo "run: wrote the default $PROG/server.ini"
 fi
@@ -288,6 +291,9 @@ for p in SERD_PORT DB_PORT ARCH_PORT; do
   fi
 done
 ini_set qzrun SerdPort "$SERD_PORT"
+# Mail goes out labelled with the charset of the texts the programs hold,
+# UTF-8; a server.ini of an earlier run that names no charset gets it too.
+if [ -z "$(ini_value Mail CHARSET)" ]; then ini_set Mail CHARSET UTF-8; fi
 ini_set DBIPC publicpipe "$DB_PORT"
 [ -n "$ARCH_PIPE" ] && ini_set DBIPC "$ARCH_PIPE" "$ARCH_PORT"
 # The logs tell what the server did for whom: the directory and what the

@@ -62,7 +62,7 @@ class EngineConditionTest : public AdapterDaemonTest {
     fs::remove_all(dir_.file("home"));
     BeforeLaunch();
     LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
-                     "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n[system]\nNUM_DB_CONNECTION=8\n" + MoreIni(),
+                     "\n[XMLEncoding]\nENCODING_MODE=" + EncodingMode() + "\n[system]\nNUM_DB_CONNECTION=8\n" + MoreIni(),
                  {"-c", "8"});
     fs::create_directories(dir_.file("tmp"));
     WriteBlankFiles();
@@ -81,6 +81,8 @@ class EngineConditionTest : public AdapterDaemonTest {
   // What a test adds before the adapter starts, and to server.ini.
   virtual void BeforeLaunch() {}
   virtual std::string MoreIni() { return ""; }
+  // server.ini [XMLEncoding] ENCODING_MODE of the installation.
+  virtual std::string EncodingMode() { return "UTF-8"; }
 
   std::string In(const std::string& table) { return schema_ + "." + table; }
 

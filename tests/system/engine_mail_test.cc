@@ -228,6 +228,50 @@ TEST_F(EngineMailTest, CombinedMailFromSettingsAndRecipients) {
   EXPECT_EQ(sink_->Message(2), "");
 }
 
+// An installation left at the default encoding and mail charset (US-ASCII,
+// us-ascii) mails an instance named beyond ASCII labelled UTF-8, its
+// subject as a UTF-8 encoded word and its part as UTF-8; an instance of
+// plain ASCII still goes out as us-ascii. Whole messages as the sink got
+// them.
+class EngineMailAsciiTest : public EngineMailTest {
+ protected:
+  std::string EncodingMode() override { return "US-ASCII"; }
+};
+
+TEST_F(EngineMailAsciiTest, AnInstanceNamedBeyondAsciiIsMailedAsUtf8) {
+  Proc(kProc);
+  Act(kProc, kAct, "M", "R");
+  AddPerson(kAnn);
+  Recipient(kAct, 1, "T", "U", kAnn.id);
+  MailInfo(eAct_InfoFile, kAct,
+           "Send=\"nobody@example.com\" Title=\"Order $$ProcID of $$ProcName\" Body=\"Step $$ProcName\"");
+  const auto message = [](const std::string& subject, const std::string& type, const std::string& body) {
+    return "From: nobody@example.com\r\n"
+           "Subject: " + subject + "\r\n"
+           "To: ann@example.com\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=BOUNDARY\r\n"
+           "\r\n"
+           "--BOUNDARY\r\n"
+           "Content-Type: " + type + "\r\n"
+           "Content-Transfer-Encoding: base64\r\n"
+           "\r\n" + body + "\r\n"
+           "\r\n"
+           "--BOUNDARY--\r\n"
+           "\r\n";
+  };
+  ASSERT_EQ(SendMail(), 0u);
+  EXPECT_EQ(WithoutBoundary(sink_->Message(1)), message("Order 500 of p", "text/html; charset=us-ascii", "U3RlcCBw"));
+  // "Grüße Ω" in UTF-8.
+  Exec("UPDATE " + In("procs") + " SET name = 'Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9' WHERE procid = " +
+       std::to_string(kProc));
+  ASSERT_EQ(SendMail(), 0u);
+  const std::string got = sink_->Message(2);
+  EXPECT_EQ(WithoutBoundary(got), message("=?UTF-8?B?T3JkZXIgNTAwIG9mIEdyw7zDn2Ugzqk=?=", "text/html; charset=UTF-8",
+                                          "U3RlcCBHcsO8w59lIM6p"));
+  EXPECT_EQ(got.find("unknown-8bit"), std::string::npos);
+}
+
 // A caller's record is completed in place; a deadline mail goes to the
 // deadline's recipients and carries no files even when asked to.
 TEST_F(EngineMailTest, DeadlineMailWithCallersSettings) {

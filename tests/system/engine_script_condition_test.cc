@@ -101,7 +101,6 @@ class ScriptConditionTest : public EngineConditionTest {
     ASSERT_EQ(std::string(GetSystemIniPath()), dir_.file("home/system/qzsystem.ini"));
     fs::create_directories(dir_.file("home/system"));
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[SCRIPT]\nENABLED=True\n");
-    RefreshDebugFlags();
     uInitEngDBG();  // the engine's trace lines on (_DEBUG_QZENG)
     SERVERINFO me{};
     std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);

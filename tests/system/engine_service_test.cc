@@ -1810,6 +1810,50 @@ TEST_P(EngineServiceTest, SettingsChooseTheModeAndTheWorkers) {
   ::unlink(dir_.file("_DEBUG_QZQUEUEX").c_str());
 }
 
+// The table modes have two tables, one a priority: with five priorities
+// asked for, both modes serve two (one line says so), start no reader of a
+// priority without a table, and a queued creation (priority 0) and a queued
+// completion (priority 1) both run.
+TEST_P(EngineServiceTest, TheTableModesServeTwoPrioritiesWhateverTheCount) {
+  if (!TableMode()) GTEST_SKIP() << "table modes only";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  qztest::WriteFile(dir_.file("_DEBUG_QZQUEUEX"), "");
+  for (const std::string mode : {"Old", "NEW"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_NO_FATAL_FAILURE(SetQueueKeys("QueueMode=" + mode + "\nLocalQueuePriorityCount=5\n"));
+    const std::size_t from = qztest::ReadFile(dir_.file("queuex.out")).size();
+    const auto [proc, act, item] = NewItem(ann, defID);
+    ASSERT_NE(item, 0u);
+    const std::string name = "five asked " + mode;
+    ASSERT_TRUE(queuextest::StartDaemon(dir_)) << OutputSince(dir_, from);
+    ASSERT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+    ASSERT_EQ(AsyncCreate(ann, defID, name).ack, 0) << Output();
+    EXPECT_TRUE(qztest::WaitFor(
+        [&] {
+          return ItemState(proc, item) == "C" &&
+                 One("select count(*) from procs where svrid = '" + n.svr + "' and name = '" + name + "'") == "1";
+        },
+        std::chrono::seconds(60)))
+        << OutputSince(dir_, from);
+    queuextest::StopDaemon(dir_);
+    const std::string out = OutputSince(dir_, from);
+    const std::string shown = mode == "Old" ? "classic" : "new";
+    EXPECT_NE(out.find("Queue mode " + shown + " table, 2 priorities\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("As UseQueueDBOption is true, ulPriorityCount is set to be 2 for purpose.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("LocalQueuePriorityCount = 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("LocalQueueThreadCnt1 = "), std::string::npos) << out;
+    EXPECT_EQ(out.find("LocalQueueThreadCnt2 = "), std::string::npos) << out;
+    EXPECT_EQ(out.find("has no queue table"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" = 1225\n"), std::string::npos) << out;
+  }
+  ::unlink(dir_.file("_DEBUG_QZQUEUEX").c_str());
+}
+
 // The command line across real processes, as a table: output, exit status,
 // whether a process stays (detached) and the PID file; and the daemon
 // started before qzserd has written the server list waits for it without a

@@ -3,6 +3,7 @@
 // quotes are bound, changed keys and NULL keys find their rows, and a batch
 // that fails leaves both the database and the record set as they were.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "sql_exec.h"
+#include "support/qztest.h"
 
 namespace {
 
@@ -143,6 +145,30 @@ TEST_F(EditOnAdapter, NullKeysMatchWithIsNull) {
       << (c_.GetErrorMsg() ? c_.GetErrorMsg() : "");
   EXPECT_EQ(affected, 3u);
   EXPECT_EQ(Rows("cond", "state"), (std::vector<std::string>{"5|<null>|Y", "<null>|1|Z"}));
+}
+
+// The statement lines follow the switch file as it is at each write-back,
+// made and removed while the process runs.
+TEST_F(EditOnAdapter, StatementLinesFollowTheSwitchFileAtEachWrite) {
+  const std::string flag = AdapterEnv::ProgramDir() + "/_DEBUG_QZDBO_RECORDSET";
+  std::unique_ptr<CDRecordSet> rs = Select("select field1, field2, memo from sample");
+  ASSERT_NE(rs, nullptr);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const bool on = i % 2 == 1;
+    if (on) qztest::WriteFile(flag, "");
+    ASSERT_EQ(rs->AddNew(), 0u);
+    Put(*rs, "field1", std::to_string(i).c_str());
+    Put(*rs, "field2", std::to_string(i).c_str());
+    unsigned long affected = 0;
+    testing::internal::CaptureStdout();
+    const std::uint32_t rc = rs->UpdateBatch(qgAffectAll, "sample", &affected, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ::unlink(flag.c_str());
+    ASSERT_EQ(rc, 0u) << (c_.GetErrorMsg() ? c_.GetErrorMsg() : "");
+    EXPECT_EQ(out.find("RECORDSET-INSERT: query [") != std::string::npos, on) << out;
+  }
+  EXPECT_EQ(Rows("sample", "field1").size(), 6u);
 }
 
 TEST_F(EditOnAdapter, AFailedBatchLeavesDatabaseAndRecordSetAsTheyWere) {

@@ -77,6 +77,8 @@ for s in a b; do
   grep -qx "publicpipe=$db" "$ini" || fail "server.ini of $s lacks publicpipe=$db"
   grep -qx "archivepipe=$((db + 10))" "$ini" || fail "server.ini of $s lacks archivepipe=$((db + 10))"
   grep -qx "SerdPort=$serd" "$ini" || fail "server.ini of $s lacks SerdPort=$serd"
+  # Mail is labelled with the charset of the programs' texts.
+  grep -qx "CHARSET=UTF-8" "$ini" || fail "server.ini of $s lacks CHARSET=UTF-8"
   key=$work/$s/qz/dat/qzcipher.key
   for k in STRINGKEY LOGINKEY LINKKEY LINKMACKEY; do
     grep -q "^$k=" "$key" || fail "the key file of $s lacks $k"

@@ -389,6 +389,26 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
   }
 }
 
+// The daemon's debug lines follow the switch file "_DEBUG_QZSERD" made and
+// removed while it runs: a connection served while the file exists logs
+// its line, one served after it was removed logs none.
+TEST_F(SerdTest, DebugLinesFollowTheSwitchFileWhileTheDaemonRuns) {
+  ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
+  const std::string flag = dir_.file("_DEBUG_QZSERD");
+  for (int round = 0; round < 8; ++round) {
+    const bool on = round % 2 == 1;
+    if (on) qztest::WriteFile(flag, "");
+    // Object code 99 has no service: the connection is closed after the line.
+    const std::string code = "9900" + std::to_string(round);
+    bool closed = false;
+    EXPECT_EQ(Exchange(port_, code, &closed), "") << code;
+    EXPECT_TRUE(closed) << code;
+    ::unlink(flag.c_str());
+    EXPECT_EQ(Count(Output(), "No service for command [" + code + "] from 127.0.0.1; closed.\n"), on ? 1 : 0)
+        << code << Output();
+  }
+}
+
 // Requests that are no message of the frame are closed without a byte, as
 // a code without a service is: DB-procedure requests whose length word
 // leaves no room for the compress flag every message starts with, login requests whose length word is beyond any message. A

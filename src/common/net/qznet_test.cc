@@ -13,7 +13,6 @@
 #include "common/net/net_testing.h"
 #include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
-#include "common/runtime/switch_files.h"
 #include "support/qztest.h"
 
 namespace {
@@ -327,11 +326,9 @@ class CwdTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    RefreshWorkDirSwitches();  // the switch files of this directory
   }
   void TearDown() override {
     ASSERT_EQ(chdir(old_), 0);
-    RefreshWorkDirSwitches();
   }
   qztest::TempDir dir_;
   char old_[4096] = {};
@@ -348,7 +345,6 @@ TEST_F(CwdTest, DebugFlagTracesEveryPieceOfAPlainFile) {
   ASSERT_EQ(QNetReadStream(&p.server, &x, 1), 0u);
 
   qztest::WriteFile("_DEBUG_QZNETAPI", "");
-  RefreshWorkDirSwitches();
   std::thread receiver([&] {
     EXPECT_EQ(QNetRecvFile(&p.server, dir_.file("got").c_str()), 0u);
   });

@@ -19,7 +19,7 @@ void* VyRealloc(void* lpBlock, ULONG ulOldSize, ULONG ulIncrease);
 void VyFree(void* lpBlock);
 
 // Traced VyMalloc: appends a line to "memcheck.dat" while "memcheck.write" exists in the cwd
-// (looked at once a second, see WorkDirSwitchOn).
+// (looked for at each call, see WorkDirSwitchOn).
 void* VyMalloc2(ULONG ulSize, const char* pszSource, int nLine);
 // Traced VyRealloc: writes the free of the old block and the allocation of the new one.
 void* VyRealloc2(void* lpBlock, ULONG ulOldSize, ULONG ulIncrease, const char* pszSource, int nLine);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/runtime/switch_files.h"
 #include "support/qztest.h"
 
 TEST(VyMemory, SizeBoundsAndZeroFill) {
@@ -41,16 +40,13 @@ TEST(VyMemory, TraceLinesOnlyWhileMarkerExists) {
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  RefreshWorkDirSwitches();
 
   VyFree2(VyMalloc2(8, "quiet.cc", 1), "quiet.cc", 2);  // no marker: nothing written
   qztest::WriteFile(dir.file("memcheck.write"), "");
-  RefreshWorkDirSwitches();
   void* p = VyMalloc2(16, "a.cc", 10);
   p = VyRealloc2(p, 16, 16, "b.cc", 20);
   VyFree2(p, "c.cc", 30);
   ASSERT_EQ(chdir(old), 0);
-  RefreshWorkDirSwitches();
 
   std::string text = qztest::ReadFile(dir.file("memcheck.dat"));
   EXPECT_EQ(text.find("quiet.cc"), std::string::npos);

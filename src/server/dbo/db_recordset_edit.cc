@@ -13,7 +13,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -185,20 +184,10 @@ bool IsIdentifier(const char* name) {
   return true;
 }
 
-struct DebugSwitches {
-  bool bStatements = false;
-  bool bBatch = false;
-};
-
-const DebugSwitches& Switches() {
-  static std::once_flag once;
-  static DebugSwitches s;
-  std::call_once(once, [] {
-    s.bStatements = GetDebugFlag("_DEBUG_QZDBO") || GetDebugFlag("_DEBUG_QZDBO_RECORDSET");
-    s.bBatch = GetDebugFlag("_DEBUG_QZDBO_BATCH") != 0;
-  });
-  return s;
-}
+// The statement and batch lines follow their switch files as they are at
+// each statement.
+bool StatementLines() { return GetDebugFlag("_DEBUG_QZDBO") || GetDebugFlag("_DEBUG_QZDBO_RECORDSET"); }
+bool BatchLines() { return GetDebugFlag("_DEBUG_QZDBO_BATCH") != 0; }
 
 // Values may hold secrets (passwords of members): debug lines give their
 // number, never the values.
@@ -395,7 +384,7 @@ struct RecordSetWriter {
   }
 
   static void LogMade(WriteKind kind, const Statement& st) {
-    if (!Switches().bStatements || st.sql.empty()) return;
+    if (st.sql.empty() || !StatementLines()) return;
     const char* label = kind == WriteKind::kInsert   ? "RECORDSET-INSERT"
                         : kind == WriteKind::kUpdate ? "RECORDSET-UPDATE"
                                                      : "RECORDSET-DELETE";
@@ -796,7 +785,7 @@ std::uint32_t CDRecordSet::SendSQLStmt(CDUtil* queue, unsigned long* lpulAffecte
       if (params == nullptr) return QZ_DB_NO_PARAMETER_TEXT;
       ULONG count = 0;
       std::uint32_t rc = m_activeConnection->Execute(sql, params, &count, nullptr, true, false);
-      if (Switches().bBatch) {
+      if (BatchLines()) {
         xDBG(1, __FILE__, __LINE__, "BATCH, Execute(SQL=[%s], Param=[%s]) = %d (%lu row(s) updated)\n",
              sql, ParamSummary(params).c_str(), static_cast<int>(rc), count);
       }

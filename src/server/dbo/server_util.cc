@@ -389,8 +389,7 @@ std::uint32_t qxGetMyServerName(char* szServerName, char* szServerAddr) {
 
 // Switches, logs and reports -----------------------------------------------
 
-// Runs at every command: the switches are GetDebugFlag's, looked at once a
-// second.
+// Runs at every command: each switch file is looked for at each call.
 void uInitEngDBG() {
   g_uwTraceErr = GetDebugFlag("trace.err") != 0 ? 1 : 0;
   g_uwEngDBG = GetDebugFlag("_DEBUG_QZENG") != 0 ? 1 : 0;

@@ -228,12 +228,10 @@ TEST(ServerUtil, EngineSwitchesAndThreadLog) {
     EXPECT_EQ(g_uwTraceErr.load(), 0);
     qztest::WriteFile(inst.file("_DEBUG_QZENG"), "");
     qztest::WriteFile(inst.file("trace.err"), "");
-    RefreshDebugFlags();
     uInitEngDBG();
     EXPECT_EQ(g_uwEngDBG.load(), 1);
     EXPECT_EQ(g_uwTraceErr.load(), 1);
     std::filesystem::remove(inst.file("_DEBUG_QZENG"));
-    RefreshDebugFlags();
     uInitEngDBG();
     EXPECT_EQ(g_uwEngDBG.load(), 0);
 

@@ -215,7 +215,6 @@ TEST(ProcessDefinitionList, LogLines) {
   EXPECT_EQ(out.find("MakeProcessDefinitionQuery() BEGIN"), std::string::npos) << out;
   const std::string flag = std::string(GetBinDir()) + "/_DEBUG_QZSDBUT";
   qztest::WriteFile(flag, "");
-  RefreshDebugFlags();
   testing::internal::CaptureStdout();
   Def(F(s + K("PROCESSDEFINITIONID", "E", "7")));
   Def(F(fs + K("FOLDERID", "E", "10")));
@@ -223,7 +222,6 @@ TEST(ProcessDefinitionList, LogLines) {
   Def(F(s + K("FOLDERID", "E", "10")));
   out = testing::internal::GetCapturedStdout();
   std::remove(flag.c_str());
-  RefreshDebugFlags();
   for (const char* line : {"MakeProcessDefinitionQuery() BEGIN", "case 1: szProcessServerID exists",
                            "case 2: szFolderServerID exists and lProjectFolderID = 0",
                            "case 3: szFolderServerID exists and lProjectFolderID != 0",

@@ -183,14 +183,12 @@ TEST(TabDefinitions, TraceLinesWhileTheSwitchFileExists) {
   InstallCatalogue();
   const std::string flag = std::string(std::getenv("CORVANE")) + "/_DEBUG_QZSDBUT";
   qztest::WriteFile(flag, "");
-  RefreshDebugFlags();
   testing::internal::CaptureStdout();
   mfcases::Out o = mfcases::RunBuilder(mfcases::B::TabParamDefs,
                                        mfcases::F("T", mfcases::K("SERVERID", "S1") +
                                                            mfcases::K("TABDEFINITIONID", "IN", "4")));
   std::string out = testing::internal::GetCapturedStdout();
   std::filesystem::remove(flag);
-  RefreshDebugFlags();
   ASSERT_EQ(o.rc, 0u);
   for (const char* line : {"CMFQuery::MakeGetTabParamDefs() START", "Query [52127] found = QUERY_GET_TAB_PARAM_DEFS_BY_ID",
                            "Before substitution Stmt  = [select p.svrid", "Before substitution Param = [S1\\x0b4]",

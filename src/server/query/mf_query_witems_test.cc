@@ -420,13 +420,11 @@ TEST(WorkitemList, LogLines) {
   // While the debug switch file exists the builder traces its start and end.
   const std::string flag = std::string(GetBinDir()) + "/_DEBUG_QZSDBUT";
   qztest::WriteFile(flag, "");
-  RefreshDebugFlags();
   testing::internal::CaptureStdout();
   Build(F(t));
   Build(F(t + K("SQLPARAMETERS", "E", "a^bc")), true);
   out = testing::internal::GetCapturedStdout();
   std::remove(flag.c_str());
-  RefreshDebugFlags();
   EXPECT_NE(out.find("CMFQuery::MakeWorkitemQuery() START"), std::string::npos) << out;
   EXPECT_NE(out.find("CMFQuery::MakeWorkitemQuery() END = 0"), std::string::npos) << out;
   EXPECT_NE(out.find("cs24481: target buffer size = 6145, remaining bytes on source = 2, bytes to copy = 3"),

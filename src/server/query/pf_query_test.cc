@@ -499,7 +499,6 @@ namespace {
 TEST(ProcessSearch, DebugLinesWhileTheSwitchFileExists) {
   const std::string flag = static_cast<BuilderEnvironment*>(g_env)->dir_->file("_DEBUG_QZSDBUT");
   qztest::WriteFile(flag, "");
-  RefreshDebugFlags();
   CPFQuery q("QZM0000001");
   testing::internal::CaptureStdout();
   EXPECT_EQ(q.Parse(F(K("ID", "E", "1")).c_str()), 0u);
@@ -507,7 +506,6 @@ TEST(ProcessSearch, DebugLinesWhileTheSwitchFileExists) {
   EXPECT_EQ(bad.Parse(""), std::uint32_t{E_INVALIDARGUMENT});
   std::string out = testing::internal::GetCapturedStdout();
   std::remove(flag.c_str());
-  RefreshDebugFlags();
   EXPECT_NE(out.find("CPFQuery::Parse() START"), std::string::npos) << out;
   EXPECT_NE(out.find("Not Vistrel Monitor query."), std::string::npos) << out;
   EXPECT_NE(out.find("CPFQuery::Parse() = 0 END"), std::string::npos) << out;

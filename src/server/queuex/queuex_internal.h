@@ -21,7 +21,7 @@ enum class EMode { kClassicFiles, kClassicRows, kNewFiles, kNewRows };
 struct Settings {
   std::string queueID = "0";        // [Queue] QueueID
   EMode mode = EMode::kClassicFiles;
-  ULONG priorityCount = 3;          // [Queue] LocalQueuePriorityCount (2 in the classic row mode)
+  ULONG priorityCount = 3;          // [Queue] LocalQueuePriorityCount (2 in the row modes)
   std::vector<ULONG> threadCounts;  // [Queue] LocalQueueThreadCnt<i>
   ULONG readBufSize = 1000;         // [QUEUE] ReadBufSize (0 or empty: 1000)
   long checkInterval = 60;          // [Queue] LocalQueueCheckInterval (0: 1)

@@ -282,7 +282,9 @@ Settings ReadSettings() {
   s.mode = isNew ? (rows ? EMode::kNewRows : EMode::kNewFiles) : (rows ? EMode::kClassicRows : EMode::kClassicFiles);
   const long count = Number(Setting("Queue", "LocalQueuePriorityCount", "3", 11));
   s.priorityCount = count > 0 ? static_cast<ULONG>(count) : 0;
-  if (s.mode == EMode::kClassicRows) {
+  // The table modes have two tables, queueprocs (priority 0) and
+  // queuewitem (priority 1): further priorities would have nothing to read.
+  if (s.mode == EMode::kClassicRows || s.mode == EMode::kNewRows) {
     if (Debug()) xDBG(1, __FILE__, __LINE__, "As UseQueueDBOption is true, ulPriorityCount is set to be 2 for purpose.\n");
     s.priorityCount = 2;
   }

@@ -178,13 +178,11 @@ TEST_F(LoginData, LookUpByPipeNameWithoutRegardToCase) {
                      Entry("u2", "secret-two", "c2", "db2", "Pipe_B")};
   ASSERT_EQ(WriteLoginDataList(e, 2), 0u);
   qztest::WriteFile(ProgramDir() + "/_DEBUG_QZSUT", "");
-  RefreshDebugFlags();
   char user[256], pw[51], conn[256], db[256], pipe[129] = "pipe_b";
   testing::internal::CaptureStdout();
   std::uint32_t rc = GetLoginInfo(user, pw, conn, db, pipe);
   std::string log = testing::internal::GetCapturedStdout();
   unlink((ProgramDir() + "/_DEBUG_QZSUT").c_str());
-  RefreshDebugFlags();
   ASSERT_EQ(rc, 0u);
   EXPECT_STREQ(user, "u2");
   EXPECT_STREQ(pw, "secret-two");

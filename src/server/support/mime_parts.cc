@@ -240,10 +240,19 @@ int KSE_WriteBodyFile(const char* lpszFile, const char* szcontenttype, FILE* out
   return KSE_WriteFile2Base64(lpszFile, outFP);
 }
 
+const char* KSE_TextCharset(const char* lpszText, const char* lpszCharset) {
+  const char* cs = lpszCharset ? lpszCharset : "";
+  if (strcasecmp(cs, "us-ascii") != 0 || lpszText == nullptr) return cs;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(lpszText); *p; ++p) {
+    if (*p & 0x80) return "UTF-8";
+  }
+  return cs;
+}
+
 void KRFC2047BEncodeStr(const char* lpszIn, char* lpszOut, int nOutlen, const char* lpszCharset) {
   if (lpszOut == nullptr) return;
   char prefix[128];
-  std::snprintf(prefix, sizeof prefix, "=?%s?B?", lpszCharset ? lpszCharset : "");
+  std::snprintf(prefix, sizeof prefix, "=?%s?B?", KSE_TextCharset(lpszIn, lpszCharset));
   int plen = StartWord(lpszOut, nOutlen, prefix);
   if (plen < 0) return;
   const unsigned char* in = reinterpret_cast<const unsigned char*>(lpszIn ? lpszIn : "");
@@ -275,8 +284,7 @@ void KRFC2047BEncodeStr(const char* lpszIn, char* lpszOut, int nOutlen, const ch
 
 void KRFC2047QEncodeStr(const char* lpszIn, char* lpszOut, int nOutlen, const char* lpszCharset) {
   if (lpszOut == nullptr) return;
-  const char* cs = lpszCharset ? lpszCharset : "";
-  if (strcasecmp(cs, "us-ascii") == 0) cs = "unknown-8bit";
+  const char* cs = KSE_TextCharset(lpszIn, lpszCharset);
   char prefix[128];
   std::snprintf(prefix, sizeof prefix, "=?%s?Q?", cs);
   int plen = StartWord(lpszOut, nOutlen, prefix);
@@ -324,7 +332,7 @@ void KRFC2047QEncodeStr(const char* lpszIn, char* lpszOut, int nOutlen, const ch
 void KRFC2047EncodeStr(const char* lpszIn, char* lpszOut, int nOutlen, const char* lpszCharset) {
   if (lpszOut == nullptr || nOutlen <= 0) return;
   const char* in = lpszIn ? lpszIn : "";
-  const char* cs = lpszCharset ? lpszCharset : "";
+  const char* cs = KSE_TextCharset(in, lpszCharset);
   int count = 0;
   for (const char* p = in; *p; ++p) {
     if (static_cast<unsigned char>(*p) & 0x80) ++count;

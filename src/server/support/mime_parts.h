@@ -46,8 +46,15 @@ void KStrToB64(const char* lpszInBuf, char* lpszOutBuf);
 // alphabet count as zero bits; terminated.
 void KB64ToStr(const char* lpszInBuf, char* lpszOutBuf);
 
+// The charset a text is labelled with: lpszCharset, except that a text
+// holding a byte above 0x7F is never called "us-ascii" (any case): it is
+// called "UTF-8", the encoding the system's texts are in. A null charset is
+// the empty name.
+const char* KSE_TextCharset(const char* lpszText, const char* lpszCharset);
+
 // RFC 2047 header encoders into the caller's buffer of nOutlen bytes, always
-// terminated when nOutlen > 0. A null charset is the empty name.
+// terminated when nOutlen > 0. A null charset is the empty name; each names
+// its words with KSE_TextCharset of the text.
 //
 // The automatic encoder copies a text that needs no encoding (no byte above
 // 0x7F, no "=?") unchanged; otherwise it keeps a leading "re: " or "fwd: "
@@ -57,7 +64,7 @@ void KRFC2047EncodeStr(const char* lpszIn, char* lpszOut, int nOutlen, const cha
 // B-encoded words; a new word begins once a word passes 70 characters, after
 // the separator '?', '=', LF, ' '. Input bytes are taken three at a time.
 void KRFC2047BEncodeStr(const char* lpszIn, char* lpszOut, int nOutlen, const char* lpszCharset);
-// Q-encoded words; the charset "us-ascii" is named "unknown-8bit". A blank is
+// Q-encoded words. A blank is
 // written '_'; bytes above 0x7F, tabs, '_' and the specials
 // "@.,;<>[]\\\"()?/=" are written "=XX".
 void KRFC2047QEncodeStr(const char* lpszIn, char* lpszOut, int nOutlen, const char* lpszCharset);

@@ -132,7 +132,10 @@ TEST(MimeHeaderEncoding, AutomaticChoice) {
       {"a longer subject \xE9", "utf-8", "=?utf-8?Q?a_longer_subject_=E9?="},
       {"Re: caf\xC3\xA9", "utf-8", "Re: =?utf-8?B?Y2Fmw6k=?="},
       {"FWD: \xE9t\xE9", "iso-8859-1", "FWD: =?iso-8859-1?Q?=E9t=E9?="},
-      {"x=?y", "us-ascii", "=?unknown-8bit?Q?x=3D=3Fy?="},
+      // us-ascii names plain ASCII; a text with any other byte is UTF-8.
+      {"x=?y", "us-ascii", "=?us-ascii?Q?x=3D=3Fy?="},
+      {"caf\xC3\xA9", "us-ascii", "=?UTF-8?B?Y2Fmw6k=?="},
+      {"Re: a longer subject \xC3\xA9", "US-ASCII", "Re: =?UTF-8?Q?a_longer_subject_=C3=A9?="},
       {"caf\xE9", nullptr, "=??B?Y2Fm6Q==?="},
   };
   for (const auto& c : cases) EXPECT_EQ(Encode(KRFC2047EncodeStr, c.in, c.charset), c.out) << c.in;
@@ -141,6 +144,10 @@ TEST(MimeHeaderEncoding, AutomaticChoice) {
 
 TEST(MimeHeaderEncoding, QSpecialsAndBlank) {
   EXPECT_EQ(Encode(KRFC2047QEncodeStr, " ?\xE9_\t@a", "utf-8"), "=?utf-8?Q?_=3F=E9=5F=09=40a?=");
+  // Each encoder names a text beyond ASCII UTF-8 where us-ascii was asked.
+  EXPECT_EQ(Encode(KRFC2047QEncodeStr, "\xC3\xA9 a", "us-ascii"), "=?UTF-8?Q?=C3=A9_a?=");
+  EXPECT_EQ(Encode(KRFC2047BEncodeStr, "\xC3\xA9", "us-ascii"), "=?UTF-8?B?w6k=?=");
+  EXPECT_EQ(Encode(KRFC2047QEncodeStr, "a b", "us-ascii"), "=?us-ascii?Q?a_b?=");
 }
 
 TEST(MimeHeaderEncoding, LongTextsContinueInNewWords) {

@@ -225,15 +225,6 @@ int WriteRaw(const char* lpszFormat, va_list marker) {
   }
 }
 
-// The debug switches: whether the flag file of a name exists in the program
-// directory, looked up at most once a second (see CSwitchFiles). Never
-// destroyed: detached threads may still ask for a switch while the process
-// exits.
-CSwitchFiles& DebugSwitches() {
-  static CSwitchFiles* cache = new CSwitchFiles([] { return std::string(GetBinDir()) + '/'; });
-  return *cache;
-}
-
 std::string ProcessLogPath() {
   static std::string path;
   static std::once_flag once;
@@ -421,16 +412,9 @@ int GetDebugFlag(const char* s) {
     std::printf("_GET_DEBUG_FLAG: s is NULL\n");
     return 0;
   }
-  try {
-    return DebugSwitches().On(s) ? 1 : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
-void RefreshDebugFlags() {
-  DebugSwitches().Forget();
-  RefreshWorkDirSwitches();
+  // Looked for at every call: operators make and remove the files while
+  // the programs run.
+  return SwitchFileExists(GetBinDir(), s) ? 1 : 0;
 }
 
 char* GetElapsedTimeText(const struct timeval& start, const struct timeval& end, char* buf) {

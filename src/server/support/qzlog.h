@@ -99,14 +99,9 @@ char* GetLogFile(char* lpszFileName);
 // Raw line "<module>: <version>\n".
 void DisplayVersionString(const char* pszModule, const char* pszVersion);
 
-// 1 while the file <program dir>/<s> exists. A name is looked up on its
-// first call and again at most once a second (a file made or removed is
-// seen within that second); calls in between answer from memory.
+// 1 while the file <program dir>/<s> exists, tested at every call (a file
+// made or removed is seen by the next call); 0 otherwise.
 int GetDebugFlag(const char* s);
-// Forgets what GetDebugFlag has seen: the next call of every name looks at
-// the file system again (after a switch file was made or removed on purpose),
-// and so does every switch of the working directory (WorkDirSwitchOn).
-void RefreshDebugFlags();
 
 // Elapsed-time text of the START/END debug lines: "%3d.%06d", "over 999"
 // from 1000 seconds, "under 0" when the clock went back. buf holds 32 bytes.

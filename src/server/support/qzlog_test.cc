@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/runtime/qzpath.h"
+#include "server/support/settings.h"
 #include "support/qztest.h"
 
 namespace {
@@ -332,31 +333,59 @@ TEST(QZLog, MessageAndPerformanceSwitchesReadTheSettingsInAnyCase) {
   }
 }
 
-// A switch is looked up on its first call and then answered from memory
-// until its interval has passed or the switches are refreshed: a file made
-// or removed in between is seen only then.
-TEST(QZLog, DebugFlagFilesAreLookedUpOncePerInterval) {
+// The flag file is looked for at every call: one made while the process
+// runs is seen by the very next call, one removed likewise; other names
+// keep their own answer.
+TEST(QZLog, DebugFlagFilesAreLookedUpOnEveryCall) {
   Install inst;
   inst.ServerIni("");
   const std::string flag = inst.bin + "/_DEBUG_QZSUT";
   ChildResult r = RunChild(inst.bin, [&] {
     std::printf("%d", GetDebugFlag("_DEBUG_QZSUT"));
     WriteFile(flag, "");
-    std::printf("%d", GetDebugFlag("_DEBUG_QZSUT"));  // still the remembered value
-    std::printf("%d", GetDebugFlag("_DEBUG_QZENG"));  // a name of its own
-    RefreshDebugFlags();
     std::printf("%d", GetDebugFlag("_DEBUG_QZSUT"));
+    std::printf("%d", GetDebugFlag("_DEBUG_QZENG"));
     ::unlink(flag.c_str());
-    // Within a few seconds the removal is seen without a refresh.
-    int seen = 1;
-    for (int i = 0; i < 100 && seen == 1; ++i) {
-      ::usleep(50 * 1000);
-      seen = GetDebugFlag("_DEBUG_QZSUT");
-    }
-    std::printf("%d\n", seen);
+    std::printf("%d\n", GetDebugFlag("_DEBUG_QZSUT"));
     std::printf("%d\n", GetDebugFlag(nullptr));
   });
-  EXPECT_EQ(r.out, "00010\n_GET_DEBUG_FLAG: s is NULL\n0\n");
+  EXPECT_EQ(r.out, "0100\n_GET_DEBUG_FLAG: s is NULL\n0\n");
+}
+
+// The debug lines of a running process follow the flag file round by
+// round: each call made while the file exists writes its line, each call
+// made after it was removed writes none.
+TEST(QZLog, DebugLinesFollowAFlagFileMadeAndRemovedWhileTheProcessRuns) {
+  Install inst;
+  inst.ServerIni("");
+  const std::string flag = inst.bin + "/_DEBUG_QZSUT";
+  constexpr int kRounds = 200;
+  ChildResult r = RunChild(inst.bin, [&] {
+    int pipeOn = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      std::printf("off %d\n", i);
+      std::fflush(stdout);
+      (void)GetUseArchiveDatabase(&pipeOn);
+      WriteFile(flag, "");
+      std::printf("on %d\n", i);
+      std::fflush(stdout);
+      (void)GetUseArchiveDatabase(&pipeOn);
+      ::unlink(flag.c_str());
+    }
+  });
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The debug lines after each marker, up to the next one.
+  std::vector<std::pair<std::string, int>> blocks;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("on ", 0) == 0 || line.rfind("off ", 0) == 0) {
+      blocks.emplace_back(line, 0);
+    } else if (!blocks.empty() && line.find(": DBG GetUseArchiveDatabase(), Use ArchivePipe = FALSE") != std::string::npos) {
+      ++blocks.back().second;
+    }
+  }
+  ASSERT_EQ(blocks.size(), 2u * kRounds) << r.out.substr(0, 2000);
+  for (const auto& [marker, lines] : blocks) EXPECT_EQ(lines, marker.rfind("on ", 0) == 0 ? 1 : 0) << marker;
 }
 
 // A debug line of level 0 is not written, and its arguments are not

@@ -281,6 +281,18 @@ std::uint32_t CQZMail::PutAttach(const char* pszPath) {
 std::uint32_t CQZMail::MakeMIMEBody(const char* pszPath) { return MakeMIMEBody(pszPath, 0); }
 
 std::uint32_t CQZMail::MakeMIMEBody(const char* pszPath, int bAllowEmptySubject) {
+  // The charset and content type the mail is labelled with: the settings',
+  // except that a mail whose subject, body or attachment names hold bytes
+  // beyond ASCII is never labelled us-ascii (KSE_TextCharset): it is UTF-8
+  // throughout, headers and parts alike.
+  std::string texts = std::string(Text(m_pszSubject)) + Text(m_pszMessage);
+  for (std::uint32_t i = 0; i < m_ulNumAttachFiles; ++i) texts += m_pszAttachDisplayNameList + i * QZ_MAIL_ATTACH_SLOT;
+  const std::string charset = KSE_TextCharset(texts.c_str(), m_szCharSet);
+  std::string contentType = m_szContentType;
+  if (charset != m_szCharSet) {
+    const std::size_t at = contentType.find("; charset=");
+    contentType = contentType.substr(0, at) + "; charset=" + charset;
+  }
   FILE* f = pszPath ? std::fopen(pszPath, "wb") : nullptr;
   if (f == nullptr) {
     xERR(__FILE__, __LINE__, "%d = %s\n", QZ_CANNOT_CREATE_FILE, QZErrorName(QZ_CANNOT_CREATE_FILE));
@@ -295,14 +307,14 @@ std::uint32_t CQZMail::MakeMIMEBody(const char* pszPath, int bAllowEmptySubject)
     return QZ_ERROR_EMPTY_MAIL_SENDER;
   }
   std::fprintf(f, "From: %s\r\n", m_pszFrom);
-  if (m_pszSubject && m_szCharSet[0]) {
+  if (m_pszSubject && !charset.empty()) {
     char encoded[kSubjectMax];
     if (m_bUseJISCodeForJapanese)
       KRFC2047BEncodeStr(m_pszSubject, encoded, sizeof encoded, "iso-2022-jp");
-    else if (strcasecmp(m_szCharSet, "utf-8") == 0)
+    else if (strcasecmp(charset.c_str(), "utf-8") == 0)
       KRFC2047BEncodeStr(m_pszSubject, encoded, sizeof encoded, "UTF-8");
     else
-      KRFC2047EncodeStr(m_pszSubject, encoded, sizeof encoded, m_szCharSet);
+      KRFC2047EncodeStr(m_pszSubject, encoded, sizeof encoded, charset.c_str());
     std::fprintf(f, "Subject: %s\r\n", encoded);
   } else if (m_pszSubject) {
     std::fprintf(f, "Subject: %s\r\n", m_pszSubject);
@@ -318,26 +330,26 @@ std::uint32_t CQZMail::MakeMIMEBody(const char* pszPath, int bAllowEmptySubject)
   if (!m_bUseJISCodeForJapanese || m_ulNumAttachFiles > 0) {
     std::fprintf(f, "Content-Type: multipart/mixed; boundary=%s\r\n\r\n", boundary.c_str());
     std::fprintf(f, "--%s\r\n", boundary.c_str());
-    if (KSE_WriteBodyMessage(message, m_szContentType, f) != 0) {
+    if (KSE_WriteBodyMessage(message, contentType.c_str(), f) != 0) {
       std::fclose(f);
       return QZ_INSUFFICIENT_MEMORY;
     }
   } else {
     std::fprintf(f, "Content-Type: multipart/alternative; boundary=%s\r\n\r\n", boundary.c_str());
     std::fprintf(f, "--%s\r\n", boundary.c_str());
-    std::string plain = message, plainType = m_szContentType;
+    std::string plain = message, plainType = contentType;
     if (strcasecmp(GetContentType(), "text/plain") != 0) {
       replaceAllString(plain, "<BR>", "\r\n");
-      plainType = std::string("text/plain; charset=") + m_szCharSet;
+      plainType = "text/plain; charset=" + charset;
     }
     std::fprintf(f, "Content-Type: %s\r\n", plainType.c_str());
     std::fprintf(f, "Content-Transfer-Encoding: 8Bit\r\n\r\n");
     std::fprintf(f, "%s\r\n", plain.c_str());
     std::fprintf(f, "--%s\r\n", boundary.c_str());
-    std::string html = message, htmlType = m_szContentType;
+    std::string html = message, htmlType = contentType;
     if (strcasecmp(GetContentType(), "text/html") != 0) {
       replaceAllString(html, "\r\n", "<BR/>");
-      htmlType = std::string("text/html; charset=") + m_szCharSet;
+      htmlType = "text/html; charset=" + charset;
     }
     if (KSE_WriteBodyMessage(html.c_str(), htmlType.c_str(), f) != 0) {
       std::fclose(f);
@@ -348,8 +360,8 @@ std::uint32_t CQZMail::MakeMIMEBody(const char* pszPath, int bAllowEmptySubject)
     const char* path = m_pszAttachFilePathList + i * QZ_MAIL_ATTACH_SLOT;
     const char* name = m_pszAttachDisplayNameList + i * QZ_MAIL_ATTACH_SLOT;
     char encoded[QZ_MAIL_ATTACH_SLOT];
-    if (m_szCharSet[0]) {
-      KRFC2047EncodeStr(name, encoded, sizeof encoded, m_szCharSet);
+    if (!charset.empty()) {
+      KRFC2047EncodeStr(name, encoded, sizeof encoded, charset.c_str());
       name = encoded;
     }
     std::fprintf(f, "--%s\r\n", boundary.c_str());

@@ -8,7 +8,9 @@
 // server.ini [Mail], read once per process: MTAHOST (empty, "127.0.0.1" and
 // "localhost" become "localhost"), MTAPORT (25), UseJISCodeForJapanese
 // (False), CHARSET (us-ascii; used when the system encoding is not UTF-8),
-// MailSentLog (path of the sent-mail log; empty: none).
+// MailSentLog (path of the sent-mail log; empty: none). A mail whose texts
+// hold bytes beyond ASCII is labelled UTF-8 where the charset would be
+// us-ascii, so that its label always fits its bytes.
 //
 // Addresses, subjects and attachment names are put into header lines and SMTP
 // commands: texts holding CR or LF are refused with QZ_INVALID_VALUE.

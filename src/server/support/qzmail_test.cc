@@ -143,6 +143,73 @@ TEST(MailRender, MixedMessageHeaders) {
   });
 }
 
+// The label of a mail fits its bytes: with the default charset (us-ascii)
+// a mail of plain ASCII says us-ascii, one whose subject, body or
+// attachment name holds any other byte is UTF-8 in its header words and its
+// part alike; the configured UTF-8 labels every mail UTF-8. The whole
+// message, byte for byte.
+TEST(MailRender, TheCharsetLabelFitsTheBytes) {
+  const std::string kGruss = "Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9";  // "Grüße Ω" in UTF-8
+  struct Case {
+    const char* name;
+    std::string mail;  // server.ini [Mail]
+    std::string subject, body, attachName;
+    std::string subjectLine, typeLine, bodyB64, attachLines;
+  };
+  const std::string attach = "Content-Type: application/octet-stream; name=\"";
+  const Case cases[] = {
+      {"ASCII, default charset", "", "Order 500", "Step a", "", "Subject: Order 500\r\n",
+       "text/html; charset=us-ascii", "U3RlcCBh", ""},
+      {"ASCII with an encoded-word opener", "", "x=?y", "Step a", "", "Subject: =?us-ascii?Q?x=3D=3Fy?=\r\n",
+       "text/html; charset=us-ascii", "U3RlcCBh", ""},
+      {"UTF-8 subject and body, default charset", "", "Order 500 of " + kGruss, "Step " + kGruss, "",
+       "Subject: =?UTF-8?B?T3JkZXIgNTAwIG9mIEdyw7zDn2Ugzqk=?=\r\n", "text/html; charset=UTF-8",
+       "U3RlcCBHcsO8w59lIM6p", ""},
+      {"UTF-8 body alone, default charset", "", "Order 500", "Step " + kGruss, "",
+       "Subject: =?UTF-8?B?T3JkZXIgNTAw?=\r\n",
+       "text/html; charset=UTF-8", "U3RlcCBHcsO8w59lIM6p", ""},
+      {"UTF-8 attachment name alone, default charset", "", "Order 500", "Step a", "Gr\xC3\xBC\xC3\x9F" "e.txt",
+       "Subject: =?UTF-8?B?T3JkZXIgNTAw?=\r\n", "text/html; charset=UTF-8", "U3RlcCBh",
+       attach + "=?UTF-8?B?R3LDvMOfZS50eHQ=?=\"\r\n"
+                "Content-Disposition: attachment; filename=\"=?UTF-8?B?R3LDvMOfZS50eHQ=?=\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\naGk=\r\n\r\n"},
+      {"us-ascii in capitals", "CHARSET=US-ASCII\n", kGruss, kGruss, "", "Subject: =?UTF-8?B?R3LDvMOfZSDOqQ==?=\r\n",
+       "text/html; charset=UTF-8", "R3LDvMOfZSDOqQ==", ""},
+      {"ASCII, configured UTF-8", "CHARSET=UTF-8\n", "Order 500", "Step a", "",
+       "Subject: =?UTF-8?B?T3JkZXIgNTAw?=\r\n", "text/html; charset=UTF-8", "U3RlcCBh", ""},
+      {"UTF-8, configured UTF-8", "CHARSET=UTF-8\n", kGruss, kGruss, "", "Subject: =?UTF-8?B?R3LDvMOfZSDOqQ==?=\r\n",
+       "text/html; charset=UTF-8", "R3LDvMOfZSDOqQ==", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst(c.mail);
+    const std::string file = inst.file("hi.txt");
+    WriteFile(file, "hi");
+    inst.Run([&] {
+      CQZMail m;
+      ASSERT_EQ(m.PutFrom("a@example.com"), 0u);
+      ASSERT_EQ(m.PutTo("b@example.com"), 0u);
+      ASSERT_EQ(m.PutSubject(c.subject.c_str()), 0u);
+      ASSERT_EQ(m.PutBody(c.body.c_str()), 0u);
+      if (!c.attachName.empty()) {
+        ASSERT_EQ(m.PutAttach(file.c_str(), c.attachName.c_str()), 0u);
+      }
+      const std::string message = Render(m, inst.file("m.eml"), 0);
+      EXPECT_EQ(message, "From: a@example.com\r\n" + c.subjectLine +
+                             "To: b@example.com\r\n"
+                             "MIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=B\r\n"
+                             "\r\n"
+                             "--B\r\n"
+                             "Content-Type: " + c.typeLine + "\r\n"
+                             "Content-Transfer-Encoding: base64\r\n"
+                             "\r\n" + c.bodyB64 + "\r\n"
+                             "\r\n" + (c.attachLines.empty() ? "" : "--B\r\n" + c.attachLines) + "--B--\r\n");
+      EXPECT_EQ(message.find("unknown-8bit"), std::string::npos);
+    });
+  }
+}
+
 TEST(MailRender, JapaneseAlternativeMessage) {
   Installation inst("UseJISCodeForJapanese=true\nCHARSET=iso-2022-jp\n",
                     "[Mail]\nMailContentTypeFormat=text/plain\n");

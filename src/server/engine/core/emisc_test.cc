@@ -365,7 +365,6 @@ TEST(EngineObject, TraceLinesWhileTheEngineDebugSwitchIsOn) {
   const std::string log = qzeng_test::RunWithSettings("", nullptr, [] {
     const std::string flag = qzeng_test::ProgramDir().file("_DEBUG_QZENG");
     qztest::WriteFile(flag, "");
-    RefreshDebugFlags();
     uInitEngDBG();
     Peek e;
     e.SetLogProcID(258);
@@ -374,7 +373,6 @@ TEST(EngineObject, TraceLinesWhileTheEngineDebugSwitchIsOn) {
     Peek other;
     other = e;
     std::filesystem::remove(flag);
-    RefreshDebugFlags();
     uInitEngDBG();
     EXPECT_EQ(e.End(0, 1, 1, -1), 0u);  // no lines once the switch is off
   });

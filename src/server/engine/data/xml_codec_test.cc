@@ -27,7 +27,6 @@
 #include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
-#include "common/runtime/switch_files.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/dbchannel_msg.h"
@@ -311,13 +310,11 @@ TEST(XmlCodec, ParseTimesShowTheSourceOfATextNeverItsContent) {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(work.path().c_str()), 0);
     qztest::WriteFile(work.file("xml_time.dbg"), "");
-    RefreshWorkDirSwitches();
     CEXMLFc x;
     EXPECT_EQ(ParseText(x, "<login password=\"hunter2-secret\"><a/><b/></login>"), 0u);
     qztest::WriteFile(work.file("file.xml"), "<root><a/></root>                    ");
     EXPECT_EQ(ParseFile(x, work.file("file.xml")), 0u);
     ASSERT_EQ(chdir(cwd), 0);
-    RefreshWorkDirSwitches();
   });
   EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
   EXPECT_NE(log.find("(49 bytes): "), std::string::npos) << log;
