@@ -1,0 +1,71 @@
+// The result files the library hands out and removes when their caller
+// leaves them behind: at the logout of their session, and beyond the last
+// kResultFilesKept of the process.
+#include "client/sa_result_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/runtime/qzpath.h"
+#include "support/qztest.h"
+
+namespace {
+
+// A new file in the client temporary directory, as a received result file.
+std::string ResultFile() {
+  char path[300] = "";
+  EXPECT_EQ(GetClientTempFileName("_qzsa1", "xml", path), 0u);
+  qztest::WriteFile(path, "rows");
+  return path;
+}
+
+TEST(ResultFiles, RemovedAtTheLogoutOfTheirSessionOnly) {
+  const qztest::TempDir outside;
+  const std::string foreign = outside.file("caller.xml");
+  qztest::WriteFile(foreign, "the caller's own file");
+  const std::string a1 = ResultFile(), a2 = ResultFile(), b1 = ResultFile();
+  const std::string link = ResultFile();
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(foreign.c_str(), link.c_str()), 0);
+  const std::size_t before = SAResultFileCount();
+  SAKeepResultFiles("session a", {a1.c_str(), nullptr, "", foreign.c_str(), link.c_str()});
+  SAKeepResultFiles("session a", {a2.c_str()});
+  SAKeepResultFiles("session b", {b1.c_str()});
+  EXPECT_EQ(SAResultFileCount(), before + 4) << "null, empty and outside paths are not recorded";
+  // A file the caller removed itself is no failure.
+  ASSERT_EQ(unlink(a2.c_str()), 0);
+
+  SARemoveResultFiles("session a");
+  EXPECT_FALSE(std::filesystem::exists(a1));
+  EXPECT_TRUE(std::filesystem::exists(b1)) << "another session's file stays";
+  EXPECT_TRUE(std::filesystem::exists(foreign)) << "a file outside the client temporary directory is never removed";
+  EXPECT_TRUE(std::filesystem::is_symlink(link)) << "a link is not followed nor removed";
+  EXPECT_EQ(qztest::ReadFile(foreign), "the caller's own file");
+  EXPECT_EQ(SAResultFileCount(), before + 1);
+  SARemoveResultFiles("session a");  // nothing left of it
+  SARemoveResultFiles("session b");
+  EXPECT_FALSE(std::filesystem::exists(b1));
+  EXPECT_EQ(SAResultFileCount(), before);
+  unlink(link.c_str());
+}
+
+// A process whose sessions stay open keeps at most kResultFilesKept files:
+// the oldest go first.
+TEST(ResultFiles, OldestGoBeyondTheBound) {
+  // Files recorded before are older still: they go first.
+  std::vector<std::string> made;
+  for (std::size_t i = 0; i < kResultFilesKept + 3; ++i) {
+    made.push_back(ResultFile());
+    SAKeepResultFiles("long session", {made.back().c_str()});
+  }
+  EXPECT_EQ(SAResultFileCount(), kResultFilesKept);
+  for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(std::filesystem::exists(made[i]), i >= 3) << i;
+  SARemoveResultFiles("long session");
+  for (const std::string& p : made) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+}
+
+}  // namespace
