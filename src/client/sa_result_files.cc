@@ -1,10 +1,16 @@
 #include "client/sa_result_files.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -51,9 +57,54 @@ void Remove(const std::string& path) {
   }
 }
 
+// The process id in a received file's name "_qzsa1_<hex id>_...", 0 for
+// any other name.
+pid_t ProcessOfName(const char* name) {
+  constexpr char kPrefix[] = "_qzsa1_";
+  if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return 0;
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(name + sizeof kPrefix - 1, &end, 16);
+  if (end == name + sizeof kPrefix - 1 || *end != '_' || id == 0 || id > 0x3fffffff) return 0;
+  return static_cast<pid_t>(id);
+}
+
+bool Running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
 }  // namespace
 
+void SARemoveEndedProcessFiles() {
+  char root[1024] = "";
+  if (GetClientTempPathRoot(sizeof root, root) != 0 || root[0] == '\0') return;
+  const Dir top(::opendir(root));
+  if (!top) return;
+  const std::time_t before = std::time(nullptr) - kEndedProcessFileAge;
+  // The thread directories are numbered.
+  while (const dirent* sub = ::readdir(top.get())) {
+    if (sub->d_name[0] < '0' || sub->d_name[0] > '9') continue;
+    const std::string dir = std::string(root) + sub->d_name + "/";
+    const Dir files(::opendir(dir.c_str()));
+    if (!files) continue;
+    while (const dirent* f = ::readdir(files.get())) {
+      const pid_t pid = ProcessOfName(f->d_name);
+      if (pid == 0 || pid == ::getpid() || Running(pid)) continue;
+      const std::string path = dir + f->d_name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+          st.st_mtime > before)
+        continue;
+      ::unlink(path.c_str());
+    }
+  }
+}
+
 void SAKeepResultFiles(const char* szSessionInfoXML, std::initializer_list<const char*> paths) {
+  static std::once_flag ended;
+  std::call_once(ended, SARemoveEndedProcessFiles);
   const std::string session = SessionOf(szSessionInfoXML);
   std::deque<std::string> overflow;
   {

@@ -6,8 +6,10 @@
 // What a caller leaves behind the library removes: at the logout of the
 // session that received the files, and, for a process that keeps sessions
 // open, beyond the last kResultFilesKept files handed out (the oldest
-// first), so a long-running host does not fill the directory. Only regular
-// files inside the client temporary directory are ever removed.
+// first), so a long-running host does not fill the directory; and the
+// received files of processes that ended without their logout, once per
+// process. Only regular files of this user inside the client temporary
+// directory are ever removed.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +23,12 @@ void SAKeepResultFiles(const char* szSessionInfoXML, std::initializer_list<const
 // Removes the recorded files of the session that are still there; their
 // records go.
 void SARemoveResultFiles(const char* szSessionInfoXML);
+// Removes the received files ("_qzsa1_<process id>_...") of the client
+// temporary directory whose process no longer runs and which were last
+// written more than kEndedProcessFileAge seconds ago (a process of the same
+// id in another container sharing the directory keeps its newer files).
+// Done once per process at its first recorded result file.
+inline constexpr long kEndedProcessFileAge = 3600;
+void SARemoveEndedProcessFiles();
 // The number of recorded files (of every session).
 std::size_t SAResultFileCount();

@@ -4,8 +4,12 @@
 #include "client/sa_result_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,6 +70,47 @@ TEST(ResultFiles, OldestGoBeyondTheBound) {
   for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(std::filesystem::exists(made[i]), i >= 3) << i;
   SARemoveResultFiles("long session");
   for (const std::string& p : made) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+}
+
+// A received file's name of the given process, in the thread directory of
+// this test, written `age` seconds ago.
+std::string FileOf(unsigned long pid, const char* rest, long age) {
+  char dir[300] = "";
+  EXPECT_EQ(GetClientTempPath(sizeof dir, dir), 0u);
+  char name[64];
+  std::snprintf(name, sizeof name, "_qzsa1_%lx_%s", pid, rest);
+  const std::string path = std::string(dir) + name;
+  qztest::WriteFile(path, "rows");
+  const timeval then[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+  EXPECT_EQ(utimes(path.c_str(), then), 0);
+  return path;
+}
+
+// The files a process left when it ended without its logout go once they
+// are older than the bound; those of running processes, this one's and the
+// ones written lately stay, as do names of another form.
+TEST(ResultFiles, EndedProcessesOldFilesGo) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const unsigned long dead = static_cast<unsigned long>(child);
+  const long old = kEndedProcessFileAge + 600;
+  const std::string gone = FileOf(dead, "1_0.xml", old);
+  const std::string recent = FileOf(dead, "1_1.xml", 60);
+  const std::string running = FileOf(static_cast<unsigned long>(getppid()), "1_2.xml", old);
+  const std::string mine = FileOf(static_cast<unsigned long>(getpid()), "1_3.xml", old);
+  std::string other = gone;
+  other.replace(other.rfind("_qzsa1_"), 7, "_qzsa2_");
+  qztest::WriteFile(other, "not a received file");
+
+  SARemoveEndedProcessFiles();
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  for (const std::string& p : {recent, running, mine, other}) {
+    EXPECT_TRUE(std::filesystem::exists(p)) << p;
+    unlink(p.c_str());
+  }
 }
 
 }  // namespace
