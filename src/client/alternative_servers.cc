@@ -261,8 +261,8 @@ std::uint32_t CCserver::Connect(CNetMng& net, const char* pszIP, ULONG ulPort, c
     for (const SERVER& alt : list) {
       rc = net.SocketConnect(alt.szIP, static_cast<std::uint32_t>(alt.ulPort));
       if (rc != 0) continue;
-      info("%s(%d): server %s:%lu cannot be reached: its requests go to %s:%lu\n", QZSourceName(__FILE__), __LINE__, asked.szIP,
-           static_cast<unsigned long>(asked.ulPort), alt.szIP, static_cast<unsigned long>(alt.ulPort));
+      info("%s(%d): server %s:%lu cannot be reached: its requests go to %s:%lu\n", QZSourceName(__FILE__), __LINE__,
+           asked.szIP, static_cast<unsigned long>(asked.ulPort), alt.szIP, static_cast<unsigned long>(alt.ulPort));
       std::lock_guard<std::mutex> lock(S().gSACriticalSection);
       Record(asked, alt);
       target = alt;

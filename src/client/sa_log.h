@@ -53,9 +53,9 @@ const char* timestamp();
 
 // Two-piece error messages of the library: the prefix "ERR  %lu %s(%d): "
 // (thread id, source file, line) and the message.
-#define SA_ERR(...)                                                                   \
-  do {                                                                                \
-    SA_LOGErr("ERR  %lu %s(%d): ", SAThreadId(), QZSourceName(__FILE__), __LINE__);                 \
-    SA_LOGErr(__VA_ARGS__);                                                           \
+#define SA_ERR(...)                                                                 \
+  do {                                                                              \
+    SA_LOGErr("ERR  %lu %s(%d): ", SAThreadId(), QZSourceName(__FILE__), __LINE__); \
+    SA_LOGErr(__VA_ARGS__);                                                         \
   } while (0)
 unsigned long SAThreadId();

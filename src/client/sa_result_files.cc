@@ -94,8 +94,7 @@ void SARemoveEndedProcessFiles() {
       if (pid == 0 || pid == ::getpid() || Running(pid)) continue;
       const std::string path = dir + f->d_name;
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-          st.st_mtime > before)
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime > before)
         continue;
       ::unlink(path.c_str());
     }

@@ -72,7 +72,8 @@ void SACompleteParameters(int protocol, const char* szApplicationXML, const char
                           const char* szAttachXML, const char* szAttachFiles, const char* szXMLSubProcInfoFile,
                           const char* szSignFilePath, const char* szCommentXML, const char* szSQLParameters,
                           const char* szVariableFilesXML) {
-  if (protocol == 2) error("%s(%d): g_szURL = [%s]\n", QZSourceName(__FILE__), __LINE__, SAGetSoapSettings().url.c_str());
+  if (protocol == 2)
+    error("%s(%d): g_szURL = [%s]\n", QZSourceName(__FILE__), __LINE__, SAGetSoapSettings().url.c_str());
   error("%s(%d): Parameters:\n", QZSourceName(__FILE__), __LINE__);
   const std::pair<const char*, const char*> texts[] = {
       {"szApplicationXML", szApplicationXML},         {"szApplicationFiles", szApplicationFiles},
@@ -80,7 +81,8 @@ void SACompleteParameters(int protocol, const char* szApplicationXML, const char
       {"szXMLSubProcInfoFile", szXMLSubProcInfoFile}, {"szSignFilePath", szSignFilePath},
       {"szCommentXML", szCommentXML},                 {"szSQLParameters", szSQLParameters},
       {"szVariableFilesXML", szVariableFilesXML}};
-  for (const auto& [name, text] : texts) error("%s(%d):   %s = [%s]\n", QZSourceName(__FILE__), __LINE__, name, SANull(text));
+  for (const auto& [name, text] : texts)
+    error("%s(%d):   %s = [%s]\n", QZSourceName(__FILE__), __LINE__, name, SANull(text));
 }
 
 // A facade call with its exceptions as 19851 (no line of its own).
@@ -136,12 +138,13 @@ CQZSession::CQZSession() {
 #define QZ_OWN_LINE(Writer, Fmt, Values) \
   if constexpr (sizeof(Fmt) > 1) Writer("%s(%d): " Fmt, QZSourceName(__FILE__), __LINE__ QZ_COMMA_ARGS Values)
 // Most error lines print the first argument only.
-#define QZ_FIRST_ERROR_LINE(Name, LogArgs)                                                                   \
-  if (rc != 0)                                                                                             \
+#define QZ_FIRST_ERROR_LINE(Name, LogArgs) \
+  if (rc != 0)                             \
   error("%s(%d): protocol=%d, " #Name "(%s) = %ld\n", QZSourceName(__FILE__), __LINE__, protocol, QZ_FIRST LogArgs, rc)
-#define QZ_ERROR_LINE(Name, Fmt, LogArgs)                                                                    \
-  if (rc != 0)                                                                                             \
-  error("%s(%d): protocol=%d, " #Name "(" Fmt ") = %ld\n", QZSourceName(__FILE__), __LINE__, protocol, QZ_EXPAND LogArgs, rc)
+#define QZ_ERROR_LINE(Name, Fmt, LogArgs)                                                              \
+  if (rc != 0)                                                                                         \
+  error("%s(%d): protocol=%d, " #Name "(" Fmt ") = %ld\n", QZSourceName(__FILE__), __LINE__, protocol, \
+        QZ_EXPAND LogArgs, rc)
 
 // What the facade does after an operation's transport step, by the
 // operation's name: nothing for most; the operations that hand out result
@@ -179,13 +182,13 @@ struct SAAfterCall<"GetWorkitemInfoEx"> {
 // The frame with transport operations named or called differently; After
 // runs after the transport step.
 #define QZ_FACADE_CALL_AFTER(Name, Decl, Fmt, LogArgs, TcpName, TcpArgs, SoapName, SoapArgs, After) \
-  long CQZSession::Name Decl {                                                                    \
-    const int protocol = g_nProtocol.load();                                                      \
-    QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                                            \
+  long CQZSession::Name Decl {                                                                      \
+    const int protocol = g_nProtocol.load();                                                        \
+    QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                                              \
     QZ_TRANSPORT_STEP(tcp.TcpName TcpArgs, CQZSessionSOAP soap; rc = soap.SoapName SoapArgs)        \
-    After;                                                                                        \
-    QZ_FIRST_ERROR_LINE(Name, LogArgs);                                                           \
-    return rc;                                                                                    \
+    After;                                                                                          \
+    QZ_FIRST_ERROR_LINE(Name, LogArgs);                                                             \
+    return rc;                                                                                      \
   }
 #define QZ_FACADE_CALL(Name, Decl, Fmt, LogArgs, TcpName, TcpArgs, SoapName, SoapArgs) \
   QZ_FACADE_CALL_AFTER(Name, Decl, Fmt, LogArgs, TcpName, TcpArgs, SoapName, SoapArgs, (void)0)
@@ -205,28 +208,27 @@ struct SAAfterCall<"GetWorkitemInfoEx"> {
     return rc;                                                                  \
   }
 // A completion: the error line with the entry line's values, then the report.
-#define QZ_FACADE_COMPLETE(Name, Decl, Args, Fmt, LogArgs, Report)                                      \
-  long CQZSession::Name Decl {                                                                        \
-    const int protocol = g_nProtocol.load();                                                          \
-    QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                                                \
-    QZ_TRANSPORT_STEP(tcp.Name Args, CQZSessionSOAP soap; rc = soap.Name Args)                        \
-    if (rc != 0) {                                                                                    \
-      error("%s(%d): protocol=%d, " #Name "(" Fmt ") = %ld\n", QZSourceName(__FILE__), __LINE__, protocol,           \
-            QZ_EXPAND LogArgs, rc);                                                                   \
-      if (Report)                                                                                     \
-        SACompleteParameters(protocol, szApplicationXML, szApplicationFiles, szAttachXML, szAttachFiles, \
-                             szXMLSubProcInfoFile, szSignFilePath, szCommentXML, szSQLParameters,      \
-                             szVariableFilesXML);                                                     \
-    }                                                                                                 \
-    return rc;                                                                                        \
+#define QZ_FACADE_COMPLETE(Name, Decl, Args, Fmt, LogArgs, Report)                                                     \
+  long CQZSession::Name Decl {                                                                                         \
+    const int protocol = g_nProtocol.load();                                                                           \
+    QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                                                                 \
+    QZ_TRANSPORT_STEP(tcp.Name Args, CQZSessionSOAP soap; rc = soap.Name Args)                                         \
+    if (rc != 0) {                                                                                                     \
+      error("%s(%d): protocol=%d, " #Name "(" Fmt ") = %ld\n", QZSourceName(__FILE__), __LINE__, protocol,             \
+            QZ_EXPAND LogArgs, rc);                                                                                    \
+      if (Report)                                                                                                      \
+        SACompleteParameters(protocol, szApplicationXML, szApplicationFiles, szAttachXML, szAttachFiles,               \
+                             szXMLSubProcInfoFile, szSignFilePath, szCommentXML, szSQLParameters, szVariableFilesXML); \
+    }                                                                                                                  \
+    return rc;                                                                                                         \
   }
 // The frame without lines, TCP only.
-#define QZ_FACADE_SILENT(Name, Decl, Args, SoapCode)   \
-  long CQZSession::Name Decl {                        \
-    const int protocol = g_nProtocol.load();          \
-    QZ_TRANSPORT_STEP(tcp.Name Args, rc = SoapCode)   \
-    SAAfterCall<#Name>::Run(rc, QZ_EXPAND Args);      \
-    return rc;                                        \
+#define QZ_FACADE_SILENT(Name, Decl, Args, SoapCode) \
+  long CQZSession::Name Decl {                       \
+    const int protocol = g_nProtocol.load();         \
+    QZ_TRANSPORT_STEP(tcp.Name Args, rc = SoapCode)  \
+    SAAfterCall<#Name>::Run(rc, QZ_EXPAND Args);     \
+    return rc;                                       \
   }
 // Another facade operation called after the entry line; it writes its own.
 #define QZ_FACADE_DELEGATE(Name, Decl, Args, Fmt, LogArgs, Target, Call) \
@@ -249,12 +251,12 @@ struct SAAfterCall<"GetWorkitemInfoEx"> {
     return rc;                                                                 \
   }
 // Run by the library itself: an entry line without arguments.
-#define QZ_FACADE_LOCAL(Name, Decl, Args, Impl, ErrFmt, ErrArgs)               \
-  long CQZSession::Name Decl {                                                 \
-    const int protocol = g_nProtocol.load();                                   \
+#define QZ_FACADE_LOCAL(Name, Decl, Args, Impl, ErrFmt, ErrArgs)                             \
+  long CQZSession::Name Decl {                                                               \
+    const int protocol = g_nProtocol.load();                                                 \
     debug("%s(%d): protocol=%d, " #Name "()\n", QZSourceName(__FILE__), __LINE__, protocol); \
-    const long rc = QZCaught([&]() -> long { return Impl Args; });             \
-    QZ_ERROR_LINE(Name, ErrFmt, ErrArgs);                                      \
-    return rc;                                                                 \
+    const long rc = QZCaught([&]() -> long { return Impl Args; });                           \
+    QZ_ERROR_LINE(Name, ErrFmt, ErrArgs);                                                    \
+    return rc;                                                                               \
   }
 #include "client/session_ops.def"

@@ -295,7 +295,8 @@ long CQZSessionSOAP::Run(const char* op, std::vector<SoapVal> args) {
     return After(op, message, args, rc, sessionUser);
   } catch (...) {
     if (std::strcmp(op, "CompleteWorkitem") == 0)
-      error("%s(%d): Unknown exception caught in CQZSessionSOAP::CompleteWorkitem()\n", QZSourceName(__FILE__), __LINE__);
+      error("%s(%d): Unknown exception caught in CQZSessionSOAP::CompleteWorkitem()\n", QZSourceName(__FILE__),
+            __LINE__);
     return E_SOAP_EXCEPTION;
   }
 }

@@ -172,7 +172,8 @@ inline long Failed(Outcome o, const char* fmt, ...) {
   std::string call(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(call.data(), call.size() + 1, fmt, again);
   va_end(again);
-  error("%s(%d): %s = %d\n", QZSourceName(o.at.file_name()), static_cast<int>(o.at.line()), call.c_str(), static_cast<int>(o.rc));
+  error("%s(%d): %s = %d\n", QZSourceName(o.at.file_name()), static_cast<int>(o.at.line()), call.c_str(),
+        static_cast<int>(o.rc));
   return o.rc;
 }
 

@@ -178,8 +178,8 @@ long PagedOperation(const PagedList& l, PageResult form, bool fZeroRecords, cons
   // The definitions' XML form has no flag of its own to print.
   const bool printFlag = !(form == PageResult::kText && l.kind == kProcDefs.kind);
   if (rc != 0 && printFlag)
-    error("%s(%d): %s(%s, %s, %ld, %ld, %d) = %ld\n", QZSourceName(__FILE__), __LINE__, l.name, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, fRequestXML ? 1 : 0, rc);
+    error("%s(%d): %s(%s, %s, %ld, %ld, %d) = %ld\n", QZSourceName(__FILE__), __LINE__, l.name,
+          Hidden(szSessionInfoXML), Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, fRequestXML ? 1 : 0, rc);
   else if (rc != 0)
     error("%s(%d): %s(%s, %s, %ld, %ld) = %ld\n", QZSourceName(__FILE__), __LINE__, l.name, Hidden(szSessionInfoXML),
           Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, rc);
@@ -219,8 +219,8 @@ long WorkitemPage(PageResult form, const char* name, const char* szSessionInfoXM
   });
   if (rc != 0) {
     if (form == PageResult::kPath)
-      error("%s(%d): %s(%s, %s, %ld, %ld, %d) = %ld\n", QZSourceName(__FILE__), __LINE__, name, Hidden(szSessionInfoXML),
-            Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, fRequestXML ? 1 : 0, rc);
+      error("%s(%d): %s(%s, %s, %ld, %ld, %d) = %ld\n", QZSourceName(__FILE__), __LINE__, name,
+            Hidden(szSessionInfoXML), Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, fRequestXML ? 1 : 0, rc);
     else
       error("%s(%d): %s(%s, %s, %ld, %ld) = %ld\n", QZSourceName(__FILE__), __LINE__, name, Hidden(szSessionInfoXML),
             Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, rc);

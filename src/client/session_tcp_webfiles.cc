@@ -290,8 +290,8 @@ void CleanUp(const char* dir, const char* serverNames, unsigned long n) {
     if (::unlink(path.c_str()) == 0) {
       SA_LOGPrint("%s(%d): [%s] DELETED OK\n", QZSourceName(__FILE__), __LINE__, name.c_str());
     } else {
-      SA_LOGPrint("%s(%d): WARN> Failed to synchronize deletion of file [%s], errno %d\n", QZSourceName(__FILE__), __LINE__,
-                  path.c_str(), errno);
+      SA_LOGPrint("%s(%d): WARN> Failed to synchronize deletion of file [%s], errno %d\n", QZSourceName(__FILE__),
+                  __LINE__, path.c_str(), errno);
     }
   }
   VyFree(local);
@@ -369,7 +369,8 @@ long ReadDirAll3(const char* szDir, char** item, long* count) {
     *count = 0;
     for (const std::string& n : names) {
       if (n.size() >= kSlot) {
-        SA_LOGPrint("%s(%d): local path [%s] does not fit %zu bytes\n", QZSourceName(__FILE__), __LINE__, n.c_str(), kSlot);
+        SA_LOGPrint("%s(%d): local path [%s] does not fit %zu bytes\n", QZSourceName(__FILE__), __LINE__, n.c_str(),
+                    kSlot);
         return QZ_NET_DATA_TOO_LONG;
       }
     }

@@ -214,8 +214,8 @@ bool CSOAPMessage::Append(const std::string& text) {
     m_params += text;
     return true;
   } catch (const std::bad_alloc&) {
-    error("%s(%d): In AddString(), malloc(%lu) = NULL. Internal error. Contact Vendor.\n", QZSourceName(__FILE__), __LINE__,
-          static_cast<unsigned long>(m_params.size() + text.size() + 1));
+    error("%s(%d): In AddString(), malloc(%lu) = NULL. Internal error. Contact Vendor.\n", QZSourceName(__FILE__),
+          __LINE__, static_cast<unsigned long>(m_params.size() + text.size() + 1));
   } catch (...) {
     error("%s(%d): In AddString(), caught an unknown exception.\n", QZSourceName(__FILE__), __LINE__);
   }
@@ -365,8 +365,9 @@ long CSOAPMessage::Send() {
   if (!s.serverUser.empty()) {
     // Server credentials travel only inside a verified TLS connection.
     if (m_bSSL) m_wt->SetServerAuthorization(s.serverUser.c_str(), s.serverPassword.c_str());
-    else info("%s(%d): %s: server authorization left out of a request to an http address\n", QZSourceName(__FILE__), __LINE__,
-              m_method.c_str());
+    else
+      info("%s(%d): %s: server authorization left out of a request to an http address\n", QZSourceName(__FILE__),
+           __LINE__, m_method.c_str());
   }
   if (!s.proxyUser.empty() && !s.proxyAddress.empty())
     m_wt->SetProxyAuthorization(s.proxyUser.c_str(), s.proxyPassword.c_str());
@@ -505,7 +506,8 @@ long CSOAPMessage::GetParameter(const char* name, char** value, long kind) {
   }
   char* p = NewText(Trim(Utf8(e->getTextContent())));
   if (p == nullptr) {
-    error("%s(%d): In GetXMLValue(), malloc() = NULL. Internal Error. Contact Vendor.\n", QZSourceName(__FILE__), __LINE__);
+    error("%s(%d): In GetXMLValue(), malloc() = NULL. Internal Error. Contact Vendor.\n", QZSourceName(__FILE__),
+          __LINE__);
     *value = nullptr;
     return QZ_INSUFFICIENT_MEMORY;
   }

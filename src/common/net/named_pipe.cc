@@ -86,8 +86,7 @@ int OpenClientPipeToWrite(const char* name, unsigned maxWaitSeconds) {
       return Blocking(fd);
     }
     if (tries % 10 == 0) {
-      QZConsole("OpenClientPipeToWrite() : Waiting for the response from server... (%d)\n",
-                lines++);
+      QZConsole("OpenClientPipeToWrite() : Waiting for the response from server... (%d)\n", lines++);
     }
     ++tries;
     if (maxWaitSeconds != 0 && static_cast<unsigned>(tries) > maxWaitSeconds) return -1;

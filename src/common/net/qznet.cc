@@ -379,8 +379,8 @@ std::uint32_t QNetReadStream(_jxsocket* pSocket, void* buffer, std::uint32_t n) 
       continue;
     }
     if (debug) {
-      QZConsole("DBG1 %lu %s(%d): SSL NOT COMPILED, recv(s = %d,buf,%u) = %d\n", ThreadId(),
-                QZSourceName(__FILE__), __LINE__, pSocket->s, piece, static_cast<int>(r));
+      QZConsole("DBG1 %lu %s(%d): SSL NOT COMPILED, recv(s = %d,buf,%u) = %d\n", ThreadId(), QZSourceName(__FILE__),
+                __LINE__, pSocket->s, piece, static_cast<int>(r));
     }
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -414,8 +414,8 @@ std::uint32_t QNetWriteStream(_jxsocket* pSocket, const void* bytes, std::uint32
   while (remaining > 0) {
     std::uint32_t piece = remaining < kQNetPiece ? remaining : kQNetPiece;
     if (debug) {
-      QZConsole("DBG1 %lu %s(%d): SSL not compiled, SSL_write(ssl,buf,%u)\n", ThreadId(),
-                QZSourceName(__FILE__), __LINE__, piece);
+      QZConsole("DBG1 %lu %s(%d): SSL not compiled, SSL_write(ssl,buf,%u)\n", ThreadId(), QZSourceName(__FILE__),
+                __LINE__, piece);
     }
     // MSG_NOSIGNAL: a peer that went away is an error code, not a signal.
     // A full send queue is waited for (bounded), never blocked on.

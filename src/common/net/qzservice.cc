@@ -96,9 +96,10 @@ class ResourceBackoff {
   void Wait(int err) {
     if (m_pauseMs == 0) {
       Prefix("ERR ", __LINE__);
-      QZConsole("accept() failed: %s; the listening socket is kept and accepting resumes when resources "
-                "come back.\n",
-                std::strerror(err));
+      QZConsole(
+          "accept() failed: %s; the listening socket is kept and accepting resumes when resources "
+          "come back.\n",
+          std::strerror(err));
       m_pauseMs = 10;
     } else {
       m_pauseMs = m_pauseMs * 2 > 1000 ? 1000 : m_pauseMs * 2;
@@ -315,9 +316,10 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
     if (g_liveConnections.load() >= limit) {
       if (!g_atConnectionLimit.exchange(true)) {
         Prefix("ERR ", __LINE__);
-        QZConsole("%u connections are being served (server.ini [System] MaxConnections); further ones are "
-                  "refused with %d.\n",
-                  limit, QZ_SERVER_BUSY);
+        QZConsole(
+            "%u connections are being served (server.ini [System] MaxConnections); further ones are "
+            "refused with %d.\n",
+            limit, QZ_SERVER_BUSY);
       }
       QNetRefuseConnection(c, QZ_SERVER_BUSY);
       continue;
@@ -331,9 +333,10 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
     if (!TakeAddressSlot(address, perAddress)) {
       if (LogRefusalNow(address)) {
         Prefix("ERR ", __LINE__);
-        QZConsole("%u connections of %s are being served (server.ini [System] MaxConnectionsPerAddress); further "
-                  "ones are refused with %d (logged once a minute per address).\n",
-                  perAddress, AddressText(address).c_str(), QZ_SERVER_BUSY);
+        QZConsole(
+            "%u connections of %s are being served (server.ini [System] MaxConnectionsPerAddress); further "
+            "ones are refused with %d (logged once a minute per address).\n",
+            perAddress, AddressText(address).c_str(), QZ_SERVER_BUSY);
       }
       QNetRefuseConnection(c, QZ_SERVER_BUSY);
       continue;

@@ -135,8 +135,7 @@ std::uint32_t WriteDumpFile_File(int fd, const char* pszPath) {
     std::size_t want = remaining < kPieceSize ? remaining : kPieceSize;
     ssize_t got = ReadAll(in, piece, want);
     if (got < 0) {
-      QZConsole("%s(%d): ERR> read('%s') = -1 (errno = %d)\n", QZSourceName(__FILE__), __LINE__, pszPath,
-                errno);
+      QZConsole("%s(%d): ERR> read('%s') = -1 (errno = %d)\n", QZSourceName(__FILE__), __LINE__, pszPath, errno);
       return QZ_CANNOT_READ_FILE;
     }
     if (static_cast<std::size_t>(got) != want) return QZ_CANNOT_READ_FILE;

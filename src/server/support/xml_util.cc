@@ -347,8 +347,7 @@ std::uint32_t CXMLUtil::Load(const char* szXML, std::string_view textIn, bool fX
     QZConsoleErr("An error occurred during parsing.\n   Message: %s\n", msg.c_str());
     return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   } catch (const xercesc::DOMException& e) {
-    QZConsoleErr("A DOM error occurred during parsing.\n   DOMException code: %d\n",
-                 static_cast<int>(e.code));
+    QZConsoleErr("A DOM error occurred during parsing.\n   DOMException code: %d\n", static_cast<int>(e.code));
     return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   } catch (...) {
     QZConsoleErr("An error occurred during parsing.\n \n");
