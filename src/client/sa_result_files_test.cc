@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/runtime/qzpath.h"
@@ -70,6 +71,29 @@ TEST(ResultFiles, OldestGoBeyondTheBound) {
   for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(std::filesystem::exists(made[i]), i >= 3) << i;
   SARemoveResultFiles("long session");
   for (const std::string& p : made) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+}
+
+// Sessions of many threads recorded and logged out at once: each round
+// ends with every file removed exactly once and no record left.
+TEST(ResultFiles, SessionsOfManyThreadsAtOnce) {
+  const std::size_t before = SAResultFileCount();
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::vector<std::string>> made(8);
+    for (std::size_t t = 0; t < made.size(); ++t)
+      for (int i = 0; i < 7; ++i) made[t].push_back(ResultFile());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < made.size(); ++t) {
+      threads.emplace_back([&made, t] {
+        const std::string session = "racing session " + std::to_string(t);
+        for (const std::string& p : made[t]) SAKeepResultFiles(session.c_str(), {p.c_str()});
+        SARemoveResultFiles(session.c_str());
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (const auto& files : made)
+      for (const std::string& p : files) EXPECT_FALSE(std::filesystem::exists(p)) << round << " " << p;
+    EXPECT_EQ(SAResultFileCount(), before) << round;
+  }
 }
 
 // A received file's name of the given process, in the thread directory of
