@@ -13,6 +13,7 @@
 
 #include "client/sa_log.h"
 #include "common/net/netmng.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 
 namespace {
@@ -99,7 +100,7 @@ void Watch() {
       if (!back[i]) continue;
       for (SERVERMAP& m : S().g_pAlternativeMap)
         if (m.bValid && Same(m.original, originals[i].szIP, originals[i].ulPort)) m.bValid = 0;
-      info("%s(%d): server %s:%lu answers again: its requests go back to it\n", __FILE__, __LINE__,
+      info("%s(%d): server %s:%lu answers again: its requests go back to it\n", QZSourceName(__FILE__), __LINE__,
            originals[i].szIP, static_cast<unsigned long>(originals[i].ulPort));
     }
     if (!AnyInForce()) break;
@@ -117,7 +118,7 @@ void Record(const SERVER& asked, const SERVER& reached) {
   for (SERVERMAP& m : S().g_pAlternativeMap)
     if (slot == nullptr && !m.bValid) slot = &m;
   if (slot == nullptr) {
-    error("%s(%d): failover map full: %s:%lu not recorded\n", __FILE__, __LINE__, asked.szIP,
+    error("%s(%d): failover map full: %s:%lu not recorded\n", QZSourceName(__FILE__), __LINE__, asked.szIP,
           static_cast<unsigned long>(asked.ulPort));
   } else {
     slot->original = asked;
@@ -129,7 +130,7 @@ void Record(const SERVER& asked, const SERVER& reached) {
       std::thread(Watch).detach();
       S().g_bThreadRunning = true;
     } catch (const std::exception&) {
-      error("%s(%d): the connection watcher cannot start\n", __FILE__, __LINE__);
+      error("%s(%d): the connection watcher cannot start\n", QZSourceName(__FILE__), __LINE__);
     }
   }
 }
@@ -260,8 +261,8 @@ std::uint32_t CCserver::Connect(CNetMng& net, const char* pszIP, ULONG ulPort, c
     for (const SERVER& alt : list) {
       rc = net.SocketConnect(alt.szIP, static_cast<std::uint32_t>(alt.ulPort));
       if (rc != 0) continue;
-      info("%s(%d): server %s:%lu cannot be reached: its requests go to %s:%lu\n", __FILE__, __LINE__, asked.szIP,
-           static_cast<unsigned long>(asked.ulPort), alt.szIP, static_cast<unsigned long>(alt.ulPort));
+      info("%s(%d): server %s:%lu cannot be reached: its requests go to %s:%lu\n", QZSourceName(__FILE__), __LINE__,
+           asked.szIP, static_cast<unsigned long>(asked.ulPort), alt.szIP, static_cast<unsigned long>(alt.ulPort));
       std::lock_guard<std::mutex> lock(S().gSACriticalSection);
       Record(asked, alt);
       target = alt;

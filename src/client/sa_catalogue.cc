@@ -16,7 +16,9 @@
 #include "client/capi.h"
 #include "client/qzsa.h"
 #include "client/sa_command.h"
+#include "client/sa_log.h"
 #include "client/sa_util.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 
@@ -1791,12 +1793,12 @@ uint32_t SAGetWorkitemInfoEx(const char* pszAddress, unsigned long ulPort, const
     SAExchange x(*SAFindCommand("SAGetWorkitemInfoEx"));
     const SAInput in[] = {SB, SANumber(ulProcessID), SANumber(ulWitemSeq), SANumber(bIsArchive), SANumber(ulOptions)};
     const std::uint32_t rc = x.Run(pszAddress, ulPort, in);
-    // The lines on standard output name the server and the code only.
+    // The lines of the library's message log name the server and the code only.
     if (rc != 0 && !x.Connected())
-      std::printf("%s(%d): SAGetWorkitemInfoEx, setConnInfo(%s,%lu) = %u\n", __FILE__, __LINE__,
-                  pszAddress != nullptr ? pszAddress : "NIL", ulPort, rc);
+      SA_LOGErr("%s(%d): SAGetWorkitemInfoEx, setConnInfo(%s,%lu) = %u\n", QZSourceName(__FILE__), __LINE__,
+                pszAddress != nullptr ? pszAddress : "NIL", ulPort, rc);
     else if (rc != 0)
-      std::printf("%s(%d): SAGetWorkitemInfoEx, sendAndRecv() = %u\n", __FILE__, __LINE__, rc);
+      SA_LOGErr("%s(%d): SAGetWorkitemInfoEx, sendAndRecv() = %u\n", QZSourceName(__FILE__), __LINE__, rc);
     return CopyOuts(x, rc, outs);
   });
 }

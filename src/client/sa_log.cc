@@ -194,6 +194,8 @@ void SA_LOGErr(const char* pszFormat, ...) {
 
 void SA_LOGErrV(const char* pszFormat, va_list ap) { LogV(pszFormat, ap); }
 
+void SAConsoleToLog(QZConsoleKind, const char* fmt, va_list ap) { LogV(fmt, ap); }
+
 void SA_LOGPrint(const char* pszFormat, ...) {
   va_list ap;
   va_start(ap, pszFormat);

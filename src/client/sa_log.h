@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/runtime/qzconsole.h"
+
 // The log directory the host sets (256 bytes, empty until set); read and
 // written only under its lock through the two functions below.
 extern "C" void SASetLogPath(const char* pszPath);
@@ -26,6 +28,10 @@ void SAGetLogPath(char* pszPath, std::size_t ulSize);
 void SA_LOGErr(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 void SA_LOGPrint(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 void SA_LOGErrV(const char* pszFormat, va_list ap);
+// The sink of the shared layers' console messages (the runtime's, the
+// network layer's, the support library's) in the library's process: they
+// are messages of the message log, like the library's own.
+void SAConsoleToLog(QZConsoleKind kind, const char* fmt, va_list ap);
 // The log directory, '/' and "qzsa.log" when a directory is set, else "".
 void SAUTIL_GetLogFile(char* szFileName, std::size_t ulSize);
 
@@ -47,9 +53,9 @@ const char* timestamp();
 
 // Two-piece error messages of the library: the prefix "ERR  %lu %s(%d): "
 // (thread id, source file, line) and the message.
-#define SA_ERR(...)                                                                   \
-  do {                                                                                \
-    SA_LOGErr("ERR  %lu %s(%d): ", SAThreadId(), __FILE__, __LINE__);                 \
-    SA_LOGErr(__VA_ARGS__);                                                           \
+#define SA_ERR(...)                                                                 \
+  do {                                                                              \
+    SA_LOGErr("ERR  %lu %s(%d): ", SAThreadId(), QZSourceName(__FILE__), __LINE__); \
+    SA_LOGErr(__VA_ARGS__);                                                         \
   } while (0)
 unsigned long SAThreadId();

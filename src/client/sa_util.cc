@@ -18,6 +18,7 @@
 #include "client/qzsa.h"
 #include "client/sa_log.h"
 #include "common/runtime/cipher_keys.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -220,7 +221,7 @@ void* CSAUtil::CopyItem2List(long lIndex, const void* pData, long lSize, void* p
   const std::size_t size = static_cast<std::size_t>(lSize);
   char* out = static_cast<char*>(VyMalloc(static_cast<ULONG>(static_cast<std::size_t>(lIndex) * size)));
   if (out == nullptr) {
-    std::printf("%s(%d): ERR> CSAUtil::CopyItem2List out of memory\n", __FILE__, __LINE__);
+    SA_LOGErr("%s(%d): ERR> CSAUtil::CopyItem2List out of memory\n", QZSourceName(__FILE__), __LINE__);
     return nullptr;
   }
   if (pList != nullptr && lIndex > 1) std::memcpy(out, pList, static_cast<std::size_t>(lIndex - 1) * size);
@@ -235,7 +236,7 @@ std::uint32_t CSAUtil::MakeNewIDXML(unsigned long ulCount, const VY_DUAL_IDSTR* 
   const std::size_t size = ulCount * 128 + 20;
   char* out = static_cast<char*>(VyMalloc(static_cast<ULONG>(size)));
   if (out == nullptr) {
-    std::printf("%s(%d): ERR> CSAUtil::MakeNewIDXML out of memory\n", __FILE__, __LINE__);
+    SA_LOGErr("%s(%d): ERR> CSAUtil::MakeNewIDXML out of memory\n", QZSourceName(__FILE__), __LINE__);
     return E_INSUFFICIENTMEMORY;
   }
   std::size_t at = static_cast<std::size_t>(std::snprintf(out, size, "<IDLIST>"));

@@ -15,6 +15,7 @@
 #include "client/soap_message.h"
 #include "common/runtime/base64_coder.h"
 #include "common/runtime/file_type.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzerror.h"
@@ -68,7 +69,7 @@ void StoreUserSettings(CSOAPMessage& m) {
   m.GetParameter("UserINIFilePath", &file, kSoapFile);
   if (SafeUserID(user) && IsFile(file)) NSCopyFile(eUserIni_File, user, file);
   else if (user != nullptr || file != nullptr)
-    error("%s(%d): user settings file of the login not stored\n", __FILE__, __LINE__);
+    error("%s(%d): user settings file of the login not stored\n", QZSourceName(__FILE__), __LINE__);
   VyFree(user);
   VyFree(file);
 }
@@ -223,7 +224,7 @@ long After(const char* op, CSOAPMessage& m, std::vector<SoapVal>& args, long rc,
       *out = empty;
     }
   } else if (Is(op, "CompleteWorkitem") && rc != 0) {
-    error("%s(%d): CQZSessionSOAP::CompleteWorkitem().GetErrorCode() = %ld\n", __FILE__, __LINE__, rc);
+    error("%s(%d): CQZSessionSOAP::CompleteWorkitem().GetErrorCode() = %ld\n", QZSourceName(__FILE__), __LINE__, rc);
   }
   return rc;
 }
@@ -294,7 +295,8 @@ long CQZSessionSOAP::Run(const char* op, std::vector<SoapVal> args) {
     return After(op, message, args, rc, sessionUser);
   } catch (...) {
     if (std::strcmp(op, "CompleteWorkitem") == 0)
-      error("%s(%d): Unknown exception caught in CQZSessionSOAP::CompleteWorkitem()\n", __FILE__, __LINE__);
+      error("%s(%d): Unknown exception caught in CQZSessionSOAP::CompleteWorkitem()\n", QZSourceName(__FILE__),
+            __LINE__);
     return E_SOAP_EXCEPTION;
   }
 }

@@ -24,6 +24,7 @@
 #include "client/sa_util.h"
 #include "client/session_tcp_engine.h"
 #include "client/xml_resultset.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 
@@ -43,7 +44,7 @@ inline unsigned long U(long v) { return static_cast<unsigned long>(static_cast<s
 // asked for the message, as when it wrote SA_ERR itself.
 inline void ErrAt(const std::source_location& at, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 inline void ErrAt(const std::source_location& at, const char* fmt, ...) {
-  SA_LOGErr("ERR  %lu %s(%d): ", SAThreadId(), at.file_name(), static_cast<int>(at.line()));
+  SA_LOGErr("ERR  %lu %s(%d): ", SAThreadId(), QZSourceName(at.file_name()), static_cast<int>(at.line()));
   va_list ap;
   va_start(ap, fmt);
   SA_LOGErrV(fmt, ap);
@@ -171,7 +172,8 @@ inline long Failed(Outcome o, const char* fmt, ...) {
   std::string call(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(call.data(), call.size() + 1, fmt, again);
   va_end(again);
-  error("%s(%d): %s = %d\n", o.at.file_name(), static_cast<int>(o.at.line()), call.c_str(), static_cast<int>(o.rc));
+  error("%s(%d): %s = %d\n", QZSourceName(o.at.file_name()), static_cast<int>(o.at.line()), call.c_str(),
+        static_cast<int>(o.rc));
   return o.rc;
 }
 

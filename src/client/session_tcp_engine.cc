@@ -23,6 +23,7 @@
 #include "client/session_tcp_common.h"
 #include "client/session_tcp_engine.h"
 #include "client/xml_resultset.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 
@@ -422,19 +423,20 @@ long CreateCommon(bool fParentForm, const char* szSessionInfoXML, const char* sz
   }
   if (rc != 0) {
     if (fParentForm)
-      error("%s(%d): CreateProcessInstance(%s, %s, %d, %s, %s, %d, %d, %d, %d, %d, %d, %d, %s, %s, %s, %d, %d, %c) = "
-            "%d\n",
-            __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szDefServerID), static_cast<int>(lDefinitionID),
-            Nil(szProcessName), Nil(szDescription), fUrgent ? 1 : 0, fUsePassword ? 1 : 0,
-            static_cast<int>(lInstanceFolderID), static_cast<int>(lArchiveFolderID), fSync ? 1 : 0,
-            fIsStartProcess ? 1 : 0, fNeedWorkitem ? 1 : 0, Nil(szCustomID), Nil(szStartActName), Nil(parentServer),
-            static_cast<int>(lParentProcessID), 0, '0', static_cast<int>(rc));
+      error(
+          "%s(%d): CreateProcessInstance(%s, %s, %d, %s, %s, %d, %d, %d, %d, %d, %d, %d, %s, %s, %s, %d, %d, %c) = "
+          "%d\n",
+          QZSourceName(__FILE__), __LINE__, Hidden(szSessionInfoXML), Nil(szDefServerID),
+          static_cast<int>(lDefinitionID), Nil(szProcessName), Nil(szDescription), fUrgent ? 1 : 0,
+          fUsePassword ? 1 : 0, static_cast<int>(lInstanceFolderID), static_cast<int>(lArchiveFolderID), fSync ? 1 : 0,
+          fIsStartProcess ? 1 : 0, fNeedWorkitem ? 1 : 0, Nil(szCustomID), Nil(szStartActName), Nil(parentServer),
+          static_cast<int>(lParentProcessID), 0, '0', static_cast<int>(rc));
     else
-      error("%s(%d): CreateProcessInstance(%s, %s, %d, %s, %s, %d, %d, %d, %d, %d, %d, %d, %s, %s) = %d\n", __FILE__,
-            __LINE__, Hidden(szSessionInfoXML), Nil(szDefServerID), static_cast<int>(lDefinitionID),
-            Nil(szProcessName), Nil(szDescription), fUrgent ? 1 : 0, fUsePassword ? 1 : 0,
-            static_cast<int>(lInstanceFolderID), static_cast<int>(lArchiveFolderID), fSync ? 1 : 0,
-            fIsStartProcess ? 1 : 0, fNeedWorkitem ? 1 : 0, Nil(szCustomID), Nil(szStartActName),
+      error("%s(%d): CreateProcessInstance(%s, %s, %d, %s, %s, %d, %d, %d, %d, %d, %d, %d, %s, %s) = %d\n",
+            QZSourceName(__FILE__), __LINE__, Hidden(szSessionInfoXML), Nil(szDefServerID),
+            static_cast<int>(lDefinitionID), Nil(szProcessName), Nil(szDescription), fUrgent ? 1 : 0,
+            fUsePassword ? 1 : 0, static_cast<int>(lInstanceFolderID), static_cast<int>(lArchiveFolderID),
+            fSync ? 1 : 0, fIsStartProcess ? 1 : 0, fNeedWorkitem ? 1 : 0, Nil(szCustomID), Nil(szStartActName),
             static_cast<int>(rc));
   }
   return rc;
@@ -624,14 +626,15 @@ long CQZSessionTCP::engineStartProcess(
     if (rc == 0) rc = HandPath(result, kResultPathBuffer, pszReturnFilePath, E_INSUFFICIENTMEMORY);
   });
   if (rc != 0)
-    error("%s(%d): engineStartProcess(%s, %s, %s, %d, %d, %d, %s, %d, %s, %s, %d, %d, %d, %d, %s, %s, %s, %s, %s, "
-          "%s, %s) = %d\n",
-          __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szParentServerURI), Nil(szParentServerID),
-          static_cast<int>(lParentProcID), static_cast<int>(lParentActSeq), lParentActType, Nil(szDefServerID),
-          static_cast<int>(lDefinitionID), Nil(szCreatorID), Nil(szProcessName), fUrgent ? 1 : 0,
-          fUsePassword ? 1 : 0, static_cast<int>(lInstanceFolderID), static_cast<int>(lArchiveFolderID),
-          Nil(szDescription), Nil(szStartActName), Nil(szCommentXMLFilePath), Nil(szAttachXMLFilePath),
-          Nil(szAttachFileNamesXML), Nil(szVariableXMLFilePath), Nil(szVariableFileNamesXML), static_cast<int>(rc));
+    error(
+        "%s(%d): engineStartProcess(%s, %s, %s, %d, %d, %d, %s, %d, %s, %s, %d, %d, %d, %d, %s, %s, %s, %s, %s, "
+        "%s, %s) = %d\n",
+        QZSourceName(__FILE__), __LINE__, Hidden(szSessionInfoXML), Nil(szParentServerURI), Nil(szParentServerID),
+        static_cast<int>(lParentProcID), static_cast<int>(lParentActSeq), lParentActType, Nil(szDefServerID),
+        static_cast<int>(lDefinitionID), Nil(szCreatorID), Nil(szProcessName), fUrgent ? 1 : 0, fUsePassword ? 1 : 0,
+        static_cast<int>(lInstanceFolderID), static_cast<int>(lArchiveFolderID), Nil(szDescription),
+        Nil(szStartActName), Nil(szCommentXMLFilePath), Nil(szAttachXMLFilePath), Nil(szAttachFileNamesXML),
+        Nil(szVariableXMLFilePath), Nil(szVariableFileNamesXML), static_cast<int>(rc));
   return rc;
 }
 
@@ -988,10 +991,11 @@ long AppDefinitionWithFiles(bool fModify, const char* szSessionInfoXML, long lAp
   });
   if (rc != 0) {
     if (fModify)
-      error("%s(%d): ModifyAppDefinition(%s, %d, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
-            static_cast<int>(lAppID), Nil(szApplicationFilePath), Nil(szMetaFilePath), static_cast<int>(rc));
+      error("%s(%d): ModifyAppDefinition(%s, %d, %s, %s) = %d\n", QZSourceName(__FILE__), __LINE__,
+            Hidden(szSessionInfoXML), static_cast<int>(lAppID), Nil(szApplicationFilePath), Nil(szMetaFilePath),
+            static_cast<int>(rc));
     else
-      error("%s(%d): AddAppDefinition(%s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+      error("%s(%d): AddAppDefinition(%s, %s, %s) = %d\n", QZSourceName(__FILE__), __LINE__, Hidden(szSessionInfoXML),
             Nil(szApplicationFilePath), Nil(szMetaFilePath), static_cast<int>(rc));
   }
   return rc;

@@ -18,6 +18,7 @@
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
 #include "client/session_tcp_common.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/string_crypt.h"  // QZ_MAX_LONG_STRING
@@ -177,10 +178,10 @@ long PagedOperation(const PagedList& l, PageResult form, bool fZeroRecords, cons
   // The definitions' XML form has no flag of its own to print.
   const bool printFlag = !(form == PageResult::kText && l.kind == kProcDefs.kind);
   if (rc != 0 && printFlag)
-    error("%s(%d): %s(%s, %s, %ld, %ld, %d) = %ld\n", __FILE__, __LINE__, l.name, Hidden(szSessionInfoXML),
-          Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, fRequestXML ? 1 : 0, rc);
+    error("%s(%d): %s(%s, %s, %ld, %ld, %d) = %ld\n", QZSourceName(__FILE__), __LINE__, l.name,
+          Hidden(szSessionInfoXML), Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, fRequestXML ? 1 : 0, rc);
   else if (rc != 0)
-    error("%s(%d): %s(%s, %s, %ld, %ld) = %ld\n", __FILE__, __LINE__, l.name, Hidden(szSessionInfoXML),
+    error("%s(%d): %s(%s, %s, %ld, %ld) = %ld\n", QZSourceName(__FILE__), __LINE__, l.name, Hidden(szSessionInfoXML),
           Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, rc);
   return rc;
 }
@@ -218,10 +219,10 @@ long WorkitemPage(PageResult form, const char* name, const char* szSessionInfoXM
   });
   if (rc != 0) {
     if (form == PageResult::kPath)
-      error("%s(%d): %s(%s, %s, %ld, %ld, %d) = %ld\n", __FILE__, __LINE__, name, Hidden(szSessionInfoXML),
-            Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, fRequestXML ? 1 : 0, rc);
+      error("%s(%d): %s(%s, %s, %ld, %ld, %d) = %ld\n", QZSourceName(__FILE__), __LINE__, name,
+            Hidden(szSessionInfoXML), Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, fRequestXML ? 1 : 0, rc);
     else
-      error("%s(%d): %s(%s, %s, %ld, %ld) = %ld\n", __FILE__, __LINE__, name, Hidden(szSessionInfoXML),
+      error("%s(%d): %s(%s, %s, %ld, %ld) = %ld\n", QZSourceName(__FILE__), __LINE__, name, Hidden(szSessionInfoXML),
             Nil(szFilterXML), lItemCountInPage, lRequestPageIndex, rc);
   }
   return rc;
@@ -504,7 +505,7 @@ long CalendarList(const char* szSessionInfoXML, char** ppszResult, const char* m
     rc = E_SA_EXCEPTION;
   }
   if (rc != 0) {
-    error("%s(%d): %s = %ld\n", __FILE__, __LINE__, line.c_str(), rc);
+    error("%s(%d): %s = %ld\n", QZSourceName(__FILE__), __LINE__, line.c_str(), rc);
     return rc;
   }
   return RunNumbered(nullptr, szSessionInfoXML, ppszResult,
@@ -1009,7 +1010,7 @@ long CQZSessionTCP::CheckUserPassword(const char* szSessionInfoXML, const char* 
     rc = E_SA_EXCEPTION;
   }
   if (rc != 0) {
-    error("%s(%d): %s = %ld\n", __FILE__, __LINE__, line.c_str(), rc);
+    error("%s(%d): %s = %ld\n", QZSourceName(__FILE__), __LINE__, line.c_str(), rc);
     return rc;
   }
   return RunCommand(

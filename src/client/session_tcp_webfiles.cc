@@ -34,6 +34,7 @@
 #include "client/session_tcp_common.h"
 #include "client/soap_message.h"
 #include "client/xml_resultset.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -271,11 +272,11 @@ void CleanUp(const char* dir, const char* serverNames, unsigned long n) {
       ++j;
     } else if (c < 0) {
       if (++i >= n) {
-        std::printf("No more server files.\n");
+        SA_LOGPrint("No more server files.\n");
         break;
       }
     } else if (++j >= count) {
-      std::printf("No more local files.\n");
+      SA_LOGPrint("No more local files.\n");
       break;
     }
   }
@@ -284,16 +285,15 @@ void CleanUp(const char* dir, const char* serverNames, unsigned long n) {
   for (long k = 0; k < count; ++k) {
     const std::string name = SlotText(local, static_cast<unsigned long>(k));
     if (kept[static_cast<std::size_t>(k)] || name == kSyncLockName) continue;
-    std::printf("[%d] [%s] - TO BE DELETED\n", static_cast<int>(k), name.c_str());
+    SA_LOGPrint("[%d] [%s] - TO BE DELETED\n", static_cast<int>(k), name.c_str());
     const std::string path = base + "/" + name;
     if (::unlink(path.c_str()) == 0) {
-      std::printf("%s(%d): [%s] DELETED OK\n", __FILE__, __LINE__, name.c_str());
+      SA_LOGPrint("%s(%d): [%s] DELETED OK\n", QZSourceName(__FILE__), __LINE__, name.c_str());
     } else {
-      std::printf("%s(%d): WARN> Failed to synchronize deletion of file [%s], errno %d\n", __FILE__, __LINE__,
-                  path.c_str(), errno);
+      SA_LOGPrint("%s(%d): WARN> Failed to synchronize deletion of file [%s], errno %d\n", QZSourceName(__FILE__),
+                  __LINE__, path.c_str(), errno);
     }
   }
-  std::fflush(stdout);
   VyFree(local);
 }
 
@@ -304,8 +304,7 @@ long Walk(const std::string& dir, std::vector<std::string>* out) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) ::mkdir(dir.c_str(), 0755);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::printf("%d = %s\n", QZ_CANNOT_OPEN_FILE, "QZ_CANNOT_OPEN_FILE");
-    std::fflush(stdout);
+    SA_LOGPrint("%d = %s\n", QZ_CANNOT_OPEN_FILE, "QZ_CANNOT_OPEN_FILE");
     return QZ_CANNOT_OPEN_FILE;
   }
   std::vector<std::string> list;
@@ -370,16 +369,15 @@ long ReadDirAll3(const char* szDir, char** item, long* count) {
     *count = 0;
     for (const std::string& n : names) {
       if (n.size() >= kSlot) {
-        std::printf("%s(%d): local path [%s] does not fit %zu bytes\n", __FILE__, __LINE__, n.c_str(), kSlot);
-        std::fflush(stdout);
+        SA_LOGPrint("%s(%d): local path [%s] does not fit %zu bytes\n", QZSourceName(__FILE__), __LINE__, n.c_str(),
+                    kSlot);
         return QZ_NET_DATA_TOO_LONG;
       }
     }
     if (names.empty()) return 0;
     char* out = static_cast<char*>(VyMalloc(static_cast<ULONG>(names.size() * kSlot)));
     if (out == nullptr) {
-      std::printf("%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
-      std::fflush(stdout);
+      SA_LOGPrint("%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
       return QZ_INSUFFICIENT_MEMORY;
     }
     std::memset(out, 0, names.size() * kSlot);
@@ -388,8 +386,7 @@ long ReadDirAll3(const char* szDir, char** item, long* count) {
     *count = static_cast<long>(names.size());
     return 0;
   } catch (const std::bad_alloc&) {
-    std::printf("%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
-    std::fflush(stdout);
+    SA_LOGPrint("%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
     *item = nullptr;
     *count = 0;
     return QZ_INSUFFICIENT_MEMORY;

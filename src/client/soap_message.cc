@@ -16,6 +16,7 @@
 #include "common/net/wire_transfer.h"
 #include "common/net/wire_transfer_params.h"
 #include "common/runtime/base64_coder.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzutcdatetime.h"
@@ -213,10 +214,10 @@ bool CSOAPMessage::Append(const std::string& text) {
     m_params += text;
     return true;
   } catch (const std::bad_alloc&) {
-    error("%s(%d): In AddString(), malloc(%lu) = NULL. Internal error. Contact Vendor.\n", __FILE__, __LINE__,
-          static_cast<unsigned long>(m_params.size() + text.size() + 1));
+    error("%s(%d): In AddString(), malloc(%lu) = NULL. Internal error. Contact Vendor.\n", QZSourceName(__FILE__),
+          __LINE__, static_cast<unsigned long>(m_params.size() + text.size() + 1));
   } catch (...) {
-    error("%s(%d): In AddString(), caught an unknown exception.\n", __FILE__, __LINE__);
+    error("%s(%d): In AddString(), caught an unknown exception.\n", QZSourceName(__FILE__), __LINE__);
   }
   Fail(QZ_INSUFFICIENT_MEMORY);
   return false;
@@ -364,8 +365,9 @@ long CSOAPMessage::Send() {
   if (!s.serverUser.empty()) {
     // Server credentials travel only inside a verified TLS connection.
     if (m_bSSL) m_wt->SetServerAuthorization(s.serverUser.c_str(), s.serverPassword.c_str());
-    else info("%s(%d): %s: server authorization left out of a request to an http address\n", __FILE__, __LINE__,
-              m_method.c_str());
+    else
+      info("%s(%d): %s: server authorization left out of a request to an http address\n", QZSourceName(__FILE__),
+           __LINE__, m_method.c_str());
   }
   if (!s.proxyUser.empty() && !s.proxyAddress.empty())
     m_wt->SetProxyAuthorization(s.proxyUser.c_str(), s.proxyPassword.c_str());
@@ -424,7 +426,7 @@ long CSOAPMessage::Send() {
   if (code != nullptr) {
     m_lErrorCode = std::atol(Trim(Utf8(code->getTextContent())).c_str());
     if (m_lErrorCode != 0)
-      error("%s(%d): %s: error %ld\n", __FILE__, __LINE__, m_method.c_str(), m_lErrorCode);
+      error("%s(%d): %s: error %ld\n", QZSourceName(__FILE__), __LINE__, m_method.c_str(), m_lErrorCode);
     if (mime && m_bKeepFaulted) return m_lErrorCode;
     if (mime) {
       // A MIME reply with a fault code answers nothing more.
@@ -504,7 +506,8 @@ long CSOAPMessage::GetParameter(const char* name, char** value, long kind) {
   }
   char* p = NewText(Trim(Utf8(e->getTextContent())));
   if (p == nullptr) {
-    error("%s(%d): In GetXMLValue(), malloc() = NULL. Internal Error. Contact Vendor.\n", __FILE__, __LINE__);
+    error("%s(%d): In GetXMLValue(), malloc() = NULL. Internal Error. Contact Vendor.\n", QZSourceName(__FILE__),
+          __LINE__);
     *value = nullptr;
     return QZ_INSUFFICIENT_MEMORY;
   }

@@ -84,6 +84,9 @@ void Initialize() {
   if (g_fInitialized.load(std::memory_order_acquire)) return;
   static std::once_flag once;
   std::call_once(once, [] {
+    // From here on the shared layers' console messages are the library's:
+    // they go to its message log, never to the host's own output.
+    QZSetConsoleSink(&SAConsoleToLog);
     CXMLUtil::QZXMLInit();
     InitFunctionTable();
     g_fInitialized.store(true);

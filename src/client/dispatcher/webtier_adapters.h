@@ -16,6 +16,7 @@
 #include "client/dispatcher/disp_param.h"
 #include "client/dispatcher/dispatcher.h"
 #include "client/sa_log.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzmemory.h"
 
 namespace sa_web {
@@ -466,7 +467,7 @@ long SAWebGetWorkitemInfoEx(long lInParamCount, tagParamInfo* pParams, long* plO
     *ppOutParams = out;
     return 0;
   } catch (...) {
-    SA_LOGPrint("%s(%d): DF_GetWorkitemInfoEx(), exception\n", __FILE__, __LINE__);
+    SA_LOGPrint("%s(%d): DF_GetWorkitemInfoEx(), exception\n", QZSourceName(__FILE__), __LINE__);
     SA_ERR("DF_GetWorkitemInfoEx, Unexpected exception occurred.\n");
     return 19993;
   }

@@ -14,6 +14,7 @@
 
 #include "common/net/net_settings.h"
 #include "common/net/sigpipe_guard.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 
 namespace {
@@ -80,15 +81,12 @@ int OpenClientPipeToWrite(const char* name, unsigned maxWaitSeconds) {
     int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       if (tries > 0) {
-        std::printf("OpenClientPipeToWrite() : Server has been started.\n");
-        std::fflush(stdout);
+        QZConsole("OpenClientPipeToWrite() : Server has been started.\n");
       }
       return Blocking(fd);
     }
     if (tries % 10 == 0) {
-      std::printf("OpenClientPipeToWrite() : Waiting for the response from server... (%d)\n",
-                  lines++);
-      std::fflush(stdout);
+      QZConsole("OpenClientPipeToWrite() : Waiting for the response from server... (%d)\n", lines++);
     }
     ++tries;
     if (maxWaitSeconds != 0 && static_cast<unsigned>(tries) > maxWaitSeconds) return -1;

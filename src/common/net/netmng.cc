@@ -10,12 +10,13 @@
 #include <cstring>
 #include <new>
 
-#include "common/runtime/byte_order.h"
-#include "common/runtime/qzmemory.h"
 #include "common/net/qznet.h"
 #include "common/net/qznetlog.h"
 #include "common/net/request_limits.h"
+#include "common/runtime/byte_order.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
 
 namespace {
 
@@ -24,15 +25,14 @@ namespace {
 constexpr std::uint32_t kRecvFirstStep = 65536;
 constexpr std::size_t kHostKept = 254;
 
-// "ERR  <thread> <file>(<line>): " and the message, on standard output.
+// "ERR  <thread> <file>(<line>): " and the message, on the console.
 void PrintErr(int line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void PrintErr(int line, const char* fmt, ...) {
-  std::printf("ERR  %lu %s(%d): ", static_cast<unsigned long>(pthread_self()), __FILE__, line);
+  QZConsole("ERR  %lu %s(%d): ", static_cast<unsigned long>(pthread_self()), QZSourceName(__FILE__), line);
   va_list ap;
   va_start(ap, fmt);
-  std::vprintf(fmt, ap);
+  QZConsoleV(fmt, ap);
   va_end(ap);
-  std::fflush(stdout);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "common/net/net_settings.h"
 #include "common/net/qznet.h"
 #include "common/runtime/byte_order.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 
 namespace {
@@ -87,8 +88,7 @@ std::uint32_t CreateEnd(char (&holder)[257], const char* name, int which, int* p
   CopyName(holder, name);
   *pid = CreateServerPipe(holder);
   if (*pid >= 0) return 0;
-  std::printf("CreateServerPipe%d Error(%d)\n", which, errno);
-  std::fflush(stdout);
+  QZConsole("CreateServerPipe%d Error(%d)\n", which, errno);
   return QZ_ERROR_PIPE_CREATE;
 }
 
@@ -129,8 +129,7 @@ std::uint32_t CQZPipeSock::OpenPipeInClient(OpenPipeMode mode, const char* input
 
 std::uint32_t CQZPipeSock::OpenPipeInServer(OpenPipeMode mode) {
   if (m_p.inpid != -1 && mode == PIPEMODE_REOPEN) {
-    std::printf("SOCKETPIPE is reopened\n");
-    std::fflush(stdout);
+    QZConsole("SOCKETPIPE is reopened\n");
     ClosePipe(m_p.inpid);
     m_p.inpid = ReopenServerPipe(m_p.szInputPipeName);
     if (m_p.inpid < 0) return QZ_ERROR_PIPE_OPEN;
@@ -404,29 +403,27 @@ std::int32_t CQZTransport::AcceptConnection(DBCHANNELPARAM** out) {
   bool garbage = false;
   while (std::memcmp(win, "85001", 5) != 0) {
     if (!garbage) {
-      std::printf("Garbage character(s): ");
+      QZConsole("Garbage character(s): ");
       garbage = true;
     }
     char next;
     rc = m_psListen->ReadData(&next, 1);
     if (rc != 0) {
-      std::printf("\nExit m_psListen->ReadData()\n");
-      std::fflush(stdout);
+      QZConsole("\nExit m_psListen->ReadData()\n");
       std::this_thread::sleep_for(std::chrono::seconds(1));
       return static_cast<std::int32_t>(rc);
     }
     unsigned char oldest = static_cast<unsigned char>(win[0]);
     if (std::isprint(oldest)) {
-      std::printf("%4c", oldest);
+      QZConsole("%4c", oldest);
     } else {
-      std::printf("  %02X", oldest);
+      QZConsole("  %02X", oldest);
     }
     std::memmove(win, win + 1, 4);
     win[4] = next;
   }
   if (garbage) {
-    std::printf("\n");
-    std::fflush(stdout);
+    QZConsole("\n");
   }
   unsigned char rec528[528];
   rc = m_psListen->ReadData(rec528, sizeof rec528);

@@ -27,6 +27,7 @@
 #include "common/net/request_limits.h"
 #include "common/runtime/byte_order.h"
 #include "common/runtime/fault_inject.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzfileio.h"
 #include "common/runtime/qzpath.h"
@@ -276,12 +277,11 @@ int SocketError(const char* label) {
     default: break;
   }
   if (fmt != nullptr) {
-    std::printf(fmt, l);
+    QZConsole(fmt, l);
   } else {
-    std::printf("WINSOCK ERROR (#%d) in %s.", err, l);
+    QZConsole("WINSOCK ERROR (#%d) in %s.", err, l);
   }
-  std::printf("\n");
-  std::fflush(stdout);
+  QZConsole("\n");
   return err;
 }
 
@@ -321,8 +321,7 @@ std::uint32_t _QNetOpen(const char* host, std::uint32_t port, _jxsocket* pSocket
   QNetSetNoDelay(pSocket);
   int expected = -1;
   if (g_timeout.compare_exchange_strong(expected, kQNetDefaultTimeout)) {
-    std::printf("timeout set to %d seconds (default)\n", kQNetDefaultTimeout);
-    std::fflush(stdout);
+    QZConsole("timeout set to %d seconds (default)\n", kQNetDefaultTimeout);
   }
   return 0;
 }
@@ -366,8 +365,8 @@ std::uint32_t QNetReadStream(_jxsocket* pSocket, void* buffer, std::uint32_t n) 
   while (remaining > 0) {
     std::uint32_t piece = remaining < kQNetPiece ? remaining : kQNetPiece;
     if (debug) {
-      std::printf("DBG1 %lu %s(%d): SSL NOT COMPILED, recv(s = %d,buf,%u)\n", ThreadId(), __FILE__,
-                  __LINE__, pSocket->s, piece);
+      QZConsole("DBG1 %lu %s(%d): SSL NOT COMPILED, recv(s = %d,buf,%u)\n", ThreadId(), QZSourceName(__FILE__),
+                __LINE__, pSocket->s, piece);
     }
     // Take what is there; wait (bounded) only when nothing is.
     ssize_t r = recv(pSocket->s, p, piece, MSG_DONTWAIT);
@@ -380,8 +379,8 @@ std::uint32_t QNetReadStream(_jxsocket* pSocket, void* buffer, std::uint32_t n) 
       continue;
     }
     if (debug) {
-      std::printf("DBG1 %lu %s(%d): SSL NOT COMPILED, recv(s = %d,buf,%u) = %d\n", ThreadId(),
-                  __FILE__, __LINE__, pSocket->s, piece, static_cast<int>(r));
+      QZConsole("DBG1 %lu %s(%d): SSL NOT COMPILED, recv(s = %d,buf,%u) = %d\n", ThreadId(), QZSourceName(__FILE__),
+                __LINE__, pSocket->s, piece, static_cast<int>(r));
     }
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -415,8 +414,8 @@ std::uint32_t QNetWriteStream(_jxsocket* pSocket, const void* bytes, std::uint32
   while (remaining > 0) {
     std::uint32_t piece = remaining < kQNetPiece ? remaining : kQNetPiece;
     if (debug) {
-      std::printf("DBG1 %lu %s(%d): SSL not compiled, SSL_write(ssl,buf,%u)\n", ThreadId(),
-                  __FILE__, __LINE__, piece);
+      QZConsole("DBG1 %lu %s(%d): SSL not compiled, SSL_write(ssl,buf,%u)\n", ThreadId(), QZSourceName(__FILE__),
+                __LINE__, piece);
     }
     // MSG_NOSIGNAL: a peer that went away is an error code, not a signal.
     // A full send queue is waited for (bounded), never blocked on.

@@ -25,6 +25,7 @@
 #include "common/net/qznet.h"
 #include "common/net/request_limits.h"
 #include "common/net/sigpipe_guard.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzhost.h"
 #include "common/runtime/qzmemory.h"
@@ -73,7 +74,9 @@ int Listen(std::uint32_t port, int* pErr) {
 }
 
 // Prints the console prefix of the layer's failure and trace lines.
-void Prefix(const char* kind, int line) { std::printf("%s %lu %s(%d): ", kind, ThreadId(), __FILE__, line); }
+void Prefix(const char* kind, int line) {
+  QZConsole("%s %lu %s(%d): ", kind, ThreadId(), QZSourceName(__FILE__), line);
+}
 
 // Failures of accept that leave the listening socket as it was: the process
 // or the system is out of descriptors or memory (they come back as
@@ -93,10 +96,10 @@ class ResourceBackoff {
   void Wait(int err) {
     if (m_pauseMs == 0) {
       Prefix("ERR ", __LINE__);
-      std::printf("accept() failed: %s; the listening socket is kept and accepting resumes when resources "
-                  "come back.\n",
-                  std::strerror(err));
-      std::fflush(stdout);
+      QZConsole(
+          "accept() failed: %s; the listening socket is kept and accepting resumes when resources "
+          "come back.\n",
+          std::strerror(err));
       m_pauseMs = 10;
     } else {
       m_pauseMs = m_pauseMs * 2 > 1000 ? 1000 : m_pauseMs * 2;
@@ -107,8 +110,7 @@ class ResourceBackoff {
     if (m_pauseMs == 0) return;
     m_pauseMs = 0;
     Prefix("INFO", __LINE__);
-    std::printf("accept() works again.\n");
-    std::fflush(stdout);
+    QZConsole("accept() works again.\n");
   }
 
  private:
@@ -248,8 +250,7 @@ int TcpNoDelaySetting() {
 void ApplyTcpNoDelay(int c) {
   if (SetTcpNoDelayOption(c) != 0) {
     Prefix("ERR ", __LINE__);
-    std::printf("SetTcpNoDelayOption(s) failed, Ignored.\n");
-    std::fflush(stdout);
+    QZConsole("SetTcpNoDelayOption(s) failed, Ignored.\n");
   }
 }
 
@@ -272,8 +273,7 @@ int SetTcpNoDelayOption(int s) {
   int rc = ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (rc < 0) {
     Prefix("ERR ", __LINE__);
-    std::printf("setsockopt(TCP_NODELAY) = %d, but ignored.\n", rc);
-    std::fflush(stdout);
+    QZConsole("setsockopt(TCP_NODELAY) = %d, but ignored.\n", rc);
   }
   return rc;
 }
@@ -300,8 +300,7 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
     int c = Accept(listener, &backoff);
     if (monitor) {
       gettimeofday(&t1, nullptr);
-      std::printf("INT-%d-%s\n", count, QNetFormatElapsed(t0, t1, elapsed));
-      std::fflush(stdout);
+      QZConsole("INT-%d-%s\n", count, QNetFormatElapsed(t0, t1, elapsed));
       gettimeofday(&t1, nullptr);
     }
     if (c < 0) {
@@ -317,10 +316,10 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
     if (g_liveConnections.load() >= limit) {
       if (!g_atConnectionLimit.exchange(true)) {
         Prefix("ERR ", __LINE__);
-        std::printf("%u connections are being served (server.ini [System] MaxConnections); further ones are "
-                    "refused with %d.\n",
-                    limit, QZ_SERVER_BUSY);
-        std::fflush(stdout);
+        QZConsole(
+            "%u connections are being served (server.ini [System] MaxConnections); further ones are "
+            "refused with %d.\n",
+            limit, QZ_SERVER_BUSY);
       }
       QNetRefuseConnection(c, QZ_SERVER_BUSY);
       continue;
@@ -334,10 +333,10 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
     if (!TakeAddressSlot(address, perAddress)) {
       if (LogRefusalNow(address)) {
         Prefix("ERR ", __LINE__);
-        std::printf("%u connections of %s are being served (server.ini [System] MaxConnectionsPerAddress); further "
-                    "ones are refused with %d (logged once a minute per address).\n",
-                    perAddress, AddressText(address).c_str(), QZ_SERVER_BUSY);
-        std::fflush(stdout);
+        QZConsole(
+            "%u connections of %s are being served (server.ini [System] MaxConnectionsPerAddress); further "
+            "ones are refused with %d (logged once a minute per address).\n",
+            perAddress, AddressText(address).c_str(), QZ_SERVER_BUSY);
       }
       QNetRefuseConnection(c, QZ_SERVER_BUSY);
       continue;
@@ -360,16 +359,14 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
       ctime_r(&secs, when);
       when[std::strcspn(when, "\n")] = '\0';
       Prefix("DBG1", __LINE__);
-      std::printf("%s %ld pid \n", when, static_cast<long>(now.tv_usec));
-      std::fflush(stdout);
+      QZConsole("%s %ld pid \n", when, static_cast<long>(now.tv_usec));
     }
 
     // The marker stops service without a restart; say so, since clients
     // only see their connection closed.
     if (FileExists("_DEBUG_SKIP")) {
       Prefix("INFO", __LINE__);
-      std::printf("_DEBUG_SKIP exists: connection %d closed without being served.\n", c);
-      std::fflush(stdout);
+      QZConsole("_DEBUG_SKIP exists: connection %d closed without being served.\n", c);
       GiveAddressSlot(address);
       ::close(c);
       VyFree(rec);
@@ -389,16 +386,14 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
       GiveAddressSlot(address);
       --g_liveConnections;
       Prefix("ERR ", __LINE__);
-      std::printf("pthread_create() = %d, connection closed.\n", rc);
-      std::fflush(stdout);
+      QZConsole("pthread_create() = %d, connection closed.\n", rc);
       ::close(c);
       VyFree(rec);
       continue;
     }
     if (monitor) {
       gettimeofday(&t2, nullptr);
-      std::printf("TID-%d-%s-%lu\n", count, QNetFormatElapsed(t1, t2, elapsed), static_cast<unsigned long>(tid));
-      std::fflush(stdout);
+      QZConsole("TID-%d-%s-%lu\n", count, QNetFormatElapsed(t1, t2, elapsed), static_cast<unsigned long>(tid));
     }
   }
 }
@@ -449,8 +444,7 @@ std::uint32_t GetAvailableThread(ULONG* pulIndex) {
         if (pulIndex != nullptr) *pulIndex = pos;
         if (WorkDirSwitchOn("_DEBUG_QZNETAPI_THREADPOOL")) {
           Prefix("DBG1", __LINE__);
-          std::printf("Available thread index = %lu \n", pos);
-          std::fflush(stdout);
+          QZConsole("Available thread index = %lu \n", pos);
         }
         return 0;
       }
@@ -459,8 +453,7 @@ std::uint32_t GetAvailableThread(ULONG* pulIndex) {
     ThreadSleep(0, 1000);
     if (WorkDirSwitchOn("_DEBUG_QZNETAPI_THREADPOOL")) {
       Prefix("DBG1", __LINE__);
-      std::printf("All threads are busy. Wait for 1 ms...\n");
-      std::fflush(stdout);
+      QZConsole("All threads are busy. Wait for 1 ms...\n");
     }
   }
 }
@@ -504,8 +497,7 @@ void start_deamon() {
 
 void err_sys(const char* msg) {
   if (msg != nullptr) {
-    std::fputs(msg, stderr);
-    std::fflush(stderr);
+    QZConsoleErr("%s", msg);
   }
   std::exit(1);
 }

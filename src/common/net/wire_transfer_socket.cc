@@ -30,11 +30,12 @@
 #include "common/net/qznetlog.h"
 #include "common/net/sigpipe_guard.h"
 #include "common/runtime/base64_coder.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
-#include "common/runtime/switch_files.h"
 #include "common/runtime/qzprofile.h"
+#include "common/runtime/switch_files.h"
 
 namespace {
 
@@ -70,15 +71,13 @@ void DebugFirstLine(int line, const char* title, const char* text, std::size_t l
   std::time_t now = std::time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
-  std::printf("DBG1 %lu %s(%d): %d/%02d/%02d %02d:%02d:%02d %s [%.*s]\n",
-              static_cast<unsigned long>(pthread_self()), __FILE__, line, t.tm_year + 1900, t.tm_mon + 1,
-              t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, title, static_cast<int>(n), text);
-  std::fflush(stdout);
+  QZConsole("DBG1 %lu %s(%d): %d/%02d/%02d %02d:%02d:%02d %s [%.*s]\n",
+            static_cast<unsigned long>(pthread_self()), QZSourceName(__FILE__), line, t.tm_year + 1900, t.tm_mon + 1,
+            t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, title, static_cast<int>(n), text);
 }
 
 void SendMarker(const char* step) {
-  std::printf("HTTP Request:%s\r\n", step);
-  std::fflush(stdout);
+  QZConsole("HTTP Request:%s\r\n", step);
 }
 
 bool HasLineBreak(const char* s) { return s != nullptr && std::strpbrk(s, "\r\n") != nullptr; }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 
@@ -280,10 +281,8 @@ std::uint32_t QZRequireCipherKeys(const char* program) {
   std::uint32_t rc = QZReadCipherKeyFile(path.c_str(), &keys, &why);
   OPENSSL_cleanse(&keys, sizeof keys);
   if (rc != 0) {
-    // Whatever the program wrote before comes first.
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s; the installation creates it with the keys of this installation; not started\n",
-                 program, why.c_str());
+    QZConsoleErr("%s: %s; the installation creates it with the keys of this installation; not started\n", program,
+                 why.c_str());
   }
   return rc;
 }

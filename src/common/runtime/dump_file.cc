@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/runtime/byte_order.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
@@ -113,9 +114,8 @@ std::uint32_t WriteDumpFile_File(int fd, const char* pszPath) {
   for (int attempt = 0; attempt < kSizeAttempts; ++attempt) {
     length = filelength2(in);
     if (length != kNoSize) break;
-    std::perror("filelength2");
-    std::fputs("filelength2() error ! try again after 1 second !!\n", stdout);
-    std::fflush(stdout);
+    QZConsoleErr("filelength2: %s\n", std::strerror(errno));
+    QZConsole("filelength2() error ! try again after 1 second !!\n");
     if (attempt + 1 < kSizeAttempts) ::sleep(1);
   }
   // A file whose size does not fit the item's 32-bit size field cannot be
@@ -135,9 +135,7 @@ std::uint32_t WriteDumpFile_File(int fd, const char* pszPath) {
     std::size_t want = remaining < kPieceSize ? remaining : kPieceSize;
     ssize_t got = ReadAll(in, piece, want);
     if (got < 0) {
-      std::printf("%s(%d): ERR> read('%s') = -1 (errno = %d)\n", __FILE__, __LINE__, pszPath,
-                  errno);
-      std::fflush(stdout);
+      QZConsole("%s(%d): ERR> read('%s') = -1 (errno = %d)\n", QZSourceName(__FILE__), __LINE__, pszPath, errno);
       return QZ_CANNOT_READ_FILE;
     }
     if (static_cast<std::size_t>(got) != want) return QZ_CANNOT_READ_FILE;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
@@ -193,18 +194,19 @@ int setThreadStackSize(const char* pszModule, pthread_attr_t* pAttr) {
   long wanted = kb > 0 ? (kb - kb % 4) * 1024 : kDefaultStackSize;
   if (print) {
     if (fromModule) {
-      std::printf("%s(%d): server.ini [System] %s=%ld (%s)\n", __FILE__, __LINE__, moduleKey.c_str(), kb,
-                  pszModule ? pszModule : "");
+      QZConsole("%s(%d): server.ini [System] %s=%ld (%s)\n", QZSourceName(__FILE__), __LINE__, moduleKey.c_str(), kb,
+                pszModule ? pszModule : "");
     } else {
-      std::printf("%s(%d): server.ini [System] POSIX_THREAD_ATTR_STACKSIZE=%ld (KB)\n", __FILE__, __LINE__, kb);
+      QZConsole("%s(%d): server.ini [System] POSIX_THREAD_ATTR_STACKSIZE=%ld (KB)\n", QZSourceName(__FILE__), __LINE__,
+                kb);
     }
   }
   std::size_t current = 0;
   pthread_attr_getstacksize(pAttr, &current);
-  if (print) std::printf("%s(%d): Old stack size = %ld\n", __FILE__, __LINE__, static_cast<long>(current));
+  if (print) QZConsole("%s(%d): Old stack size = %ld\n", QZSourceName(__FILE__), __LINE__, static_cast<long>(current));
   if (current < static_cast<std::size_t>(wanted)) {
     rc = pthread_attr_setstacksize(pAttr, static_cast<std::size_t>(wanted));
-    if (print && rc == 0) std::printf("%s(%d): New stack size = %ld\n", __FILE__, __LINE__, wanted);
+    if (print && rc == 0) QZConsole("%s(%d): New stack size = %ld\n", QZSourceName(__FILE__), __LINE__, wanted);
   }
   return rc;
 }
@@ -218,7 +220,7 @@ const char* QZGetModuleFileName() {
     std::fflush(stdout);
     FILE* fp = popen(cmd, "r");
     if (fp == nullptr) {
-      std::printf("%s(%d): WARNING: Failed to run [%s] to get my program name.\n", __FILE__, __LINE__, cmd);
+      QZConsole("%s(%d): WARNING: Failed to run [%s] to get my program name.\n", QZSourceName(__FILE__), __LINE__, cmd);
       return;
     }
     char line[512];

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzfileio.h"
 #include "common/runtime/qzprofile.h"
@@ -76,7 +77,7 @@ const std::string& PrivateUserBase() {
     if (MakeOwnDir(dir)) return dir;
     std::string tmpl = "/tmp/qzclient." + euid + ".XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) return dir;
-    std::printf("WARNING: %s is not a private directory of this user; using %s\n", dir.c_str(), tmpl.c_str());
+    QZConsole("WARNING: %s is not a private directory of this user; using %s\n", dir.c_str(), tmpl.c_str());
     return tmpl;
   });
   return c.value;
@@ -87,7 +88,7 @@ const std::string& ClientTempRoot() {
   c.Get([] {
     const char* env = std::getenv("CORVANE_CLIENT_TEMP");
     if (env && *env) {
-      std::printf("getenv(CORVANE_CLIENT_TEMP) = '%s'\n", env);
+      QZConsole("getenv(CORVANE_CLIENT_TEMP) = '%s'\n", env);
       return std::string(env) + "/qzserver/ctmp/";
     }
     return PrivateUserBase() + "/qzserver/ctmp/";
@@ -136,7 +137,7 @@ const char* GetBinDir() {
     const char* env = std::getenv("CORVANE");
     if (env && *env) {  // an empty value counts as unset
       std::string dir = DropOneSlash(env);
-      std::printf("%s: getenv('CORVANE') = [%s] (path for server.ini)\n", GetExeName(), dir.c_str());
+      QZConsole("%s: getenv('CORVANE') = [%s] (path for server.ini)\n", GetExeName(), dir.c_str());
       return dir;
     }
     return DropOneSlash(WorkingDir());
@@ -219,7 +220,7 @@ const char* GetClientCacheDir() {
     const char* env = std::getenv("CORVANE_CACHE_TEMP");
     if (env && *env) {
       dir = std::string(env) + "/qzserver/cache";
-      std::printf("MSG> CORVANE_CACHE_TEMP is set to %s\n", dir.c_str());
+      QZConsole("MSG> CORVANE_CACHE_TEMP is set to %s\n", dir.c_str());
     } else {
       dir = PrivateUserBase() + "/qzserver/cache";
     }

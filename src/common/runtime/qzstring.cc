@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/runtime/byte_order.h"
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 
@@ -82,7 +83,7 @@ int MakeString(int nCode, ULONG ulValue, void* lpBuffer) {
       width = 4;
       break;
     default:
-      std::printf("MakeString : Unknown Code\n");
+      QZConsole("MakeString : Unknown Code\n");
       return 0;
   }
   conv10to256(lpBuffer, width, ulValue);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "server/support/qzlog.h"
 
@@ -180,8 +181,7 @@ std::uint32_t fnAccessOK(unsigned long* pulfd, const char* pszPath) {
     ::lockf(fd, F_ULOCK, 0);
     ::close(fd);
     if (attempt >= 2) {
-      std::printf("Lock Failed3 : %s,%d\n", __FILE__, __LINE__);
-      std::fflush(stdout);
+      QZConsole("Lock Failed3 : %s,%d\n", QZSourceName(__FILE__), __LINE__);
       return QZ_ERROR_FILE_LOCK;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));

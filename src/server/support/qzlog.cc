@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzhost.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
@@ -107,10 +108,9 @@ bool AppendToFile(const char* path, const std::string& text) {
   return ok;
 }
 
-void WriteToStdout(const std::string& text) {
-  std::fflush(stdout);  // keep order with whatever the program printed before
-  QZWriteFull(STDOUT_FILENO, text.data(), text.size());
-}
+// Without a log file the lines are the program's console (its standard
+// output, or the sink a library host set).
+void WriteToStdout(const std::string& text) { QZConsoleText(QZConsoleKind::kOut, text.data(), text.size()); }
 
 // printf into a std::string of at most `limit` characters; "" for a null
 // format. Texts from outside reach a log only through the arguments: their
@@ -149,18 +149,6 @@ std::string DailyLogPath() {
                 setting.ext.c_str());
 }
 
-// The source file of a line as the tree names it, relative to src/: the
-// compiler's path of a file below a directory "src" ("../../src/server/x.cc",
-// "/home/me/qz/src/server/x.cc") loses everything up to and including the
-// last "src/"; any other name is kept as it is.
-const char* SourceName(const char* szSourceFileName) {
-  if (szSourceFileName == nullptr) return "";
-  const char* name = szSourceFileName;
-  if (std::strncmp(name, "src/", 4) == 0) name += 4;
-  for (const char* at = std::strstr(name, "/src/"); at != nullptr; at = std::strstr(at + 1, "/src/")) name = at + 5;
-  return name;
-}
-
 int WriteLine(const char* lpszCategory, const char* szSourceFileName, int nSourceLineNo, ULONG ulProcID,
               int nMaxBufferLen, const char* lpszFormat, va_list marker) {
   try {
@@ -186,7 +174,7 @@ int WriteLine(const char* lpszCategory, const char* szSourceFileName, int nSourc
     char stamp[kDateTimeExTextSize + 16];
     GetCurrentDateTimeEx(stamp);
     const char* category = lpszCategory != nullptr ? lpszCategory : "";
-    const char* source = SourceName(szSourceFileName);
+    const char* source = QZSourceName(szSourceFileName);
     const unsigned long pid = static_cast<unsigned long>(::getpid());
     const unsigned long tid = static_cast<unsigned long>(pthread_self());
 

@@ -1,3 +1,4 @@
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzfileio.h"
 #include "server/support/server_files.h"
 
@@ -187,13 +188,12 @@ std::uint32_t ScanAll(const std::string& dir, const std::string& relative, bool 
 void WarnFutureTimeOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::printf(
+    QZConsole(
         "WARNING: The file creation time is ahead of current system system.\n"
         "Please check if the system time of the server providing the file service (NFS?) has "
         "the correct time.\n"
         "Please also check if the file server time and this server time are in sync.\n"
         "This mismatch may cause unexpected temporary file deletion or error 1001.\n");
-    std::fflush(stdout);
   });
 }
 
@@ -382,9 +382,9 @@ std::uint32_t MoveQueueFileToErrorDir(const char* lpszFileName) {
   if (flag == 'F') {
     struct stat st;
     if (::fstat(in, &st) != 0) {
-      std::printf("%s(%d): ", __FILE__, __LINE__);
-      std::fflush(stdout);
-      std::perror("fstat()");
+      const int err = errno;
+      QZConsole("%s(%d): ", QZSourceName(__FILE__), __LINE__);
+      QZConsoleErr("fstat(): %s\n", std::strerror(err));
       return QZ_CANNOT_READ_FILE;
     }
     // How long the writer has left the file untouched.
@@ -394,8 +394,7 @@ std::uint32_t MoveQueueFileToErrorDir(const char* lpszFileName) {
       return QZ_ERROR_IGNORE_ERROR_CODE;
     }
     target += ".werr";
-    std::printf("This file may be garbage file[%s].\n", target.c_str());
-    std::fflush(stdout);
+    QZConsole("This file may be garbage file[%s].\n", target.c_str());
     result = QZ_ERROR_IGNORE_ERROR_CODE;
   }
 
@@ -589,7 +588,7 @@ unsigned long fnGenerateUniqueNumber(const char* lpFile) {
   // once share it; an empty file is a new counter.
   int fd = ::open(lpFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    std::perror(lpFile);
+    QZConsoleErr("%s: %s\n", lpFile, std::strerror(errno));
     return 0;
   }
   struct Closer {
@@ -603,7 +602,7 @@ unsigned long fnGenerateUniqueNumber(const char* lpFile) {
   while (::lockf(fd, F_TLOCK, 0) != 0) {
     if ((errno != EAGAIN && errno != EACCES && errno != EINTR) ||
         std::chrono::steady_clock::now() >= deadline) {
-      std::perror(lpFile);
+      QZConsoleErr("%s: %s\n", lpFile, std::strerror(errno));
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -612,7 +611,7 @@ unsigned long fnGenerateUniqueNumber(const char* lpFile) {
   char text[20] = "";
   ssize_t n = ::pread(fd, text, 19, 0);
   if (n < 0) {
-    std::perror(lpFile);
+    QZConsoleErr("%s: %s\n", lpFile, std::strerror(errno));
     ::lockf(fd, F_ULOCK, 0);
     return 0;
   }
@@ -625,7 +624,7 @@ unsigned long fnGenerateUniqueNumber(const char* lpFile) {
   ::lseek(fd, 0, SEEK_SET);
   ::lockf(fd, F_ULOCK, 0);
   if (!ok) {
-    std::perror(lpFile);
+    QZConsoleErr("%s: %s\n", lpFile, std::strerror(errno));
     return 0;
   }
   return number;

@@ -23,6 +23,7 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
@@ -200,15 +201,14 @@ CXStr& CXStr::operator+=(const char* pszAscii) {
 
 void DOMTreeErrorHandler::warning(const xercesc::SAXParseException& e) {
   Narrow id(e.getSystemId()), msg(e.getMessage());
-  std::printf("Warning at file %s, line = %d, column = %d, Message = %s\n", id.c_str(),
-              static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str());
-  std::fflush(stdout);
+  QZConsole("Warning at file %s, line = %d, column = %d, Message = %s\n", id.c_str(),
+            static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str());
 }
 
 void DOMTreeErrorHandler::error(const xercesc::SAXParseException& e) {
   fSawErrors = true;
   Narrow id(e.getSystemId()), msg(e.getMessage());
-  std::fprintf(stderr, "Error at file \"%s\", line %d, column %d\n   Message: %s\n", id.c_str(),
+  QZConsoleErr("Error at file \"%s\", line %d, column %d\n   Message: %s\n", id.c_str(),
                static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str());
 }
 
@@ -216,7 +216,7 @@ void DOMTreeErrorHandler::fatalError(const xercesc::SAXParseException& e) {
   fSawErrors = true;
   fSawFatal = true;
   Narrow id(e.getSystemId()), msg(e.getMessage());
-  std::fprintf(stderr, "Fatal Error at file \"%s\", line %d, column %d\n   Message: %s\n", id.c_str(),
+  QZConsoleErr("Fatal Error at file \"%s\", line %d, column %d\n   Message: %s\n", id.c_str(),
                static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str());
 }
 
@@ -228,7 +228,7 @@ void DOMTreeErrorHandler::resetErrors() {
 
 bool DOMPrintErrorHandler::handleError(const xercesc::DOMError& domError) {
   Narrow msg(domError.getMessage());
-  std::printf("%s\n", msg.c_str());
+  QZConsole("%s\n", msg.c_str());
   return true;
 }
 
@@ -250,7 +250,7 @@ std::uint32_t CXMLUtil::QZXMLInit() {
     return 0;
   } catch (const xercesc::XMLException& e) {
     Narrow msg(e.getMessage());
-    std::printf("Error during initialization!\n   Message: %s\n", msg.c_str());
+    QZConsole("Error during initialization!\n   Message: %s\n", msg.c_str());
   } catch (...) {
   }
   return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
@@ -261,7 +261,7 @@ std::uint32_t CXMLUtil::InitParser() {
     InitLibrary();
   } catch (const xercesc::XMLException& e) {
     Narrow msg(e.getMessage());
-    std::printf("Error during initialization!\n   Message: %s\n", msg.c_str());
+    QZConsole("Error during initialization!\n   Message: %s\n", msg.c_str());
     return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   } catch (...) {
     return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
@@ -344,14 +344,13 @@ std::uint32_t CXMLUtil::Load(const char* szXML, std::string_view textIn, bool fX
     }
   } catch (const xercesc::XMLException& e) {
     Narrow msg(e.getMessage());
-    std::fprintf(stderr, "An error occurred during parsing.\n   Message: %s\n", msg.c_str());
+    QZConsoleErr("An error occurred during parsing.\n   Message: %s\n", msg.c_str());
     return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   } catch (const xercesc::DOMException& e) {
-    std::fprintf(stderr, "A DOM error occurred during parsing.\n   DOMException code: %d\n",
-                 static_cast<int>(e.code));
+    QZConsoleErr("A DOM error occurred during parsing.\n   DOMException code: %d\n", static_cast<int>(e.code));
     return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   } catch (...) {
-    std::fprintf(stderr, "An error occurred during parsing.\n \n");
+    QZConsoleErr("An error occurred during parsing.\n \n");
     return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   }
   // A document that is not well-formed (or a file that cannot be read) is a
@@ -383,7 +382,7 @@ std::uint32_t CXMLUtil::PrintXMLToFile(const char* szNewXMLFile) {
     if (!writer->write(m_pxParser->getDocument(), output)) rc = QZ_ERROR_XML_PARSE;
   } catch (const xercesc::XMLException& e) {
     Narrow msg(e.getMessage());
-    std::fprintf(stderr, "An error occurred during creation of output transcoder. Msg is:\n%s\n", msg.c_str());
+    QZConsoleErr("An error occurred during creation of output transcoder. Msg is:\n%s\n", msg.c_str());
     rc = QZ_ERROR_XML_PARSE;
   } catch (...) {
     rc = QZ_ERROR_XML_PARSE;
@@ -416,9 +415,8 @@ std::uint32_t WritePrintedXMLFile(const char* szPath, const XMLByte* bytes, XMLS
     return LogCode(__FILE__, __LINE__, QZ_CANNOT_WRITE_FILE);
   }
   if (WorkDirSwitchOn("xmlprint.eng")) {
-    std::fwrite(bytes, 1, len, stdout);
-    std::printf("\n");
-    std::fflush(stdout);
+    QZConsoleText(QZConsoleKind::kOut, reinterpret_cast<const char*>(bytes), len);
+    QZConsole("\n");
   }
   return 0;
 }
