@@ -664,6 +664,41 @@ TEST_F(LoginServiceTest, ProbeIsAnsweredUnservedCodesAndBrokenRequestsAreClosed)
 }
 
 
+// The shutdown probe in the forms clients send it: the bare probe of the
+// client's request layer after a failed read (length 0, no body), and the
+// request with its one placeholder string, plain or with the compress flag.
+// Each is acknowledged with 0 and answered with an empty string whose
+// message carries the request's compress flag; during a shutdown the
+// acknowledgement is 1330.
+TEST_F(LoginServiceTest, ShutdownProbeIsAnsweredInEveryFormItIsSent) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string dummy = Str("DummyData");
+  const std::string emptyString = U32(0);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"bare probe", "10130" + U32(0), U32(0) + U32(8) + U32(0) + emptyString},
+      {"one string", "10130" + U32(4 + 14) + U32(0) + dummy, U32(0) + U32(8) + U32(0) + emptyString},
+      {"one string, compress flag", "10130" + U32(4 + 14) + U32(1) + dummy, U32(0) + U32(8) + U32(1) + emptyString},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qztest::Hex(Exchange(port_, c.request)), qztest::Hex(c.reply)) << c.name;
+
+  // A connection that has not sent its request keeps a thread busy, which
+  // holds the shutdown open; meanwhile only the probe is answered, 1330.
+  auto stalled = Connect(port_);
+  ASSERT_TRUE(stalled);
+  ASSERT_EQ(write(stalled->m_pSocket->s, "10100", 5), 5);
+  qztest::WriteFile(dir_.file("qzserd.shutdown"), "infinite");
+  const std::string shuttingDown = U32(QZ_SERVER_SHUTTING_DOWN) + U32(8) + U32(0) + emptyString;
+  ASSERT_TRUE(qztest::WaitFor([&] { return Exchange(port_, "10130" + U32(0)) == shuttingDown; }, 10s))
+      << qztest::Hex(Exchange(port_, "10130" + U32(0))) << Output();
+  stalled->SocketClose();
+}
+
+
 // Web, device and single-sign-on logins: the browser address names the
 // session (an empty one in 10113 keeps the connecting address), the device
 // of 10135 names the session row, web and device logins never get the
