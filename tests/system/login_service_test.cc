@@ -665,32 +665,51 @@ TEST_F(LoginServiceTest, ProbeIsAnsweredUnservedCodesAndBrokenRequestsAreClosed)
 
 
 // The shutdown probe in the forms clients send it: the bare probe of the
-// client's request layer after a failed read (length 0, no body), and the
-// request with its one placeholder string, plain or with the compress flag.
-// Each is acknowledged with 0 and answered with an empty string whose
-// message carries the request's compress flag; during a shutdown the
+// client's request layer after a failed read (length 0, no body), the
+// request with its one placeholder string, plain or with the compress flag,
+// and a request without items. Each is acknowledged with 0 and answered
+// with an empty string whose message carries the request's compress flag
+// (a body-less probe leaves it 0). One connection carries one command: a
+// second request behind the first gets nothing. A connection that stalls
+// in its request holds up no other command. During a shutdown the
 // acknowledgement is 1330.
 TEST_F(LoginServiceTest, ShutdownProbeIsAnsweredInEveryFormItIsSent) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   const std::string dummy = Str("DummyData");
   const std::string emptyString = U32(0);
+  const std::string answered = U32(0) + U32(8) + U32(0) + emptyString;
+  const std::string answeredCompressed = U32(0) + U32(8) + U32(1) + emptyString;
   struct Case {
     const char* name;
     std::string request;
     std::string reply;
   };
   const Case cases[] = {
-      {"bare probe", "10130" + U32(0), U32(0) + U32(8) + U32(0) + emptyString},
-      {"one string", "10130" + U32(4 + 14) + U32(0) + dummy, U32(0) + U32(8) + U32(0) + emptyString},
-      {"one string, compress flag", "10130" + U32(4 + 14) + U32(1) + dummy, U32(0) + U32(8) + U32(1) + emptyString},
+      {"bare probe", "10130" + U32(0), answered},
+      {"one string", "10130" + U32(4 + 14) + U32(0) + dummy, answered},
+      {"one string, compress flag", "10130" + U32(4 + 14) + U32(1) + dummy, answeredCompressed},
+      {"no items", "10130" + U32(4) + U32(0), answered},
+      {"no items, compress flag", "10130" + U32(4) + U32(1), answeredCompressed},
+      {"two probes on one connection", "10130" + U32(0) + "10130" + U32(4) + U32(1), answered},
   };
   for (const Case& c : cases) EXPECT_EQ(qztest::Hex(Exchange(port_, c.request)), qztest::Hex(c.reply)) << c.name;
 
-  // A connection that has not sent its request keeps a thread busy, which
-  // holds the shutdown open; meanwhile only the probe is answered, 1330.
+  // The probe a client's framer makes after a failed read, against this
+  // server: told 0.
+  CNetMng client;
+  ASSERT_EQ(client.SocketConnect("127.0.0.1", port_), 0u);
+  EXPECT_EQ(client.CheckServerShutdownProcess(), 0u);
+  client.SocketClose();
+
+  // A connection that has not sent its request keeps a thread busy; the
+  // other commands are answered meanwhile.
   auto stalled = Connect(port_);
   ASSERT_TRUE(stalled);
   ASSERT_EQ(write(stalled->m_pSocket->s, "10100", 5), 5);
+  for (const Case& c : cases) EXPECT_EQ(qztest::Hex(Exchange(port_, c.request)), qztest::Hex(c.reply)) << c.name;
+  EXPECT_EQ(Login("qzlm_ann", "ann-pw").ack, 0) << Output();
+  // That busy thread holds the shutdown open; meanwhile only the probe is
+  // answered, 1330.
   qztest::WriteFile(dir_.file("qzserd.shutdown"), "infinite");
   const std::string shuttingDown = U32(QZ_SERVER_SHUTTING_DOWN) + U32(8) + U32(0) + emptyString;
   ASSERT_TRUE(qztest::WaitFor([&] { return Exchange(port_, "10130" + U32(0)) == shuttingDown; }, 10s))
