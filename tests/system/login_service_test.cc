@@ -745,7 +745,7 @@ TEST_F(LoginServiceTest, ShutdownProbeIsAnsweredInEveryFormItIsSent) {
 // routine and cost of the hash computation each check ran): a login id that
 // does not exist, a member without a password and a wrong password against
 // a hash of today's form all run one Argon2id verification of today's cost,
-// by login and by password change. A hash of the earlier form costs its own
+// by login, by password change and by password check. A hash of the earlier form costs its own
 // until its password is given right, also by a login that then must change
 // it; after that a wrong password costs what an unknown login id costs.
 TEST_F(LoginServiceTest, AnUnknownLoginIdCostsTheComputationOfAWrongPassword) {
@@ -758,6 +758,10 @@ TEST_F(LoginServiceTest, AnUnknownLoginIdCostsTheComputationOfAWrongPassword) {
   const std::string earlier = "PKCS5_PBKDF2_HMAC m=0 t=0 p=0 i=1000";
   const std::string login = "GetUserDetails() password hash: ";
   const std::string change = "DBChangePassword() password hash: ";
+  // Ann's session, for the password check.
+  Reply ann = Login("qzlm_ann", "ann-pw", 0, "127.0.4.100");
+  ASSERT_EQ(ann.ack, 0) << Output();
+  const std::string key = Attr(ann.strings[0], "KEY");
   auto changeAck = [&](const char* id, const char* from) {
     return Simple(10110, {id, qztest::EncipheredPassword("wrong-pw"), qztest::EncipheredPassword("new-pw")}, from);
   };
@@ -786,6 +790,9 @@ TEST_F(LoginServiceTest, AnUnknownLoginIdCostsTheComputationOfAWrongPassword) {
        change + today},
       {"password change, wrong old password", [&](const char* f) { return changeAck("qzlm_ann", f); }, refused,
        change + today},
+      {"password check, wrong password",
+       [&](const char*) { return Simple(10103, {key, kAnn, qztest::EncipheredPassword("wrong-pw")}, "127.0.4.100"); },
+       refused, "DBCheckPassword() password hash: " + today},
   };
   int n = 0;
   for (const Case& c : cases) {
