@@ -745,9 +745,10 @@ TEST_F(LoginServiceTest, ShutdownProbeIsAnsweredInEveryFormItIsSent) {
 // routine and cost of the hash computation each check ran): a login id that
 // does not exist, a member without a password and a wrong password against
 // a hash of today's form all run one Argon2id verification of today's cost,
-// by login, by password change and by password check. A hash of the earlier form costs its own
-// until its password is given right, also by a login that then must change
-// it; after that a wrong password costs what an unknown login id costs.
+// by login, by password change and by password check. A hash of the
+// earlier form costs its own until its password is given right, also by a
+// login that then must change it; after that a wrong password costs what an
+// unknown login id costs.
 TEST_F(LoginServiceTest, AnUnknownLoginIdCostsTheComputationOfAWrongPassword) {
   qztest::WriteFile(dir_.file("_DEBUG_QZLOGIN"), "");
   Exec("update member set passwd = '" + Pbkdf2Stored("bob-pw", 1000) + "', changepasswd = 'T' where memberid = '" +
