@@ -141,14 +141,16 @@ class AuthMethodsTest : public testing::Test {
     }
   }
 
-  // qzserd trusting 127.0.0.2; sso is the [AUTHENTICATION] SSO setting.
-  void StartServer(const std::string& sso, bool ldap) {
+  // qzserd trusting 127.0.0.2; sso is the [AUTHENTICATION] SSO setting;
+  // debugLogin turns the login's debug output on.
+  void StartServer(const std::string& sso, bool ldap, bool debugLogin = false) {
     serd_ = std::make_unique<SerdServer>();
     std::string serverIni = "[WAS]\nTrustedServer.0=127.0.0.2\nTrustedServer.1=NotUse\nTrustedServer.2=127.0.0.3\n";
     if (ldap) serverIni += "[QZLDPEXE]\nServerIP=127.0.0.1\nServerPort=" + std::to_string(ldapPort_) + "\n";
     systemIni_ = "[System]\nCheckIPAddressWhenLogin=TRUE\n[AUTHENTICATION]\nSSO=" + sso + "\n" +
                  (ldap ? "AUTHENTICATION_SOURCE=LDAP\n" : "");
     ASSERT_NO_FATAL_FAILURE(serd_->Prepare(AdapterEnv::ProgramDir(), kServerID, serverIni, systemIni_));
+    if (debugLogin) qztest::WriteFile(serd_->dir().file("_DEBUG_QZLOGIN"), "");
     svrRow_->SetPort(serd_->notyPort() - 13);
     ASSERT_NO_FATAL_FAILURE(serd_->Start([&] { svrRow_->Claim(); }, [&] { svrRow_->Release(); }));
   }
@@ -300,6 +302,39 @@ TEST_F(AuthMethodsTest, PortletTokensByIdentityMap) {
             "\t\t<FIELD name=\"loginid\" value=\"@QZAP003;none@qz.test\"/>\n\t</MSG>\n</ADMINAUDIT>");
   EXPECT_EQ(Audit("10.93.2.3"), "LOGINFAILED|2520");
   for (const char* pw : {kMasterPw, "ann-pw"}) EXPECT_EQ(Output().find(pw), std::string::npos) << pw;
+}
+
+// A portlet identity that names no member, or two, is refused by the
+// computation a wrong password of a member runs: one Argon2id verification
+// of today's cost (the login's debug output names the routine and cost of
+// each check), as the master password or a member's own wrong password is.
+TEST_F(AuthMethodsTest, APortletIdentityNamingNobodyCostsWhatAWrongPasswordCosts) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("None", false, true));
+  struct Case {
+    const char* token;
+    const char* pw;
+  } cases[] = {
+      {"@QZAP003;ann@qz.test", "wrong-pw"},   // a member's own password, wrong
+      {"@QZAP001;qzam_ann", "wrong-pw"},      // the master password, wrong
+      {"@QZAP003;none@qz.test", "bob-pw"},    // no member
+      {"@QZAP003;dup@qz.test", "bob-pw"},     // two members
+      {"@QZAP001;qzam_nobody", kMasterPw},    // no member, by login id
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    const std::size_t before = Output().size();
+    EXPECT_EQ(WebLogin(c.token, c.pw, "10.93.4." + std::to_string(++n), "127.0.0.2").ack, kInvalidLogin);
+    const std::string out = Output().substr(before);
+    std::vector<std::string> lines;
+    for (std::size_t at = out.find(" password hash: "); at != std::string::npos;
+         at = out.find(" password hash: ", at + 1)) {
+      const std::size_t start = out.rfind(" DBG ", at) + 5;
+      lines.push_back(out.substr(start, out.find('\n', at) - start));
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"GetUserDetails() password hash: argon2id_verify m=19456 t=2 p=1 i=0"})
+        << out;
+  }
 }
 
 // PKI, NT and SPNEGO keys: only from a trusted web server; empty and

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -19,8 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +54,26 @@ constexpr const char* kDept = "QZLD000001";
 constexpr const char* kAnn = "QZLM000001";  // manages the department; has a user settings file
 constexpr const char* kBob = "QZLM000002";
 constexpr const char* kCat = "QZLM000003";
+
+// A stored password of the earlier form: PBKDF2-HMAC-SHA256 with a cheap
+// iteration count, as it was stored.
+std::string Pbkdf2Stored(const char* pw, unsigned iterations) {
+  const unsigned char salt[16] = {7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1};
+  unsigned char hash[32];
+  if (PKCS5_PBKDF2_HMAC(pw, static_cast<int>(std::strlen(pw)), salt, sizeof salt, static_cast<int>(iterations),
+                        EVP_sha256(), sizeof hash, hash) != 1)
+    return "";
+  auto hex = [](const unsigned char* p, std::size_t len) {
+    std::string out;
+    char two[3];
+    for (std::size_t i = 0; i < len; ++i) {
+      std::snprintf(two, sizeof two, "%02x", p[i]);
+      out += two;
+    }
+    return out;
+  };
+  return "$pbkdf2-sha256$" + std::to_string(iterations) + "$" + hex(salt, sizeof salt) + "$" + hex(hash, sizeof hash);
+}
 
 // Loopback client framers from a chosen source address (any address of
 // 127.0.0.0/8 reaches the server) whose reads wait at most 30 seconds, the
@@ -663,6 +686,138 @@ TEST_F(LoginServiceTest, ProbeIsAnsweredUnservedCodesAndBrokenRequestsAreClosed)
   EXPECT_EQ(ProbeAck(), 0) << Output();
 }
 
+
+// The shutdown probe in the forms clients send it: the bare probe of the
+// client's request layer after a failed read (length 0, no body), the
+// request with its one placeholder string, plain or with the compress flag,
+// and a request without items. Each is acknowledged with 0 and answered
+// with an empty string whose message carries the request's compress flag
+// (a body-less probe leaves it 0). One connection carries one command: a
+// second request behind the first gets nothing. A connection that stalls
+// in its request holds up no other command. During a shutdown the
+// acknowledgement is 1330.
+TEST_F(LoginServiceTest, ShutdownProbeIsAnsweredInEveryFormItIsSent) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string dummy = Str("DummyData");
+  const std::string emptyString = U32(0);
+  const std::string answered = U32(0) + U32(8) + U32(0) + emptyString;
+  const std::string answeredCompressed = U32(0) + U32(8) + U32(1) + emptyString;
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"bare probe", "10130" + U32(0), answered},
+      {"one string", "10130" + U32(4 + 14) + U32(0) + dummy, answered},
+      {"one string, compress flag", "10130" + U32(4 + 14) + U32(1) + dummy, answeredCompressed},
+      {"no items", "10130" + U32(4) + U32(0), answered},
+      {"no items, compress flag", "10130" + U32(4) + U32(1), answeredCompressed},
+      {"two probes on one connection", "10130" + U32(0) + "10130" + U32(4) + U32(1), answered},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qztest::Hex(Exchange(port_, c.request)), qztest::Hex(c.reply)) << c.name;
+
+  // The probe a client's framer makes after a failed read, against this
+  // server: told 0.
+  CNetMng client;
+  ASSERT_EQ(client.SocketConnect("127.0.0.1", port_), 0u);
+  EXPECT_EQ(client.CheckServerShutdownProcess(), 0u);
+  client.SocketClose();
+
+  // A connection that has not sent its request keeps a thread busy; the
+  // other commands are answered meanwhile.
+  auto stalled = Connect(port_);
+  ASSERT_TRUE(stalled);
+  ASSERT_EQ(write(stalled->m_pSocket->s, "10100", 5), 5);
+  for (const Case& c : cases) EXPECT_EQ(qztest::Hex(Exchange(port_, c.request)), qztest::Hex(c.reply)) << c.name;
+  EXPECT_EQ(Login("qzlm_ann", "ann-pw").ack, 0) << Output();
+  // That busy thread holds the shutdown open; meanwhile only the probe is
+  // answered, 1330.
+  qztest::WriteFile(dir_.file("qzserd.shutdown"), "infinite");
+  const std::string shuttingDown = U32(QZ_SERVER_SHUTTING_DOWN) + U32(8) + U32(0) + emptyString;
+  ASSERT_TRUE(qztest::WaitFor([&] { return Exchange(port_, "10130" + U32(0)) == shuttingDown; }, 10s))
+      << qztest::Hex(Exchange(port_, "10130" + U32(0))) << Output();
+  stalled->SocketClose();
+}
+
+
+// What a refused password costs, read from the login's debug output (the
+// routine and cost of the hash computation each check ran): a login id that
+// does not exist, a member without a password and a wrong password against
+// a hash of today's form all run one Argon2id verification of today's cost,
+// by login, by password change and by password check. A hash of the
+// earlier form costs its own until its password is given right, also by a
+// login that then must change it; after that a wrong password costs what an
+// unknown login id costs.
+TEST_F(LoginServiceTest, AnUnknownLoginIdCostsTheComputationOfAWrongPassword) {
+  qztest::WriteFile(dir_.file("_DEBUG_QZLOGIN"), "");
+  Exec("update member set passwd = '" + Pbkdf2Stored("bob-pw", 1000) + "', changepasswd = 'T' where memberid = '" +
+       kBob + "'");
+  Exec(std::string("update member set passwd = null where memberid = '") + kCat + "'");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string today = "argon2id_verify m=19456 t=2 p=1 i=0";
+  const std::string earlier = "PKCS5_PBKDF2_HMAC m=0 t=0 p=0 i=1000";
+  const std::string login = "GetUserDetails() password hash: ";
+  const std::string change = "DBChangePassword() password hash: ";
+  // Ann's session, for the password check.
+  Reply ann = Login("qzlm_ann", "ann-pw", 0, "127.0.4.100");
+  ASSERT_EQ(ann.ack, 0) << Output();
+  const std::string key = Attr(ann.strings[0], "KEY");
+  auto changeAck = [&](const char* id, const char* from) {
+    return Simple(10110, {id, qztest::EncipheredPassword("wrong-pw"), qztest::EncipheredPassword("new-pw")}, from);
+  };
+  struct Case {
+    const char* name;
+    std::function<int(const char* from)> run;
+    int ack;
+    std::string line;
+  };
+  const int refused = static_cast<int>(QZ_INVALID_LOGIN);
+  const Case cases[] = {
+      {"unknown login id", [&](const char* f) { return Login("qzlm_nobody", "wrong-pw", 0, f).ack; }, refused,
+       login + today},
+      {"wrong password", [&](const char* f) { return Login("qzlm_ann", "wrong-pw", 0, f).ack; }, refused,
+       login + today},
+      {"member without a password", [&](const char* f) { return Login("qzlm_cat", "wrong-pw", 0, f).ack; },
+       refused, login + today},
+      {"earlier form, wrong password", [&](const char* f) { return Login("qzlm_bob", "wrong-pw", 0, f).ack; },
+       refused, login + earlier},
+      {"earlier form, right password to be changed",
+       [&](const char* f) { return Login("qzlm_bob", "bob-pw", 0, f).ack; }, static_cast<int>(QZ_CHANGE_PASSWORD),
+       login + earlier},
+      {"renewed, wrong password", [&](const char* f) { return Login("qzlm_bob", "wrong-pw", 0, f).ack; }, refused,
+       login + today},
+      {"password change, unknown login id", [&](const char* f) { return changeAck("qzlm_nobody", f); }, refused,
+       change + today},
+      {"password change, wrong old password", [&](const char* f) { return changeAck("qzlm_ann", f); }, refused,
+       change + today},
+      {"password check, wrong password",
+       [&](const char*) { return Simple(10103, {key, kAnn, qztest::EncipheredPassword("wrong-pw")}, "127.0.4.100"); },
+       refused, "DBCheckPassword() password hash: " + today},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each from an address of its own: no address fails often enough to be
+    // answered late.
+    const std::string from = "127.0.4." + std::to_string(++n);
+    const std::size_t before = Output().size();
+    EXPECT_EQ(c.run(from.c_str()), c.ack);
+    std::vector<std::string> lines;
+    const std::string out = Output().substr(before);
+    for (std::size_t at = out.find(" password hash: "); at != std::string::npos;
+         at = out.find(" password hash: ", at + 1)) {
+      const std::size_t start = out.rfind(" DBG ", at) + 5;
+      lines.push_back(out.substr(start, out.find('\n', at) - start));
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{c.line}) << out;
+  }
+  // The renewed form is today's.
+  std::vector<std::string> stored = Rows(std::string("select passwd from member where memberid = '") + kBob + "'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << stored[0];
+  EXPECT_TRUE(QZVerifyPassword("bob-pw", stored[0].c_str()));
+}
 
 // Web, device and single-sign-on logins: the browser address names the
 // session (an empty one in 10113 keeps the connecting address), the device

@@ -413,6 +413,8 @@ TEST_F(SerdTest, DebugLinesFollowTheSwitchFileWhileTheDaemonRuns) {
 // a code without a service is: DB-procedure requests whose length word
 // leaves no room for the compress flag every message starts with, login requests whose length word is beyond any message. A
 // length within the frame but beyond MaxRequestBytes is still told 2111.
+// A length word of 0 is a message without a body, not a malformed one: the
+// DB-procedure request then lacks its items and is answered as such (1102).
 TEST_F(SerdTest, MalformedRequestsAreClosedWithoutAByte) {
   ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
   auto be32 = [](std::uint32_t v) {
@@ -424,7 +426,7 @@ TEST_F(SerdTest, MalformedRequestsAreClosedWithoutAByte) {
     std::string request;
     std::string reply;
   } cases[] = {
-      {"60752, length 0", "60752" + be32(0), ""},
+      {"60752, length 0", "60752" + be32(0), be32(1102) + be32(8) + be32(0) + be32(0)},
       {"60752, three bytes", "60752" + be32(3) + "abc", ""},
       {"10100, length 0xFFFFFFFF", "10100" + be32(0xFFFFFFFFu), ""},
       {"10100, length 200000000", "10100" + be32(200000000u), ""},

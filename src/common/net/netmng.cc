@@ -321,15 +321,21 @@ std::uint32_t CNetMng::RealRecvData() {
   }
   std::uint32_t total = QZGetBE32(head);
   const bool inbound = QNetIsInbound(m_pSocket->s);
-  // A request that is no message of the frame (a length word without the
-  // compress flag a message starts with, or a length beyond the largest
+  // A length word of 0 is a message without a body (the shutdown probe of
+  // a client's request layer is one, and so is the lone length word a
+  // framer writes once its message went out): no buffer, the compress
+  // option unchanged, and every item read gives 1102, so that each service
+  // answers it as it answers a request without the items it needs. A
+  // request that is no message of the frame (a body too short for the
+  // compress flag every body starts with, or a length beyond the largest
   // message there is) is malformed: its connection is closed without a
   // byte, as a code without a service is, whatever the service would have
-  // answered. (An empty message, the compress flag alone, is a message.)
-  if (inbound && (total < 4 || total > kNetMngMaxMessage)) {
+  // answered.
+  const bool bodyTooShort = total > 0 && total < 4;
+  if (inbound && (bodyTooShort || total > kNetMngMaxMessage)) {
     QNetClose(m_pSocket);
-    PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", total < 4 ? QZ_NET_SHORT_MESSAGE : QZ_TOO_LARGE_PACKET);
-    return total < 4 ? QZ_NET_SHORT_MESSAGE : QZ_TOO_LARGE_PACKET;
+    PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", bodyTooShort ? QZ_NET_SHORT_MESSAGE : QZ_TOO_LARGE_PACKET);
+    return bodyTooShort ? QZ_NET_SHORT_MESSAGE : QZ_TOO_LARGE_PACKET;
   }
   if (total == 0) {
     QNetInboundRequestArrived(m_pSocket->s);

@@ -189,6 +189,42 @@ TEST(RequestLimits, TheServersFramerBoundsTheRequest) {
   sender.join();
 }
 
+// On a connection a server serves, a length word of 0 is a message without
+// a body (the shutdown probe a client sends after a failed read is one):
+// the read succeeds, the compress option stays, every item gives 1102 and
+// the connection stays open for the answer. A length word of 1 to 3 leaves
+// no room for the compress flag: the connection is closed without a byte.
+TEST(RequestLimits, TheServersFramerReadsAMessageWithoutABody) {
+  struct Case {
+    std::string bytes;
+    std::uint32_t rc;
+  } cases[] = {
+      {U32(0), 0},
+      {U32(1) + "a", QZ_NET_SHORT_MESSAGE},
+      {U32(3) + "abc", QZ_NET_SHORT_MESSAGE},
+      {U32(4) + U32(1), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qztest::Hex(c.bytes));
+    Pair p;
+    ASSERT_EQ(QNetWriteStream(&p.client, c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size())), 0u);
+    CQNetInboundScope inbound(p.server.s);
+    CNetMng m(&p.server);
+    m.SetCompressOption(7);
+    EXPECT_EQ(m.RealRecvData(), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(m.m_pSocket->s, 0);
+      p.server.s = 0;  // closed by the framer
+      EXPECT_EQ(ReadAll(&p.client), "");
+      continue;
+    }
+    EXPECT_EQ(m.m_bCompress, c.bytes.size() == 4 ? 7 : 1);
+    std::uint32_t ul = 0;
+    EXPECT_EQ(m.GetULONG(&ul), static_cast<std::uint32_t>(QZ_NET_SHORT_MESSAGE));
+    EXPECT_NE(m.m_pSocket->s, 0);
+  }
+}
+
 // Received files: new ones are 0600; a plain file over the limit is refused
 // by its length, a segmented or packed one once it passes it (also what it
 // unpacks to), with nothing left on disk; a sender that keeps restarting a

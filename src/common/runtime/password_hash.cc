@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
@@ -53,8 +54,17 @@ bool Unhex(const char* p, std::size_t len, std::vector<unsigned char>* out) {
   return true;
 }
 
+thread_local QZPasswordHashTrace t_trace;
+
+void Trace(const char* routine, std::uint32_t memoryKiB, std::uint32_t passes, std::uint32_t lanes,
+           std::uint32_t iterations) {
+  ++t_trace.ullRuns;
+  t_trace.last = QZPasswordHashRun{routine, memoryKiB, passes, lanes, iterations};
+}
+
 bool Derive(const char* pw, const unsigned char* salt, std::size_t saltLen, unsigned long iterations,
             unsigned char* out, std::size_t outLen) {
+  Trace("PKCS5_PBKDF2_HMAC", 0, 0, 0, static_cast<std::uint32_t>(iterations));
   return PKCS5_PBKDF2_HMAC(pw, static_cast<int>(std::strlen(pw)), salt, static_cast<int>(saltLen),
                            static_cast<int>(iterations), EVP_sha256(), static_cast<int>(outLen), out) == 1;
 }
@@ -129,6 +139,26 @@ bool IsTodaysCost(const Argon2& a) {
          a.lanes == QZ_PASSWORD_HASH_LANES;
 }
 
+// One Argon2id verification of the given password against a parsed stored
+// hash, recorded in the calling thread's trace.
+bool VerifyArgon2(const char* pszGiven, const char* pszStored, const Argon2& a) {
+  Trace("argon2id_verify", static_cast<std::uint32_t>(a.memory), static_cast<std::uint32_t>(a.passes),
+        static_cast<std::uint32_t>(a.lanes), 0);
+  return argon2id_verify(pszStored, pszGiven, std::strlen(pszGiven)) == ARGON2_OK;
+}
+
+// A stored hash of today's form and cost whose salt and hash are all zero
+// bytes: no known password hashes to it, so verifying against it refuses
+// every password at the cost of verifying a real one.
+std::string DummyStoredHash() {
+  char text[160];
+  std::snprintf(text, sizeof text, "%sm=%u,t=%u,p=%u$%s$%s", kArgon2Prefix,
+                static_cast<unsigned>(QZ_PASSWORD_HASH_MEMORY_KIB), static_cast<unsigned>(QZ_PASSWORD_HASH_PASSES),
+                static_cast<unsigned>(QZ_PASSWORD_HASH_LANES), std::string((kSaltBytes * 4 + 2) / 3, 'A').c_str(),
+                std::string((kHashBytes * 4 + 2) / 3, 'A').c_str());
+  return text;
+}
+
 }  // namespace
 
 std::uint32_t QZHashPassword(const char* pszPassword, std::string* pStored) {
@@ -138,6 +168,7 @@ std::uint32_t QZHashPassword(const char* pszPassword, std::string* pStored) {
   const std::size_t room = argon2_encodedlen(QZ_PASSWORD_HASH_PASSES, QZ_PASSWORD_HASH_MEMORY_KIB,
                                              QZ_PASSWORD_HASH_LANES, kSaltBytes, kHashBytes, Argon2_id);
   std::vector<char> encoded(room + 1, '\0');
+  Trace("argon2id_hash_encoded", QZ_PASSWORD_HASH_MEMORY_KIB, QZ_PASSWORD_HASH_PASSES, QZ_PASSWORD_HASH_LANES, 0);
   int rc = argon2id_hash_encoded(QZ_PASSWORD_HASH_PASSES, QZ_PASSWORD_HASH_MEMORY_KIB, QZ_PASSWORD_HASH_LANES, pw,
                                  std::strlen(pw), salt, sizeof salt, kHashBytes, encoded.data(), encoded.size());
   if (rc != ARGON2_OK) return QZ_ERROR_CIPHER_FAILURE;
@@ -159,7 +190,7 @@ bool QZVerifyPassword(const char* pszGiven, const char* pszStored, bool* pbNeeds
   }
   Argon2 a;
   if (ParseArgon2(pszStored, &a)) {
-    bool same = argon2id_verify(pszStored, pszGiven, std::strlen(pszGiven)) == ARGON2_OK;
+    bool same = VerifyArgon2(pszGiven, pszStored, a);
     if (same && pbNeedsRehash && !IsTodaysCost(a)) *pbNeedsRehash = true;
     return same;
   }
@@ -187,13 +218,16 @@ bool QZVerifyPassword(const char* pszGiven, const char* pszStored, bool* pbNeeds
 }
 
 void QZBurnPasswordCheck(const char* pszGiven) {
-  static const unsigned char salt[kSaltBytes] = {0};
-  const char* pw = pszGiven ? pszGiven : "";
-  unsigned char out[kHashBytes];
-  argon2id_hash_raw(QZ_PASSWORD_HASH_PASSES, QZ_PASSWORD_HASH_MEMORY_KIB, QZ_PASSWORD_HASH_LANES, pw,
-                    std::strlen(pw), salt, sizeof salt, out, sizeof out);
-  OPENSSL_cleanse(out, sizeof out);
+  // The verification a wrong password against a stored hash of today's form
+  // runs, against a stored hash of that form that no password matches: the
+  // same routine, the same cost, the same decoding of the stored text.
+  static const std::string dummy = DummyStoredHash();
+  Argon2 a;
+  if (!ParseArgon2(dummy.c_str(), &a)) return;
+  (void)VerifyArgon2(pszGiven ? pszGiven : "", dummy.c_str(), a);
 }
+
+QZPasswordHashTrace QZGetPasswordHashTrace() { return t_trace; }
 
 std::uint32_t QZNewRandomKey(char* pszKey) {
   unsigned char bytes[16];

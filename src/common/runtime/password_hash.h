@@ -13,10 +13,13 @@
 //   "$pbkdf2-sha256$<iterations>$<salt: hex digits>$<hash: 64 hex digits>"
 //
 // and so do older plain values; either is replaced by a hash of today's form
-// after the next successful login (*pbNeedsRehash). Comparisons take the same
-// time whatever the bytes, and a refusal without a stored hash spends the
-// time of one verification, so a caller learns nothing from how long a wrong
-// password or an unknown login id takes to refuse.
+// the next time its password is given right (*pbNeedsRehash). Comparisons
+// take the same time whatever the bytes, and a refusal without a stored hash
+// runs the verification against a hash of today's form, so a caller learns
+// nothing from how long a wrong password or an unknown login id takes to
+// refuse. A stored hash of another cost costs its own until it is renewed:
+// an earlier PBKDF2 hash of 600000 iterations costs several times one
+// Argon2id verification of today's cost.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +46,32 @@ bool QZIsPasswordHash(const char* pszStored);
 // caller replaces it. An absent password or stored text never matches.
 bool QZVerifyPassword(const char* pszGiven, const char* pszStored, bool* pbNeedsRehash = nullptr);
 
-// Spends the time of one verification at today's cost, so that a login id
-// that does not exist, or has no stored password, is refused as slowly as a
-// wrong password.
+// Runs the verification of a wrong password against a stored hash of
+// today's form and cost (against a stored hash no password matches), so
+// that a login id that does not exist, or has no stored password, is
+// refused by the same computation as a wrong password.
 void QZBurnPasswordCheck(const char* pszGiven);
+
+// One password hash computation: the routine that ran and its cost (the
+// Argon2id memory in KiB, passes and lanes, or the PBKDF2 iterations).
+struct QZPasswordHashRun {
+  std::string routine;  // "argon2id_verify", "argon2id_hash_encoded" or "PKCS5_PBKDF2_HMAC"
+  std::uint32_t ulMemoryKiB = 0;
+  std::uint32_t ulPasses = 0;
+  std::uint32_t ulLanes = 0;
+  std::uint32_t ulIterations = 0;
+  bool operator==(const QZPasswordHashRun&) const = default;
+};
+
+// The hash computations the calling thread has run: how many, and the last
+// (each thread keeps its own). It tells which computation a password check
+// made, and at what cost, without timing it: the login's debug output
+// writes it after each check.
+struct QZPasswordHashTrace {
+  std::uint64_t ullRuns = 0;
+  QZPasswordHashRun last;
+};
+QZPasswordHashTrace QZGetPasswordHashTrace();
 
 // A new session key: 32 lowercase hex digits from the cryptographic random
 // source (128 bits) into a buffer of at least 51 bytes. 0 or

@@ -4,10 +4,20 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
+
+// A computation as the routine and its cost, in failure messages.
+void PrintTo(const QZPasswordHashRun& r, std::ostream* os) {
+  *os << r.routine << " m=" << r.ulMemoryKiB << " t=" << r.ulPasses << " p=" << r.ulLanes << " i=" << r.ulIterations;
+}
 
 namespace {
 
@@ -121,6 +131,97 @@ TEST(PasswordHash, DamagedHashTextsAreNotHashes) {
                           "$argon2id$v=19$m=19456,t=2,p=1$" + salt + "$" + hash + "$x"}) {
     EXPECT_FALSE(QZIsPasswordHash(bad.c_str())) << bad;
   }
+}
+
+// A refusal without a stored hash of its own (a login id that does not
+// exist, a member without a password, an older plain value) runs the very
+// computation a wrong password against a hash of today's form runs: one
+// Argon2id verification at today's cost, against a stored hash made for
+// nobody. What is compared is the computation that ran, not its time.
+TEST(PasswordHash, ARefusalWithoutAStoredHashRunsTheVerificationOfAWrongPassword) {
+  std::string today;
+  ASSERT_EQ(QZHashPassword("right", &today), 0u);
+  const QZPasswordHashRun verification{"argon2id_verify", QZ_PASSWORD_HASH_MEMORY_KIB, QZ_PASSWORD_HASH_PASSES,
+                                       QZ_PASSWORD_HASH_LANES, 0};
+  struct Case {
+    const char* name;
+    std::function<bool()> check;
+  };
+  const Case cases[] = {
+      {"wrong password", [&] { return QZVerifyPassword("wrong", today.c_str()); }},
+      {"unknown login id", [] { QZBurnPasswordCheck("wrong"); return false; }},
+      {"unknown login id, no password given", [] { QZBurnPasswordCheck(nullptr); return false; }},
+      {"no password given", [&] { return QZVerifyPassword(nullptr, today.c_str()); }},
+      {"no stored password", [] { return QZVerifyPassword("wrong", nullptr); }},
+      {"empty stored password", [] { return QZVerifyPassword("wrong", ""); }},
+      {"older plain value", [] { return QZVerifyPassword("wrong", "older plain"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QZPasswordHashTrace before = QZGetPasswordHashTrace();
+    EXPECT_FALSE(c.check());
+    const QZPasswordHashTrace after = QZGetPasswordHashTrace();
+    EXPECT_EQ(after.ullRuns - before.ullRuns, 1u);
+    EXPECT_EQ(after.last, verification) << after.last.routine;
+  }
+  // The right password costs the same verification.
+  const QZPasswordHashTrace before = QZGetPasswordHashTrace();
+  EXPECT_TRUE(QZVerifyPassword("right", today.c_str()));
+  EXPECT_EQ(QZGetPasswordHashTrace().ullRuns - before.ullRuns, 1u);
+  EXPECT_EQ(QZGetPasswordHashTrace().last, verification);
+}
+
+// A stored hash of another form or cost costs its own (which is why a right
+// password renews it): the trace names the routine and the stored cost.
+TEST(PasswordHash, AStoredHashOfAnotherCostIsVerifiedAtItsOwnCost) {
+  std::string other(256, '\0');
+  const unsigned char salt[16] = {1};
+  ASSERT_EQ(argon2id_hash_encoded(1, 4096, 1, "right", 5, salt, sizeof salt, 32, other.data(), other.size()),
+            ARGON2_OK);
+  other.resize(std::strlen(other.c_str()));
+  struct Case {
+    std::string stored;
+    QZPasswordHashRun run;
+  };
+  const Case cases[] = {
+      {Pbkdf2Stored("right", 1000), {"PKCS5_PBKDF2_HMAC", 0, 0, 0, 1000}},
+      {Pbkdf2Stored("right", 2000), {"PKCS5_PBKDF2_HMAC", 0, 0, 0, 2000}},
+      {other, {"argon2id_verify", 4096, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const QZPasswordHashTrace before = QZGetPasswordHashTrace();
+    EXPECT_FALSE(QZVerifyPassword("wrong", c.stored.c_str()));
+    EXPECT_EQ(QZGetPasswordHashTrace().ullRuns - before.ullRuns, 1u);
+    EXPECT_EQ(QZGetPasswordHashTrace().last, c.run) << QZGetPasswordHashTrace().last.routine;
+    bool rehash = false;
+    EXPECT_TRUE(QZVerifyPassword("right", c.stored.c_str(), &rehash));
+    EXPECT_TRUE(rehash);
+  }
+}
+
+// Each thread keeps its own trace: checks racing on other threads neither
+// count in it nor replace its last computation.
+TEST(PasswordHash, EachThreadKeepsItsOwnTrace) {
+  const std::string legacy = Pbkdf2Stored("pw", 1000);
+  const QZPasswordHashTrace before = QZGetPasswordHashTrace();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrongCounts{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const QZPasswordHashTrace start = QZGetPasswordHashTrace();
+      for (int i = 0; i < 3; ++i) {
+        if (t % 2 == 0) QZBurnPasswordCheck("x");
+        else QZVerifyPassword("x", legacy.c_str());
+      }
+      const QZPasswordHashTrace end = QZGetPasswordHashTrace();
+      const std::string want = t % 2 == 0 ? "argon2id_verify" : "PKCS5_PBKDF2_HMAC";
+      if (start.ullRuns != 0 || end.ullRuns != 3 || end.last.routine != want) ++wrongCounts;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrongCounts.load(), 0);
+  EXPECT_EQ(QZGetPasswordHashTrace().ullRuns, before.ullRuns);
 }
 
 TEST(PasswordHash, RandomKeysAreLongHexAndDistinct) {

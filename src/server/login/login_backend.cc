@@ -268,9 +268,10 @@ struct PasswordCheck {
 PasswordCheck CheckAgainstFacts(const PasswordFacts& f, const char* lpszPasswd, bool bRenew) {
   PasswordCheck c;
   if (!f.bRow) {
-    // As slow as a wrong password, so that the time does not tell whether
-    // the login id exists.
+    // The computation of a wrong password, so that the time does not tell
+    // whether the login id exists.
     QZBurnPasswordCheck(lpszPasswd);
+    LogPasswordHashRun(kGetUserDetails);
     c.verdict = PasswordVerdict::kNoSuchUser;
     return c;
   }
@@ -284,11 +285,14 @@ PasswordCheck CheckAgainstFacts(const PasswordFacts& f, const char* lpszPasswd, 
   }
   if (!f.bHaveStored || f.stored.empty()) {
     QZBurnPasswordCheck(lpszPasswd);
+    LogPasswordHashRun(kGetUserDetails);
     c.verdict = PasswordVerdict::kNoStored;
     return c;
   }
   bool bNeedsRehash = false;
-  if (!QZVerifyPassword(lpszPasswd, f.stored.c_str(), &bNeedsRehash)) {
+  const bool bRight = QZVerifyPassword(lpszPasswd, f.stored.c_str(), &bNeedsRehash);
+  LogPasswordHashRun(kGetUserDetails);
+  if (!bRight) {
     c.verdict = PasswordVerdict::kWrong;
     return c;
   }
@@ -437,6 +441,17 @@ std::uint32_t ApplyPasswordCheck(CDConnection* pConn, const PasswordFacts& f, co
       break;
   }
 
+  // A stored value of an older form or cost that matched is replaced by a
+  // hash of today's form, also when the policy then refuses the login (a
+  // password to be changed, one expired): otherwise a first password that
+  // must be changed would keep its older hash, and a wrong password of its
+  // member would cost what that hash costs, not what an unknown login id
+  // costs. The login does not depend on it.
+  if (!c.renewedHash.empty() && !bUsingGlobalPassword && !bPortletLogin) {
+    std::uint32_t r = RenewPasswordHash(pConn, f.memberID.c_str(), c.renewedHash.c_str());
+    if (r != 0) xERR(__FILE__, __LINE__, "RenewPasswordHash(memberid='%s') = %d\n", f.memberID.c_str(), r);
+  }
+
   // The password policy.
   if (!bUsingGlobalPassword) {
     rc = ApplyPasswordPolicy(pConn, f, lpszLoginID, lpszType, lpszMemberID, lpszSvrID);
@@ -446,12 +461,6 @@ std::uint32_t ApplyPasswordCheck(CDConnection* pConn, const PasswordFacts& f, co
   Copy(lpszSvrID, kSvrIDSize, f.svrID.c_str());
   Copy(lpszMemberID, kMemberIDSize, f.memberID.c_str());
   Copy(lpszMemberType, 2, f.type.c_str());
-  // A stored value of an older form that matched is replaced by a hash of
-  // today's form; the login does not depend on it.
-  if (!c.renewedHash.empty() && !bUsingGlobalPassword && !bPortletLogin) {
-    std::uint32_t r = RenewPasswordHash(pConn, lpszMemberID, c.renewedHash.c_str());
-    if (r != 0) xERR(__FILE__, __LINE__, "RenewPasswordHash(memberid='%s') = %d\n", lpszMemberID, r);
-  }
   return 0;
 }
 
@@ -740,6 +749,17 @@ std::uint32_t AuthenticateByLDAP(LoginAttempt& a, const char* lpszLoginID, const
   return rc;
 }
 
+// The work of a wrong password where there is no member to check it
+// against: the verification of a stored hash of today's form with the
+// attempt's session let go, then the attempt limit and the counting
+// statement (which finds no member).
+void RefuseAsAWrongPassword(LoginAttempt& a, const char* lpszLoginID, const char* lpszPasswd) {
+  a.ReleaseSession();
+  (void)CheckAgainstFacts(PasswordFacts{}, lpszPasswd, false);
+  if (a.OpenSession() != 0) return;
+  (void)CountWrongPassword(a.conn(), a.szLoginID, lpszLoginID, "", a.dbg);
+}
+
 // Steps up to the session: authenticates (or attaches), then records the
 // login in the usrsession row and the session table.
 std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char* lpszPasswd,
@@ -762,6 +782,12 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "AttemptPortletAuthentication(loginid='%s', webserverip='%s') = %d\n",
            Nil(lpszLoginID), Nil(lpszWebServerIP), rc);
+      // An identity that names no member, or more than one, is refused by
+      // the computation and the database work of a wrong password, as a
+      // login id that does not exist is.
+      if (bCheckPassword == 1 && (rc == QZ_NO_SUCH_USER || rc == QZ_INVALID_LOGIN)) {
+        RefuseAsAWrongPassword(a, lpszLoginID, lpszPasswd);
+      }
       return rc;
     }
   }

@@ -344,6 +344,14 @@ std::uint32_t RenewPasswordHash(CDConnection* pConn, const char* lpszMemberID, c
   return RunCatalogueQuery(pConn, QUERY_RENEW_MEMBER_PASSWORD_HASH, {lpszHash, lpszMemberID}, nullptr);
 }
 
+void LogPasswordHashRun(const char* lpszWho) {
+  if (!DebugLogin()) return;
+  const QZPasswordHashRun run = QZGetPasswordHashTrace().last;
+  xDBG(1, __FILE__, __LINE__, "%s password hash: %s m=%u t=%u p=%u i=%u\n", lpszWho, run.routine.c_str(),
+       static_cast<unsigned>(run.ulMemoryKiB), static_cast<unsigned>(run.ulPasses), static_cast<unsigned>(run.ulLanes),
+       static_cast<unsigned>(run.ulIterations));
+}
+
 namespace {
 
 // What the password commands need of a member's row, read on a session of
@@ -396,7 +404,18 @@ std::uint32_t CheckPasswordOfRow(const QZQueryID& query, const char* lpszKey, co
   if (rc != 0) return rc;
   const char* lpszMemberID = row.memberID.c_str();
   if (!row.bFound) {
+    // The computation and the database work of a wrong password (the count
+    // finds no member here): the refusal does not tell whether the member
+    // exists.
     QZBurnPasswordCheck(lpszPasswd);
+    LogPasswordHashRun("DBCheckPassword()");
+    CDSessionScope conn;
+    rc = conn.Open();
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "OpenSession Error(%d)\n", static_cast<int>(rc));
+      return rc;
+    }
+    CountPasswordFailure(conn.get(), "", nullptr, nullptr);
     rc = QZ_NO_SUCH_USER;
   } else if (row.state == "L") {
     rc = QZ_LOCKED_USER;
@@ -423,6 +442,7 @@ std::uint32_t CheckPasswordOfRow(const QZQueryID& query, const char* lpszKey, co
     }
     bool rehash = false;
     const bool right = QZVerifyPassword(lpszPasswd, row.stored.c_str(), &rehash);
+    LogPasswordHashRun("DBCheckPassword()");
     std::string renewed;
     if (right && rehash && QZHashPassword(lpszPasswd, &renewed) != 0) renewed.clear();
     CDSessionScope conn;
@@ -477,8 +497,14 @@ std::uint32_t DBChangePassword(const char* lpszLoginID, const char* lpszOldPassw
   std::uint32_t rc = ReadMemberPasswordRow(QUERY_GET_MEMBER_BY_LOGINID, lpszLoginID, &row);
   if (rc != 0) return rc;
   if (!row.bFound) {
+    // The computation and the database work of a wrong old password (the
+    // count finds no member here).
     QZBurnPasswordCheck(lpszOldPasswd);
-    rc = QZ_NO_SUCH_USER;
+    LogPasswordHashRun("DBChangePassword()");
+    CDSessionScope conn;
+    rc = conn.Open();
+    if (rc == 0) CountPasswordFailure(conn.get(), "", lpszLoginID, nullptr);
+    if (rc == 0) rc = QZ_NO_SUCH_USER;
   } else if (row.state == "L") {
     // A locked account stays locked and keeps its password.
     rc = QZ_LOCKED_USER;
@@ -486,6 +512,7 @@ std::uint32_t DBChangePassword(const char* lpszLoginID, const char* lpszOldPassw
     // Also an absent old or stored password fails: the old password is what
     // authenticates the change.
     const bool right = QZVerifyPassword(lpszOldPasswd, row.stored.c_str());
+    LogPasswordHashRun("DBChangePassword()");
     std::string hash;
     if (right) rc = QZHashPassword(lpszNewPasswd ? lpszNewPasswd : "", &hash);
     CDSessionScope conn;

@@ -96,3 +96,7 @@ std::uint32_t StorePasswordHash(CDConnection* pConn, const char* lpszMemberID, c
 // today's cost; the password's age and the member's other fields stay. 0 or
 // a database code.
 std::uint32_t RenewPasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszHash);
+// With the login's debug output on, the password hash computation the
+// calling thread ran last, routine and cost, as lpszWho's line (never a
+// password or a hash).
+void LogPasswordHashRun(const char* lpszWho);
