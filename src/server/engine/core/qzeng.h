@@ -1132,6 +1132,12 @@ class CQZEng : public CEMisc {
   // held by another member than the acting one (4030; first 10 characters
   // compared). 4032 when the item has no row. ulActSeq is not used.
   std::uint32_t wCheckWitemState(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, CEData* lpcEDataWitemRet);
+  // Whether there is a work item to act on: 0 when its row exists, 4000 when
+  // its instance has no row either, 4032 when only the item has none (each
+  // logged), or the code of a failed read. What a refusal or an unchanged
+  // row cannot tell apart: an item that is not there from one the caller
+  // may not touch or that is done.
+  std::uint32_t wCheckWitemExists(ULONG ulProcID, ULONG ulWitemSeq);
 
   // ---- work items: creation (workitem/witem_create.cc, witem_app.cc, witem_mail.cc) ----
   // The work items of the context's activity, one per resolved participant
