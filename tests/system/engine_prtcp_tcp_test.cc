@@ -242,7 +242,8 @@ TEST_F(EnginePrtcpTcpTest, FirstActivityParticipantsBecomeWorkItems) {
     ASSERT_EQ(ack, c.ack) << Output();
     // A failed creation names no instance: it is the newest of the server.
     const std::uint32_t procID =
-        ack == 0 ? created : static_cast<std::uint32_t>(std::stoul(One("select max(procid) from procs where svrid = " + s)));
+        ack == 0 ? created
+                 : static_cast<std::uint32_t>(std::stoul(One("select max(procid) from procs where svrid = " + s)));
     const std::string where = " where svrid = " + s + " and procid = " + std::to_string(procID);
     EXPECT_EQ(One("select p.state || '|' || a.state from procs p join act a on a.svrid = p.svrid and a.procid = "
                   "p.procid and a.actseq = 2" + std::string(" where p.svrid = ") + s + " and p.procid = " +
