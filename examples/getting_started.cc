@@ -659,10 +659,12 @@ int main(int argc, char** argv) {
   // Finished instances move to the archive database in the archiving
   // window of the scheduler (server.ini [QZSCHD] <Day>ArchivingTime, a pass
   // every [qzschd] SchedulerArchivePolling seconds). Then the working
-  // database no longer has it and the archive has.
+  // database no longer has it (an empty process record set) and the
+  // archive has; until then the archive's record set is empty.
   if (args.archiveWait > 0) {
     long found = 1;
-    for (long n = 0; n < args.archiveWait * 10 && found != 0; ++n) {
+    state.clear();
+    for (long n = 0; n < args.archiveWait * 10 && (found != 0 || state.empty()); ++n) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (n % 10 == 9) found = ProcessState(api, ms, approve.proc, approve.witem, true, &state);
     }

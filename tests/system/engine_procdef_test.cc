@@ -600,7 +600,7 @@ TEST_F(EngineInstanceTest, FailureAtEachStepLeavesNothing) {
 // TransDiv the creation fails and the committed instance is marked in error
 // at its start activity; with TransDiv the failing activity is rolled back
 // alone and marked in error, the instance with it, and the creation
-// answers 0. Neither leaves a work item.
+// answers that failure all the same. Neither leaves a work item.
 TEST_F(EngineInstanceTest, FailureAtTheFirstWorkItemComesAfterTheRoutingCommit) {
   Exec("CREATE FUNCTION " + In("fail_witem") +
        "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
@@ -616,7 +616,7 @@ TEST_F(EngineInstanceTest, FailureAtTheFirstWorkItemComesAfterTheRoutingCommit) 
     const char* rows;  // procs state/act states/work items
   } cases[] = {
       {0, false, "E/1|E;2|R;3|N/0"},
-      {1, true, "E/1|C;2|E;3|N/0"},
+      {1, false, "E/1|C;2|E;3|N/0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.div != 0 ? "with TransDiv" : "without TransDiv");

@@ -177,7 +177,8 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
 // Each case registers a definition whose approval activity (the first after
 // the start node) names one participant, creates and starts an instance of
 // it, and reads the work items of that activity: participant, type, state
-// and calendar member in work-item order.
+// and calendar member in work-item order. A start that leaves the activity
+// in error answers the failure.
 TEST_F(EnginePrtcpTcpTest, FirstActivityParticipantsBecomeWorkItems) {
   const Names& n = N();
   const Identity ann{n.svr, n.ann, n.key};
@@ -195,6 +196,7 @@ TEST_F(EnginePrtcpTcpTest, FirstActivityParticipantsBecomeWorkItems) {
     std::string attributes;  // of the participant row
     std::string want;        // the work items, ';'-separated; "" none
     const char* state;       // of the instance and of the approval activity
+    int ack = 0;             // of the creation
   } const cases[] = {
       // Every user of the department in member order, the retired Gus left
       // out; the department is the calendar member.
@@ -215,8 +217,10 @@ TEST_F(EnginePrtcpTcpTest, FirstActivityParticipantsBecomeWorkItems) {
       // The instance's variable 2 names a member.
       {"process variable", "Type=\"V\" Prtcp=\"2\"", item(n.dan, "U", n.dan), "R|R"},
       // A department without users: the step is rolled back alone and the
-      // activity and the instance are left in error, without work items.
-      {"department without users", "Type=\"D\" AssignRule=\"A\" Prtcp=\"" + n.empty + "\"", "", "E|E"},
+      // activity and the instance are left in error, without work items;
+      // the creation answers no valid participant.
+      {"department without users", "Type=\"D\" AssignRule=\"A\" Prtcp=\"" + n.empty + "\"", "", "E|E",
+       QZ_ERROR_NO_MORE_VALID_PRTCP},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -234,8 +238,12 @@ TEST_F(EnginePrtcpTcpTest, FirstActivityParticipantsBecomeWorkItems) {
     ASSERT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
     const auto [regAck, defID, reply] = Register(ann, doc + ".gz", 13, 0);
     ASSERT_EQ(regAck, 0) << Output();
-    const auto [ack, procID, witems] = Create(ann, {.orgID = defID, .start = 1});
-    ASSERT_EQ(ack, 0) << Output();
+    const auto [ack, created, witems] = Create(ann, {.orgID = defID, .start = 1});
+    ASSERT_EQ(ack, c.ack) << Output();
+    // A failed creation names no instance: it is the newest of the server.
+    const std::uint32_t procID =
+        ack == 0 ? created
+                 : static_cast<std::uint32_t>(std::stoul(One("select max(procid) from procs where svrid = " + s)));
     const std::string where = " where svrid = " + s + " and procid = " + std::to_string(procID);
     EXPECT_EQ(One("select p.state || '|' || a.state from procs p join act a on a.svrid = p.svrid and a.procid = "
                   "p.procid and a.actseq = 2" + std::string(" where p.svrid = ") + s + " and p.procid = " +

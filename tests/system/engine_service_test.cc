@@ -51,7 +51,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct Names {
-  std::string svr, ann, bob, annLogin, key;
+  std::string svr, ann, bob, annLogin, key, cal;
 };
 const Names& N() {
   static const Names n = [] {
@@ -66,6 +66,8 @@ const Names& N() {
     x.bob = buf;
     x.annLogin = "sann" + std::to_string(pid);
     x.key = "SK" + std::to_string(pid) + "engsession";
+    std::snprintf(buf, sizeof buf, "S%06ldK01", pid);
+    x.cal = buf;
     return x;
   }();
   return n;
@@ -127,6 +129,7 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
     }
     qztest::ExpectExec(conn_, "delete from usrsession where memberid in ('" + n.ann + "', '" + n.bob + "')");
     qztest::ExpectExec(conn_, "delete from member where memberid in ('" + n.ann + "', '" + n.bob + "')");
+    qztest::ExpectExec(conn_, "delete from calhead where memberid = '" + n.cal + "'");
   }
 
   // Ann holds a session and every right on folder 13; Bob has a session
@@ -379,17 +382,25 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
     return r;
   }
 
-  std::uint32_t Register(const Identity& id) {
+  // The golden definition with Ann as the participant of its person
+  // activity, or the participant attributes given; actAttributes are added
+  // to the person activity; tag makes the name unique.
+  std::uint32_t Register(const Identity& id, const std::string& prtcpAttributes = "",
+                         const std::string& actAttributes = "", const std::string& tag = "") {
     const Names& n = N();
     std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
     const std::string prtcpLine = "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"0000000041\"/>";
+    const std::string actLine = "<ActDef ActDefSeq=\"2\" Name=\"Approve order\" Type=\"P\"";
     EXPECT_NE(text.find(prtcpLine), std::string::npos);
-    if (text.find(prtcpLine) == std::string::npos) return 0;
+    EXPECT_NE(text.find(actLine), std::string::npos);
+    if (text.find(prtcpLine) == std::string::npos || text.find(actLine) == std::string::npos) return 0;
     text.replace(text.find(prtcpLine), prtcpLine.size(),
-                 "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + n.ann + "\"/>");
+                 "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" " +
+                     (prtcpAttributes.empty() ? "Type=\"U\" Prtcp=\"" + n.ann + "\"" : prtcpAttributes) + "/>");
+    if (!actAttributes.empty()) text.replace(text.find(actLine), actLine.size(), actLine + " " + actAttributes);
     // Definition names are unique per folder across the servers of the
     // shared database.
-    text.replace(text.find("Order approval"), 14, "Order approval " + n.svr);
+    text.replace(text.find("Order approval"), 14, "Order approval " + n.svr + tag);
     const std::string doc = dir_.file("def.xml");
     qztest::WriteFile(doc, text);
     EXPECT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
@@ -849,6 +860,107 @@ TEST_P(EngineServiceTest, QueuedRunFailureIsRecorded) {
                   fs::path(files[0]).filename().string() + "'"),
               "96162|" + std::to_string(procID) + "|" + std::to_string(witemSeq) + "|Error in CompleteWitem()|true|" +
                   n.ann);
+  }
+}
+
+// A start whose person activity fails answers that failure and leaves the
+// instance as the routing marked it, in error with the activity: a
+// participant that does not exist (no valid participant, 4338) and a
+// participant whose calendar has no working time within a year (the
+// database's error for it, 20600). The same for the start of an instance
+// created without it; queued, the failure is recorded where the queue
+// records the failures of its runs, and the job leaves nothing.
+TEST_P(EngineServiceTest, StartFailuresAnswerTheirCodes) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::string s = "'" + n.svr + "'";
+  // A calendar without a working day.
+  for (int day = 0; day <= 7; ++day) {
+    Exec("insert into calhead (memberid, dayofweek, daytype, tzname, sworktime1, eworktime1, sworktime2, eworktime2) "
+         "values ('" + n.cal + "', '" + std::to_string(day) + "', '" + (day == 0 ? "W" : "H") + "', " +
+         (day == 0 ? "'UTC'" : "NULL") + ", 32400, 61200, 0, 0)");
+  }
+  struct Cause {
+    const char* what;
+    std::string prtcp, act;
+    int code;
+  } const causes[] = {
+      {"no valid participant", "Type=\"U\" Prtcp=\"0000099999\"", "", QZ_ERROR_NO_MORE_VALID_PRTCP},
+      {"a calendar without working time", "Type=\"U\" Prtcp=\"" + n.ann + "\" CalMemberID=\"" + n.cal + "\"",
+       "DeadlineType=\"C\" Deadline=\"3600\"", 20600},
+  };
+  auto byName = [&](const std::string& name) {
+    return One("select procid from procs where svrid = " + s + " and name = '" + name + "'");
+  };
+  // Instance and person activity in error, no work item, the activity's
+  // error event with the code.
+  auto inError = [&](const std::string& proc) {
+    return One("select p.state || '|' || a.state || '|' || (select count(*) from witem w where w.svrid = p.svrid and "
+               "w.procid = p.procid) || '|' || coalesce((select string_agg(e.eventerrcode::text, ',') from auditinfo "
+               "e where e.svrid = p.svrid and e.procid = p.procid and e.objtype = 'A' and e.event = 'E'), '') from "
+               "procs p join act a on a.svrid = p.svrid and a.procid = p.procid and a.actseq = 2 where p.svrid = " +
+               s + " and p.procid = " + proc);
+  };
+  int number = 0;
+  std::vector<std::pair<std::string, int>> queuedCreations;
+  std::vector<std::pair<std::uint32_t, int>> queuedStarts;
+  for (const Cause& c : causes) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(++number);
+    const std::uint32_t defID = Register(ann, c.prtcp, c.act, " " + tag);
+    ASSERT_NE(defID, 0u) << Output();
+    const std::string want = "E|E|0|" + std::to_string(c.code);
+    // Created and started at once: the acknowledgement alone.
+    const Reply created = Create(ann, defID, 1, 1, "failed start " + tag);
+    EXPECT_EQ(created.ack, c.code) << Output();
+    EXPECT_FALSE(created.message);
+    if (c.code == 20600) {
+      // The adapter's reason for the database's error.
+      EXPECT_NE(AdapterEnv::Output().find("has no working time within a year"), std::string::npos);
+    }
+    const std::string proc = byName("failed start " + tag);
+    ASSERT_NE(proc, "<none>") << Output();
+    EXPECT_EQ(inError(proc), want);
+    // Created, then started.
+    const Reply later = Create(ann, defID, 0, 0, "later start " + tag);
+    ASSERT_EQ(later.ack, 0) << Output();
+    ASSERT_EQ(later.numbers.size(), 1u);
+    const Reply started = Start(ann, std::to_string(later.numbers[0]), 1);
+    EXPECT_EQ(started.ack, c.code) << Output();
+    EXPECT_FALSE(started.message);
+    EXPECT_EQ(inError(std::to_string(later.numbers[0])), want);
+    // Through the queue: accepted at once.
+    ASSERT_EQ(AsyncCreate(ann, defID, "queued start " + tag).ack, 0) << Output();
+    queuedCreations.emplace_back("queued start " + tag, c.code);
+    if (!TableMode()) {
+      const Reply unstarted = Create(ann, defID, 0, 0, "queued later start " + tag);
+      ASSERT_EQ(unstarted.numbers.size(), 1u);
+      ASSERT_EQ(Start(ann, std::to_string(unstarted.numbers[0]), 0, true).ack, 0) << Output();
+      queuedStarts.emplace_back(unstarted.numbers[0], c.code);
+    }
+  }
+  Worker();
+  for (const auto& [name, code] : queuedCreations) {
+    SCOPED_TRACE(name);
+    if (TableMode()) {
+      EXPECT_EQ(One("select qstate || '|' || errcode from queueprocs where svrid = " + s + " and name = '" + name +
+                    "'"),
+                "E|" + std::to_string(code));
+    } else {
+      EXPECT_EQ(One("select cmd || '|' || errno || '|' || dscpt from queueerrlog where svrid = " + s +
+                    " and cmd = 96103 and errno = " + std::to_string(code)),
+                "96103|" + std::to_string(code) + "|Error in CreateInstance()");
+    }
+    // A queued job commits once or not at all: the failed one leaves no
+    // instance, and its run can be made again.
+    EXPECT_EQ(byName(name), "<none>");
+  }
+  for (const auto& [proc, code] : queuedStarts) {
+    SCOPED_TRACE("queued start of " + std::to_string(proc));
+    EXPECT_EQ(One("select cmd || '|' || errno from queueerrlog where svrid = " + s + " and procid = " +
+                  std::to_string(proc)),
+              "96116|" + std::to_string(code));
+    EXPECT_EQ(inError(std::to_string(proc)), "N|N|0|");
   }
 }
 

@@ -287,7 +287,8 @@ TEST_F(EngineWitemCmdTest, InfoFilesAndStartOnce) {
 }
 
 // Refusals: an unknown session, a member who neither takes part nor sees
-// the folder, a work item that does not exist. No names, no start.
+// the folder; and the first opening of a work item that does not exist,
+// answered by the start with its not-found code. No names, no start.
 TEST_F(EngineWitemCmdTest, InfoRefusals) {
   Basic(101);
   const std::string before = Snapshot(101);
@@ -305,7 +306,7 @@ TEST_F(EngineWitemCmdTest, InfoRefusals) {
   } cases[] = {
       {kAda, "NO-SUCH-KEY", 11, QZ_NO_SUCH_SESSION},
       {kBob, kBobKey, 11, QZ_UNAUTHORIZED_ACCESS},
-      {kAda, kAdaKey, 99, QZ_UNAUTHORIZED_ACCESS},
+      {kAda, kAdaKey, 99, QZ_ERROR_INVALID_WITEMSEQ},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -426,8 +427,9 @@ TEST_F(EngineWitemCmdTest, SetStartOnceByAParticipant) {
   // Start-relative deadline type: the item is started all the same.
   EXPECT_EQ(Cmd(kAda, [](CQZEng& e) { return e.SetStartWitem(140, 0, 21); }), 0u);
   EXPECT_EQ(Items(140, "witemseq, startdtime is not null, state"), "11|t|I;21|t|I");
+  // An item that is not there is no refusal.
   EXPECT_EQ(Cmd(kAda, [](CQZEng& e) { return e.SetStartWitem(140, 0, 99); }),
-            std::uint32_t{QZ_UNAUTHORIZED_ACCESS});
+            std::uint32_t{QZ_ERROR_INVALID_WITEMSEQ});
 }
 
 TEST_F(EngineWitemCmdTest, DeleteNeedsTheModifyRight) {
@@ -1110,9 +1112,16 @@ TEST_F(EngineWitemCmdArchiveTest, InfoFromTheArchive) {
                          "SELECT count(*) FROM " + In("witem") + " WHERE startdtime IS NOT NULL", &started),
             "");
   EXPECT_EQ(started.substr(0, 1), "0");
-  // The same ids are not in the instance database: flag 0 is refused there.
+  // The same ids are not in the instance database: with flag 0 the files
+  // hold no rows, and the first opening answers the start's not-found code.
   char live[7][256] = {};
-  EXPECT_EQ(Info(kAda, kAdaKey, 200, 11, 0, 1, live), std::uint32_t{QZ_UNAUTHORIZED_ACCESS});
+  ASSERT_EQ(Info(kAda, kAdaKey, 200, 11, 0, 0, live), 0u) << Output();
+  EXPECT_NE(qztest::ReadFile(live[0]).find("QZProcesses"), std::string::npos);
+  EXPECT_EQ(qztest::ReadFile(live[0]).find("<State>"), std::string::npos);
+  EXPECT_EQ(qztest::ReadFile(live[1]).find("<State>"), std::string::npos);
+  char opened[7][256] = {};
+  EXPECT_EQ(Info(kAda, kAdaKey, 200, 11, 0, 1, opened), std::uint32_t{QZ_ERROR_INVALID_WITEMSEQ});
+  for (auto& f : opened) EXPECT_EQ(f[0], '\0');
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,6 +59,7 @@ using serdtcp::U;
 
 Identity Ann() { return {N().svr, N().ann, N().annKey}; }
 Identity Bob() { return {N().svr, N().bob, N().bobKey}; }
+Identity Cy() { return {N().svr, N().cy, N().cyKey}; }
 
 constexpr std::uint32_t kFldr = 31;
 constexpr std::uint32_t kCmplt = 1, kPartial = 2;
@@ -70,16 +72,19 @@ class EngineWitemTcpTest : public SerdTcpTest {
   void DeleteRows() override {
     serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata",
                                                "attach", "mdata", "cond", "procapp", "actapp", "excpt", "actloop",
-                                               "witemapp", "witemti", "cmnt", "fldrlist", "fldrmemberlist", "id", "auditinfo"});
-    serdtcp::DeleteMembers(conn_, {N().ann, N().bob});
+                                               "witemapp", "witemti", "cmnt", "fldrlist", "fldrmemberlist", "id", "auditinfo",
+                                               "appcheckout", "queuewitem"});
+    serdtcp::DeleteMembers(conn_, {N().ann, N().bob, N().cy});
   }
 
-  // Ann may complete, modify and view items of the folder; Bob only view.
+  // Ann may complete, modify and view items of the folder; Bob only view;
+  // Cy holds no right on it.
   void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey, "D1");
     serdtcp::PutMember(conn_, n.svr, n.bob, "Bob", n.bobKey, "D1");
+    serdtcp::PutMember(conn_, n.svr, n.cy, "Cy", n.cyKey, "D2");
     Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
          ", 'I', 'N', 'f', 0)");
     Right(n.ann, AUTHID_ITEM_COMPLETE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);
@@ -321,6 +326,119 @@ TEST_F(EngineWitemTcpTest, ManyClientsCompleteAtOnceOnAFewSessions) {
     EXPECT_EQ(listener_.Records(kClients).size(), kClients);
     for (std::uint32_t c = 0; c < kClients; ++c) EXPECT_EQ(Items(first + c, "actseq, state, errflag"), "1|C|F;2|I|F");
   }
+}
+
+// Ids that are not there are neither refused nor done: each command, asked
+// of a process id that does not exist, of an instance that archiving moved
+// away (its rows gone from this database), of an item another member may
+// not touch, of a finished item and of an item the process does not have
+// (asked by Ann, and by Cy who may not see the process), answers the code
+// of its own case.
+TEST_F(EngineWitemTcpTest, MissingIdsAnswerTheirNotFoundCodes) {
+  using serdtest::U32;
+  const std::string none = U32(0);  // an empty LPULONG
+  // Requests by process and work item; Ann's open item 11 is in activity 1
+  // with its form 1.
+  struct Command {
+    const char* name;
+    std::uint32_t code;
+    std::function<std::vector<serdtcp::Item>(std::uint32_t, std::uint32_t)> items;
+    std::string tail;
+    bool withServerID;
+  };
+  const Command commands[] = {
+      {"96174 info", 96174, [](auto p, auto w) { return std::vector<serdtcp::Item>{U(p), U(w), U(0), U(0)}; }, "",
+       false},
+      {"96174 info, first opening", 96174,
+       [](auto p, auto w) { return std::vector<serdtcp::Item>{U(p), U(w), U(0), U(1)}; }, "", false},
+      {"96160 complete", 96160,
+       [](auto p, auto w) {
+         return std::vector<serdtcp::Item>{U(0), U(1), U(p), U(1), U(w), U(0), U(kCmplt), U(0), U(0)};
+       },
+       none + U32(0) + U32(0) + none + U32(0) + U32(0) + U32(0) + serdtest::Str("") + U32(0) + U32(0), true},
+      {"96161 queued completion", 96161,
+       [](auto p, auto w) {
+         return std::vector<serdtcp::Item>{U(0), U(1), U(p), U(1), U(w), U(0), U(kCmplt), U(0), U(0)};
+       },
+       none + U32(0) + U32(0) + none + U32(0) + U32(0) + U32(0) + serdtest::Str("") + U32(0) + U32(0), true},
+      {"96164 set start", 96164, [](auto p, auto w) { return std::vector<serdtcp::Item>{U(p), U(0), U(w)}; }, "",
+       true},
+      {"96170 recall", 96170, [](auto p, auto w) { return std::vector<serdtcp::Item>{U(p), U(1), U(w)}; }, "", true},
+      {"96172 reject", 96172,
+       [](auto p, auto w) { return std::vector<serdtcp::Item>{U(p), U(1), U(w), U(0), U(0)}; },
+       none + U32(0) + U32(0) + none + U32(0), true},
+      {"96190 form take-over", 96190,
+       [](auto p, auto w) { return std::vector<serdtcp::Item>{U(p), U(1), U(w), U(1), U(1), U('F')}; }, "", true},
+  };
+  enum Kind { kMissing, kArchived, kRefused, kFinished, kNoItem, kNoItemRefused };
+  // The codes by command (in the order above) and case.
+  const int want[][6] = {
+      {0, 0, QZ_UNAUTHORIZED_ACCESS, 0, 0, QZ_UNAUTHORIZED_ACCESS},
+      {QZ_ERROR_INVALID_WITEMSEQ, QZ_ERROR_INVALID_WITEMSEQ, QZ_UNAUTHORIZED_ACCESS, 0, QZ_ERROR_INVALID_WITEMSEQ,
+       QZ_UNAUTHORIZED_ACCESS},
+      {QZ_ERROR_INVALID_MSGID, QZ_ERROR_INVALID_MSGID, QZ_UNAUTHORIZED_ITEM_COMPLETE, QZ_ERROR_ALREADY_PROCESS_WITEM,
+       QZ_ERROR_INVALID_WITEMSEQ, QZ_ERROR_INVALID_WITEMSEQ},
+      {QZ_ERROR_INVALID_MSGID, QZ_ERROR_INVALID_MSGID, QZ_UNAUTHORIZED_ITEM_COMPLETE, QZ_ERROR_ALREADY_PROCESS_WITEM,
+       QZ_ERROR_INVALID_WITEMSEQ, QZ_UNAUTHORIZED_ITEM_COMPLETE},
+      {QZ_ERROR_INVALID_WITEMSEQ, QZ_ERROR_INVALID_WITEMSEQ, QZ_UNAUTHORIZED_ACCESS, 0, QZ_ERROR_INVALID_WITEMSEQ,
+       QZ_ERROR_INVALID_WITEMSEQ},
+      {QZ_ERROR_INVALID_MSGID, QZ_ERROR_INVALID_MSGID, QZ_UNAUTHORIZED_ACCESS, QZ_ERROR_ALREADY_FINISHED_PROCESS,
+       QZ_ERROR_INVALID_WITEMSEQ, QZ_ERROR_INVALID_WITEMSEQ},
+      {QZ_ERROR_INVALID_MSGID, QZ_ERROR_INVALID_MSGID, QZ_UNAUTHORIZED_ACCESS, QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE,
+       QZ_ERROR_INVALID_WITEMSEQ, QZ_ERROR_INVALID_WITEMSEQ},
+      {QZ_ERROR_INVALID_MSGID, QZ_ERROR_INVALID_MSGID, QZ_UNAUTHORIZED_ITEM_MODIFY, 0, QZ_ERROR_INVALID_WITEMSEQ,
+       QZ_ERROR_INVALID_WITEMSEQ},
+  };
+  const char* kinds[] = {"does not exist", "archived away", "refused", "finished", "no such item",
+                         "no such item, refused"};
+  std::uint32_t next = 1600;
+  for (std::size_t c = 0; c < std::size(commands); ++c) {
+    const Command& cmd = commands[c];
+    for (int k = kMissing; k <= kNoItemRefused; ++k) {
+      SCOPED_TRACE(std::string(cmd.name) + ", " + kinds[k]);
+      const std::uint32_t proc = k == kMissing ? 99999 : next++;
+      if (k != kMissing) {
+        Instance(proc, {N().ann});
+        Exec("insert into witemapp (svrid, procid, witemseq, witemappseq, actseq, mapid, type, state) values ('" +
+             N().svr + "', " + D(proc) + ", 11, 1, 1, 1, 'F', 'N')");
+      }
+      if (k == kArchived || k == kFinished) {
+        // Ann completed the item and the instance finished.
+        Exec("update witem set state = 'C', cmpltusr = '" + N().ann + "', cmpltdtime = '2024/05/02 10:00:00', "
+             "startdtime = '2024/05/02 09:00:00'" + Where(proc));
+        Exec("update act set state = 'C'" + Where(proc));
+        Exec("update procs set state = 'C'" + Where(proc));
+      }
+      if (k == kArchived) {
+        // What the move to the archive database leaves here: no row.
+        for (const char* t : {"procs", "act", "trans", "prtcp", "witem", "witemapp"}) {
+          Exec(std::string("delete from ") + t + Where(proc));
+        }
+      }
+      const bool asCy = k == kRefused || k == kNoItemRefused;
+      const std::uint32_t item = k == kNoItem || k == kNoItemRefused ? 12 : 11;
+      const serdtcp::Reply r =
+          Engine(cmd.code, asCy ? Cy() : Ann(), cmd.items(proc, item), {}, "", cmd.tail, cmd.withServerID);
+      EXPECT_EQ(r.ack, want[c][k]) << Output();
+      if (asCy) {
+        // A refusal leaves the item as it was: open, unmarked, not started.
+        EXPECT_EQ(Items(proc, "state, onasync, startdtime"), "I|F|");
+        EXPECT_EQ(One("select count(*) from appcheckout" + Where(proc)), "0");
+      }
+      if (cmd.code == 96174 && r.ack == 0) {
+        // The process record set: no row for an id that is not there, the
+        // finished instance's row otherwise.
+        ASSERT_EQ(r.files.size(), 7u);
+        EXPECT_NE(r.files[0].find("QZProcesses"), std::string::npos) << r.files[0];
+        EXPECT_EQ(r.files[0].find("<State>C</State>") != std::string::npos, k == kFinished) << r.files[0];
+        EXPECT_EQ(r.files[0].find("<State>R</State>") != std::string::npos, k == kNoItem) << r.files[0];
+        EXPECT_EQ(r.files[1].find("<State>") != std::string::npos, k == kFinished) << r.files[1];
+      }
+    }
+  }
+  // No instance and no lock appeared for the ids that are not there.
+  EXPECT_EQ(One("select count(*) from procs where svrid = '" + N().svr + "' and procid = 99999"), "0");
+  EXPECT_EQ(One("select count(*) from appcheckout where svrid = '" + N().svr + "' and procid = 99999"), "0");
 }
 
 }  // namespace

@@ -900,8 +900,23 @@ class CQZEng : public CEMisc {
   // for the acting user (login-as applied; szCreator becomes that user):
   // initiate right on the definition, create right on the instance folder,
   // the request's reserved ulProcID or a new ProcessID committed at once,
-  // then wCreateInstance. *lpProcID is 0 until it succeeds.
+  // then wCreateInstance. *lpProcID is 0 until it succeeds. A start whose
+  // routing left an activity of the new instance in its error state
+  // answers that activity's failure (StartFailure): the instance stays,
+  // committed and marked in error.
   std::uint32_t CreateInstance(VY_INSTDATA* lpInstData, ULONG ulStartFlag, ULONG* lpProcID, char* szRSWitemFile);
+  // The failures of a start that the routing contains: with TransDiv on, a
+  // next activity that fails is rolled back alone, marked in error in a
+  // transaction of its own and the walk goes on, so that the start itself
+  // ends in success. From WatchStart on, the first such failure of the
+  // instance's activities without an error event to take it over (noted by
+  // wManageProcessingErrorOnActivity) is kept; StartFailure gives it (0:
+  // none). The public creation and start answer it.
+  void WatchStart(ULONG ulProcID) {
+    m_ulStartProcID = ulProcID;
+    m_ulStartFailure = 0;
+  }
+  std::uint32_t StartFailure() const { return m_ulStartFailure; }
   // The work of CreateInstance in the open transaction with the id taken:
   // the instance rows (sp_create_instance), plan times, initial variables
   // and attachments, the sub-process hand-over, the process deadline and,
@@ -1117,6 +1132,12 @@ class CQZEng : public CEMisc {
   // held by another member than the acting one (4030; first 10 characters
   // compared). 4032 when the item has no row. ulActSeq is not used.
   std::uint32_t wCheckWitemState(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, CEData* lpcEDataWitemRet);
+  // Whether there is a work item to act on: 0 when its row exists, 4000 when
+  // its instance has no row either, 4032 when only the item has none (each
+  // logged), or the code of a failed read. What a refusal or an unchanged
+  // row cannot tell apart: an item that is not there from one the caller
+  // may not touch or that is done.
+  std::uint32_t wCheckWitemExists(ULONG ulProcID, ULONG ulWitemSeq);
 
   // ---- work items: creation (workitem/witem_create.cc, witem_app.cc, witem_mail.cc) ----
   // The work items of the context's activity, one per resolved participant
@@ -1747,6 +1768,10 @@ class CQZEng : public CEMisc {
   ULONG m_ulAttachProcID;
   // 1 while m_lpcEDataProc holds a row read from the archive database.
   UWORD m_uwProcFromArchive;
+  // The instance whose start is watched and its first contained failure
+  // (WatchStart).
+  ULONG m_ulStartProcID = 0;
+  std::uint32_t m_ulStartFailure = 0;
 
   // The cached set of *lppcMember when it was read for ulProcID, else the
   // set read anew (table, query with server id and process id) and kept.

@@ -183,6 +183,11 @@ std::uint32_t CQZEng::wManageProcessingErrorOnActivity(ULONG ulProcID, ULONG ulA
   }
   rc = wSetErrorOccured(ulProcID, ulActSeq, 0, nullptr, Event_errCode);
   if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wSetErrorOccured()\n");
+  if (!errorEvent && ulProcID != 0 && ulProcID == m_ulStartProcID && m_ulStartFailure == 0) {
+    // A failure no event takes over, met while the instance is started:
+    // the start answers it.
+    m_ulStartFailure = static_cast<std::uint32_t>(Event_errCode);
+  }
   if (errorEvent) {
     // The event takes over the flow whether or not the marks were written.
     rc = BeginTrans(0, 0);

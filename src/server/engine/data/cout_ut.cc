@@ -276,8 +276,16 @@ std::uint32_t CQZEng::wCheckOutWitemApp(ULONG ulProcID, ULONG, ULONG ulWitemSeq,
   QZENG_TRACE(GetLogProcID(), "wCheckOutWitemApp() START\n");
   const std::string caller = GetUsrID();
   const std::vector<std::string> appKey = {GetSvrID(), Decimal(ulProcID), Decimal(ulMapID)};
+  ULONG locked = 0;
   std::uint32_t rc = Exec(this, qzq::QUERY_ENG_LOCK_WITEMAPP,
-                          {GetSvrID(), Decimal(ulProcID), Decimal(ulWitemSeq), Decimal(ulWitemAppSeq)}, nullptr);
+                          {GetSvrID(), Decimal(ulProcID), Decimal(ulWitemSeq), Decimal(ulWitemAppSeq)}, &locked);
+  if (rc == 0 && locked == 0) {
+    // No form row to lock: when the instance (4000) or the work item
+    // (4032) is not there either, there is nothing to check out, in or
+    // over. A work item without that form row goes on: the lock is the
+    // AppCheckOut row.
+    rc = wCheckWitemExists(ulProcID, ulWitemSeq);
+  }
   if (rc == 0 && ulMode != 'O' && ulMode != 'F' && ulMode != 'I' && ulMode != 'U') rc = QZ_ERROR_INVALID_CASE_TAG;
   // Taking over or undoing another's check-out needs the right to modify.
   if (rc == 0 && (ulMode == 'F' || ulMode == 'U')) rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY);

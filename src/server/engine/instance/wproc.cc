@@ -184,6 +184,17 @@ std::uint32_t SaveWitemFile(CQZEng* eng, ULONG ulProcID, ULONG ulSendRSType, con
   return rs->Save(szRSWitemFile);
 }
 
+std::uint32_t AnswerStartFailure(CQZEng* eng, ULONG ulProcID) {
+  const std::uint32_t rc = eng->StartFailure();
+  if (rc != 0) {
+    // What the routing committed stays: the instance, marked in error with
+    // the activity that failed; the caller learns the failure.
+    xERREX(__FILE__, __LINE__, ulProcID, "The start of the instance failed on an activity: %d = %s\n",
+           static_cast<int>(rc), qzeng::LoggedCodeName(rc));
+  }
+  return rc;
+}
+
 }  // namespace qzeng::instance
 
 using namespace qzeng::instance;
@@ -211,9 +222,11 @@ std::uint32_t CQZEng::CreateInstance(VY_INSTDATA* lpInstData, ULONG ulStartFlag,
     frame.NewID(1, &ulProcID, QZ_ID_PROCESS);
   }
   frame.Call("wCreateInstance", [&] {
+    WatchStart(ulProcID);
     return wCreateInstance(lpInstData, nullptr, ulStartFlag, ulProcID, szRSWitemFile, nullptr, nullptr);
   });
-  const std::uint32_t rc = frame.End();
+  std::uint32_t rc = frame.End();
+  if (rc == 0) rc = AnswerStartFailure(this, ulProcID);
   if (rc == 0 && lpProcID != nullptr) *lpProcID = ulProcID;
   return rc;
 }

@@ -25,6 +25,10 @@ std::uint32_t ChooseStartActivity(CQZEng* eng, ULONG ulProcID, const char* szSta
 // completion is rolled back at once and marked in error on its own.
 std::uint32_t CompleteStartActivity(CQZEng* eng, ULONG ulProcID, ULONG ulStartActSeq, const char* szStartActName,
                                     CEData* act, CEData* trans, UWORD* lpuwIsFinished);
+// After the public creation or start committed: the failure the routing
+// contained on an activity of the instance (CQZEng::StartFailure), logged;
+// 0 when there was none.
+std::uint32_t AnswerStartFailure(CQZEng* eng, ULONG ulProcID);
 // The new work items of the acting user into a new temporary record-set
 // file (XML form for 88, else RAW).
 std::uint32_t SaveWitemFile(CQZEng* eng, ULONG ulProcID, ULONG ulSendRSType, const char* szRSInfo,

@@ -81,10 +81,12 @@ std::uint32_t CQZEng::StartInstance(const char* szIDStr, char bIDType, const cha
   frame.CheckInstRight(ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY);
   frame.Call("wStartInstance", [&] {
     const CN2S id(ulProcID);
+    WatchStart(ulProcID);
     return wStartInstance(id.GetStr(), 'P', szStartActName, ulSendWitemToClient, ulSendRSType, szRSInfo,
                           szRSWitemFile);
   });
-  return frame.End();
+  const std::uint32_t rc = frame.End();
+  return rc != 0 ? rc : AnswerStartFailure(this, ulProcID);
 }
 
 std::uint32_t CQZEng::wStartInstance(const char* szIDStr, char bIDType, const char* szStartActName,

@@ -105,7 +105,10 @@ std::uint32_t CQZEng::wAsyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   if (changed == 0) {
     xERREX(__FILE__, __LINE__, procID, "ProcID=%d, ActSeq=%d, WitemSeq=%d\n", static_cast<int>(procID),
            static_cast<int>(lpWitemCmplt->ulActSeq), static_cast<int>(lpWitemCmplt->ulWitemSeq));
-    return QZ_ERROR_ALREADY_PROCESS_WITEM;
+    // No row changed: an item that is not there (nor its instance) is not
+    // one that is being completed or done.
+    rc = wCheckWitemExists(procID, lpWitemCmplt->ulWitemSeq);
+    return rc != 0 ? rc : static_cast<std::uint32_t>(QZ_ERROR_ALREADY_PROCESS_WITEM);
   }
   return 0;
 }

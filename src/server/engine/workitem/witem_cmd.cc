@@ -79,9 +79,22 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
+// Whether the check of a work item is left to the command: an item that is
+// not there (nor its instance) is no refusal; the command's own steps
+// answer it with their not-found codes. *lpbLeft is set then; a failed
+// read is returned.
+std::uint32_t LeftToCommand(CQZEng* eng, ULONG ulProcID, ULONG ulWitemSeq, bool* lpbLeft) {
+  const std::uint32_t rc = eng->wCheckWitemExists(ulProcID, ulWitemSeq);
+  *lpbLeft = rc == QZ_ERROR_INVALID_MSGID || rc == QZ_ERROR_INVALID_WITEMSEQ;
+  return *lpbLeft ? 0 : rc;
+}
+
 // Whether the acting member is a participant of the work item (itself, a
-// member of its department or group, or a designee); 2520 otherwise.
+// member of its department or group, or a designee); 2520 otherwise. An
+// item that does not exist passes (LeftToCommand).
 std::uint32_t CheckParticipant(CQZEng* eng, ULONG ulProcID, ULONG ulWitemSeq) {
+  bool left = false;
+  if (std::uint32_t rc = LeftToCommand(eng, ulProcID, ulWitemSeq, &left); rc != 0 || left) return rc;
   const std::string key = JoinParams({eng->GetSvrID(), Dec(ulProcID), Dec(ulWitemSeq)});
   std::uint32_t isPrtcp = 0;
   std::uint32_t rc = isParticipant(eng, eng->GetUsrID(), key.c_str(), &isPrtcp);
@@ -94,8 +107,11 @@ std::uint32_t CheckParticipant(CQZEng* eng, ULONG ulProcID, ULONG ulWitemSeq) {
 }
 
 // Whether the acting member completed the work item (CmpltUsr, first 10
-// characters); 2520 otherwise, also for an item that does not exist.
+// characters); 2520 otherwise. An item that does not exist passes
+// (LeftToCommand).
 std::uint32_t CheckCompletedBy(CQZEng* eng, ULONG ulProcID, ULONG ulWitemSeq) {
+  bool left = false;
+  if (std::uint32_t rc = LeftToCommand(eng, ulProcID, ulWitemSeq, &left); rc != 0 || left) return rc;
   CEData witem(eng, "Witem");
   std::uint32_t rc =
       ReadRows(eng, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, {eng->GetSvrID(), Dec(ulProcID), Dec(ulWitemSeq)});

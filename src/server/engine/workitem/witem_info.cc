@@ -135,6 +135,8 @@ std::uint32_t CQZEng::GetWorkitemInfoEx(char* pszSessionKey, const char* pszUser
     const std::string key = JoinParams({svr, proc, witem});
     bool haveItem = false;
     std::uint32_t isPrtcp = 0;
+    // The process row, kept for the access check when there is no item.
+    std::unique_ptr<CDRecordSet> procRow;
     CQZQuery catalogue;
     for (int i = 0; i < kSlots && rc == 0; ++i) {
       const Slot& s = slots[i];
@@ -236,20 +238,27 @@ std::uint32_t CQZEng::GetWorkitemInfoEx(char* pszSessionKey, const char* pszUser
         rc = rs->SaveXML(s.pszHeader, names[i], 0);
       }
       if (rc != 0) xERR(__FILE__, __LINE__, "Failed to write the file of query %lu, errCode %d\n", s.ulQueryID, rc);
+      if (s.ulQueryID == 1143) procRow = std::move(rs);
     }
-    if (rc == 0 && !haveItem) {
-      // Without the work item nothing shows that the caller may read the
-      // process: refused like a missing right.
-      rc = QZ_UNAUTHORIZED_ACCESS;
-      xERR(__FILE__, __LINE__, "GetWorkitemInfoEx(%lu,%lu): no work item to check the access on = %d\n", ulProcID,
-           ulWitemSeq, static_cast<int>(rc));
+    if (rc == 0 && !haveItem && procRow && procRow->GetRecordCount() > 0) {
+      // No such item of an existing process: the process's rows go only to
+      // a member who may see the process by the authority on its folder.
+      rc = CheckAccessAuthofWitem(inst.get(), conn, procRow.get(), svr.c_str(), pszUserID, archive ? 1 : 0,
+                                  key.c_str(), nullptr);
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "GetWorkitemInfoEx(%lu,%lu): no such work item, the process refused = %d\n",
+             ulProcID, ulWitemSeq, static_cast<int>(rc));
+      }
     }
+    // Neither the process nor the item: nothing to refuse, the files hold
+    // no rows.
     if (rc == 0 && (ulOptions & 1) != 0 && !archive) {
       if (!startTime.empty()) {
         xINFO(__FILE__, __LINE__, "This work item was already opened before at %s. No update of witem.startdtime.\n",
               startTime.c_str());
-      } else if (isPrtcp == 1) {
-        // Only a participant's opening starts the item.
+      } else if (isPrtcp == 1 || !haveItem) {
+        // Only a participant's opening starts the item; the start of an
+        // item that is not there answers its not-found code.
         rc = SetStartWitem(ulProcID, 0, ulWitemSeq);
       }
     }

@@ -1,7 +1,8 @@
 // The guard every completion, re-opening and forward runs first: the work
 // item's row is locked for the rest of the transaction, read with its
 // activity's Type, TransType and RBackOpt, and refused by its state letter
-// or by a check-out held by another member.
+// or by a check-out held by another member. And whether a work item is
+// there at all, by the not-found code of what is missing.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -113,6 +114,27 @@ std::uint32_t CQZEng::wCheckWitemState(ULONG ulProcID, ULONG, ULONG ulWitemSeq, 
     xERREX(__FILE__, __LINE__, ulProcID, "QZ_ERROR_ALREADY_CHECKOUT => UsrID[%s], Name[%s]\n", who.szMemberID,
            who.szName);
     return QZ_ERROR_ALREADY_CHECKOUT;
+  }
+  return 0;
+}
+
+std::uint32_t CQZEng::wCheckWitemExists(ULONG ulProcID, ULONG ulWitemSeq) {
+  CEData* proc = nullptr;
+  std::uint32_t rc = wGetProcRS(ulProcID, &proc);
+  if (rc == QZ_ERROR_INVALID_MSGID) {
+    xERREX(__FILE__, __LINE__, ulProcID, "ulProcID => [%lu]\n", ulProcID);
+    xERREX(__FILE__, __LINE__, ulProcID, "%d = %s\n", static_cast<int>(rc), "QZ_ERROR_INVALID_MSGID");
+    return rc;
+  }
+  if (rc != 0) return qzeng::Logged(ulProcID, "wGetProcRS", rc);
+  CEData witem(this, "Witem");
+  rc = witem.GetRecord(qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, GetSvrID(), CN2S(ulProcID).GetStr(),
+                       CN2S(ulWitemSeq).GetStr(), nullptr);
+  if (rc != 0) return qzeng::Logged(ulProcID, "CEData::GetRecord(401700)", rc);
+  if (Rows(&witem) == 0) {
+    xERREX(__FILE__, __LINE__, ulProcID, "ulWitemSeq => [%lu]\n", ulWitemSeq);
+    xERREX(__FILE__, __LINE__, ulProcID, "%d = %s\n", QZ_ERROR_INVALID_WITEMSEQ, "QZ_ERROR_INVALID_WITEMSEQ");
+    return QZ_ERROR_INVALID_WITEMSEQ;
   }
   return 0;
 }
