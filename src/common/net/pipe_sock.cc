@@ -57,10 +57,19 @@ constexpr unsigned kPeerCheckWaitMs = 1000;
 // installation: the process that holds the port's listening socket must read
 // the same keys from its program directory. A listener found good is
 // remembered by its socket, so that the process table is searched once per
-// adapter, not once per channel.
+// adapter, not once per channel, and the socket table at most once in a
+// few seconds per port.
 
+struct OwnListener {
+  std::uint64_t inode;                              // the listening socket found good
+  std::chrono::steady_clock::time_point checked;  // when it was last seen listening
+};
 std::mutex g_ownListenersMutex;
-std::map<std::uint32_t, std::uint64_t> g_ownListeners;  // port -> inode of the listener found good
+std::map<std::uint32_t, OwnListener> g_ownListeners;  // by port
+// For this long after a port's listener was found good, channels to the
+// port are not looked up again (the kernel's socket table may have to be
+// read whole for it).
+constexpr auto kOwnListenerRecheck = std::chrono::seconds(5);
 
 // The program directory of another process: its CORVANE when it started
 // with one, else its working directory; "" when neither can be read.
@@ -96,6 +105,12 @@ std::string Printable(const std::string& text) {
 }  // namespace
 
 std::uint32_t QZCheckChannelPort(std::uint32_t port, std::string* why) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> hold(g_ownListenersMutex);
+    auto it = g_ownListeners.find(port);
+    if (it != g_ownListeners.end() && now - it->second.checked < kOwnListenerRecheck) return 0;
+  }
   uid_t uid = static_cast<uid_t>(-1);
   std::uint64_t inode = 0;
   if (QZLoopbackListener(static_cast<std::uint16_t>(port), &uid, &inode) != 0) {
@@ -111,7 +126,10 @@ std::uint32_t QZCheckChannelPort(std::uint32_t port, std::string* why) {
   {
     std::lock_guard<std::mutex> hold(g_ownListenersMutex);
     auto it = g_ownListeners.find(port);
-    if (it != g_ownListeners.end() && it->second == inode) return 0;
+    if (it != g_ownListeners.end() && it->second.inode == inode) {
+      it->second.checked = now;
+      return 0;
+    }
   }
   pid_t pid = 0;
   if (QZSocketHolder(inode, uid, &pid) != 0) {
@@ -133,7 +151,7 @@ std::uint32_t QZCheckChannelPort(std::uint32_t port, std::string* why) {
     return QZ_INVALID_USER_IP;
   }
   std::lock_guard<std::mutex> hold(g_ownListenersMutex);
-  g_ownListeners[port] = inode;
+  g_ownListeners[port] = OwnListener{inode, now};
   return 0;
 }
 

@@ -30,7 +30,9 @@ inline constexpr unsigned kPipePartnerWaitSeconds = 30;
 // when another user's program or another installation's adapter holds it,
 // *why naming it as a phrase for a log line ("an adapter of another
 // installation (process 12, program directory /x)"). A listener found good
-// is remembered, so that the process table is searched once per adapter.
+// is remembered by its socket, so that the process table is searched once
+// per adapter, and for 5 s after it was last found the port is not looked
+// up again.
 std::uint32_t QZCheckChannelPort(std::uint32_t port, std::string* why);
 
 class CQZPipeSock {
