@@ -298,11 +298,11 @@ listening() { ss -ltnH "sport = :$1" 2>/dev/null | grep -q .; }
 # socket table and the descriptors of /proc tell the same where it does not.
 port_holder_pid() {
   local pid inode hex fd
-  pid=$(ss -ltnpH "sport = :$1" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2)
+  pid=$(ss -ltnpH "sport = :$1" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2 || true)
   if [ -z "$pid" ]; then
     hex=$(printf '%04X' "$1")
     inode=$(awk -v p="$hex" '$4 == "0A" { n = split($2, a, ":"); if (a[n] == p) { print $10; exit } }' \
-      /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+      /proc/net/tcp /proc/net/tcp6 2>/dev/null || true)
     if [ -n "$inode" ] && [ "$inode" != 0 ]; then
       for fd in /proc/[0-9]*/fd/*; do
         if [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ]; then
@@ -448,7 +448,7 @@ held_by_daemon() {
 # that does not listen in time, ends the run with status 1 and its lines
 # (output file $5 since it had $6 bytes, and its log lines on the port).
 wait_listening() {
-  local name=$1 port=$2 pidfile=$3 exe=$4 out=$5 size=$6 until=$((SECONDS + 60)) seen= pid
+  local name=$1 port=$2 pidfile=$3 exe=$4 out=$5 size=$6 until=$((SECONDS + 60)) seen='' pid
   until held_by_daemon "$port" "$pidfile" "$exe"; do
     # The detached daemon writes its PID file soon after its start command
     # has ended; once written, a file that is gone or names no process

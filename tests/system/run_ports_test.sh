@@ -188,7 +188,7 @@ check_a_untouched "a port of b taken"
 # cluster is not running. b's server.ini is edited by hand to a's DB-channel
 # port.
 B=$work/b/qz
-[ -f "$B/server.ini" ] && [ -f "$B/dat/qzcipher.key" ] && [ -f "$B/dat/login.dat" ] || fail "b's program directory was not made"
+{ [ -f "$B/server.ini" ] && [ -f "$B/dat/qzcipher.key" ] && [ -f "$B/dat/login.dat" ]; } || fail "b's program directory was not made"
 sed -i "s/^publicpipe=.*/publicpipe=$db_a/" "$B/server.ini"
 grep -qx "publicpipe=$db_a" "$B/server.ini" || fail "b's server.ini was not edited"
 
