@@ -129,7 +129,6 @@ bool PortsFree(std::uint32_t basePort) {
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint32_t port = basePort + static_cast<std::uint32_t>(i);
     CQZPipeSock probe(-1);
-    errno = 0;
     const std::uint32_t rc = probe.CreateServerSocket(port);
     if (rc != 0) {
       std::fprintf(stderr, "qzoraexe: cannot listen on 127.0.0.1:%u: %s\n", static_cast<unsigned>(port),
