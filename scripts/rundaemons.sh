@@ -25,6 +25,13 @@
 # key), else the defaults. A port given here is written into server.ini, so
 # that the programs and later runs use the same one.
 #
+# Before it starts anything (the cluster included) the run checks that its
+# ports are free: a port some program listens on ends the run with status 1
+# and a line naming the port and its holder (program, process, program
+# file). A daemon that cannot listen on its port all the same (taken after
+# the check) ends the run with its own lines and status 1, and a daemon is
+# said to serve its port only once the socket listening there is its own.
+#
 #   QZ_RUN_SERD_PORT   qzserd's command port      (default 7201)
 #   QZ_RUN_DB_PORT     qzoraexe's DB-channel port (default 7601)
 #   QZ_RUN_ARCH_PORT   the archive adapter's port (default: the DB-channel
@@ -177,14 +184,6 @@ mkdir -p "$PROG/dat" "$PROG/home" "$PROG/tmp"
 stop_daemons
 stop_adapters
 
-# From here on every way out stops what was started, the cluster included.
-trap stop_all EXIT
-# Stopped by the user (Ctrl-C, TERM): a normal end.
-trap 'exit 0' INT TERM
-echo "run: PostgreSQL in $PGROOT (only user $(id -un) gets in; the programs log in as role qz)"
-# Durable: fsync, synchronous commit and full-page writes on.
-DSN=$(bash scripts/pgcluster.sh start "$PGROOT" durable 9>&-)
-
 if [ ! -f "$PROG/server.ini" ]; then
   # The queue executor's new modes, with as many workers a priority as the
   # machine has processors (2 to 8).
@@ -290,12 +289,82 @@ for p in SERD_PORT DB_PORT ARCH_PORT; do
     exit 1
   fi
 done
+if [ "$SERD_PORT" = "$DB_PORT" ] || { [ -n "$ARCH_PIPE" ] && { [ "$ARCH_PORT" = "$DB_PORT" ] || [ "$ARCH_PORT" = "$SERD_PORT" ]; }; }; then
+  echo "run: the command port ($SERD_PORT), the DB-channel port ($DB_PORT) and the archive port ($ARCH_PORT) must differ" >&2
+  exit 1
+fi
+
+listening() { ss -ltnH "sport = :$1" 2>/dev/null | grep -q .; }
+
+# The process that holds the socket listening on TCP port $1: its id, or
+# nothing. ss names only the processes this user may see; the kernel's
+# socket table and the descriptors of /proc tell the same where it does not.
+port_holder_pid() {
+  local pid inode hex fd
+  pid=$(ss -ltnpH "sport = :$1" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2 || true)
+  if [ -z "$pid" ]; then
+    hex=$(printf '%04X' "$1")
+    inode=$(awk -v p="$hex" '$4 == "0A" { n = split($2, a, ":"); if (a[n] == p) { print $10; exit } }' \
+      /proc/net/tcp /proc/net/tcp6 2>/dev/null || true)
+    if [ -n "$inode" ] && [ "$inode" != 0 ]; then
+      for fd in /proc/[0-9]*/fd/*; do
+        if [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ]; then
+          pid=${fd#/proc/}
+          pid=${pid%%/*}
+          break
+        fi
+      done
+    fi
+  fi
+  echo "$pid"
+}
+
+# "program (process N, its program file)" of the holder of port $1, as far
+# as this user may see it.
+port_holder() {
+  local pid exe
+  pid=$(port_holder_pid "$1")
+  if [ -z "$pid" ]; then
+    echo "a program of another user (process unknown)"
+    return
+  fi
+  exe=$(readlink "/proc/$pid/exe" 2>/dev/null || true)
+  if [ -n "$exe" ]; then
+    echo "${exe##*/} (process $pid, $exe, working directory $(readlink "/proc/$pid/cwd" 2>/dev/null || echo unknown))"
+  else
+    echo "$(cat "/proc/$pid/comm" 2>/dev/null || echo "a program") (process $pid)"
+  fi
+}
+
+# Every port of the run must be free before anything starts: a run on
+# another installation's ports would else start daemons that cannot listen
+# and programs that work on the other installation's database.
+check_port_free() {
+  if listening "$1"; then
+    echo "run: port $1 ($2) is in use by $(port_holder "$1"); stop that program," \
+      "or give this run ports of its own (QZ_RUN_SERD_PORT, QZ_RUN_DB_PORT, QZ_RUN_ARCH_PORT)" >&2
+    exit 1
+  fi
+}
+check_port_free "$SERD_PORT" "qzserd's command port"
+check_port_free "$DB_PORT" "qzoraexe's DB-channel port"
+[ -n "$ARCH_PIPE" ] && check_port_free "$ARCH_PORT" "the archive adapter's port"
+
 ini_set qzrun SerdPort "$SERD_PORT"
 # Mail goes out labelled with the charset of the texts the programs hold,
 # UTF-8; a server.ini of an earlier run that names no charset gets it too.
 if [ -z "$(ini_value Mail CHARSET)" ]; then ini_set Mail CHARSET UTF-8; fi
 ini_set DBIPC publicpipe "$DB_PORT"
 [ -n "$ARCH_PIPE" ] && ini_set DBIPC "$ARCH_PIPE" "$ARCH_PORT"
+
+# From here on every way out stops what was started, the cluster included.
+trap stop_all EXIT
+# Stopped by the user (Ctrl-C, TERM): a normal end.
+trap 'exit 0' INT TERM
+echo "run: PostgreSQL in $PGROOT (only user $(id -un) gets in; the programs log in as role qz)"
+# Durable: fsync, synchronous commit and full-page writes on.
+DSN=$(bash scripts/pgcluster.sh start "$PGROOT" durable 9>&-)
+
 # The logs tell what the server did for whom: the directory and what the
 # daemons write there are closed to other users.
 mkdir -p "$PROG/logs"
@@ -344,15 +413,93 @@ if [ -n "$ARCH_PIPE" ]; then
 fi
 
 export CORVANE=$PROG CORVANEDIR=$PROG
-started=$SECONDS
+
+# The lines a daemon's output file $1 got since it had $2 bytes, indented.
+new_lines() { tail -c +"$(($2 + 1))" "$1" 2>/dev/null | tail -n 8 | sed 's/^/  /'; }
+
+# Starts daemon $1 (its name in the messages) on port $2 with output file
+# $3 by the command $4...: the command detaches the daemon and ends. A
+# start that fails (the port taken meanwhile, a missing key) ends the run
+# with status 1 and the daemon's own lines.
+start_daemon() {
+  local name=$1 port=$2 out=$3 size
+  shift 3
+  size=$(stat -c %s "$out" 2>/dev/null || echo 0)
+  if ! (umask 027 && cd "$PROG" && "$@" >>"$out" 2>&1 9>&-); then
+    if new_lines "$out" "$size" | grep -q "cannot listen"; then
+      echo "run: $name could not listen on port $port:" >&2
+    else
+      echo "run: $name did not start; its lines in $out:" >&2
+    fi
+    new_lines "$out" "$size" >&2
+    exit 1
+  fi
+}
+
+# True when the socket listening on port $1 is held by the daemon of PID
+# file $2 (program $3): a process of the daemon's group, not another
+# program's.
+held_by_daemon() {
+  local pid group holder
+  pid=$(pid_from_file "$2" "$3")
+  [ -n "$pid" ] || return 1
+  group=$(group_of "$pid")
+  holder=$(port_holder_pid "$1")
+  [ -n "$group" ] && [ -n "$holder" ] && [ "$(group_of "$holder")" = "$group" ]
+}
+
+# Waits up to 60 s for the daemon $1 of PID file $3 (program $4) to listen
+# on port $2 itself: an adapter built with the sanitizers on a busy machine
+# takes several seconds before it listens. A daemon that ended first, or
+# that does not listen in time, ends the run with status 1 and its lines
+# (output file $5 since it had $6 bytes, and its log lines on the port).
+wait_listening() {
+  local name=$1 port=$2 pidfile=$3 exe=$4 out=$5 size=$6 until=$((SECONDS + 60)) seen='' pid
+  until held_by_daemon "$port" "$pidfile" "$exe"; do
+    # The detached daemon writes its PID file soon after its start command
+    # has ended; once written, a file that is gone or names no process
+    # of the daemon any more means the daemon has ended.
+    pid=$(pid_from_file "$pidfile" "$exe")
+    [ -n "$pid" ] && seen=1
+    if { [ -n "$seen" ] && [ -z "$pid" ]; } || [ "$SECONDS" -ge "$until" ]; then
+      if [ -z "$pid" ]; then
+        echo "run: $name could not listen on port $port; it has ended:" >&2
+      elif listening "$port"; then
+        echo "run: $name could not listen on port $port: it is in use by $(port_holder "$port")" >&2
+      else
+        echo "run: $name does not listen on port $port after 60 s:" >&2
+      fi
+      new_lines "$out" "$size" >&2
+      grep -hs "cannot listen on.*$port" "$PROG"/logs/*.log | tail -n 2 | sed 's/^/  /' >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+
 # The daemons and their output files make nothing other users may read.
-(umask 027 && cd "$PROG" && "$BIN/qzoraexe" >>"$PROG/logs/qzoraexe.out" 2>&1 9>&-)
+# The adapters first: qzserd works on the database from its start.
+out_db=$PROG/logs/qzoraexe.out
+size_db=$(stat -c %s "$out_db" 2>/dev/null || echo 0)
+start_daemon qzoraexe "$DB_PORT" "$out_db" "$BIN/qzoraexe"
 if [ -n "$ARCH_PIPE" ]; then
-  (umask 027 && cd "$PROG" && "$BIN/qzoraexe" -p "$ARCH_PIPE" >>"$PROG/logs/qzoraexe-archive.out" 2>&1 9>&-)
+  out_arch=$PROG/logs/qzoraexe-archive.out
+  size_arch=$(stat -c %s "$out_arch" 2>/dev/null || echo 0)
+  start_daemon "the archive adapter" "$ARCH_PORT" "$out_arch" "$BIN/qzoraexe" -p "$ARCH_PIPE"
 fi
-(umask 027 && cd "$PROG" && "$BIN/qzserd" -s "$SERD_PORT" >>"$PROG/logs/qzserd.out" 2>&1 9>&-)
+wait_listening qzoraexe "$DB_PORT" qzoraexe.pid "$BIN/qzoraexe" "$out_db" "$size_db"
+echo "run: qzoraexe serves DB channels on 127.0.0.1:$DB_PORT to programs of user $(id -un) only"
+if [ -n "$ARCH_PIPE" ]; then
+  wait_listening "the archive adapter" "$ARCH_PORT" "qzoraexe.$ARCH_PIPE.pid" "$BIN/qzoraexe" "$out_arch" "$size_arch"
+  echo "run: qzoraexe serves the archive pipe $ARCH_PIPE (database qzarch) on 127.0.0.1:$ARCH_PORT"
+fi
+out_serd=$PROG/logs/qzserd.out
+size_serd=$(stat -c %s "$out_serd" 2>/dev/null || echo 0)
+start_daemon qzserd "$SERD_PORT" "$out_serd" "$BIN/qzserd" -s "$SERD_PORT"
+wait_listening qzserd "$SERD_PORT" qzserd.pid "$BIN/qzserd" "$out_serd" "$size_serd"
 # The scheduler probes the adapter, detaches and runs the deadline passes of
 # this server once qzserd has written dat/svrinfo.dat.
+started=$SECONDS
 if ! (umask 027 && cd "$PROG" && "$BIN/qzschd" -d -s "$SERD_PORT" >>"$PROG/logs/qzschd.out" 2>&1 9>&-); then
   echo "run: qzschd did not start; see $PROG/logs/qzschd.out" >&2
 fi
@@ -361,26 +508,6 @@ fi
 until [ -n "$(pid_from_file qzschd.pid "$BIN/qzschd")" ] || [ "$SECONDS" -ge $((started + 30)) ]; do
   sleep 0.1
 done
-
-listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
-# Up to 60 s from the daemons' start: an adapter built with the sanitizers
-# on a busy machine takes several seconds before it listens.
-until { listening "$SERD_PORT" && listening "$DB_PORT" && { [ -z "$ARCH_PIPE" ] || listening "$ARCH_PORT"; }; } ||
-  [ "$SECONDS" -ge $((started + 60)) ]; do
-  sleep 0.1
-done
-if ! listening "$SERD_PORT"; then
-  echo "run: qzserd does not listen on port $SERD_PORT; see $PROG/logs" >&2
-  exit 1
-fi
-echo "run: qzoraexe serves DB channels on 127.0.0.1:$DB_PORT to programs of user $(id -un) only"
-if [ -n "$ARCH_PIPE" ]; then
-  if listening "$ARCH_PORT"; then
-    echo "run: qzoraexe serves the archive pipe $ARCH_PIPE (database qzarch) on 127.0.0.1:$ARCH_PORT"
-  else
-    echo "run: the archive adapter does not listen on port $ARCH_PORT; see $PROG/logs/qzoraexe-archive.out" >&2
-  fi
-fi
 echo "run: qzserd listens on 0.0.0.0:$SERD_PORT (program directory $PROG)"
 # The queue executor reads the server list qzserd writes when it starts.
 for _ in $(seq 1 100); do

@@ -155,9 +155,13 @@ class SerdTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     port_ = FreePort();
-    // The program directory of an installation holds its cipher keys, and
-    // the query and object catalogues that the server initialisation reads.
-    qztest::InstallCipherKeys(dir_.path());
+    // The program directory of an installation holds its cipher keys (the
+    // adapter's: a program works only with its own installation's adapter),
+    // and the query and object catalogues that the server initialisation
+    // reads.
+    mkdir(dir_.file("dat").c_str(), 0700);
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
       qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
   }
@@ -461,20 +465,53 @@ TEST_F(SerdTest, KilledWorkerIsRecordedAndReplacedAfterAPause) {
   EXPECT_EQ(Count(Output(), "[12.4.0.0002.00 " + TestExe() + "] START : "), 2) << Output();
 }
 
-TEST_F(SerdTest, PortInUseIsTriedAgainEverySecondUntilItIsFree) {
-  // Close-on-exec, or the daemon would inherit the port it waits for.
-  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(port_);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(holder, 8), 0);
+// A port another program holds is not this daemon's: at the start the
+// launcher says so and ends with 1 before anything runs; taken while the
+// watchdog waits to replace a killed worker, the new worker's bind failure
+// ends the whole daemon (watchdog, PID file) instead of a retry for ever.
+TEST_F(SerdTest, PortInUseEndsTheDaemonAtItsStartOrAtAWorkersRestart) {
+  // Close-on-exec, or the daemon would inherit the port.
+  auto hold = [this] {
+    int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port_);
+    if (bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(holder, 8) != 0) {
+      close(holder);
+      return -1;
+    }
+    return holder;
+  };
+  const std::string taken = "cannot listen on port " + std::to_string(port_) + ": Address already in use";
+
+  int holder = hold();
+  ASSERT_GE(holder, 0);
   WriteIni("");
-  ASSERT_EQ(Launch(TestExe(), {"-s", std::to_string(port_)}), 0);
-  ASSERT_TRUE(WaitFor([&] { return Count(Output(), "Socket error occured. (98)") >= 2; })) << Output();
+  EXPECT_EQ(Launch(TestExe(), {"-s", std::to_string(port_)}), 1) << Output();
+  EXPECT_NE(Output().find("qzserd: " + taken), std::string::npos) << Output();
+  struct stat st;
+  EXPECT_NE(stat(dir_.file("qzserd.pid").c_str(), &st), 0) << "no PID file of a daemon that did not start";
+  auto kids = ChildrenOf(getpid());
+  EXPECT_EQ(std::count_if(kids.begin(), kids.end(), IsSerd), 0);
   close(holder);
-  EXPECT_TRUE(WaitFor([&] { return Slow(port_, 0).ack == 0; })) << Output();
+
+  ASSERT_NO_FATAL_FAILURE(Start(TestExe()));
+  const pid_t watchdog = Watchdog();
+  const pid_t worker = Worker();
+  ASSERT_NE(worker, 0);
+  ASSERT_EQ(kill(worker, SIGKILL), 0);
+  // The watchdog pauses a second before the next worker: the port is
+  // taken meanwhile.
+  ASSERT_TRUE(WaitFor([&] { return (holder = hold()) >= 0; })) << Output();
+  EXPECT_TRUE(WaitFor([&] { return !Alive(watchdog); })) << Output();
+  EXPECT_NE(Output().find("qzserd " + taken + "; qzserd ends"), std::string::npos) << Output();
+  EXPECT_NE(stat(dir_.file("qzserd.pid").c_str(), &st), 0) << "the PID file of the ended daemon is removed";
+  kids = ChildrenOf(getpid());
+  EXPECT_EQ(std::count_if(kids.begin(), kids.end(), IsSerd), 0);
+  close(holder);
 }
 
 TEST_F(SerdTest, InitialiseOnlyModeWorkerEndsAndIsStartedAgain) {

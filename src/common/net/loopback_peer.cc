@@ -6,14 +6,18 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <dirent.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "common/runtime/qzerror.h"
@@ -176,4 +180,70 @@ bool QZLoopbackServerIsOwnUser(int fd, unsigned waitMs, uid_t* puid) {
   }
   if (puid) *puid = uid;
   return uid != static_cast<uid_t>(-1) && uid == geteuid();
+}
+
+namespace {
+
+// True when a descriptor of process pid (a directory of /proc) is the
+// socket of the inode.
+bool HoldsSocket(const std::string& proc, const std::string& want) {
+  const std::string fdDir = proc + "/fd";
+  DIR* d = opendir(fdDir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  char link[64];
+  for (dirent* e = readdir(d); !found && e != nullptr; e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const ssize_t n = readlink((fdDir + "/" + e->d_name).c_str(), link, sizeof link - 1);
+    if (n <= 0) continue;
+    link[n] = '\0';
+    found = want == link;
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+std::uint32_t QZLoopbackListener(std::uint16_t port, uid_t* puid, std::uint64_t* pinode) {
+  sockaddr_in local{}, any{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  any.sin_family = AF_INET;
+  for (const in_addr_t address : {htonl(INADDR_LOOPBACK), htonl(INADDR_ANY)}) {
+    local.sin_addr.s_addr = address;
+    PeerSocket s;
+    if ((DiagLookup(local, any, &s) || ProcLookup(local, any, &s)) && s.state == kStateListen && s.inode != 0) {
+      *puid = s.uid;
+      *pinode = s.inode;
+      return 0;
+    }
+  }
+  return QZ_NO_SUCH_ENTRY;
+}
+
+std::uint32_t QZSocketHolder(std::uint64_t inode, uid_t uid, pid_t* ppid) {
+  const std::string want = "socket:[" + std::to_string(inode) + "]";
+  if (HoldsSocket("/proc/self", want)) {
+    *ppid = getpid();
+    return 0;
+  }
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return QZ_NO_SUCH_ENTRY;
+  std::uint32_t rc = QZ_NO_SUCH_ENTRY;
+  for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
+    const std::string proc = std::string("/proc/") + e->d_name;
+    struct stat st;
+    if (stat(proc.c_str(), &st) != 0 || st.st_uid != uid) continue;
+    if (HoldsSocket(proc, want)) {
+      *ppid = static_cast<pid_t>(pid);
+      rc = 0;
+      break;
+    }
+  }
+  closedir(d);
+  return rc;
 }

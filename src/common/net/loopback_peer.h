@@ -34,3 +34,12 @@ bool QZLoopbackServerIsOwnUser(int fd, unsigned waitMs, uid_t* puid = nullptr);
 // when fd is not a connected IPv4 socket. bUseProcFile: look it up in
 // /proc/net/tcp (as when sock_diag is not available).
 std::uint32_t QZLoopbackPeerSocket(int fd, bool bUseProcFile, uid_t* puid, std::uint64_t* pinode, int* pstate);
+
+// The socket listening on 127.0.0.1 (or on every address) at the port: 0
+// with *puid and *pinode; QZ_NO_SUCH_ENTRY when nothing listens there.
+std::uint32_t QZLoopbackListener(std::uint16_t port, uid_t* puid, std::uint64_t* pinode);
+
+// The process of user uid that holds the socket of the inode, this process
+// first: 0 with *ppid; QZ_NO_SUCH_ENTRY when no process this process can
+// see holds it. Searches the process table.
+std::uint32_t QZSocketHolder(std::uint64_t inode, uid_t uid, pid_t* ppid);

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "common/net/net_settings.h"
 #include "common/net/qznet.h"
 #include "common/runtime/byte_order.h"
+#include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzconsole.h"
 #include "common/runtime/qzerror.h"
 
@@ -47,6 +50,113 @@ bool HasName(const char* s) { return s != nullptr && *s != '\0'; }
 // How long a client waits for the adapter's end of a new connection to show
 // its owner after the handshake (normally at once).
 constexpr unsigned kPeerCheckWaitMs = 1000;
+
+// ---- the installation of the adapter on a port ----
+// Programs of one user may run several installations side by side, each
+// with its own adapter, database and cipher keys (made at random when the
+// installation is set up). A program works only with the adapter of its own
+// installation: the process that holds the port's listening socket must read
+// the same keys from its program directory. A listener found good is
+// remembered by its socket, so that the process table is searched once per
+// adapter, not once per channel, and the socket table at most once in a
+// few seconds per port.
+
+struct OwnListener {
+  std::uint64_t inode;                              // the listening socket found good
+  std::chrono::steady_clock::time_point checked;  // when it was last seen listening
+};
+std::mutex g_ownListenersMutex;
+std::map<std::uint32_t, OwnListener> g_ownListeners;  // by port
+// For this long after a port's listener was found good, channels to the
+// port are not looked up again (the kernel's socket table may have to be
+// read whole for it).
+constexpr auto kOwnListenerRecheck = std::chrono::seconds(5);
+
+// The program directory of another process: its CORVANE when it started
+// with one, else its working directory; "" when neither can be read.
+std::string ProgramDirOf(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::string env;
+  if (std::FILE* f = std::fopen((proc + "/environ").c_str(), "re")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && env.size() < (1u << 20)) env.append(buf, n);
+    std::fclose(f);
+  }
+  for (std::size_t at = 0; at < env.size();) {
+    const std::size_t end = std::min(env.find('\0', at), env.size());
+    if (env.compare(at, 8, "CORVANE=") == 0 && end > at + 8) return env.substr(at + 8, end - at - 8);
+    at = end + 1;
+  }
+  char cwd[4096];
+  const ssize_t n = readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
+  if (n <= 0) return "";
+  return std::string(cwd, static_cast<std::size_t>(n));
+}
+
+// A text fit for a log line: what is not printable becomes '?'.
+std::string Printable(const std::string& text) {
+  std::string out = text.substr(0, 256);
+  for (char& c : out) {
+    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t QZCheckChannelPort(std::uint32_t port, std::string* why) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> hold(g_ownListenersMutex);
+    auto it = g_ownListeners.find(port);
+    if (it != g_ownListeners.end() && now - it->second.checked < kOwnListenerRecheck) return 0;
+  }
+  uid_t uid = static_cast<uid_t>(-1);
+  std::uint64_t inode = 0;
+  if (QZLoopbackListener(static_cast<std::uint16_t>(port), &uid, &inode) != 0) {
+    *why = "no program";
+    return QZ_NO_SUCH_ENTRY;
+  }
+  if (uid != geteuid()) {
+    *why = "a program of another user";
+    return QZ_INVALID_USER_IP;
+  }
+  QZCipherKeys mine;
+  if (QZGetCipherKeys(&mine) != 0) return 0;
+  {
+    std::lock_guard<std::mutex> hold(g_ownListenersMutex);
+    auto it = g_ownListeners.find(port);
+    if (it != g_ownListeners.end() && it->second.inode == inode) {
+      it->second.checked = now;
+      return 0;
+    }
+  }
+  pid_t pid = 0;
+  if (QZSocketHolder(inode, uid, &pid) != 0) {
+    *why = "a process this program cannot see";
+    return QZ_INVALID_USER_IP;
+  }
+  bool same = pid == getpid();
+  std::string dir;
+  if (!same) {
+    dir = ProgramDirOf(pid);
+    QZCipherKeys theirs;
+    same = !dir.empty() && QZReadCipherKeyFile((dir + "/dat/qzcipher.key").c_str(), &theirs) == 0 &&
+           std::memcmp(mine.abLoginKey, theirs.abLoginKey, sizeof mine.abLoginKey) == 0 &&
+           std::strcmp(mine.szStringKey, theirs.szStringKey) == 0;
+  }
+  if (!same) {
+    *why = "an adapter of another installation (process " + std::to_string(pid) + ", program directory " +
+           (dir.empty() ? std::string("unknown") : Printable(dir)) + ")";
+    return QZ_INVALID_USER_IP;
+  }
+  std::lock_guard<std::mutex> hold(g_ownListenersMutex);
+  g_ownListeners[port] = OwnListener{inode, now};
+  return 0;
+}
+
+namespace {
 
 // ---- loopback stream reads and writes ----
 // The channel waits for a statement of any length, as it does in FIFO mode,
@@ -146,8 +256,18 @@ std::uint32_t CQZPipeSock::Open(std::uint32_t port, bool bRetry) {
   // adapter of this user, not to whatever took the port.
   if (!QZLoopbackServerIsOwnUser(js.s, kPeerCheckWaitMs)) {
     close(js.s);
+    m_refusal = "a program of another user";
     return QZ_INVALID_USER_IP;
   }
+  // Nor to the adapter of another installation of this user, whose
+  // database is not this program's.
+  std::string why;
+  if (QZCheckChannelPort(port, &why) != 0) {
+    close(js.s);
+    m_refusal = why;
+    return QZ_INVALID_USER_IP;
+  }
+  m_refusal.clear();
   m_s = js.s;
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 enum OpenPipeMode {
   PIPEMODE_CLIENT = 0,
@@ -19,6 +20,20 @@ enum OpenPipeMode {
 // How long the adapter waits for a client to open its end of a channel's
 // FIFO pair before it gives the channel up.
 inline constexpr unsigned kPipePartnerWaitSeconds = 30;
+
+// Whether the DB channel's port is served by this installation's adapter:
+// the process that holds the port's listening socket is of this process's
+// user and reads the same cipher keys from its program directory (the keys
+// each installation makes at random when it is set up). 0 when it is, or
+// when this process has no keys to compare (only the user counts then);
+// QZ_NO_SUCH_ENTRY when nothing listens on the port; QZ_INVALID_USER_IP
+// when another user's program or another installation's adapter holds it,
+// *why naming it as a phrase for a log line ("an adapter of another
+// installation (process 12, program directory /x)"). A listener found good
+// is remembered by its socket, so that the process table is searched once
+// per adapter, and for 5 s after it was last found the port is not looked
+// up again.
+std::uint32_t QZCheckChannelPort(std::uint32_t port, std::string* why);
 
 class CQZPipeSock {
  public:
@@ -45,8 +60,14 @@ class CQZPipeSock {
   // Socket mode: connects to 127.0.0.1 on the port, with up to 5 further
   // attempts 2 seconds apart unless bRetry is false. 0 or the error; 2113
   // (QZ_INVALID_USER_IP) when the port is served by a program of another
-  // user than this process's (the connection is closed unused).
+  // user than this process's, or by an adapter of another installation (its
+  // program directory holds other cipher keys than this process's): the
+  // connection is closed unused and Refusal() tells which.
   std::uint32_t Open(std::uint32_t port, bool bRetry = true);
+  // Who served the port of the last refused Open, as a phrase for a log
+  // line ("an adapter of another installation (process ..."); "" when the
+  // last Open was not refused.
+  const std::string& Refusal() const { return m_refusal; }
   // Socket mode: a listening socket on 127.0.0.1, address reuse, backlog 5.
   std::uint32_t CreateServerSocket(std::uint32_t port);
   // Accepts one connection: 0 with a new socket-mode endpoint (TCP_NODELAY
@@ -127,6 +148,7 @@ class CQZPipeSock {
   std::unique_ptr<char[]> m_buf;  // read-ahead bytes, allocated on first use
   std::uint32_t m_ulBufPos = 0;
   std::uint32_t m_ulBufEnd = 0;
+  std::string m_refusal;  // who served the port of a refused Open
 };
 
 // One accepted DB channel; the adapter owns it after the accept.

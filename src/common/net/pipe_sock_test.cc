@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "common/net/named_pipe.h"
+#include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzerror.h"
 #include "support/own_process.h"
 #include "support/qztest.h"
@@ -367,3 +370,89 @@ TEST(CQZTransport, MountRecordsOfThePublicFifoAreReadOneByOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listener of another process on 127.0.0.1:port started (by exec, so
+// that its environment is its own) with program directory dir (CORVANE);
+// ended when the object goes.
+class OtherListener {
+ public:
+  OtherListener(std::uint32_t port, const std::string& dir) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string env = "CORVANE=" + dir;
+      char* const envp[] = {const_cast<char*>(env.c_str()), nullptr};
+      const std::string p = std::to_string(port);
+      execle("/usr/bin/python3", "python3", "-c",
+             "import socket,sys,time\n"
+             "s=socket.socket()\n"
+             "s.bind(('127.0.0.1',int(sys.argv[1])))\n"
+             "s.listen(4)\n"
+             "time.sleep(60)\n",
+             p.c_str(), static_cast<char*>(nullptr), envp);
+      _exit(127);
+    }
+  }
+  ~OtherListener() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  OtherListener(const OtherListener&) = delete;
+  OtherListener& operator=(const OtherListener&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// A program works only with the adapter of its own installation: the
+// process holding the port must read the same cipher keys from its program
+// directory. Real processes on real sockets.
+TEST(QZCheckChannelPort, OnlyTheAdapterOfTheOwnInstallationIsUsed) {
+  QZTEST_IN_OWN_PROCESS();  // the process's key file is set for the test
+  qztest::TempDir mine, same, other;
+  const std::string key = qztest::InstallCipherKeys(mine.path());
+  QZSetCipherKeyFile(key.c_str());
+  // Another directory of the same installation: the same key file.
+  mkdir((same.path() + "/dat").c_str(), 0700);
+  qztest::WriteFile(same.path() + "/dat/qzcipher.key", qztest::ReadFile(key));
+  chmod((same.path() + "/dat/qzcipher.key").c_str(), 0600);
+  qztest::InstallCipherKeys(other.path());
+  const qztest::TempDir bare;  // no key file at all
+
+  struct Case {
+    const std::string* dir;
+    std::uint32_t rc;
+  } cases[] = {{&mine.path(), 0}, {&same.path(), 0}, {&other.path(), QZ_INVALID_USER_IP},
+               {&bare.path(), QZ_INVALID_USER_IP}};
+  for (const Case& c : cases) {
+    const std::uint32_t port = FreePort();
+    OtherListener listener(port, *c.dir);
+    std::string why;
+    ASSERT_TRUE(qztest::WaitFor([&] { return QZCheckChannelPort(port, &why) != QZ_NO_SUCH_ENTRY; }))
+        << *c.dir;
+    EXPECT_EQ(QZCheckChannelPort(port, &why), c.rc) << *c.dir << ": " << why;
+    CQZPipeSock client(-1);
+    EXPECT_EQ(client.Open(port, false), c.rc) << *c.dir;
+    if (c.rc != 0) {
+      const std::string want = "an adapter of another installation (process " + std::to_string(listener.pid()) +
+                               ", program directory " + *c.dir + ")";
+      EXPECT_EQ(why, want);
+      EXPECT_EQ(client.Refusal(), want);
+    }
+  }
+
+  // Nothing on the port; a listener of this process.
+  const std::uint32_t port = FreePort();
+  std::string why;
+  EXPECT_EQ(QZCheckChannelPort(port, &why), QZ_NO_SUCH_ENTRY);
+  CQZTransport own(false, nullptr, port);
+  ASSERT_EQ(own.Initialize(), 0u);
+  EXPECT_EQ(QZCheckChannelPort(port, &why), 0u) << why;
+  QZSetCipherKeyFile(nullptr);
+}

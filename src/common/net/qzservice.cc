@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
+#include "common/runtime/retry_pace.h"
 #include "common/runtime/switch_files.h"
 
 LPVY_THREAD g_pThread = nullptr;
@@ -89,32 +91,31 @@ bool ConnectionFailed(int err) {
 }
 
 // The pause of an accept loop that is out of resources: it keeps its
-// listening socket (connections wait in the backlog), says so once, and
-// tries again after a pause that grows from 10 ms to 1 s.
+// listening socket (connections wait in the backlog), says so at the first
+// failure and then at most once a minute with the number so far, and tries
+// again after a pause that grows from 10 ms to 1 s.
 class ResourceBackoff {
  public:
   void Wait(int err) {
-    if (m_pauseMs == 0) {
+    const CQZRetryPace::Step step = m_pace.Failed(CQZRetryPace::Clock::now());
+    if (step.bLog) {
       Prefix("ERR ", __LINE__);
       QZConsole(
-          "accept() failed: %s; the listening socket is kept and accepting resumes when resources "
-          "come back.\n",
-          std::strerror(err));
-      m_pauseMs = 10;
-    } else {
-      m_pauseMs = m_pauseMs * 2 > 1000 ? 1000 : m_pauseMs * 2;
+          "accept() failed: %s (%llu times so far); the listening socket is kept and accepting resumes when "
+          "resources come back.\n",
+          std::strerror(err), static_cast<unsigned long long>(step.ulFailures));
     }
-    ThreadSleep(m_pauseMs / 1000, (m_pauseMs % 1000) * 1000L);
+    const long ms = static_cast<long>(step.pause.count());
+    ThreadSleep(ms / 1000, (ms % 1000) * 1000L);
   }
   void Recovered() {
-    if (m_pauseMs == 0) return;
-    m_pauseMs = 0;
+    if (m_pace.Succeeded() == 0) return;
     Prefix("INFO", __LINE__);
     QZConsole("accept() works again.\n");
   }
 
  private:
-  int m_pauseMs = 0;
+  CQZRetryPace m_pace{std::chrono::milliseconds(10), std::chrono::seconds(1), std::chrono::minutes(1)};
 };
 
 // Accepts one connection. A socket record reads descriptor 0 as "no
@@ -276,6 +277,14 @@ int SetTcpNoDelayOption(int s) {
     QZConsole("setsockopt(TCP_NODELAY) = %d, but ignored.\n", rc);
   }
   return rc;
+}
+
+std::uint32_t QNetProbeListen(std::uint32_t port) {
+  int err = 0;
+  const int s = Listen(port, &err);
+  if (s < 0) return static_cast<std::uint32_t>(err);
+  ::close(s);
+  return 0;
 }
 
 std::uint32_t QNetStartService(std::uint32_t port, const _jxsocket* pTemplate, QNET_SERVICE_HANDLER handler) {

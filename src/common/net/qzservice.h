@@ -53,6 +53,11 @@ constexpr int QNET_LISTEN_BACKLOG = 8000;
 std::uint32_t QNetStartService(std::uint32_t port, const _jxsocket* pTemplate, QNET_SERVICE_HANDLER handler);
 std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTemplate,
                                        QNET_SERVICE_HANDLER handler, int nProcess);
+// Whether the accept loops can listen on the port now: binds and listens
+// on all interfaces as they do, then closes the socket again. 0, or the
+// error number of socket, bind or listen (its line printed as the loops
+// print it, "QNetStartService(bind) : Address already in use.").
+std::uint32_t QNetProbeListen(std::uint32_t port);
 // Pool loop; the handler is not used (the pool's workers serve). Same results.
 std::uint32_t QNetStartServiceWithThreadPool(std::uint32_t port, const _jxsocket* pTemplate,
                                              QNET_SERVICE_HANDLER handler);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include "common/net/netmng.h"
 #include "common/net/qznet.h"
@@ -22,6 +23,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
+#include "common/runtime/retry_pace.h"
 #include "server/daemon/qzserd.h"
 #include "server/support/graceful_shutdown.h"
 #include "server/support/qzlog.h"
@@ -232,6 +234,7 @@ void JxdevServiceProcess(_jxsocket* pSocket) {
   LogUseThreadPool(value, pool);
   QNetInit();
 
+  CQZRetryPace pace;
   for (;;) {
     std::uint32_t rc = 0;
     if (pool) InitializeThreadPool(Branch_ByCommandWithThreadPool);
@@ -246,10 +249,22 @@ void JxdevServiceProcess(_jxsocket* pSocket) {
     } else {
       rc = QNetStartService(g_uwServerPort, pSocket, Branch_ByCommand);
     }
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "Socket error occured. (%d)\n", static_cast<int>(rc));
-      sleep(1);
+    if (rc == EADDRINUSE || rc == EACCES || rc == EADDRNOTAVAIL) {
+      // The port is not this daemon's to have: a new worker would only
+      // fail again, so the daemon ends and its starter sees it gone.
+      xERR(__FILE__, __LINE__, "qzserd cannot listen on port %u: %s; qzserd ends\n",
+           static_cast<unsigned>(g_uwServerPort), std::strerror(static_cast<int>(rc)));
+      EndDaemonForGood(kQzserdPIDFile, 1);
     }
+    // Any other failure of the listening socket: started again, at a pace
+    // that grows to a second, and logged at its first time and then once a
+    // minute.
+    const CQZRetryPace::Step step = pace.Failed(CQZRetryPace::Clock::now());
+    if (step.bLog) {
+      xERR(__FILE__, __LINE__, "Socket error occured. (%d) (%llu times so far)\n", static_cast<int>(rc),
+           static_cast<unsigned long long>(step.ulFailures));
+    }
+    std::this_thread::sleep_for(step.pause);
   }
 }
 

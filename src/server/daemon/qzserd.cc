@@ -200,6 +200,32 @@ int QzserdMain(int argc, char** argv, QZINITPROC fpQZInit) {
   SetDefaultDBConnectionType(isPipe, daemonCount, basePort);
   SetEncodingType(GetEncodingType());
 
+  // Before anything is done: the command port must be free for this daemon
+  // (else it would seem to start while another program serves the port),
+  // and the DB channel's adapter, when one listens, must be this
+  // installation's (else start-up would work on another's database).
+  if (mode != kQzserdModeInitOnly) {
+    if (std::uint32_t lrc = QNetProbeListen(g_uwServerPort); lrc != 0) {
+      xERR(__FILE__, __LINE__, "qzserd cannot listen on port %u: %s; qzserd does not start\n",
+           static_cast<unsigned>(g_uwServerPort), std::strerror(static_cast<int>(lrc)));
+      std::fprintf(stderr, "qzserd: cannot listen on port %u: %s\n", static_cast<unsigned>(g_uwServerPort),
+                   std::strerror(static_cast<int>(lrc)));
+      std::exit(1);
+    }
+  }
+  if (!isPipe) {
+    std::string why;
+    for (std::uint32_t i = 0; i < (daemonCount == 0 ? 1u : daemonCount); ++i) {
+      if (QZCheckChannelPort(basePort + i, &why) == QZ_INVALID_USER_IP) {
+        xERR(__FILE__, __LINE__, "DB channel port %u is served by %s; qzserd does not start\n",
+             static_cast<unsigned>(basePort + i), why.c_str());
+        std::fprintf(stderr, "qzserd: DB channel port %u is served by %s\n", static_cast<unsigned>(basePort + i),
+                     why.c_str());
+        std::exit(1);
+      }
+    }
+  }
+
   if (WriteJxserdPID() != 0) {
     xERR(__FILE__, __LINE__, "Can't Write Qzserd PID\n");
     std::exit(1);

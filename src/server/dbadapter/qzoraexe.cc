@@ -22,6 +22,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
+#include "common/runtime/retry_pace.h"
 #include "server/dbadapter/channel_log.h"
 #include "server/dbadapter/dbchannel_server.h"
 #include "server/dbadapter/dbpool_backend.h"
@@ -106,6 +107,38 @@ void MakeFifoTree() {
     std::string d = fifo + "/" + std::to_string(i);
     if (access(d.c_str(), F_OK) != 0) mkdir(d.c_str(), 0700);
   }
+}
+
+// The PID file of this adapter: "qzoraexe.pid" for the public channel,
+// "qzoraexe.<channel>.pid" for another; "" when the channel's name is not a
+// plain name (it would become part of a file name).
+std::string PidFileName() {
+  if (strcasecmp(g_szPipeName, "publicpipe") == 0 || g_szPipeName[0] == '\0') return "qzoraexe.pid";
+  for (const char* c = g_szPipeName; *c != '\0'; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_' && *c != '-') return "";
+  }
+  return "qzoraexe." + std::string(g_szPipeName) + ".pid";
+}
+
+// Whether the daemons can listen on their ports (socket mode): each is
+// bound and let go again, before the adapter detaches, so that a port
+// another program holds ends the start with the port named and status 1.
+bool PortsFree(std::uint32_t basePort) {
+  if (g_bIsPipe) return true;
+  const std::int32_t count = g_iDaemonCnt < 1 ? 1 : g_iDaemonCnt;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint32_t port = basePort + static_cast<std::uint32_t>(i);
+    CQZPipeSock probe(-1);
+    const std::uint32_t rc = probe.CreateServerSocket(port);
+    if (rc != 0) {
+      std::fprintf(stderr, "qzoraexe: cannot listen on 127.0.0.1:%u: %s\n", static_cast<unsigned>(port),
+                   std::strerror(static_cast<int>(rc)));
+      xERR(__FILE__, __LINE__, "Cannot listen on 127.0.0.1:%u (%s); qzoraexe does not start\n",
+           static_cast<unsigned>(port), std::strerror(static_cast<int>(rc)));
+      return false;
+    }
+  }
+  return true;
 }
 
 CDBChannelBackend* MakeBackend() {
@@ -217,11 +250,23 @@ int SpawnNDaemonProcess(const char*, std::int32_t daemonCount, std::uint32_t, st
 void MainThread() {
   CQZTransport transport(g_bIsPipe, g_szUniquePipeName, g_ulListenPortNo);
   std::uint32_t rc = transport.Initialize();
-  if (rc != 0) xERR(__FILE__, __LINE__, "CQZTransport::Initialize() = %d\n", static_cast<int>(rc));
+  if (rc != 0) {
+    // Without its FIFO or socket the daemon has nothing to serve, and a new
+    // worker would meet the same taken port: the adapter ends.
+    if (g_bIsPipe) {
+      xERR(__FILE__, __LINE__, "CQZTransport::Initialize() = %d: cannot make the FIFO %s; qzoraexe ends\n",
+           static_cast<int>(rc), g_szUniquePipeName);
+    } else {
+      xERR(__FILE__, __LINE__, "CQZTransport::Initialize() = %d: cannot listen on 127.0.0.1:%u (%s); qzoraexe ends\n",
+           static_cast<int>(rc), static_cast<unsigned>(g_ulListenPortNo), std::strerror(static_cast<int>(rc)));
+    }
+    EndDaemonForGood(PidFileName().c_str(), 1);
+  }
   // Refused connections of other users: the first is logged, then at most
   // one line a minute with their number, so that a flood fills no log.
   std::uint64_t refused = 0;
   auto lastRefusalLine = std::chrono::steady_clock::time_point{};
+  CQZRetryPace acceptPace;
   for (;;) {
     DBCHANNELPARAM* ch = nullptr;
     std::int32_t arc = transport.AcceptConnection(&ch);
@@ -237,9 +282,20 @@ void MainThread() {
       continue;
     }
     if (arc != 0 || ch == nullptr) {
-      xERR(__FILE__, __LINE__, "AcceptConnection Failed(%d)\n", static_cast<int>(arc));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // A failing accept (out of descriptors or memory, a broken FIFO) is
+      // tried again at a pace that grows to a second; its first failure is
+      // logged, then one line a minute with their number.
+      const CQZRetryPace::Step step = acceptPace.Failed(CQZRetryPace::Clock::now());
+      if (step.bLog) {
+        xERR(__FILE__, __LINE__, "AcceptConnection Failed(%d) (%llu times so far)\n", static_cast<int>(arc),
+             static_cast<unsigned long long>(step.ulFailures));
+      }
+      std::this_thread::sleep_for(step.pause);
       continue;
+    }
+    if (const std::uint64_t failed = acceptPace.Succeeded(); failed > 0) {
+      xINFO(__FILE__, __LINE__, "AcceptConnection works again after %llu failures\n",
+            static_cast<unsigned long long>(failed));
     }
     ExecCallBack(ch);
   }
@@ -266,20 +322,15 @@ int OraExeMain(int argc, char** argv) {
   if (QZRequireCipherKeys("qzoraexe") != 0) return 1;
 
   MakeFifoTree();
+  if (!PortsFree(basePort)) return 1;
   start_deamon();
   // The PID file names the watchdog, the leader of every process of this
   // adapter: "qzoraexe.pid" for the public channel, "qzoraexe.<channel>.pid"
   // for another (the archive pipe), so that a script stops the adapter it
   // started without searching the process table.
   {
-    const std::string pidFile = strcasecmp(g_szPipeName, "publicpipe") == 0 || g_szPipeName[0] == '\0'
-                                    ? std::string("qzoraexe.pid")
-                                    : "qzoraexe." + std::string(g_szPipeName) + ".pid";
-    // The channel's name becomes part of a file name: only a plain name does.
-    bool plain = true;
-    for (const char* c = g_szPipeName; *c != '\0'; ++c)
-      plain = plain && (std::isalnum(static_cast<unsigned char>(*c)) || *c == '_' || *c == '-');
-    if (!plain) {
+    const std::string pidFile = PidFileName();
+    if (pidFile.empty()) {
       xERR(__FILE__, __LINE__, "No PID file for the channel name [%s]\n", g_szPipeName);
     } else if (WritePID(pidFile.c_str()) != 0) {
       xERR(__FILE__, __LINE__, "Can't write %s\n", pidFile.c_str());

@@ -438,7 +438,18 @@ std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
       }
       auto* ep = new CQZPipeSock(-1);
       // Port 0 (a name not in the list) cannot connect: fail at once.
-      if (port == 0 || ep->Open(port, !bTestMode) != 0) {
+      const std::uint32_t orc = port == 0 ? std::uint32_t{QZ_ERROR_PIPE_OPEN} : ep->Open(port, !bTestMode);
+      if (orc != 0) {
+        // Another user's program or another installation's adapter on the
+        // port: said at most once a minute, however often it is tried.
+        static std::atomic<std::int64_t> lastRefusalLine{0};
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch()).count() + 60;
+        std::int64_t last = lastRefusalLine.load();
+        if (orc == QZ_INVALID_USER_IP && now - last >= 60 && lastRefusalLine.compare_exchange_strong(last, now)) {
+          xERR(__FILE__, __LINE__, "DB channel port %u is served by %s; not used\n", static_cast<unsigned>(port),
+               ep->Refusal().c_str());
+        }
         delete ep;
         rc = QZ_ERROR_PIPE_OPEN;
       } else {

@@ -391,6 +391,24 @@ std::uint32_t ReadPIDByFileName(const char* pszPIDFile, ULONG* pulPID) {
   return 0;
 }
 
+void EndDaemonForGood(const char* pszPIDFile, int status) {
+  std::fflush(nullptr);
+  const pid_t group = getpgrp();
+  // A daemon detached into a session of its own (start_deamon): its group
+  // is the daemon, watchdog and workers, and nothing else.
+  const bool ownSession = group > 1 && getsid(0) == group;
+  if (ownSession && pszPIDFile != nullptr && *pszPIDFile != '\0') {
+    const std::string path = InProgramDir(pszPIDFile);
+    ULONG named = 0;
+    if (ReadPIDByFileName(path.c_str(), &named) == 0 && named > 0 &&
+        getpgid(static_cast<pid_t>(named)) == group) {
+      ::unlink(path.c_str());
+    }
+  }
+  if (ownSession) ::kill(0, SIGKILL);
+  _exit(status);
+}
+
 void RunRestartWatchdog(const char* lpszModuleName, const std::function<void()>& onRestart) {
   const pid_t watchdog = getpid();
   for (;;) {

@@ -104,3 +104,11 @@ std::uint32_t ReadPIDByFileName(const char* pszPIDFile, ULONG* pulPID);
 // runhistory.log line of lpszModuleName is written and onRestart runs (in
 // the watchdog, before the next fork).
 void RunRestartWatchdog(const char* lpszModuleName, const std::function<void()>& onRestart = {});
+
+// Ends the whole daemon from one of its processes, after a failure that a
+// new worker would only meet again (its port is taken): when the process
+// runs in the daemon's own session (start_deamon), the PID file (in the
+// program directory, when it names a process of the daemon) is removed and
+// every process of the daemon's group is killed, this one with them;
+// otherwise this process alone ends with status.
+[[noreturn]] void EndDaemonForGood(const char* pszPIDFile, int status);
