@@ -281,13 +281,11 @@ std::uint32_t CQZMail::PutAttach(const char* pszPath) {
 std::uint32_t CQZMail::MakeMIMEBody(const char* pszPath) { return MakeMIMEBody(pszPath, 0); }
 
 std::uint32_t CQZMail::MakeMIMEBody(const char* pszPath, int bAllowEmptySubject) {
-  // The charset and content type the mail is labelled with: the settings',
-  // except that a mail whose subject, body or attachment names hold bytes
-  // beyond ASCII is never labelled us-ascii (KSE_TextCharset): it is UTF-8
-  // throughout, headers and parts alike.
-  std::string texts = std::string(Text(m_pszSubject)) + Text(m_pszMessage);
-  for (std::uint32_t i = 0; i < m_ulNumAttachFiles; ++i) texts += m_pszAttachDisplayNameList + i * QZ_MAIL_ATTACH_SLOT;
-  const std::string charset = KSE_TextCharset(texts.c_str(), m_szCharSet);
+  // Each text is labelled with the charset of the settings, except that a
+  // text holding bytes beyond ASCII is never labelled us-ascii
+  // (KSE_TextCharset): the header encoders name their words by their own
+  // text, and the body's parts by the body.
+  const std::string charset = KSE_TextCharset(Text(m_pszMessage), m_szCharSet);
   std::string contentType = m_szContentType;
   if (charset != m_szCharSet) {
     const std::size_t at = contentType.find("; charset=");
@@ -307,14 +305,14 @@ std::uint32_t CQZMail::MakeMIMEBody(const char* pszPath, int bAllowEmptySubject)
     return QZ_ERROR_EMPTY_MAIL_SENDER;
   }
   std::fprintf(f, "From: %s\r\n", m_pszFrom);
-  if (m_pszSubject && !charset.empty()) {
+  if (m_pszSubject && m_szCharSet[0]) {
     char encoded[kSubjectMax];
     if (m_bUseJISCodeForJapanese)
       KRFC2047BEncodeStr(m_pszSubject, encoded, sizeof encoded, "iso-2022-jp");
-    else if (strcasecmp(charset.c_str(), "utf-8") == 0)
+    else if (strcasecmp(m_szCharSet, "utf-8") == 0)
       KRFC2047BEncodeStr(m_pszSubject, encoded, sizeof encoded, "UTF-8");
     else
-      KRFC2047EncodeStr(m_pszSubject, encoded, sizeof encoded, charset.c_str());
+      KRFC2047EncodeStr(m_pszSubject, encoded, sizeof encoded, m_szCharSet);
     std::fprintf(f, "Subject: %s\r\n", encoded);
   } else if (m_pszSubject) {
     std::fprintf(f, "Subject: %s\r\n", m_pszSubject);
@@ -360,8 +358,8 @@ std::uint32_t CQZMail::MakeMIMEBody(const char* pszPath, int bAllowEmptySubject)
     const char* path = m_pszAttachFilePathList + i * QZ_MAIL_ATTACH_SLOT;
     const char* name = m_pszAttachDisplayNameList + i * QZ_MAIL_ATTACH_SLOT;
     char encoded[QZ_MAIL_ATTACH_SLOT];
-    if (!charset.empty()) {
-      KRFC2047EncodeStr(name, encoded, sizeof encoded, charset.c_str());
+    if (m_szCharSet[0]) {
+      KRFC2047EncodeStr(name, encoded, sizeof encoded, m_szCharSet);
       name = encoded;
     }
     std::fprintf(f, "--%s\r\n", boundary.c_str());

@@ -143,10 +143,10 @@ TEST(MailRender, MixedMessageHeaders) {
   });
 }
 
-// The label of a mail fits its bytes: with the default charset (us-ascii)
-// a mail of plain ASCII says us-ascii, one whose subject, body or
-// attachment name holds any other byte is UTF-8 in its header words and its
-// part alike; the configured UTF-8 labels every mail UTF-8. The whole
+// The label of a mail's texts fits their bytes: with the default charset
+// (us-ascii) plain ASCII says us-ascii or goes unencoded, and a subject,
+// body or attachment name holding any other byte is UTF-8, each text by
+// its own bytes; the configured UTF-8 labels every mail UTF-8. The whole
 // message, byte for byte.
 TEST(MailRender, TheCharsetLabelFitsTheBytes) {
   const std::string kGruss = "Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9";  // "Grüße Ω" in UTF-8
@@ -165,11 +165,10 @@ TEST(MailRender, TheCharsetLabelFitsTheBytes) {
       {"UTF-8 subject and body, default charset", "", "Order 500 of " + kGruss, "Step " + kGruss, "",
        "Subject: =?UTF-8?B?T3JkZXIgNTAwIG9mIEdyw7zDn2Ugzqk=?=\r\n", "text/html; charset=UTF-8",
        "U3RlcCBHcsO8w59lIM6p", ""},
-      {"UTF-8 body alone, default charset", "", "Order 500", "Step " + kGruss, "",
-       "Subject: =?UTF-8?B?T3JkZXIgNTAw?=\r\n",
+      {"UTF-8 body alone, default charset", "", "Order 500", "Step " + kGruss, "", "Subject: Order 500\r\n",
        "text/html; charset=UTF-8", "U3RlcCBHcsO8w59lIM6p", ""},
       {"UTF-8 attachment name alone, default charset", "", "Order 500", "Step a", "Gr\xC3\xBC\xC3\x9F" "e.txt",
-       "Subject: =?UTF-8?B?T3JkZXIgNTAw?=\r\n", "text/html; charset=UTF-8", "U3RlcCBh",
+       "Subject: Order 500\r\n", "text/html; charset=us-ascii", "U3RlcCBh",
        attach + "=?UTF-8?B?R3LDvMOfZS50eHQ=?=\"\r\n"
                 "Content-Disposition: attachment; filename=\"=?UTF-8?B?R3LDvMOfZS50eHQ=?=\"\r\n"
                 "Content-Transfer-Encoding: base64\r\n\r\naGk=\r\n\r\n"},
