@@ -694,7 +694,10 @@ TEST_F(DownloadTest, InstanceWithAndWithoutRevisionAndArchived) {
   {
     CQZEng eng(&id_);
     char witemFile[QZ_PATH_BUFFER_SIZE] = "";
-    ASSERT_EQ(eng.CreateInstance(&d, 1, &procID, witemFile), 0u) << Output();
+    // Created without its start: the download reads the instance's rows,
+    // and this fixture has no blank record-set files for the first
+    // activity's work items.
+    ASSERT_EQ(eng.CreateInstance(&d, 0, &procID, witemFile), 0u) << Output();
     if (witemFile[0] != '\0') unlink(witemFile);
   }
   qzeng::DrainAfterCommitWork();
