@@ -579,6 +579,11 @@ class EngineArchiveThroughLinkTest : public EngineArchiveByLinkTest {
     ASSERT_NE(h, std::string::npos);
     const std::string host = dsn.substr(h + 5, dsn.find(' ', h) - h - 5);
     ASSERT_EQ(qztest::Psql(qztest::PgAdminDsn(),
+                           // Entries beside this one make the extension too: IF NOT EXISTS
+                           // alone lets two at once collide on its catalogue row, so the
+                           // makers take turns (the lock lasts to the end of the statements'
+                           // one transaction).
+                           "DO $$ BEGIN PERFORM pg_advisory_xact_lock(hashtext('qz_test_postgres_fdw')); END $$; "
                            "CREATE EXTENSION IF NOT EXISTS postgres_fdw; DROP SERVER IF EXISTS " + link_ +
                                " CASCADE; CREATE SERVER " + link_ + " FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host '" +
                                host + "', port '5432', dbname 'qzarch'); CREATE USER MAPPING FOR " + qztest::PgUser() +
