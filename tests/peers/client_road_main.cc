@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
   const Answer login1 = Call("TavikLogin", {host, port, login, password, "TRUE"});
   note("TavikLogin", login1);
   const std::string session = login1.out.size() == 2 ? login1.out[1] : "";
-  note("TavikGetWorkitemInfoEx", Call("TavikGetWorkitemInfoEx", {session, badProcess, "1", "FALSE", "0"}));
+  // Opening (options 1) a work item of an instance that is not there fails
+  // (4032): the library's failure line goes to its log.
+  note("TavikGetWorkitemInfoEx", Call("TavikGetWorkitemInfoEx", {session, badProcess, "1", "FALSE", "1"}));
   const Answer info = Call("TavikGetWorkitemInfoEx", {session, process, witem, "FALSE", "0"});
   note("TavikGetWorkitemInfoEx", info);
   files.insert(files.end(), info.out.begin(), info.out.end());
