@@ -91,14 +91,15 @@ std::uint32_t LeftToCommand(CQZEng* eng, ULONG ulProcID, ULONG ulWitemSeq, bool*
 
 // Whether the acting member is a participant of the work item (itself, a
 // member of its department or group, or a designee); 2520 otherwise. An
-// item that does not exist passes (LeftToCommand).
+// item that does not exist passes (LeftToCommand), which is asked only of
+// a refusal.
 std::uint32_t CheckParticipant(CQZEng* eng, ULONG ulProcID, ULONG ulWitemSeq) {
-  bool left = false;
-  if (std::uint32_t rc = LeftToCommand(eng, ulProcID, ulWitemSeq, &left); rc != 0 || left) return rc;
   const std::string key = JoinParams({eng->GetSvrID(), Dec(ulProcID), Dec(ulWitemSeq)});
   std::uint32_t isPrtcp = 0;
   std::uint32_t rc = isParticipant(eng, eng->GetUsrID(), key.c_str(), &isPrtcp);
   if (rc == 0 && isPrtcp != 1) {
+    bool left = false;
+    if ((rc = LeftToCommand(eng, ulProcID, ulWitemSeq, &left)) != 0 || left) return rc;
     rc = QZ_UNAUTHORIZED_ACCESS;
     xERREX(__FILE__, __LINE__, ulProcID, "Member [%s] is not a participant of work item %lu = %d\n", eng->GetUsrID(),
            ulWitemSeq, static_cast<int>(rc));
@@ -110,12 +111,14 @@ std::uint32_t CheckParticipant(CQZEng* eng, ULONG ulProcID, ULONG ulWitemSeq) {
 // characters); 2520 otherwise. An item that does not exist passes
 // (LeftToCommand).
 std::uint32_t CheckCompletedBy(CQZEng* eng, ULONG ulProcID, ULONG ulWitemSeq) {
-  bool left = false;
-  if (std::uint32_t rc = LeftToCommand(eng, ulProcID, ulWitemSeq, &left); rc != 0 || left) return rc;
   CEData witem(eng, "Witem");
   std::uint32_t rc =
       ReadRows(eng, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, {eng->GetSvrID(), Dec(ulProcID), Dec(ulWitemSeq)});
   if (rc != 0) return rc;
+  if (RowCount(&witem) == 0) {
+    bool left = false;
+    if ((rc = LeftToCommand(eng, ulProcID, ulWitemSeq, &left)) != 0 || left) return rc;
+  }
   const std::string me = std::string(eng->GetUsrID()).substr(0, 10);
   if (RowCount(&witem) == 0 || !MoveTo(&witem, 0) || me.empty() ||
       Trimmed(TextOf(&witem, "CmpltUsr")).substr(0, 10) != Trimmed(me)) {
