@@ -50,7 +50,11 @@ case "$cmd" in
 esac
 case "$mode" in
   durable) settings=(-c fsync=on -c synchronous_commit=on -c full_page_writes=on) ;;
-  fast) settings=(-c fsync=off -c synchronous_commit=off -c full_page_writes=off) ;;
+  # The fast cluster also checkpoints at 128 MB of WAL instead of 1 GB: with
+  # fsync off a checkpoint costs little, and a test run then keeps a fifth
+  # of the WAL on disk.
+  fast) settings=(-c fsync=off -c synchronous_commit=off -c full_page_writes=off
+                  -c max_wal_size=128MB -c min_wal_size=32MB) ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 # Only the owner reaches the socket, whatever the configuration file says.

@@ -9,6 +9,21 @@ BUILD=${QZ_BUILD_DIR:-build/asan}
 # A CI machine starts with an empty compiler cache and keeps nothing after
 # the run: filling one there would only take disk and time.
 if [ "${CI:-}" = true ]; then export CCACHE_DISABLE=1; fi
+
+# What a run writes: the sanitizer tree (about 5.6 GB) and the release tree
+# (0.2 GB) beside the checkout, the tests' cluster and temporary files (up
+# to 1 GB) in /tmp. Short of that, the run fails midway with "No space left
+# on device" from whichever write comes first (a compiler, the cluster);
+# the start of the log says how much there was. A tree already built counts
+# as space the run has.
+free_mb() { df -Pm "$1" 2>/dev/null | awk 'NR == 2 {print $4}'; }
+tree_mb=$(du -sm "$BUILD" 2>/dev/null | cut -f1 || true)
+have_mb=$(($(free_mb .) + ${tree_mb:-0}))
+tmp_mb=$(free_mb /tmp)
+echo "test: ${have_mb} MB for the build trees (about 5800 needed), ${tmp_mb} MB free in /tmp (about 1000 needed)"
+if [ "$have_mb" -lt 5800 ] || [ "$tmp_mb" -lt 1000 ]; then
+  echo "test: WARNING: less disk space than a run needs; expect \"No space left on device\""
+fi
 JOBS=${QZ_JOBS:-$(nproc)}
 # Entries CTest runs at once (QZ_TEST_JOBS, else the build's): most system
 # entries spend their time waiting for daemons and the database, so a
