@@ -294,6 +294,49 @@ SQL
   psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$here/db/990_client_sql_roles.sql" >/dev/null
 }
 
+# What a database is settled from: the files of db/ (the schema, its steps,
+# the administrator's files, the version), the mode (it decides the
+# test-only routines) and the programs' role. A start that finds a database
+# of db/'s version carrying this stamp leaves it alone: it rewrites nothing
+# under the programs that may be using it.
+files_stamp() {
+  {
+    echo "$mode $DBUSER $SCHEMA_VERSION"
+    (cd "$here" && find db -type f \( -name '*.sql' -o -name schema_version \) -print0 | sort -z | xargs -0 sha256sum)
+  } | sha256sum | cut -c1-32
+}
+STAMP_PREFIX="qz schema files "
+db_stamp() {
+  psql "$(admin)" -X -tA -v ON_ERROR_STOP=1 -c "select coalesce(shobj_description(oid, 'pg_database'), '')
+    from pg_database where datname = '$1'"
+}
+set_stamp() { admin_sql postgres -c "comment on database $1 is '$STAMP_PREFIX$(files_stamp)'"; }
+# The client connections to database $1 (the programs', a user's psql).
+db_users() {
+  psql "$(admin)" -X -tA -v ON_ERROR_STOP=1 -c "select count(*) from pg_stat_activity
+    where datname = '$1' and backend_type = 'client backend'"
+}
+# Database $1 as it exists: nothing is done when it is settled from the files
+# of db/ as they are; otherwise it is brought to them (settle_db), but only
+# while nobody uses it: rewriting tables under running programs would make
+# their requests fail (or deadlock with them).
+check_db() {
+  local have users
+  if ! have=$(db_version "$1"); then
+    echo "pgcluster.sh: cannot read the schema version of database $1; refusing to start, nothing changed" >&2
+    exit 1
+  fi
+  if [ "$have" = "$SCHEMA_VERSION" ] && [ "$(db_stamp "$1")" = "$STAMP_PREFIX$(files_stamp)" ]; then return 0; fi
+  users=$(db_users "$1")
+  if [ "$users" != 0 ]; then
+    echo "pgcluster.sh: database $1 is not settled from the files of db/ as they are, and $users connection(s)" \
+      "use it; stop the programs that use it and start again; nothing changed" >&2
+    exit 1
+  fi
+  settle_db "$1"
+  set_stamp "$1"
+}
+
 running() { as_owner "$PGBIN/pg_ctl" -D "$root/data" status >/dev/null 2>&1; }
 
 start_server() {
@@ -365,8 +408,9 @@ CONF
       if ! psql "$(admin)" -X -tAc "select 1 from pg_database where datname='$db'" | grep -q 1; then
         # The archive database of a new cluster is a copy of the main one.
         if [ -n "$made" ]; then copy_db "$db" "$made"; else create_db "$db"; made=$db; fi
+        set_stamp "$db"
       else
-        settle_db "$db"
+        check_db "$db"
       fi
     done
     dsn
@@ -378,6 +422,8 @@ CONF
     done
     create_db "$DBNAME"
     copy_db "$ARCHIVE_DBNAME" "$DBNAME"
+    set_stamp "$DBNAME"
+    set_stamp "$ARCHIVE_DBNAME"
     dsn
     ;;
   admin)

@@ -10,6 +10,7 @@
 // earlier version of db/ forward in one transaction or refuses to start
 // naming both versions, with nothing changed; `make run`'s script stops at
 // a refusal before any daemon starts.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +203,100 @@ TEST(DbAccess, DurableStartLeavesNoTestRoutinesAndClosesAnEarlierCluster) {
 }
 
 
+// A start of a cluster whose databases are settled from the files of db/
+// as they are rewrites nothing, so it is safe while programs use them: a
+// session holding locks on act and witem keeps them across the start. A
+// database whose files changed is not rewritten while anybody uses it: the
+// start refuses, naming that, and settles it once nobody does.
+TEST(DbAccess, AStartLeavesASettledDatabaseAloneWhileItIsUsed) {
+  if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set (no PostgreSQL for a cluster of its own)";
+  char tmpl[] = "/tmp/qzpg-settled.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const std::string script = qztest::SourceDir() + "/scripts/pgcluster.sh";
+  const std::string out = root + ".out";
+  auto cluster = [&](const std::string& cmd) {
+    std::remove(out.c_str());
+    const int status = qztest::RunAndWait({"/bin/bash", script, cmd, root, "fast"}, out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  pid_t holder = -1;
+  struct Cleanup {
+    std::function<void()> f;
+    ~Cleanup() { f(); }
+  } cleanup{[&] {
+    if (holder > 0) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+    }
+    cluster("stop");
+    std::system(("rm -rf '" + root + "' '" + out + "'").c_str());
+  }};
+  ASSERT_EQ(cluster("start"), 0) << qztest::ReadFile(out);
+  const std::string dsn = "host=" + root + "/sock port=5432 dbname=qz user=qz";
+  const std::string admin = "host=" + root + "/sock port=5432 dbname=postgres user=postgres";
+  const std::string comments =
+      "select datname || ' ' || coalesce(shobj_description(oid, 'pg_database'), '') from pg_database "
+      "where datname in ('qz', 'qzarch') order by datname";
+  const std::string settled = Rows(admin, comments);
+  EXPECT_EQ(settled.substr(0, 19), "qz qz schema files ") << settled;
+
+  // A program's session in the middle of a transaction on the engine's
+  // tables.
+  holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("psql", "psql", dsn.c_str(), "-X", "-q", "-c",
+           "begin; lock table act in access share mode; lock table witem in access share mode; "
+           "select pg_sleep(120); commit",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // (Asked in database qz, whose catalogue names its tables.)
+  const std::string adminQz = "host=" + root + "/sock port=5432 dbname=qz user=postgres";
+  const std::string heldSql =
+      "select count(*) from pg_locks l join pg_class c on c.oid = l.relation "
+      "where l.database = (select oid from pg_database where datname = 'qz') and c.relname in ('act', 'witem') "
+      "and l.granted and l.pid <> pg_backend_pid()";
+  auto held = [&] { return Rows(adminQz, heldSql); };
+  ASSERT_TRUE(qztest::WaitFor([&] { return held() == "2\n"; }, std::chrono::seconds(30)));
+
+  ASSERT_EQ(cluster("start"), 0) << qztest::ReadFile(out);
+  EXPECT_EQ(held(), "2\n") << "the start waited for the session's locks";
+  EXPECT_EQ(Rows(admin, comments), settled);
+
+  // The files of db/ changed since the database was settled (a checkout
+  // updated under running programs).
+  ASSERT_EQ(Rows(admin, "comment on database qz is 'settled from other files'"), "");
+  EXPECT_EQ(cluster("start"), 1);
+  EXPECT_NE(qztest::ReadFile(out).find("database qz is not settled from the files of db/ as they are, and 1 "
+                                       "connection(s) use it"),
+            std::string::npos)
+      << qztest::ReadFile(out);
+  EXPECT_EQ(held(), "2\n");
+  EXPECT_EQ(Rows(admin, "select shobj_description(oid, 'pg_database') from pg_database where datname = 'qz'"),
+            "settled from other files\n");
+
+  // The session ends (its server process too: a sleeping one would not
+  // notice its client gone).
+  Rows(admin, "select pg_terminate_backend(pid) from pg_stat_activity where datname = 'qz' and "
+              "backend_type = 'client backend'");
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  holder = -1;
+  ASSERT_TRUE(qztest::WaitFor(
+      [&] {
+        return Rows(admin, "select count(*) from pg_stat_activity where datname = 'qz' and "
+                           "backend_type = 'client backend'") == "0\n";
+      },
+      std::chrono::seconds(30)));
+  ASSERT_EQ(cluster("start"), 0) << qztest::ReadFile(out);
+  EXPECT_EQ(Rows(admin, comments), settled);
+}
+
 // What a start does with the schema version of a database, as a table of
 // cases on one cluster of its own: the version a case writes (or the
 // version-1 shape of the organisation it makes), whether the start goes on,
@@ -319,13 +415,17 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
   // A column that a definition table and its instance table both gain
   // after the database was made (as a later step may add one) is copied
   // into new instances from the next start on: the start writes the copy
-  // again from the tables as they then stand.
+  // again from the tables as they then stand. A new step changes the files
+  // of db/, so the database no longer carries their stamp.
   ASSERT_EQ(qztest::Psql(dsn, "alter table actdef add column qzt_note varchar(10); "
                               "alter table act add column qzt_note varchar(10); "
                               "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype) values "
                               "('QZSV000001', 77, 77, 'Copied', 'T', 'O'); "
                               "insert into actdef (svrid, procdefid, actdefseq, type, name, qzt_note) values "
                               "('QZSV000001', 77, 3, 'P', 'Review', 'kept')"),
+            "");
+  ASSERT_EQ(qztest::Psql("host=" + root + "/sock port=5432 dbname=postgres user=postgres",
+                         "comment on database qz is 'settled from the files before the step'"),
             "");
   ASSERT_EQ(start(), 0) << qztest::ReadFile(out);
   ASSERT_EQ(qztest::Psql(dsn, "call sp_create_instance('QZSV000001', 77, 'QZSV000001', 501, '', 'F', 'F', 'R', '', "
