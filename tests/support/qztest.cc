@@ -352,11 +352,12 @@ void KillUntilGone(const std::function<std::vector<pid_t>()>& which) {
 
 namespace {
 
+// Without SO_REUSEADDR: a port that an earlier holder of its block left
+// with connections in TIME_WAIT is refused by a bind without it (which the
+// tests' own listeners do), so such a block is passed over until they end.
 bool LoopbackPortBindable(std::uint32_t port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
-  int on = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -396,7 +397,9 @@ std::uint32_t FreeLoopbackPort() {
       close(fd);
       continue;
     }
-    if (!LoopbackPortBindable(port)) {
+    bool bindable = true;
+    for (std::uint32_t k = 0; k < kBlock && bindable; ++k) bindable = LoopbackPortBindable(port + k);
+    if (!bindable) {
       close(fd);
       continue;
     }

@@ -118,8 +118,8 @@ void KillUntilGone(const std::function<std::vector<pid_t>()>& which = Descendant
 // concurrent test takes one before the server listens), and each block is
 // held for the life of the test process by a lock file under
 // /tmp/qztest-ports, so concurrent test programs never receive the same
-// block; a server may use its port plus up to 15. The port was free when
-// returned.
+// block; a server may use its port plus up to 15. Each of the 16 ports was
+// free when returned, with no connection left in TIME_WAIT on it.
 std::uint32_t FreeLoopbackPort();
 
 // Runs a program (argv[0] is its path) with standard output and error
