@@ -95,7 +95,10 @@ std::uint32_t MoveFile(const FileOwners& owners, ULONG procID, EWFileType source
 // the archive connection, one statement per row: an insert, or, for a row
 // the archive holds already (an earlier run that failed after its archive
 // commit), an update of every column that must change exactly that row.
-std::uint32_t WriteRows(CQZEng* arc, CEData* rows, const char* table, ULONG procID) {
+// With bUpdateFirst (the archive is known to hold rows of the instance) each
+// row is first written as an update by its key and inserted only when the
+// archive does not have it, so that no insert meets a row already there.
+std::uint32_t WriteRows(CQZEng* arc, CEData* rows, const char* table, ULONG procID, bool bUpdateFirst) {
   CDRecordSet* rs = rows->GetDRecordSet();
   if (rs == nullptr) return QZ_INSUFFICIENT_MEMORY;
   rs->PutRefActiveConnection(arc);
@@ -103,9 +106,21 @@ std::uint32_t WriteRows(CQZEng* arc, CEData* rows, const char* table, ULONG proc
   const ULONG n = Rows(rows);
   for (ULONG i = 0; i < n; ++i) {
     std::uint32_t rc = rows->MoveToPos(i);
+    unsigned long affected = 0;
+    if (rc == 0 && bUpdateFirst) {
+      rc = rs->SetCurrentStatus(qgEditAddAll);
+      if (rc == 0) rc = rs->SetCurrentStatus(qgEditUpdate);
+      if (rc == 0) rc = rs->UpdateCurrentRecord(qgAffectAll, table, &affected, 0);
+      if (rc != 0) {
+        xERREX(__FILE__, __LINE__, procID, "%s, Table(%s), UpdateCurrentRecord() = %d\n", kMoveFn, table,
+               static_cast<int>(rc));
+        return rc;
+      }
+      if (affected == 1) continue;
+      affected = 0;
+    }
     if (rc == 0) rc = rs->SetCurrentStatus(qgEditAddAll);
     if (rc != 0) return Failed(procID, "SetCurrentStatus(qgEditAddAll)", rc);
-    unsigned long affected = 0;
     rc = rs->UpdateCurrentRecord(qgAffectAll, table, &affected, 0);
     if (rc == QZ_DB_INTEGRITY_VIOLATION) {
       // Every field is still marked: the update writes them all.
@@ -297,7 +312,7 @@ std::uint32_t CopyDefinitionRows(CQZEng* eng, CQZEng* arc, const QZQueryID& quer
   if (rc == QZ_DB_NO_RECORD) rc = 0;
   if (rc != 0) return Failed(procID, "GetRecord(definition)", rc);
   if (Rows(&here) == 0) return 0;
-  rc = WriteRows(arc, &here, table, procID);
+  rc = WriteRows(arc, &here, table, procID, false);
   // A row written by a run that does not take the lock counts as copied.
   return rc == QZ_DB_INTEGRITY_VIOLATION ? 0 : rc;
 }
@@ -315,13 +330,13 @@ std::uint32_t LockArchivedDefinition(CQZEng* eng, CQZEng* arc, const std::string
 // database: in the archive transaction `shared` when one is given, else on
 // an engine object of its own, committed when all went.
 std::uint32_t CopyTaskTables(CQZEng* eng, CQZEng* shared, const char* pipe, const TaskTable* tables,
-                             std::size_t count, const std::string& key, ULONG procID) {
+                             std::size_t count, const std::string& key, ULONG procID, bool bUpdateFirst) {
   const auto copy = [&](CQZEng* arc) {
     std::uint32_t rc = 0;
     for (std::size_t i = 0; rc == 0 && i < count; ++i) {
       CEData rows(eng, tables[i].table);
       if ((rc = ReadRows(eng, &rows, *tables[i].query, key, nullptr, procID, tables[i].table)) != 0) break;
-      if (Rows(&rows) > 0) rc = WriteRows(arc, &rows, tables[i].table, procID);
+      if (Rows(&rows) > 0) rc = WriteRows(arc, &rows, tables[i].table, procID, bUpdateFirst);
     }
     return rc;
   };
@@ -338,7 +353,7 @@ std::uint32_t CopyTaskTables(CQZEng* eng, CQZEng* shared, const char* pipe, cons
 
 // The completed tasks of an instance (OE task data), copied as
 // CopyTaskTables does.
-std::uint32_t MoveOETasks(CQZEng* eng, CQZEng* shared, const char* pipe, ULONG procID) {
+std::uint32_t MoveOETasks(CQZEng* eng, CQZEng* shared, const char* pipe, ULONG procID, bool bUpdateFirst) {
   CEData first(eng, "CompleteTasks");
   std::uint32_t rc = ReadRows(eng, &first, qzq::QUERY_ARC_GET_TASKID_OF_PROC, std::to_string(procID), nullptr,
                               procID, "CompleteTasks");
@@ -346,23 +361,24 @@ std::uint32_t MoveOETasks(CQZEng* eng, CQZEng* shared, const char* pipe, ULONG p
   first.MoveToPos(0);
   const ULONG taskID = Num(&first, "TaskID");
   if (taskID == 0) return 0;
-  return CopyTaskTables(eng, shared, pipe, kOETables, std::size(kOETables), std::to_string(taskID), procID);
+  return CopyTaskTables(eng, shared, pipe, kOETables, std::size(kOETables), std::to_string(taskID), procID,
+                        bUpdateFirst);
 }
 
 // The task plan of an instance (QP task data), copied as CopyTaskTables
 // does.
-std::uint32_t MoveQPTasks(CQZEng* eng, CQZEng* shared, const char* pipe, ULONG procID) {
+std::uint32_t MoveQPTasks(CQZEng* eng, CQZEng* shared, const char* pipe, ULONG procID, bool bUpdateFirst) {
   CEData plan(eng, "plantask");
   std::uint32_t rc =
       ReadRows(eng, &plan, qzq::QUERY_ARC_GET_PLANTASK, std::to_string(procID), nullptr, procID, "plantask");
   if (rc != 0 || Rows(&plan) == 0) return rc;
-  return CopyTaskTables(eng, shared, pipe, kQPTables, std::size(kQPTables), std::to_string(procID), procID);
+  return CopyTaskTables(eng, shared, pipe, kQPTables, std::size(kQPTables), std::to_string(procID), procID,
+                        bUpdateFirst);
 }
 
-// Whether the archive database holds the instance already: an earlier run
-// committed its archive transaction (which writes the instance's rows, its
-// task data included, all at once) and was cut off before the instance
-// database's commit that removes it there.
+// Whether the archive database holds the instance's Procs row already: an
+// earlier run committed its archive transaction and was cut off before the
+// instance database's commit that removes the instance there.
 std::uint32_t InArchive(CQZEng* arc, const std::string& svr, const std::string& proc, ULONG procID, bool* lpbThere) {
   *lpbThere = false;
   CEData there(arc, "Procs");
@@ -377,12 +393,12 @@ std::uint32_t InArchive(CQZEng* arc, const std::string& svr, const std::string& 
 
 std::uint32_t CQZEng::wMoveOEToAnotherDB(VY_PROCARG* lpProcArg, char* pszArchivePipeName) {
   if (GetArchiveSPOption() != 0) return 0;
-  return MoveOETasks(this, nullptr, pszArchivePipeName, lpProcArg->ulProcID);
+  return MoveOETasks(this, nullptr, pszArchivePipeName, lpProcArg->ulProcID, false);
 }
 
 std::uint32_t CQZEng::wMoveQPToAnotherDB(VY_PROCARG* lpProcArg, char* pszArchivePipeName) {
   if (GetArchiveSPOption() != 0) return 0;
-  return MoveQPTasks(this, nullptr, pszArchivePipeName, lpProcArg->ulProcID);
+  return MoveQPTasks(this, nullptr, pszArchivePipeName, lpProcArg->ulProcID, false);
 }
 
 std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
@@ -455,15 +471,15 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
     Failed(procID, "CEMisc::Start(archive)", rc);
     return arc.End(rc, 0, 1, -1);
   }
-  // An instance the archive holds already only leaves the instance
-  // database (its files with it): its rows are not written again.
+  // An instance the archive holds already: its rows there are brought up
+  // to date (and those missing added) by their keys, never inserted again,
+  // and the move then finishes as any other.
   bool archived = false;
   if (!byLink && (rc = InArchive(&arc, svr, proc, procID, &archived)) != 0) return arc.End(rc, 0, 1, -1);
   if (archived) {
     xINFOEX(__FILE__, __LINE__, procID, "%s, the archive database holds the instance already: its move is finished\n",
             kMoveFn);
   }
-  const bool copyRows = !byLink && !archived;
 
   // Process-level files.
   if (revision != 0) {
@@ -480,7 +496,7 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
   for (const InstanceTable& t : kInstanceTables) {
     if (rc != 0) break;
     const std::string table = t.table;
-    if (!copyRows && !t.files) continue;
+    if (byLink && !t.files) continue;
     CEData fresh(this, t.table);
     CEData* rows = &fresh;
     if (table == "Procs") {
@@ -489,7 +505,7 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
       if ((rc = ReadRows(this, rows, *t.query, svr, &proc, procID, t.table)) != 0) break;
     }
     if (Rows(rows) == 0) continue;
-    if (table == "Procs" && copyRows) {
+    if (table == "Procs" && !byLink) {
       const std::string def = std::to_string(Num(rows, "PreProcDefID"));
       rc = LockArchivedDefinition(this, &arc, def, procID);
       if (rc == 0) rc = CopyDefinitionRows(this, &arc, qzq::QUERY_ENG_GET_PROCDEF, "ProcDef", def, procID);
@@ -499,15 +515,19 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
     if (t.files && (rc = MoveFilesOfRows(this, owners, table, rows, procID, revision, preProcDef, &movedMapIDs)) != 0) {
       break;
     }
-    if (copyRows && (rc = WriteRows(&arc, rows, t.table, procID)) != 0) break;
+    if (!byLink && (rc = WriteRows(&arc, rows, t.table, procID, archived)) != 0) break;
     if (ArchiveDebug()) xINFOEX(__FILE__, __LINE__, procID, "%s, Table(%s), procid=%lu DONE\n", kMoveFn, t.table, procID);
   }
 
   // Task data, in the archive transaction (so that the archive holds all of
   // the instance or none of it), then the instance leaves the instance
   // database with the caller's commit.
-  if (rc == 0 && copyRows && (rc = MoveOETasks(this, &arc, pipe, procID)) != 0) Failed(procID, "wMoveOEToAnotherDB()", rc);
-  if (rc == 0 && copyRows && (rc = MoveQPTasks(this, &arc, pipe, procID)) != 0) Failed(procID, "wMoveQPToAnotherDB()", rc);
+  if (rc == 0 && !byLink && (rc = MoveOETasks(this, &arc, pipe, procID, archived)) != 0) {
+    Failed(procID, "wMoveOEToAnotherDB()", rc);
+  }
+  if (rc == 0 && !byLink && (rc = MoveQPTasks(this, &arc, pipe, procID, archived)) != 0) {
+    Failed(procID, "wMoveQPToAnotherDB()", rc);
+  }
   if (rc == 0 && (rc = RunProcOfInstance(this, "sp_delete_proc", svr.c_str(), procID)) != 0) {
     Failed(procID, "sp_delete_proc()", rc);
   }
