@@ -935,6 +935,34 @@ TEST_F(QzschdKilled, KilledInTheMiddleOfARunLeavesNoHalfRoutedInstance) {
   }
 }
 
+// A 'C' completion whose routing fails on its way (the next activity is an
+// SQL activity whose definition file is missing, found once its start has
+// been written: 1001):
+// nothing of the run stays, the activity and its process are marked in
+// error, and the row keeps the error and stays due.
+TEST_F(QzschdKilled, CompletionFailingOnItsWayLeavesNothingOfTheRun) {
+  Settings("ThreadCount=1\n");
+  Proc(1201);
+  Act(1201, 2, "P", "R");
+  Act(1201, 3, "Q", "N");
+  Trans(1201, 1, 2, 3);
+  Exec(std::string("insert into witem (svrid, procid, witemseq, actseq, state) values ('") + kSvr +
+       "', 1201, 1, 2, 'I')");
+  Row(1201, 1, 'C', "2020/01/01 00:00:00", 60, "2099/12/31 00:00:00");
+  const std::string out = AdapterEnv::ProgramDir() + "/failing.out";
+  std::filesystem::remove(out);
+  StartWorker(out);
+  ASSERT_TRUE(WaitCol(1201, 1, "errno", "<null>")) << qztest::ReadFile(out);
+  StopAll();
+  EXPECT_EQ(State(1201), "procs E; act 2E,3N; trans 1N; witem 1I; deadline 1; deadlinerun 0")
+      << qztest::ReadFile(out);
+  EXPECT_EQ(One(std::string("select preerrstate from act where svrid = '") + kSvr +
+                "' and procid = 1201 and actseq = 2"),
+            "R");
+  EXPECT_EQ(Col(1201, 1, "errno"), "1001") << qztest::ReadFile(out);
+  EXPECT_EQ(Col(1201, 1, "nextdtime"), "2020/01/01 00:00:00");
+}
+
 // Many due 'C' rows and two worker threads, the worker killed at a moment
 // of the test's choosing, again and again: after each kill a fresh worker
 // runs what is left, and in the end every instance is complete as after an
