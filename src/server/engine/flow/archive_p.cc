@@ -3,8 +3,11 @@
 // stored files into the archive store, its completed tasks and task plan,
 // and its removal from the instance database in the caller's transaction.
 //
-// Three outcomes are kept apart. The archive rows commit on the archive
-// object's own session before the caller ends its transaction; the archive
+// Three outcomes are kept apart. The archive rows (the task data with them)
+// commit at once on the archive object's own session before the caller
+// ends its transaction, so a run cut off between the two commits leaves
+// the instance in both databases, and the next run, finding it in the
+// archive, updates its rows there and removes it here; the archive
 // copies of files made by this run are removed when the archive side fails;
 // the instance's own files are removed only after the caller commits (so
 // an instance the caller rolls back keeps every file it had).
