@@ -426,15 +426,18 @@ TEST_F(EngineArchiveMoveTest, FailureInTheMiddleLeavesBothDatabases) {
   EXPECT_EQ(Existing(files.instance), 0);
 }
 
-// The completed tasks commit on their own archive session before the task
-// plan fails: the instance stays, and a later run finds the task rows (and
-// rows left by a committed earlier run) in the archive and updates them.
+// The task data goes in the archive transaction: when the task plan fails,
+// nothing of the instance stays in the archive (the completed tasks copied
+// before it included) and the instance stays here. A later run that finds
+// rows of a committed earlier run in the archive brings them up to date by
+// their keys and adds the missing ones, without an insert meeting a row
+// that is there.
 TEST_F(EngineArchiveMoveTest, RunAfterAFailureFollowingACommitUpdates) {
   Insert(3403);
   ArchiveExec("ALTER TABLE " + In("plansubtaskprtcp") + " ADD CONSTRAINT no_rows CHECK (taskid < 0)");
   EXPECT_NE(Move(3403), 0u);
   EXPECT_EQ(Counts(3403, false), Expected());
-  EXPECT_EQ(ArchiveRows("SELECT count(*) FROM " + In("completetasks")), "1");
+  EXPECT_EQ(ArchiveRows("SELECT count(*) FROM " + In("completetasks")), "0");
   EXPECT_EQ(ArchiveRows("SELECT count(*) FROM " + In("procs")), "0");
   EXPECT_EQ(ArchiveRows("SELECT count(*) FROM " + In("plantask")), "0");
 
@@ -446,7 +449,11 @@ TEST_F(EngineArchiveMoveTest, RunAfterAFailureFollowingACommitUpdates) {
   Exec("UPDATE " + In("completetasks") + " SET subject = 'renamed' WHERE procid = 3403");
   ArchiveExec("ALTER TABLE " + In("plansubtaskprtcp") + " DROP CONSTRAINT no_rows");
 
-  ASSERT_EQ(Move(3403), 0u) << Output();
+  testing::internal::CaptureStdout();
+  const std::uint32_t again = Move(3403);
+  const std::string out = testing::internal::GetCapturedStdout() + Output();
+  ASSERT_EQ(again, 0u) << out;
+  EXPECT_EQ(out.find("duplicate key"), std::string::npos) << out;
   EXPECT_EQ(Counts(3403, true), Expected());
   EXPECT_EQ(Counts(3403, false), "");
   EXPECT_EQ(ArchiveRows("SELECT name || ':' || state FROM " + In("procs")), "arc3403:C");

@@ -384,6 +384,48 @@ TEST_F(SchdHousekeeping, WindowClosingDuringAPassLeavesTheClaimedInstance) {
   EXPECT_EQ(Archived(), "701");
 }
 
+// The worker killed (SIGKILL) after the archive database committed an
+// instance and before the instance database removed it there: the instance
+// is in both databases until the next worker, which finds it in the archive
+// database and finishes its move without writing its rows again (no
+// duplicate key anywhere); every instance ends in exactly one database.
+TEST_F(SchdHousekeeping, KilledBetweenTheTwoCommitsTheNextWorkerFinishesTheMove) {
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  WriteIni("ArchiveThreadCount=1\n");
+  for (int p = 801; p <= 806; ++p) Finished(p);
+  const std::string stop = dir_ + "/_QZSTOP_archive_copied";
+  qztest::WriteFile(stop, "once");
+  const std::string killed = dir_ + "/copied_killed.out";
+  const pid_t a = StartWorker(killed);
+  int status = 0;
+  ASSERT_TRUE(qztest::WaitFor([&] { return waitpid(a, &status, WNOHANG) == a; }, std::chrono::seconds(90)))
+      << qztest::ReadFile(killed);
+  workers_.clear();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << qztest::ReadFile(killed);
+  EXPECT_FALSE(fs::exists(stop)) << "the stop point was not reached";
+  fs::remove(stop);
+  // The instance the worker was moving is in both databases now.
+  const std::string archived = Archived();
+  ASSERT_EQ(archived, "801") << Here();
+  EXPECT_EQ(Here(), "801;802;803;804;805;806");
+  EXPECT_EQ(One(std::string("select archiving from procs where svrid = '") + kHkSvr + "' and procid = 801"), "F");
+
+  const std::size_t adapterLog = qztest::ReadFile(dir_ + "/archive_adapter.out").size();
+  const std::string next = dir_ + "/copied_next.out";
+  StartWorker(next);
+  EXPECT_TRUE(qztest::WaitFor([&] { return Here().empty(); }, std::chrono::seconds(90)))
+      << Here() << "\n" << qztest::ReadFile(next);
+  EXPECT_EQ(Archived(), "801;802;803;804;805;806");
+  EXPECT_EQ(ArchiveOne(std::string("select count(*) - count(distinct procid) from procs where svrid = '") + kHkSvr +
+                       "'"),
+            "0");
+  const std::string workerOut = qztest::ReadFile(next);
+  const std::string adapterOut = qztest::ReadFile(dir_ + "/archive_adapter.out").substr(adapterLog);
+  EXPECT_EQ(workerOut.find("duplicate key"), std::string::npos) << workerOut;
+  EXPECT_EQ(adapterOut.find("duplicate key"), std::string::npos) << adapterOut;
+  EXPECT_EQ(workerOut.find("wMoveToAnotherDB() ="), std::string::npos) << workerOut;
+}
+
 // ---- the queue error log mail -------------------------------------------------------
 
 // The built-in template end to end: one mail per row, subject and body

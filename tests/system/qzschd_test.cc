@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -845,6 +846,165 @@ TEST_F(Qzschd, HangingRowEndsWithAnErrorAndNeverStopsTheOthers) {
     const std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(p) + "/exe").string();
     if (exe.find("sleeper_schd") != std::string::npos) kill(p, SIGKILL);
   }
+}
+
+// Instances whose activity 2 (a person activity with an open work item)
+// has a due 'C' row; its completion routes on to activity 3.
+class QzschdKilled : public Qzschd {
+ protected:
+  void Instance(int p) {
+    Proc(p);
+    Act(p, 2, "P", "R");
+    Act(p, 3, "W", "N");
+    Trans(p, 1, 2, 3);
+    Exec(std::string("insert into witem (svrid, procid, witemseq, actseq, state) values ('") + kSvr + "', " +
+         std::to_string(p) + ", 1, 2, 'I')");
+    Row(p, 1, 'C', "2020/01/01 00:00:00", 60, "2099/12/31 00:00:00");
+  }
+  // What the instance holds: the states of its process, activities,
+  // transitions and work items, and whether its row and a start count of
+  // the row are left.
+  std::string State(int p) {
+    const std::string of = " where svrid = '" + std::string(kSvr) + "' and procid = " + std::to_string(p);
+    return "procs " + One("select state from procs" + of) + "; act " +
+           One("select string_agg(actseq || state, ',' order by actseq) from act" + of) + "; trans " +
+           One("select string_agg(transseq || state, ',' order by transseq) from trans" + of) + "; witem " +
+           One("select string_agg(witemseq || state, ',' order by witemseq) from witem" + of) + "; deadline " +
+           One("select count(*) from deadline" + of) + "; deadlinerun " + One("select count(*) from deadlinerun" + of);
+  }
+  std::string Runs() { return One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr + "'"); }
+  std::string Rows() { return One(std::string("select count(*) from deadline where svrid = '") + kSvr + "'"); }
+  // Waits for the worker to end; true when SIGKILL ended it.
+  bool Killed(pid_t pid, const std::string& out) {
+    int status = 0;
+    if (!qztest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(90))) {
+      ADD_FAILURE() << "the worker did not end\n" << qztest::ReadFile(out);
+      return false;
+    }
+    workers_.erase(std::remove(workers_.begin(), workers_.end(), pid), workers_.end());
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  // The state an uninterrupted run leaves, procid replaced.
+  std::string Completed() {
+    static std::string done;
+    if (done.empty()) {
+      Instance(1000);
+      StartWorker(AdapterEnv::ProgramDir() + "/control.out");
+      EXPECT_TRUE(qztest::WaitFor([&] { return Rows() == "0" && Runs() == "0"; }, std::chrono::seconds(60)))
+          << qztest::ReadFile(AdapterEnv::ProgramDir() + "/control.out");
+      StopAll();
+      done = State(1000);
+    }
+    return done;
+  }
+};
+
+// The worker killed (SIGKILL) in the middle of a 'C' run, between the parts
+// the completion's routing ends on its way, and after the whole run before
+// its commit: a fresh worker leaves the instance as an uninterrupted run
+// does, its row gone and no start count left. A start count whose row no
+// longer exists goes with the next pass.
+TEST_F(QzschdKilled, KilledInTheMiddleOfARunLeavesNoHalfRoutedInstance) {
+  Settings("ThreadCount=1\n");
+  const std::string completed = Completed();
+  ASSERT_NE(completed.find("act 2C,3R"), std::string::npos) << completed;
+  ASSERT_NE(completed.find("deadline 0; deadlinerun 0"), std::string::npos) << completed;
+  int p = 1010;
+  for (const char* point : {"engine_split", "deadline_ran"}) {
+    SCOPED_TRACE(point);
+    ++p;
+    Instance(p);
+    const std::string stop = AdapterEnv::ProgramDir() + "/_QZSTOP_" + point;
+    qztest::WriteFile(stop, "once");
+    const std::string out = AdapterEnv::ProgramDir() + "/killed_" + point + ".out";
+    std::filesystem::remove(out);
+    EXPECT_TRUE(Killed(StartWorker(out), out)) << qztest::ReadFile(out);
+    EXPECT_FALSE(std::filesystem::exists(stop)) << "the stop point was not reached";
+    std::filesystem::remove(stop);
+    // A count some earlier run left behind for a row that is gone.
+    Exec(std::string("insert into deadlinerun (svrid, procid, deadlineseq, starts) values ('") + kSvr +
+         "', 1099, 1, 1) on conflict do nothing");
+    const std::string again = AdapterEnv::ProgramDir() + "/again_" + point + ".out";
+    std::filesystem::remove(again);
+    StartWorker(again);
+    EXPECT_TRUE(qztest::WaitFor([&] { return Rows() == "0" && Runs() == "0"; }, std::chrono::seconds(60)))
+        << State(p) << "\n" << Runs() << " start count(s) left\n" << qztest::ReadFile(again);
+    std::string state = State(p);
+    EXPECT_EQ(state, completed) << qztest::ReadFile(again);
+    StopAll();
+  }
+}
+
+// A 'C' completion whose routing fails on its way (the next activity is an
+// SQL activity whose definition file is missing, found once its start has
+// been written: 1001):
+// nothing of the run stays, the activity and its process are marked in
+// error, and the row keeps the error and stays due.
+TEST_F(QzschdKilled, CompletionFailingOnItsWayLeavesNothingOfTheRun) {
+  Settings("ThreadCount=1\n");
+  Proc(1201);
+  Act(1201, 2, "P", "R");
+  Act(1201, 3, "Q", "N");
+  Trans(1201, 1, 2, 3);
+  Exec(std::string("insert into witem (svrid, procid, witemseq, actseq, state) values ('") + kSvr +
+       "', 1201, 1, 2, 'I')");
+  Row(1201, 1, 'C', "2020/01/01 00:00:00", 60, "2099/12/31 00:00:00");
+  const std::string out = AdapterEnv::ProgramDir() + "/failing.out";
+  std::filesystem::remove(out);
+  StartWorker(out);
+  ASSERT_TRUE(WaitCol(1201, 1, "errno", "<null>")) << qztest::ReadFile(out);
+  StopAll();
+  EXPECT_EQ(State(1201), "procs E; act 2E,3N; trans 1N; witem 1I; deadline 1; deadlinerun 0")
+      << qztest::ReadFile(out);
+  EXPECT_EQ(One(std::string("select preerrstate from act where svrid = '") + kSvr +
+                "' and procid = 1201 and actseq = 2"),
+            "R");
+  EXPECT_EQ(Col(1201, 1, "errno"), "1001") << qztest::ReadFile(out);
+  EXPECT_EQ(Col(1201, 1, "nextdtime"), "2020/01/01 00:00:00");
+}
+
+// Many due 'C' rows and two worker threads, the worker killed at a moment
+// of the test's choosing, again and again: after each kill a fresh worker
+// runs what is left, and in the end every instance is complete as after an
+// uninterrupted run, with no row and no start count left.
+TEST_F(QzschdKilled, KilledAgainAndAgainUnderLoadLeavesEveryInstanceComplete) {
+  Settings("ThreadCount=2\n");
+  const std::string completed = Completed();
+  const int first = 1101, count = 48;
+  for (int p = first; p < first + count; ++p) Instance(p);
+  const auto done = [&] {
+    return std::stoi(One(std::string("select count(*) from act where svrid = '") + kSvr +
+                         "' and procid >= 1101 and actseq = 2 and state = 'C'"));
+  };
+  // Kills that cut a run off (its start count stays behind): rounds go on
+  // until three did, or the rows run out.
+  int cut = 0;
+  for (int round = 0; round < 12 && cut < 3 && Rows() != "0"; ++round) {
+    const std::string out = AdapterEnv::ProgramDir() + "/load_" + std::to_string(round) + ".out";
+    std::filesystem::remove(out);
+    const int before = done();
+    const int counts = std::stoi(Runs());
+    const pid_t pid = StartWorker(out);
+    // Killed once a few more rows have run, in the middle of others.
+    qztest::WaitFor([&] { return done() >= before + 2 || Rows() == "0"; }, std::chrono::seconds(60));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    workers_.erase(std::remove(workers_.begin(), workers_.end(), pid), workers_.end());
+    if (std::stoi(Runs()) > counts) ++cut;
+  }
+  EXPECT_GT(cut, 0) << "no kill cut a run off";
+  const std::string last = AdapterEnv::ProgramDir() + "/load_last.out";
+  std::filesystem::remove(last);
+  StartWorker(last);
+  EXPECT_TRUE(qztest::WaitFor([&] { return Rows() == "0" && Runs() == "0"; }, std::chrono::seconds(120)))
+      << Rows() << " row(s), " << Runs() << " start count(s) left\n" << qztest::ReadFile(last);
+  StopAll();
+  int differ = 0;
+  for (int p = first; p < first + count; ++p) {
+    const std::string state = State(p);
+    if (state != completed && ++differ <= 5) ADD_FAILURE() << "instance " << p << ": " << state;
+  }
+  EXPECT_EQ(differ, 0) << "of " << count << " instances; complete: " << completed;
 }
 
 // Two schedulers on one database with a thousand due mail rows: every mail

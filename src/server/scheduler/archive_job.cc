@@ -24,6 +24,7 @@
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
+#include "server/support/stop_point.h"
 
 namespace qzsched {
 
@@ -64,6 +65,10 @@ std::uint32_t MoveOne(CQZEng* eng, const Candidate& c) {
       arg.ulProcID = c.procID;
       if ((rc = eng->wMoveToAnotherDB(&arg)) != 0) {
         xERR(__FILE__, __LINE__, "lpcQZEng->wMoveToAnotherDB() = %d\n", static_cast<int>(rc));
+      } else {
+        // A test build can end the process here: the archive database has
+        // committed the instance, the instance database not yet its removal.
+        QZStopPoint("archive_copied");
       }
     }
   }

@@ -31,6 +31,7 @@
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
 #include "server/support/settings.h"
+#include "server/support/stop_point.h"
 
 namespace qzsched {
 
@@ -712,79 +713,95 @@ std::uint32_t uProcessDeadlineOneByOne(CQZEng* lpcQZEng, const DeadlineRow& row)
   lpcQZEng->SetSvrID(row.svrID.c_str());
   std::snprintf(lpcQZEng->GetConnData()->szUsrID, sizeof lpcQZEng->GetConnData()->szUsrID, "%s", kEngineMember);
   lpcQZEng->SetLogProcID(row.procID);
-  std::uint32_t rc = lpcQZEng->Start(1, 1, 2);
+  // The run of the row has an engine object of its own that commits once,
+  // at its end: the claim, the response with the routing it starts (which
+  // otherwise commits on its way, activity by activity) and the row's new
+  // state go together, so a worker that dies in the middle leaves the row
+  // due and the instance as it was, never an instance half routed with its
+  // row gone.
+  CQZEng run(lpcQZEng);
+  run.KeepOneTransaction();
+  std::uint32_t rc = run.Start(1, 1, 2);
   if (rc != 0) {
     xERREX(__FILE__, __LINE__, row.procID, "lpcQZEng->CEMisc::Start() = %d\n", static_cast<int>(rc));
-    lpcQZEng->End(rc, 0, 0, -1);
+    run.End(rc, 0, 0, -1);
     return 0;
   }
   // Scheduled-LDAP rows are claimed only while ScheduledLDAPUseLock is on.
   rc = UseLockForScheduledLDAP(row.respType) != 0
-           ? uCheckOutDeadlineRec(lpcQZEng, row.procID, row.actSeq, row.deadlineSeq, row.chkoutID)
+           ? uCheckOutDeadlineRec(&run, row.procID, row.actSeq, row.deadlineSeq, row.chkoutID)
            : 0;
   if (rc == QZ_ERROR_IGNORE_ERROR_CODE) {
     if (EngDebug()) xDBG(1, __FILE__, __LINE__,
          "This entry was already picked up by other scheduler. ulProcID = %lu, ulDeadlineSeq = %lu, "
          "ulCheckoutID = %lu\n",
          row.procID, row.deadlineSeq, row.chkoutID);
-    lpcQZEng->End(0, 0, 0, -1);
+    run.End(0, 0, 0, -1);
     return 0;
   }
   if (rc != 0) {
     xERREX(__FILE__, __LINE__, row.procID, "uCheckOutDeadlineRec() = %d\n", static_cast<int>(rc));
-    lpcQZEng->End(rc, 0, 0, -1);
+    run.End(rc, 0, 0, -1);
     return 0;
   }
   // The claim holds the row's lock until the end of this transaction.
   const ULONG claimed = row.chkoutID + 1;
   ULONG starts = 0;
-  if ((rc = MarkRunStart(lpcQZEng, row, &starts)) != 0) {
-    lpcQZEng->End(rc, 0, 0, -1);
+  if ((rc = MarkRunStart(&run, row, &starts)) != 0) {
+    run.End(rc, 0, 0, -1);
     return 0;
   }
   if (starts > 1) {
     // An earlier run of the row never finished: its worker ended in the
-    // middle (killed, or stopped by the monitor). Recorded like a failure,
-    // so the row waits for its back-off instead of ending the next worker.
-    rc = WriteFailure(lpcQZEng, row, QZ_ERROR_TIMEOUT, claimed);
-    lpcQZEng->End(rc, 0, 0, -1);
+    // middle (killed, or stopped by the monitor), and what it did went with
+    // its transaction. Recorded like a failure, so the row waits for its
+    // back-off instead of ending the next worker, and then runs again.
+    rc = WriteFailure(&run, row, QZ_ERROR_TIMEOUT, claimed);
+    run.End(rc, 0, 0, -1);
     return 0;
   }
   if (row.respType != 'L') {
     UWORD exists = 1;
-    if ((rc = uCheckProcState(lpcQZEng, row.procID, &exists)) != 0) {
+    if ((rc = uCheckProcState(&run, row.procID, &exists)) != 0) {
       xERREX(__FILE__, __LINE__, row.procID, "uCheckProcState() = %d\n", static_cast<int>(rc));
-      rc = WriteFailure(lpcQZEng, row, rc, claimed);
-      lpcQZEng->End(rc, 0, 0, -1);
+      rc = WriteFailure(&run, row, rc, claimed);
+      run.End(rc, 0, 0, -1);
       return 0;
     }
     if (exists == 0) {
-      rc = Exec(lpcQZEng, qzq::QUERY_SCHD_DELETE_DEADLINE, RowKey(row), nullptr);
-      if (rc == 0) rc = Exec(lpcQZEng, qzq::QUERY_SCHD_END_RUN, RowKey(row), nullptr);
-      lpcQZEng->End(rc, 0, 0, -1);
+      rc = Exec(&run, qzq::QUERY_SCHD_DELETE_DEADLINE, RowKey(row), nullptr);
+      if (rc == 0) rc = Exec(&run, qzq::QUERY_SCHD_END_RUN, RowKey(row), nullptr);
+      run.End(rc, 0, 0, -1);
       return 0;
     }
   }
   const bool markers = GetQzschdRestartNotiOption() != 0;
   if (markers) pushWorkingJob(MarkerPort(), row.svrID.c_str(), row.procID, row.actSeq);
 
-  rc = RunResponse(lpcQZEng, row);
-  if (rc == 0) rc = uModifyDeadlineData(lpcQZEng, row);
-  if (rc == 0) rc = Exec(lpcQZEng, qzq::QUERY_SCHD_END_RUN, RowKey(row), nullptr);
+  rc = RunResponse(&run, row);
+  if (rc == 0) rc = uModifyDeadlineData(&run, row);
+  if (rc == 0) rc = Exec(&run, qzq::QUERY_SCHD_END_RUN, RowKey(row), nullptr);
+  // A test build can end the process here: the run is done, nothing of it
+  // has committed.
+  if (rc == 0) QZStopPoint("deadline_ran");
   if (rc == 0) {
-    rc = lpcQZEng->End(0, 1, 1, -1);
+    rc = run.End(0, 1, 1, -1);
     if (rc != 0) RecordFailureAfterRollback(lpcQZEng, row, rc);
   } else if (row.respType == 'A' || row.respType == 'C' || row.respType == 'X') {
+    // The whole run rolls back; the activity and its process are then
+    // marked in error in a transaction of their own.
     const std::uint32_t err = rc;
-    std::uint32_t r = lpcQZEng->EndTrans(err, 0, 1);
-    (void)r;
-    r = lpcQZEng->wSetErrorOccured(row.procID, row.actSeq, 0, nullptr, static_cast<int>(err));
-    if (r != 0) xERREX(__FILE__, __LINE__, row.procID, "lpcQZEng->wSetErrorOccured()\n");
+    run.End(err, 0, 1, -1);
+    std::uint32_t r = lpcQZEng->Start(0, 1, 0);
+    if (r == 0) {
+      r = lpcQZEng->wSetErrorOccured(row.procID, row.actSeq, 0, nullptr, static_cast<int>(err));
+      if (r != 0) xERREX(__FILE__, __LINE__, row.procID, "lpcQZEng->wSetErrorOccured()\n");
+    }
     lpcQZEng->End(r, 0, 0, -1);
     RecordFailureAfterRollback(lpcQZEng, row, err);
   } else {
     const std::uint32_t err = rc;
-    lpcQZEng->End(err, 0, 1, -1);
+    run.End(err, 0, 1, -1);
     RecordFailureAfterRollback(lpcQZEng, row, err);
   }
   if (markers) popWorkingJob(MarkerPort(), row.svrID.c_str(), row.procID, row.actSeq);

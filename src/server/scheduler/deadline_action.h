@@ -54,7 +54,9 @@ long RetryDelaySeconds(long lPollingSeconds, ULONG ulFailCount);
 
 // Runs one row on the engine object (its server time is the pass's):
 // claims it, checks its process, runs the response and writes the row's new
-// state in one transaction. A failure is recorded on the row (errno, the
+// state in one transaction (on an engine object of its own that keeps one
+// transaction, so the routing a completion starts commits with it). A
+// failure is recorded on the row (errno, the
 // failure count and the next try) and logged; the row stays due. A row
 // another scheduler took is left alone. Always 0.
 std::uint32_t uProcessDeadlineOneByOne(CQZEng* lpcQZEng, const DeadlineRow& row);

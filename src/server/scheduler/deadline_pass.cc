@@ -133,6 +133,22 @@ std::uint32_t SetAbsenceFlags(CQZEng* eng) {
   return rc != 0 ? rc : end;
 }
 
+// The start counts left behind by rows that no longer exist, in a
+// transaction of their own; a failure is logged and the pass goes on.
+void DropOrphanRunCounts(CQZEng* eng) {
+  std::uint32_t rc = eng->BeginTrans(0, 0);
+  ULONG dropped = 0;
+  if (rc == 0) {
+    rc = qzeng::flow::Exec(eng, qzq::QUERY_SCHD_DROP_ORPHAN_RUNS, qzeng::flow::Params({eng->GetSvrID()}), &dropped);
+    rc = eng->EndTrans(rc, 0, 0);
+  }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "DropOrphanRunCounts() = %d\n", static_cast<int>(rc));
+  } else if (dropped > 0) {
+    xINFO(__FILE__, __LINE__, "%lu start count(s) of deadline rows that no longer exist removed\n", dropped);
+  }
+}
+
 DeadlineRow ReadRow(CEData* rs) {
   DeadlineRow r;
   r.svrID = Str(rs, "SvrID");
@@ -250,6 +266,7 @@ std::uint32_t uGetDeadlineData(CQZEng* lpcQZEng, std::vector<DeadlineRow>* lpRow
   }
   // A failure of the marks or the flags is logged; the due rows still run.
   SetAbsenceFlags(lpcQZEng);
+  DropOrphanRunCounts(lpcQZEng);
 
   rc = ReadDueRows(lpcQZEng, qzq::QUERY_SCHD_GET_DUE_DEADLINES, lpRows);
   return lpcQZEng->End(rc, 0, 0, -1);

@@ -1533,11 +1533,14 @@ class CQZEng : public CEMisc {
   // ---- archive move (flow/archive_p.cc) ----
   // Moves a finished instance (lpProcArg->ulProcID; states C, T, A, else
   // 4091) into the archive database (server.ini [SERVER] ArchivePipe; none
-  // configured: 0, nothing done): its rows on an archive session committed
-  // here (a row the archive holds already is updated), or with
+  // configured: 0, nothing done): its rows, completed tasks and task plan
+  // on an archive session committed here (a row the archive holds already
+  // is updated; when the archive holds the instance's Procs row, from an
+  // earlier run cut off after this commit, every row is written as an
+  // update by its key first and inserted only when missing), or with
   // UseStoredProcedureForArchive through sp_move_archive and the link of
   // DATABASE / LINK_TO_ARCHIVE (5783 without one); its files into the
-  // archive store; its completed tasks and task plan; then sp_delete_proc in
+  // archive store (a copy there already stays); then sp_delete_proc in
   // this object's transaction, so that the instance leaves only with the
   // caller's commit. The instance's files are removed after that commit;
   // the archive copies of this run after a failure.

@@ -24,6 +24,7 @@
 #include "server/engine/data/n2s.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
+#include "server/support/stop_point.h"
 
 namespace {
 
@@ -219,6 +220,10 @@ std::uint32_t CQZEng::wSeparateDBTrans(std::uint32_t errCode, UWORD uwSendNoty, 
   gettimeofday(&start, nullptr);
   QZENG_TRACE(GetLogProcID(), "GTraverse: wSeparateDBTrans(1) EndTrans() & BeginTrans()\n");
   std::uint32_t rc = EndTrans(errCode, uwSendNoty, uwDelFile);
+  // A test build can end the process here: the part before has ended
+  // (committed, unless the operation keeps one transaction), the rest of
+  // the operation has not begun.
+  if (rc == 0) QZStopPoint("engine_split");
   // The cached sets may hold rows of the part just ended, also when it
   // rolled back: the next reads see what the database holds now.
   wResetCEData();

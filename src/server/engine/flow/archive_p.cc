@@ -3,8 +3,11 @@
 // stored files into the archive store, its completed tasks and task plan,
 // and its removal from the instance database in the caller's transaction.
 //
-// Three outcomes are kept apart. The archive rows commit on the archive
-// object's own session before the caller ends its transaction; the archive
+// Three outcomes are kept apart. The archive rows (the task data with them)
+// commit at once on the archive object's own session before the caller
+// ends its transaction, so a run cut off between the two commits leaves
+// the instance in both databases, and the next run, finding it in the
+// archive, updates its rows there and removes it here; the archive
 // copies of files made by this run are removed when the archive side fails;
 // the instance's own files are removed only after the caller commits (so
 // an instance the caller rolls back keeps every file it had).
@@ -67,18 +70,22 @@ bool IsRevisionFile(EWFileType kind) { return kind >= eProc_FlowDgrmRevisionFile
 // Copies a stored file into the primary archive store when the source
 // exists and the archive copy does not; the copy goes again when the
 // archive side fails, the source once the caller commits (definition files
-// stay).
+// stay). A copy that is there already (made by an earlier run of the same
+// instance that was cut off) is kept whatever this run's outcome, and the
+// source still leaves with the caller's commit.
 std::uint32_t MoveFile(const FileOwners& owners, ULONG procID, EWFileType source, ULONG p1, ULONG p2,
                        EWFileType archive) {
   char src[QZ_PATH_BUFFER_SIZE] = "", dest[QZ_PATH_BUFFER_SIZE] = "";
   GetFileNameByType(source, owners.copies->GetSvrID(), p1, p2, src);
   if (!FileExists(src)) return 0;
   GetPrimaryArchiveFileNameByType(archive, owners.copies->GetSvrID(), p1, p2, dest);
-  if (dest[0] == '\0' || FileExists(dest)) return 0;
-  std::uint32_t rc = uCopyFile(src, dest);
-  if (rc != 0) return Failed(procID, "uCopyFile()", rc);
-  if ((rc = owners.copies->InsertDeleteFileName(QZ_DELTYPE_ON_ROLLBACK, dest)) != 0) {
-    return Failed(procID, "CEMisc::InsertDeleteFileName(ID_DELFILE_ON_ERROR)", rc);
+  if (dest[0] == '\0') return 0;
+  std::uint32_t rc = 0;
+  if (!FileExists(dest)) {
+    if ((rc = uCopyFile(src, dest)) != 0) return Failed(procID, "uCopyFile()", rc);
+    if ((rc = owners.copies->InsertDeleteFileName(QZ_DELTYPE_ON_ROLLBACK, dest)) != 0) {
+      return Failed(procID, "CEMisc::InsertDeleteFileName(ID_DELFILE_ON_ERROR)", rc);
+    }
   }
   if (IsDefinitionFile(source) || (owners.keepRevision && IsRevisionFile(source))) return 0;
   if ((rc = owners.sources->InsertDeleteFileName(QZ_DELTYPE_ON_COMMIT, src)) != 0) {
@@ -91,7 +98,10 @@ std::uint32_t MoveFile(const FileOwners& owners, ULONG procID, EWFileType source
 // the archive connection, one statement per row: an insert, or, for a row
 // the archive holds already (an earlier run that failed after its archive
 // commit), an update of every column that must change exactly that row.
-std::uint32_t WriteRows(CQZEng* arc, CEData* rows, const char* table, ULONG procID) {
+// With bUpdateFirst (the archive is known to hold rows of the instance) each
+// row is first written as an update by its key and inserted only when the
+// archive does not have it, so that no insert meets a row already there.
+std::uint32_t WriteRows(CQZEng* arc, CEData* rows, const char* table, ULONG procID, bool bUpdateFirst) {
   CDRecordSet* rs = rows->GetDRecordSet();
   if (rs == nullptr) return QZ_INSUFFICIENT_MEMORY;
   rs->PutRefActiveConnection(arc);
@@ -99,9 +109,21 @@ std::uint32_t WriteRows(CQZEng* arc, CEData* rows, const char* table, ULONG proc
   const ULONG n = Rows(rows);
   for (ULONG i = 0; i < n; ++i) {
     std::uint32_t rc = rows->MoveToPos(i);
+    unsigned long affected = 0;
+    if (rc == 0 && bUpdateFirst) {
+      rc = rs->SetCurrentStatus(qgEditAddAll);
+      if (rc == 0) rc = rs->SetCurrentStatus(qgEditUpdate);
+      if (rc == 0) rc = rs->UpdateCurrentRecord(qgAffectAll, table, &affected, 0);
+      if (rc != 0) {
+        xERREX(__FILE__, __LINE__, procID, "%s, Table(%s), UpdateCurrentRecord() = %d\n", kMoveFn, table,
+               static_cast<int>(rc));
+        return rc;
+      }
+      if (affected == 1) continue;
+      affected = 0;
+    }
     if (rc == 0) rc = rs->SetCurrentStatus(qgEditAddAll);
     if (rc != 0) return Failed(procID, "SetCurrentStatus(qgEditAddAll)", rc);
-    unsigned long affected = 0;
     rc = rs->UpdateCurrentRecord(qgAffectAll, table, &affected, 0);
     if (rc == QZ_DB_INTEGRITY_VIOLATION) {
       // Every field is still marked: the update writes them all.
@@ -293,7 +315,7 @@ std::uint32_t CopyDefinitionRows(CQZEng* eng, CQZEng* arc, const QZQueryID& quer
   if (rc == QZ_DB_NO_RECORD) rc = 0;
   if (rc != 0) return Failed(procID, "GetRecord(definition)", rc);
   if (Rows(&here) == 0) return 0;
-  rc = WriteRows(arc, &here, table, procID);
+  rc = WriteRows(arc, &here, table, procID, false);
   // A row written by a run that does not take the lock counts as copied.
   return rc == QZ_DB_INTEGRITY_VIOLATION ? 0 : rc;
 }
@@ -308,46 +330,78 @@ std::uint32_t LockArchivedDefinition(CQZEng* eng, CQZEng* arc, const std::string
 }
 
 // Copies the rows of the task tables (each read by `key`) into the archive
-// database on an engine object of its own, committed when all went.
-std::uint32_t CopyTaskTables(CQZEng* eng, const char* pipe, const TaskTable* tables, std::size_t count,
-                             const std::string& key, ULONG procID) {
+// database: in the archive transaction `shared` when one is given, else on
+// an engine object of its own, committed when all went.
+std::uint32_t CopyTaskTables(CQZEng* eng, CQZEng* shared, const char* pipe, const TaskTable* tables,
+                             std::size_t count, const std::string& key, ULONG procID, bool bUpdateFirst) {
+  const auto copy = [&](CQZEng* arc) {
+    std::uint32_t rc = 0;
+    for (std::size_t i = 0; rc == 0 && i < count; ++i) {
+      CEData rows(eng, tables[i].table);
+      if ((rc = ReadRows(eng, &rows, *tables[i].query, key, nullptr, procID, tables[i].table)) != 0) break;
+      if (Rows(&rows) > 0) rc = WriteRows(arc, &rows, tables[i].table, procID, bUpdateFirst);
+    }
+    return rc;
+  };
+  if (shared != nullptr) return copy(shared);
   CQZEng arc(eng->GetConnData());
   std::uint32_t rc = arc.Start(1, pipe);
   if (rc != 0) {
     Failed(procID, "CEMisc::Start(task data)", rc);
   } else {
-    for (std::size_t i = 0; rc == 0 && i < count; ++i) {
-      CEData rows(eng, tables[i].table);
-      if ((rc = ReadRows(eng, &rows, *tables[i].query, key, nullptr, procID, tables[i].table)) != 0) break;
-      if (Rows(&rows) > 0) rc = WriteRows(&arc, &rows, tables[i].table, procID);
-    }
+    rc = copy(&arc);
   }
   return arc.End(rc, 0, 1, -1);
+}
+
+// The completed tasks of an instance (OE task data), copied as
+// CopyTaskTables does.
+std::uint32_t MoveOETasks(CQZEng* eng, CQZEng* shared, const char* pipe, ULONG procID, bool bUpdateFirst) {
+  CEData first(eng, "CompleteTasks");
+  std::uint32_t rc = ReadRows(eng, &first, qzq::QUERY_ARC_GET_TASKID_OF_PROC, std::to_string(procID), nullptr,
+                              procID, "CompleteTasks");
+  if (rc != 0 || Rows(&first) == 0) return rc;
+  first.MoveToPos(0);
+  const ULONG taskID = Num(&first, "TaskID");
+  if (taskID == 0) return 0;
+  return CopyTaskTables(eng, shared, pipe, kOETables, std::size(kOETables), std::to_string(taskID), procID,
+                        bUpdateFirst);
+}
+
+// The task plan of an instance (QP task data), copied as CopyTaskTables
+// does.
+std::uint32_t MoveQPTasks(CQZEng* eng, CQZEng* shared, const char* pipe, ULONG procID, bool bUpdateFirst) {
+  CEData plan(eng, "plantask");
+  std::uint32_t rc =
+      ReadRows(eng, &plan, qzq::QUERY_ARC_GET_PLANTASK, std::to_string(procID), nullptr, procID, "plantask");
+  if (rc != 0 || Rows(&plan) == 0) return rc;
+  return CopyTaskTables(eng, shared, pipe, kQPTables, std::size(kQPTables), std::to_string(procID), procID,
+                        bUpdateFirst);
+}
+
+// Whether the archive database holds the instance's Procs row already: an
+// earlier run committed its archive transaction and was cut off before the
+// instance database's commit that removes the instance there.
+std::uint32_t InArchive(CQZEng* arc, const std::string& svr, const std::string& proc, ULONG procID, bool* lpbThere) {
+  *lpbThere = false;
+  CEData there(arc, "Procs");
+  std::uint32_t rc = there.GetRecord(qzq::QUERY_ENG_GET_PROCS, svr.c_str(), proc.c_str(), nullptr);
+  if (rc == QZ_DB_NO_RECORD) rc = 0;
+  if (rc != 0) return Failed(procID, "GetRecord(archive Procs)", rc);
+  *lpbThere = Rows(&there) > 0;
+  return 0;
 }
 
 }  // namespace
 
 std::uint32_t CQZEng::wMoveOEToAnotherDB(VY_PROCARG* lpProcArg, char* pszArchivePipeName) {
   if (GetArchiveSPOption() != 0) return 0;
-  const ULONG procID = lpProcArg->ulProcID;
-  CEData first(this, "CompleteTasks");
-  std::uint32_t rc = ReadRows(this, &first, qzq::QUERY_ARC_GET_TASKID_OF_PROC, std::to_string(procID), nullptr,
-                              procID, "CompleteTasks");
-  if (rc != 0 || Rows(&first) == 0) return rc;
-  first.MoveToPos(0);
-  const ULONG taskID = Num(&first, "TaskID");
-  if (taskID == 0) return 0;
-  return CopyTaskTables(this, pszArchivePipeName, kOETables, std::size(kOETables), std::to_string(taskID), procID);
+  return MoveOETasks(this, nullptr, pszArchivePipeName, lpProcArg->ulProcID, false);
 }
 
 std::uint32_t CQZEng::wMoveQPToAnotherDB(VY_PROCARG* lpProcArg, char* pszArchivePipeName) {
   if (GetArchiveSPOption() != 0) return 0;
-  const ULONG procID = lpProcArg->ulProcID;
-  CEData plan(this, "plantask");
-  std::uint32_t rc =
-      ReadRows(this, &plan, qzq::QUERY_ARC_GET_PLANTASK, std::to_string(procID), nullptr, procID, "plantask");
-  if (rc != 0 || Rows(&plan) == 0) return rc;
-  return CopyTaskTables(this, pszArchivePipeName, kQPTables, std::size(kQPTables), std::to_string(procID), procID);
+  return MoveQPTasks(this, nullptr, pszArchivePipeName, lpProcArg->ulProcID, false);
 }
 
 std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
@@ -420,6 +474,15 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
     Failed(procID, "CEMisc::Start(archive)", rc);
     return arc.End(rc, 0, 1, -1);
   }
+  // An instance the archive holds already: its rows there are brought up
+  // to date (and those missing added) by their keys, never inserted again,
+  // and the move then finishes as any other.
+  bool archived = false;
+  if (!byLink && (rc = InArchive(&arc, svr, proc, procID, &archived)) != 0) return arc.End(rc, 0, 1, -1);
+  if (archived) {
+    xINFOEX(__FILE__, __LINE__, procID, "%s, the archive database holds the instance already: its move is finished\n",
+            kMoveFn);
+  }
 
   // Process-level files.
   if (revision != 0) {
@@ -455,14 +518,19 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
     if (t.files && (rc = MoveFilesOfRows(this, owners, table, rows, procID, revision, preProcDef, &movedMapIDs)) != 0) {
       break;
     }
-    if (!byLink && (rc = WriteRows(&arc, rows, t.table, procID)) != 0) break;
+    if (!byLink && (rc = WriteRows(&arc, rows, t.table, procID, archived)) != 0) break;
     if (ArchiveDebug()) xINFOEX(__FILE__, __LINE__, procID, "%s, Table(%s), procid=%lu DONE\n", kMoveFn, t.table, procID);
   }
 
-  // Task data, then the instance leaves the instance database with the
-  // caller's commit.
-  if (rc == 0 && (rc = wMoveOEToAnotherDB(lpProcArg, pipe)) != 0) Failed(procID, "wMoveOEToAnotherDB()", rc);
-  if (rc == 0 && (rc = wMoveQPToAnotherDB(lpProcArg, pipe)) != 0) Failed(procID, "wMoveQPToAnotherDB()", rc);
+  // Task data, in the archive transaction (so that the archive holds all of
+  // the instance or none of it), then the instance leaves the instance
+  // database with the caller's commit.
+  if (rc == 0 && !byLink && (rc = MoveOETasks(this, &arc, pipe, procID, archived)) != 0) {
+    Failed(procID, "wMoveOEToAnotherDB()", rc);
+  }
+  if (rc == 0 && !byLink && (rc = MoveQPTasks(this, &arc, pipe, procID, archived)) != 0) {
+    Failed(procID, "wMoveQPToAnotherDB()", rc);
+  }
   if (rc == 0 && (rc = RunProcOfInstance(this, "sp_delete_proc", svr.c_str(), procID)) != 0) {
     Failed(procID, "sp_delete_proc()", rc);
   }
