@@ -442,3 +442,68 @@ TEST_F(EngineWitemTcpTest, MissingIdsAnswerTheirNotFoundCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The synchronous completion command (96160) of an item of activity 1
+// without files; the acknowledgement (not 0 when the server died on it).
+int SyncComplete(std::uint32_t port, const std::string& dir, const Identity& id, std::uint32_t proc,
+                 std::uint32_t witem) {
+  using serdtest::U32;
+  const std::string none = U32(0);  // an empty LPULONG
+  return serdtcp::Engine(port, 96160, id, {U(0), U(1), U(proc), U(1), U(witem), U(0), U(kCmplt), U(0), U(0)}, dir, {},
+                         "", none + U32(0) + U32(0) + none + U32(0) + U32(0) + U32(0) + serdtest::Str("") + U32(0) + U32(0),
+                         true)
+      .ack;
+}
+
+}  // namespace
+
+// A synchronous completion whose server worker is killed (SIGKILL) after
+// its mark committed leaves the mark of a completion that is gone: the
+// restarted worker clears it, and the participant's next completion goes
+// through and routes on. Marks with a live holder stay across a restart:
+// the mark of a queued completion (its queue entry holds it), and the mark
+// of a completion whose session still holds the run lock of its process;
+// once that lock is gone the mark is cleared too.
+TEST_F(EngineWitemTcpTest, MarksOfDeadCompletionsAreClearedAndLiveOnesStay) {
+  Instance(731, {N().ann});
+  const std::string stop = dir_.file("_QZSTOP_witem_marked");
+  qztest::WriteFile(stop, "once");
+  EXPECT_NE(SyncComplete(port_, dir_.path(), Ann(), 731, 11), 0);
+  EXPECT_FALSE(fs::exists(stop)) << "the stop point was not reached";
+  // The watchdog starts a new worker, which answers again.
+  ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
+  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 731, 11), 0) << Output();
+  EXPECT_EQ(Items(731, "witemseq, state, onasync"), "11|C|F;101|I|F");
+  EXPECT_EQ(One("select string_agg(actseq || state, ' ' order by actseq) from act" + Where(731)), "1C 2R");
+
+  // A queued completion's mark (no queue executor runs here) and a mark
+  // whose completion still holds its process's run lock on its session
+  // (this test's session stands for it).
+  Instance(732, {N().ann});
+  Instance(733, {N().ann});
+  const serdtcp::Reply queued =
+      Engine(96161, Ann(), {U(0), U(1), U(732), U(1), U(11), U(0), U(kCmplt), U(0), U(0)}, {}, "",
+             serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) +
+                 serdtest::U32(0) + serdtest::U32(0) + serdtest::Str("") + serdtest::U32(0) + serdtest::U32(0));
+  ASSERT_EQ(queued.ack, 0) << Output();
+  const std::string runLock =
+      "(hashtext(cast('" + N().svr + "' as text)), cast(cast(733 as bigint)::bit(32) as integer))";
+  EXPECT_EQ(One("select count(*) from (select pg_advisory_lock" + runLock + ") l"), "1");
+  Exec("update witem set onasync = 'T', onasyncby = 'S'" + Where(733));
+  StopServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_EQ(Items(732, "state, onasync"), "I|T");
+  EXPECT_EQ(Items(733, "state, onasync"), "I|T");
+  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 732, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
+  // The holder's session lets go of the lock: the next start clears its
+  // mark, and only its.
+  EXPECT_EQ(One("select pg_advisory_unlock" + runLock + "::text"), "true");
+  StopServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_EQ(Items(732, "state, onasync"), "I|T");
+  EXPECT_EQ(Items(733, "state, onasync"), "I|F");
+  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 733, 11), 0) << Output();
+  EXPECT_EQ(Items(733, "witemseq, state, onasync"), "11|C|F;101|I|F");
+}
