@@ -332,13 +332,14 @@ std::uint32_t RecoverCheckedOutWorkitems(ULONG ulTimeoutSeconds) {
   }
 }
 
-std::uint32_t ClearDeadAsyncMarks() {
+std::uint32_t ClearDeadAsyncMarks(const char* pszServerID) {
+  if (pszServerID == nullptr || pszServerID[0] == '\0') return 0;
   try {
     CDSessionScope db;
     std::uint32_t rc = db.Open();
     if (rc == 0) rc = db.Begin();
     ULONG affected = 0;
-    if (rc == 0) rc = RunCatalogueQuery(db.get(), qzq::QUERY_CLEAR_DEAD_ASYNC_MARKS, {}, nullptr, true, false, &affected);
+    if (rc == 0) rc = RunCatalogueQuery(db.get(), qzq::QUERY_CLEAR_DEAD_ASYNC_MARKS, {pszServerID}, nullptr, true, false, &affected);
     if (rc == 0) rc = db.Commit();
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "ClearDeadAsyncMarks() = %d\n", static_cast<int>(rc));

@@ -1799,6 +1799,10 @@ class CQZEng : public CEMisc {
  private:
   // CompleteWitem and SyncCompleteWitem (bMarkFirst).
   std::uint32_t CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFirst);
+  // 4031 when the work item is marked or no longer open (read without a
+  // lock, before waiting for the run lock); 0 otherwise, also when it is
+  // not there.
+  std::uint32_t RefuseMarkedWitem(ULONG ulProcID, ULONG ulWitemSeq);
   // ulIncrement ids of the key reserved on a temporary engine object with
   // its own session and transaction, committed before the call returns.
   std::uint32_t ReserveIDsByOtherConn(ULONG* lpID, const char* szKey, ULONG ulIncrement);

@@ -178,6 +178,20 @@ std::uint32_t CQZEng::RecoverWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
   return End(rc, 1, 1, -1);
 }
 
+std::uint32_t CQZEng::RefuseMarkedWitem(ULONG ulProcID, ULONG ulWitemSeq) {
+  CEData witem(this, "Witem");
+  std::uint32_t rc = witem.GetRecord(qzq::QUERY_ENG_GET_WITEM_FOR_CHECK, GetSvrID(), CN2S(ulProcID).GetStr(),
+                                     CN2S(ulWitemSeq).GetStr(), nullptr);
+  if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(401703)", rc);
+  // An item that is not there is left to the mark's own answer.
+  if (Rows(&witem) == 0 || witem.MoveToPos(0) != 0) return 0;
+  const char state = Ch(&witem, "State");
+  if (Ch(&witem, "OnAsync", 'F') != 'T' && std::strchr("IRPV", state) != nullptr && state != '\0') return 0;
+  xERREX(__FILE__, __LINE__, ulProcID, "WitemSeq=%lu State=%c OnAsync=T or closed: %d = %s\n", ulWitemSeq,
+         state != '\0' ? state : '?', QZ_ERROR_ALREADY_PROCESS_WITEM, "QZ_ERROR_ALREADY_PROCESS_WITEM");
+  return QZ_ERROR_ALREADY_PROCESS_WITEM;
+}
+
 std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) { return CompleteWitemIn(lpWitemCmplt, false); }
 
 std::uint32_t CQZEng::SyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) { return CompleteWitemIn(lpWitemCmplt, true); }
@@ -195,6 +209,9 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
   std::uint32_t rc = Start(1, 1, 2);
   if (rc != 0) {
     Logged(procID, "CEMisc::Start", rc);
+  } else if (bMarkFirst && (rc = RefuseMarkedWitem(procID, witemSeq)) != 0) {
+    // Refused at once, without waiting for the run lock that the
+    // completion holding the mark keeps to its end.
   } else if ((rc = qzeng::TakeProcRunLock(this, GetSvrID(), procID)) != 0) {
     Logged(procID, "TakeProcRunLock", rc);
   }
