@@ -450,11 +450,12 @@ namespace {
 // The synchronous completion command (96160) of an item of activity 1
 // without files; the acknowledgement (not 0 when the server died on it).
 int SyncComplete(std::uint32_t port, const std::string& dir, const Identity& id, std::uint32_t proc,
-                 std::uint32_t witem) {
+                 std::uint32_t witem, const std::string& statements = "") {
   using serdtest::U32;
   const std::string none = U32(0);  // an empty LPULONG
   return serdtcp::Engine(port, 96160, id, {U(0), U(1), U(proc), U(1), U(witem), U(0), U(kCmplt), U(0), U(0)}, dir, {},
-                         "", none + U32(0) + U32(0) + none + U32(0) + U32(0) + U32(0) + serdtest::Str("") + U32(0) + U32(0),
+                         "", none + U32(0) + U32(0) + none + U32(0) + U32(0) + U32(0) + serdtest::Str(statements) + U32(0) +
+                             U32(0),
                          true)
       .ack;
 }
@@ -463,6 +464,10 @@ class EngineWitemMarkTest : public EngineWitemTcpTest {
  protected:
   // The check-out sweep, which also clears the marks of dead completions,
   // runs every minute.
+  // The test hook of a failing completion ("cmpltwitem.err") is on.
+  std::string ExtraServerIni() const override {
+    return EngineWitemTcpTest::ExtraServerIni() + "[System]\nDiagnosticFiles=TRUE\n";
+  }
   std::optional<std::string> SystemIni() const override {
     return std::string("[system]\nWORKITEM_CHECKOUT_POLLING_TIME=1\n");
   }
@@ -531,11 +536,18 @@ TEST_F(EngineWitemMarkTest, MarksOfDeadCompletionsAreClearedAndLiveOnesStay) {
   EXPECT_EQ(Items(731, "witemseq, state, onasync"), "11|C|F;101|I|F");
   EXPECT_EQ(One("select string_agg(actseq || state, ' ' order by actseq) from act" + Where(731)), "1C 2R");
 
-  // A queued completion's mark (no queue executor runs here) and a mark
+  // A queued completion's mark (no queue executor runs here), a mark
   // whose completion still holds its process's run lock on its session
-  // (this test's session stands for it).
+  // (this test's session stands for it), and the mark a failed completion
+  // left with the item marked in error (it stays until the recover
+  // command).
   Instance(732, {N().ann});
   Instance(733, {N().ann});
+  Instance(734, {N().ann});
+  qztest::WriteFile(dir_.file("cmpltwitem.err"), "");
+  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 734, 11), static_cast<int>(QZ_ERROR_IGNORE_ERROR_CODE))
+      << Output();
+  EXPECT_EQ(Items(734, "state, onasync, errflag, onasyncby"), "I|T|T|");
   const serdtcp::Reply queued =
       Engine(96161, Ann(), {U(0), U(1), U(732), U(1), U(11), U(0), U(kCmplt), U(0), U(0)}, {}, "",
              serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) +
@@ -548,13 +560,16 @@ TEST_F(EngineWitemMarkTest, MarksOfDeadCompletionsAreClearedAndLiveOnesStay) {
   ASSERT_NO_FATAL_FAILURE(Restart());
   EXPECT_EQ(Items(732, "state, onasync"), "I|T");
   EXPECT_EQ(Items(733, "state, onasync"), "I|T");
+  EXPECT_EQ(Items(734, "state, onasync"), "I|T");
   EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 732, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
+  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 734, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
   // The holder's session lets go of the lock: the next start clears its
   // mark, and only its.
   EXPECT_EQ(One("select pg_advisory_unlock" + runLock + "::text"), "true");
   ASSERT_NO_FATAL_FAILURE(Restart());
   EXPECT_EQ(Items(732, "state, onasync"), "I|T");
   EXPECT_EQ(Items(733, "state, onasync"), "I|F");
+  EXPECT_EQ(Items(734, "state, onasync"), "I|T");
   EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 733, 11), 0) << Output();
   EXPECT_EQ(Items(733, "witemseq, state, onasync"), "11|C|F;101|I|F");
 }
