@@ -532,6 +532,9 @@ TEST_F(EngineWitemMarkTest, MarksOfDeadCompletionsAreClearedAndLiveOnesStay) {
     // The watchdog starts a new worker, which answers again.
     ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
   }
+  // The new worker clears the mark when it starts, or its sweep does once
+  // the adapter has ended the dead worker's session.
+  ASSERT_TRUE(qztest::WaitFor([&] { return Items(731, "onasync") == "F"; }, std::chrono::seconds(150))) << Output();
   EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 731, 11), 0) << Output();
   EXPECT_EQ(Items(731, "witemseq, state, onasync"), "11|C|F;101|I|F");
   EXPECT_EQ(One("select string_agg(actseq || state, ' ' order by actseq) from act" + Where(731)), "1C 2R");
