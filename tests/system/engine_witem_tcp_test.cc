@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,7 +23,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,158 +442,3 @@ TEST_F(EngineWitemTcpTest, MissingIdsAnswerTheirNotFoundCodes) {
 }
 
 }  // namespace
-
-namespace {
-
-// The synchronous completion command (96160) of an item of activity 1
-// without files; the acknowledgement (not 0 when the server died on it).
-int SyncComplete(std::uint32_t port, const std::string& dir, const Identity& id, std::uint32_t proc,
-                 std::uint32_t witem, const std::string& statements = "") {
-  using serdtest::U32;
-  const std::string none = U32(0);  // an empty LPULONG
-  return serdtcp::Engine(port, 96160, id, {U(0), U(1), U(proc), U(1), U(witem), U(0), U(kCmplt), U(0), U(0)}, dir, {},
-                         "", none + U32(0) + U32(0) + none + U32(0) + U32(0) + U32(0) + serdtest::Str(statements) + U32(0) +
-                             U32(0),
-                         true)
-      .ack;
-}
-
-class EngineWitemMarkTest : public EngineWitemTcpTest {
- protected:
-  // The check-out sweep, which also clears the marks of dead completions,
-  // runs every minute.
-  // The test hook of a failing completion ("cmpltwitem.err") is on.
-  std::string ExtraServerIni() const override {
-    return EngineWitemTcpTest::ExtraServerIni() + "[System]\nDiagnosticFiles=TRUE\n";
-  }
-  std::optional<std::string> SystemIni() const override {
-    return std::string("[system]\nWORKITEM_CHECKOUT_POLLING_TIME=1\n");
-  }
-  // A database client of its own (psql) that takes the session-level lock
-  // and runs the statements given, then stays connected and idle until it
-  // is killed; its process id.
-  pid_t Holder(const std::string& sql) {
-    int in[2];
-    if (pipe(in) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      close(in[0]);
-      close(in[1]);
-      const int out = open(dir_.file("holder.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-      const std::string dsn = qztest::PgDsn();
-      execlp("psql", "psql", dsn.c_str(), "-X", "-q", "-v", "ON_ERROR_STOP=1", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    holderIn_ = in[1];
-    const std::string text = sql + "\n";
-    EXPECT_EQ(write(holderIn_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    return pid;
-  }
-  void TearDown() override {
-    if (holderIn_ >= 0) close(holderIn_);
-    EngineWitemTcpTest::TearDown();
-  }
-  int holderIn_ = -1;
-
-  // A new server (killed, started again) with this server's row the only
-  // one of table svr.
-  void Restart() {
-    DbRowsLock svrRows("svr_rows");
-    StopServer();
-    ASSERT_NO_FATAL_FAILURE(StartServer());
-  }
-};
-
-}  // namespace
-
-// A synchronous completion whose server worker is killed (SIGKILL) after
-// its mark committed leaves the mark of a completion that is gone: the
-// restarted worker clears it, and the participant's next completion goes
-// through and routes on. Marks with a live holder stay across a restart:
-// the mark of a queued completion (its queue entry holds it), and the mark
-// of a completion whose session still holds the run lock of its process;
-// once that lock is gone the mark is cleared too.
-TEST_F(EngineWitemMarkTest, MarksOfDeadCompletionsAreClearedAndLiveOnesStay) {
-  Instance(731, {N().ann});
-  {
-    // The new worker reads this server's row of table svr when it starts.
-    DbRowsLock svrRows("svr_rows");
-    serdtcp::PutServerRow(conn_, N().svr, listener_.base());
-    const std::string stop = dir_.file("_QZSTOP_witem_marked");
-    qztest::WriteFile(stop, "once");
-    EXPECT_NE(SyncComplete(port_, dir_.path(), Ann(), 731, 11), 0);
-    EXPECT_FALSE(fs::exists(stop)) << "the stop point was not reached";
-    // The watchdog starts a new worker, which answers again.
-    ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
-  }
-  // The new worker clears the mark when it starts, or its sweep does once
-  // the adapter has ended the dead worker's session.
-  ASSERT_TRUE(qztest::WaitFor([&] { return Items(731, "onasync") == "F"; }, std::chrono::seconds(150))) << Output();
-  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 731, 11), 0) << Output();
-  EXPECT_EQ(Items(731, "witemseq, state, onasync"), "11|C|F;101|I|F");
-  EXPECT_EQ(One("select string_agg(actseq || state, ' ' order by actseq) from act" + Where(731)), "1C 2R");
-
-  // A queued completion's mark (no queue executor runs here), a mark
-  // whose completion still holds its process's run lock on its session
-  // (this test's session stands for it), and the mark a failed completion
-  // left with the item marked in error (it stays until the recover
-  // command).
-  Instance(732, {N().ann});
-  Instance(733, {N().ann});
-  Instance(734, {N().ann});
-  qztest::WriteFile(dir_.file("cmpltwitem.err"), "");
-  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 734, 11), static_cast<int>(QZ_ERROR_IGNORE_ERROR_CODE))
-      << Output();
-  EXPECT_EQ(Items(734, "state, onasync, errflag, onasyncby"), "I|T|T|");
-  const serdtcp::Reply queued =
-      Engine(96161, Ann(), {U(0), U(1), U(732), U(1), U(11), U(0), U(kCmplt), U(0), U(0)}, {}, "",
-             serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) +
-                 serdtest::U32(0) + serdtest::U32(0) + serdtest::Str("") + serdtest::U32(0) + serdtest::U32(0));
-  ASSERT_EQ(queued.ack, 0) << Output();
-  const std::string runLock =
-      "(hashtext(cast('" + N().svr + "' as text)), cast(cast(733 as bigint)::bit(32) as integer))";
-  EXPECT_EQ(One("select count(*) from (select pg_advisory_lock" + runLock + ") l"), "1");
-  Exec("update witem set onasync = 'T', onasyncby = 'S'" + Where(733));
-  ASSERT_NO_FATAL_FAILURE(Restart());
-  EXPECT_EQ(Items(732, "state, onasync"), "I|T");
-  EXPECT_EQ(Items(733, "state, onasync"), "I|T");
-  EXPECT_EQ(Items(734, "state, onasync"), "I|T");
-  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 732, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
-  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 734, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
-  // The holder's session lets go of the lock: the next start clears its
-  // mark, and only its.
-  EXPECT_EQ(One("select pg_advisory_unlock" + runLock + "::text"), "true");
-  ASSERT_NO_FATAL_FAILURE(Restart());
-  EXPECT_EQ(Items(732, "state, onasync"), "I|T");
-  EXPECT_EQ(Items(733, "state, onasync"), "I|F");
-  EXPECT_EQ(Items(734, "state, onasync"), "I|T");
-  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 733, 11), 0) << Output();
-  EXPECT_EQ(Items(733, "witemseq, state, onasync"), "11|C|F;101|I|F");
-}
-
-// A mark whose holding session dies while the server runs (its client
-// killed, as an adapter worker killed in the middle of a completion) is
-// cleared by the server's sweep, without a restart; while the session
-// lives the mark stays, also across a restart of the server.
-TEST_F(EngineWitemMarkTest, TheSweepClearsTheMarkOnceItsHoldersSessionIsGone) {
-  Instance(741, {N().ann});
-  const pid_t holder = Holder("select pg_advisory_lock(hashtext(cast('" + N().svr +
-                              "' as text)), cast(cast(741 as bigint)::bit(32) as integer));\n"
-                              "update witem set onasync = 'T', onasyncby = 'S'" + Where(741) + ";");
-  ASSERT_GT(holder, 0);
-  ASSERT_TRUE(qztest::WaitFor([&] { return Items(741, "onasync") == "T"; }, std::chrono::seconds(30)))
-      << qztest::ReadFile(dir_.file("holder.out"));
-  ASSERT_NO_FATAL_FAILURE(Restart());
-  EXPECT_EQ(Items(741, "state, onasync"), "I|T");
-  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 741, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
-  ASSERT_EQ(kill(holder, SIGKILL), 0);
-  int status = 0;
-  EXPECT_EQ(waitpid(holder, &status, 0), holder);
-  EXPECT_TRUE(qztest::WaitFor([&] { return Items(741, "onasync") == "F"; }, std::chrono::seconds(150))) << Output();
-  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 741, 11), 0) << Output();
-  EXPECT_EQ(Items(741, "witemseq, state, onasync"), "11|C|F;101|I|F");
-}

@@ -97,9 +97,6 @@ std::uint32_t CheckedOutWorkitemsCycle(SleepFn fpSleep) {
   unsigned long polling = MinutesSetting("system", "WORKITEM_CHECKOUT_POLLING_TIME", "10", GetSystemIniPath());
   if (polling == 0) polling = kCheckoutPollingWhenZero;
   fpSleep(polling);
-  // The marks of completions that died with their database session while
-  // this server runs (an adapter killed, the database restarted).
-  (void)ClearDeadAsyncMarks(g_szServerID);
   const unsigned long timeout = MinutesSetting("system", "WORKITEM_CHECKOUT_TIMEOUT", "0", GetSystemIniPath());
   if (DebugOn())
     xDBG(1, __FILE__, __LINE__, "WORKITEM_CHECKOUT_POLLING_TIME => %d, WORKITEM_CHECKOUT_TIMEOUT=> %d\n",
@@ -210,8 +207,6 @@ std::uint32_t QZInit() {
   }
   std::memset(&me, 0, sizeof me);
   DeleteOrgCacheFiles(1, 1);
-  // The marks of the completions a dead worker of this server left behind.
-  (void)ClearDeadAsyncMarks(g_szServerID);
   StartDetached(RemoveGhost);
   StartDetached(RemoveTmpFile);
   StartDetached(RemoveCheckedOutWorkitems);

@@ -331,30 +331,3 @@ std::uint32_t RecoverCheckedOutWorkitems(ULONG ulTimeoutSeconds) {
     return QZ_ERROR_QZSDBUT_EXCEPTION;
   }
 }
-
-std::uint32_t ClearDeadAsyncMarks(const char* pszServerID) {
-  if (pszServerID == nullptr || pszServerID[0] == '\0') return 0;
-  try {
-    CDSessionScope db;
-    std::uint32_t rc = db.Open();
-    if (rc == 0) rc = db.Begin();
-    ULONG affected = 0;
-    if (rc == 0) rc = RunCatalogueQuery(db.get(), qzq::QUERY_CLEAR_DEAD_ASYNC_MARKS, {pszServerID}, nullptr, true, false, &affected);
-    if (rc == 0) rc = db.Commit();
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "ClearDeadAsyncMarks() = %d\n", static_cast<int>(rc));
-      db.Rollback();
-      return rc;
-    }
-    if (affected != 0) {
-      xINFO(__FILE__, __LINE__,
-            "%lu work items kept the asynchronous-completion mark of a completion that had ended; the mark was "
-            "cleared.\n",
-            static_cast<unsigned long>(affected));
-    }
-    return 0;
-  } catch (const std::exception& e) {
-    xERR(__FILE__, __LINE__, "Unhandled exception in ClearDeadAsyncMarks(): %s\n", e.what());
-    return QZ_ERROR_QZSDBUT_EXCEPTION;
-  }
-}

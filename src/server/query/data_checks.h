@@ -65,12 +65,3 @@ std::uint32_t CheckCount(ULONG ulCheckMode, CDConnection* pConn, const char* psz
 // and transaction of its own, and logs what it undid. 0 or the failing
 // step's code (the transaction is then rolled back).
 std::uint32_t RecoverCheckedOutWorkitems(ULONG ulTimeoutSeconds);
-
-// Clears the asynchronous-completion marks of the server's work items left
-// by synchronous completions that died with their database session (the
-// server's or the adapter's worker killed, the database restarted): a mark
-// whose holding completion no longer holds its process's run lock. A live
-// completion's mark and a queued completion's mark stay. In a session and
-// transaction of its own; logs how many it cleared. 0 (also for an empty
-// server id: nothing is done) or the failing step's code.
-std::uint32_t ClearDeadAsyncMarks(const char* pszServerID);

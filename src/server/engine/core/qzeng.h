@@ -1178,14 +1178,6 @@ class CQZEng : public CEMisc {
   // code is recorded on the work item and its process. Returns the
   // completion's code.
   std::uint32_t CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt);
-  // The synchronous completion command: as CompleteWitem, with the mark set
-  // first in a unit of its own (4031 when the item is not open or marked
-  // already, the complete right checked with it) under the run lock of the
-  // process, which the completion then keeps to its end; the mark names its
-  // holder, so that the mark of a completion that died with its session is
-  // told from a live one (ClearDeadAsyncMarks) and a failure that leaves the
-  // mark leaves it without a holder.
-  std::uint32_t SyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt);
   // Clears the asynchronous mark after the guard, in a unit of its own;
   // the caller needs the modify right on the instance.
   std::uint32_t RecoverWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
@@ -1198,10 +1190,9 @@ class CQZEng : public CEMisc {
                                    ULONG ulCheckAuthFlag, VY_WITEMCMPLT* lpWitemCmplt);
   std::uint32_t AsyncCompleteWitemQDB(const char* szOrgSvrID, const char* szClientIP, ULONG ulPriority,
                                       ULONG ulCheckAuthFlag, VY_WITEMCMPLT* lpWitemCmplt);
-  // Sets the asynchronous mark in the caller's transaction (401722, or
-  // 401723 naming a synchronous completion as its holder when bHeld); 4031
+  // Sets the asynchronous mark in the caller's transaction (401722); 4031
   // when the item is not open or marked already.
-  std::uint32_t wAsyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt, bool bHeld = false);
+  std::uint32_t wAsyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt);
   // The completion's work in the open session: the user's data, the item's
   // state and the activity decision, each unit committed before the next
   // (the first two as one with TransDiv off). Partial mode stores the data
@@ -1800,12 +1791,6 @@ class CQZEng : public CEMisc {
   std::uint32_t GetAuthorityUsers(std::vector<std::string>* pUsers);
 
  private:
-  // CompleteWitem and SyncCompleteWitem (bMarkFirst).
-  std::uint32_t CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFirst);
-  // 4031 when the work item is marked or no longer open (read without a
-  // lock, before waiting for the run lock); 0 otherwise, also when it is
-  // not there.
-  std::uint32_t RefuseMarkedWitem(ULONG ulProcID, ULONG ulWitemSeq);
   // ulIncrement ids of the key reserved on a temporary engine object with
   // its own session and transaction, committed before the call returns.
   std::uint32_t ReserveIDsByOtherConn(ULONG* lpID, const char* szKey, ULONG ulIncrement);

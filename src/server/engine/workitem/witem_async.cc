@@ -86,7 +86,7 @@ void CompletionItems(const VY_WITEMCMPLT& r, const char* szClientIP, const char*
 
 }  // namespace
 
-std::uint32_t CQZEng::wAsyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt, bool bHeld) {
+std::uint32_t CQZEng::wAsyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   const ULONG procID = lpWitemCmplt->ulProcID;
   UWORD modify = 0;
   uGetCheckUseModifyProcFlag(&modify);
@@ -97,11 +97,11 @@ std::uint32_t CQZEng::wAsyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt, bool bHel
     QZENG_TRACE(procID, "USE_PROCESS_MODIFY option is false in server.ini\n");
   }
   ULONG changed = 0;
-  rc = Exec(this, bHeld ? qzq::QUERY_ENG_SET_WITEM_ONASYNC_HELD : qzq::QUERY_ENG_SET_WITEM_ONASYNC,
+  rc = Exec(this, qzq::QUERY_ENG_SET_WITEM_ONASYNC,
             Params({GetSvrID(), CN2S(procID).GetStr(), CN2S(lpWitemCmplt->ulActSeq).GetStr(),
                     CN2S(lpWitemCmplt->ulWitemSeq).GetStr()}),
             &changed);
-  if (rc != 0) return Logged(procID, bHeld ? "Exec(401723)" : "Exec(401722)", rc);
+  if (rc != 0) return Logged(procID, "Exec(401722)", rc);
   if (changed == 0) {
     xERREX(__FILE__, __LINE__, procID, "ProcID=%d, ActSeq=%d, WitemSeq=%d\n", static_cast<int>(procID),
            static_cast<int>(lpWitemCmplt->ulActSeq), static_cast<int>(lpWitemCmplt->ulWitemSeq));

@@ -34,7 +34,6 @@
 #include "server/support/qzquery.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
-#include "server/support/stop_point.h"
 
 using namespace qzeng::flow;
 
@@ -178,25 +177,7 @@ std::uint32_t CQZEng::RecoverWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
   return End(rc, 1, 1, -1);
 }
 
-std::uint32_t CQZEng::RefuseMarkedWitem(ULONG ulProcID, ULONG ulWitemSeq) {
-  CEData witem(this, "Witem");
-  std::uint32_t rc = witem.GetRecord(qzq::QUERY_ENG_GET_WITEM_FOR_CHECK, GetSvrID(), CN2S(ulProcID).GetStr(),
-                                     CN2S(ulWitemSeq).GetStr(), nullptr);
-  if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(401703)", rc);
-  // An item that is not there is left to the mark's own answer.
-  if (Rows(&witem) == 0 || witem.MoveToPos(0) != 0) return 0;
-  const char state = Ch(&witem, "State");
-  if (Ch(&witem, "OnAsync", 'F') != 'T' && std::strchr("IRPV", state) != nullptr && state != '\0') return 0;
-  xERREX(__FILE__, __LINE__, ulProcID, "WitemSeq=%lu State=%c OnAsync=T or closed: %d = %s\n", ulWitemSeq,
-         state != '\0' ? state : '?', QZ_ERROR_ALREADY_PROCESS_WITEM, "QZ_ERROR_ALREADY_PROCESS_WITEM");
-  return QZ_ERROR_ALREADY_PROCESS_WITEM;
-}
-
-std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) { return CompleteWitemIn(lpWitemCmplt, false); }
-
-std::uint32_t CQZEng::SyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) { return CompleteWitemIn(lpWitemCmplt, true); }
-
-std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFirst) {
+std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   if (lpWitemCmplt == nullptr) return QZ_INVALID_VALUE;
   const ULONG procID = lpWitemCmplt->ulProcID, actSeq = lpWitemCmplt->ulActSeq, witemSeq = lpWitemCmplt->ulWitemSeq;
   QZENG_TRACE(procID, "CompleteWitem() START\n");
@@ -209,38 +190,11 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
   std::uint32_t rc = Start(1, 1, 2);
   if (rc != 0) {
     Logged(procID, "CEMisc::Start", rc);
-  } else if (bMarkFirst && (rc = RefuseMarkedWitem(procID, witemSeq)) != 0) {
-    // Refused at once, without waiting for the run lock that the
-    // completion holding the mark keeps to its end.
   } else if ((rc = qzeng::TakeProcRunLock(this, GetSvrID(), procID)) != 0) {
     Logged(procID, "TakeProcRunLock", rc);
   }
   if (rc != 0) return End(rc, 1, 1, -1);
-  if ((rc = SetEffectUserInfo()) != 0) {
-    Logged(procID, "CEMisc::SetEffectUserInfo", rc);
-    return End(rc, 1, 1, -1);
-  }
-  if (bMarkFirst) {
-    // The mark commits alone, before the completion, so that a second
-    // completion of the item is refused with 4031 while this one runs. It
-    // is set under the run lock taken above and names this completion as
-    // its holder: while the lock is held the mark is live; once this
-    // session is gone (the server, the adapter or the database died) the
-    // lock is gone with it and the holder's mark is a dead one, which
-    // ClearDeadAsyncMarks clears.
-    if ((rc = wAsyncCompleteWitem(lpWitemCmplt, true)) != 0 ||
-        (rc = qzeng::witem::CheckCompleter(this, procID, witemSeq)) != 0) {
-      Logged(procID, "wAsyncCompleteWitem", rc);
-      return End(rc, 1, 1, -1);
-    }
-    if ((rc = EndTrans(0, 0, 1)) != 0 || (rc = BeginTrans(0, 0)) != 0) {
-      Logged(procID, "CEMisc::EndTrans", rc);
-      return End(rc, 1, 1, -1);
-    }
-    // A test build can end the process here: the mark has committed, the
-    // completion has not begun.
-    QZStopPoint("witem_marked");
-  } else if ((rc = qzeng::witem::CheckCompleter(this, procID, witemSeq)) != 0) {
+  if ((rc = SetEffectUserInfo()) != 0 || (rc = qzeng::witem::CheckCompleter(this, procID, witemSeq)) != 0) {
     Logged(procID, "CompleteWitem checks", rc);
     return End(rc, 1, 1, -1);
   }
@@ -278,20 +232,6 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
     default:
       follow = wSetErrorOccured(procID, actSeq, witemSeq, nullptr, static_cast<int>(failure));
       break;
-  }
-  if (bMarkFirst) {
-    // The mark this completion set stays as the failure left it (cleared
-    // after 4030, kept otherwise), now without a holder: only the recover
-    // command or a later completion's own failure road changes it.
-    std::uint32_t released = BeginTrans(0, 0);
-    ULONG changed = 0;
-    if (released == 0) {
-      released = Exec(this, qzq::QUERY_ENG_RELEASE_WITEM_ONASYNC,
-                      Params({GetSvrID(), CN2S(procID).GetStr(), CN2S(witemSeq).GetStr()}), &changed);
-    }
-    released = EndTrans(released, 0, 0);
-    if (released != 0) Logged(procID, "Exec(401753)", released);
-    if (follow == 0) follow = released;
   }
   if (follow != 0) xERREX(__FILE__, __LINE__, procID, "follow-up of CompleteWitem() = %d\n", static_cast<int>(follow));
   End(failure, 1, 1, -1);
