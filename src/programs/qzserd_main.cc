@@ -40,6 +40,14 @@ std::uint32_t SendPeerCommand(const char* lpszHost, ULONG ulPort, ULONG ulComman
   return capi.sendAndRecv();
 }
 
+// The server's initialisation, then the recovery of the requests a dead
+// worker, adapter or database cut off.
+std::uint32_t ServerInit() {
+  const std::uint32_t rc = QZInit();
+  if (rc == 0) qzengsvc::StartRoadRecovery();
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,5 +73,5 @@ int main(int argc, char** argv) {
   SetServiceEntry(kObjCodeFolder, svFolderThread);
   SetServiceEntry(kObjCodeEngine, svEngineThread);
   SetEngineQDBEntry(svEngineThreadQDB);
-  return QzserdMain(argc, argv, QZInit);
+  return QzserdMain(argc, argv, ServerInit);
 }

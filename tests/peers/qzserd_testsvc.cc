@@ -480,6 +480,13 @@ std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
   return rc;
 }
 
+// As qzserd: the initialisation, then the recovery of cut-off requests.
+std::uint32_t ServerInit() {
+  const std::uint32_t rc = QZInit();
+  if (rc == 0) qzengsvc::StartRoadRecovery();
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -495,5 +502,5 @@ int main(int argc, char** argv) {
   qzfolder::InstallAdminCommands();
   SetServiceEntry(kObjCodeFolder, svFolderThread);
   SetEngineQDBEntry(svEngineThreadQDB);
-  return QzserdMain(argc, argv, QZInit);
+  return QzserdMain(argc, argv, ServerInit);
 }

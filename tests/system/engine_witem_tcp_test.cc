@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +75,7 @@ class EngineWitemTcpTest : public SerdTcpTest {
     serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata",
                                                "attach", "mdata", "cond", "procapp", "actapp", "excpt", "actloop",
                                                "witemapp", "witemti", "cmnt", "fldrlist", "fldrmemberlist", "id", "auditinfo",
-                                               "appcheckout", "queuewitem"});
+                                               "appcheckout", "queuewitem", "roadhold"});
     serdtcp::DeleteMembers(conn_, {N().ann, N().bob, N().cy});
   }
 
@@ -442,3 +444,169 @@ TEST_F(EngineWitemTcpTest, MissingIdsAnswerTheirNotFoundCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The synchronous completion command (96160) of an item of activity 1
+// without files; the acknowledgement (not 0 when the server died on it).
+int SyncComplete(std::uint32_t port, const std::string& dir, const Identity& id, std::uint32_t proc,
+                 std::uint32_t witem) {
+  using serdtest::U32;
+  const std::string none = U32(0);  // an empty LPULONG
+  return serdtcp::Engine(port, 96160, id, {U(0), U(1), U(proc), U(1), U(witem), U(0), U(kCmplt), U(0), U(0)}, dir, {},
+                         "", none + U32(0) + U32(0) + none + U32(0) + U32(0) + U32(0) + serdtest::Str("") + U32(0) +
+                             U32(0),
+                         true)
+      .ack;
+}
+
+class EngineRoadTest : public EngineWitemTcpTest {
+ protected:
+  // A database client of its own (psql) that runs the statements given,
+  // then stays connected and idle until it is killed: it stands for a
+  // completion whose session is alive. Its process id.
+  pid_t Holder(const std::string& sql) {
+    int in[2];
+    if (pipe(in) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      close(in[0]);
+      close(in[1]);
+      const int out = open(dir_.file("holder.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      const std::string dsn = qztest::PgDsn();
+      execlp("psql", "psql", dsn.c_str(), "-X", "-q", "-v", "ON_ERROR_STOP=1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    holderIn_ = in[1];
+    const std::string text = sql + "\n";
+    EXPECT_EQ(write(holderIn_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    return pid;
+  }
+  void TearDown() override {
+    if (holderIn_ >= 0) close(holderIn_);
+    EngineWitemTcpTest::TearDown();
+  }
+  int holderIn_ = -1;
+
+  // A new server (killed, started again) with this server's row the only
+  // one of table svr.
+  void Restart() {
+    DbRowsLock svrRows("svr_rows");
+    StopServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+  }
+  std::string Roads(std::uint32_t proc) {
+    return One("select coalesce(string_agg(witemseq || '/' || actseq, ' ' order by witemseq), '') from roadhold" +
+               Where(proc));
+  }
+  std::string Acts(std::uint32_t proc) {
+    return One("select string_agg(actseq || state, ' ' order by actseq) from act" + Where(proc));
+  }
+  std::string ProcState(std::uint32_t proc) { return One("select state from procs" + Where(proc)); }
+  std::string RoadLock(std::uint32_t proc) {
+    return "(hashtext(cast('" + N().svr + "' as text) || '/road'), cast(cast(" + D(proc) +
+           " as bigint)::bit(32) as integer))";
+  }
+};
+
+}  // namespace
+
+// A synchronous completion whose server worker is killed (SIGKILL) at each
+// of its commit points leaves its record; the restarted worker ends it as
+// the completion's own failure would have: cut off before the item's state
+// committed (after the mark, after the user's data), the item is open and
+// unmarked again and its next completion routes on; cut off after it, the
+// activity, the item and the instance are marked in error (1299) and the
+// administrator's completion of the activity routes on from there. Nothing
+// is left blocked (4031) and no record stays.
+TEST_F(EngineRoadTest, ACompletionCutOffAtEachCommitIsEndedByTheRestartedWorker) {
+  struct Case {
+    const char* stop;
+    std::uint32_t proc;
+    bool itemDone;
+  } const cases[] = {{"witem_marked", 731, false}, {"engine_split", 732, false}, {"witem_completed", 733, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stop);
+    Instance(k.proc, {N().ann});
+    {
+      // The new worker reads this server's row of table svr when it starts.
+      DbRowsLock svrRows("svr_rows");
+      serdtcp::PutServerRow(conn_, N().svr, listener_.base());
+      const std::string stop = dir_.file(std::string("_QZSTOP_") + k.stop);
+      qztest::WriteFile(stop, "once");
+      EXPECT_NE(SyncComplete(port_, dir_.path(), Ann(), k.proc, 11), 0);
+      EXPECT_FALSE(fs::exists(stop)) << "the stop point was not reached";
+      ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
+    }
+    // The new worker's recovery runs at its start, and again every 30 s
+    // until the adapter has ended the dead worker's session.
+    ASSERT_TRUE(qztest::WaitFor([&] { return Roads(k.proc).empty(); }, std::chrono::seconds(150))) << Output();
+    if (!k.itemDone) {
+      EXPECT_EQ(Items(k.proc, "witemseq, state, onasync, errflag"), "11|I|F|F");
+      EXPECT_EQ(Acts(k.proc), "1R 2N");
+      EXPECT_EQ(ProcState(k.proc), "R");
+      EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), k.proc, 11), 0) << Output();
+    } else {
+      EXPECT_EQ(Items(k.proc, "witemseq, state, onasync, errflag"), "11|C|F|T");
+      EXPECT_EQ(Acts(k.proc), "1E 2N");
+      EXPECT_EQ(ProcState(k.proc), "E");
+      EXPECT_EQ(One("select count(*) from auditinfo" + Where(k.proc) + " and event = 'E'"), "1");
+      EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), k.proc, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
+      // The administrator's road on from an activity in error.
+      EXPECT_EQ(Engine(96200, Ann(), {U(k.proc), U(1), U(0), U(0), U(0)}, {}, "", serdtest::U32(0)).ack, 0)
+          << Output();
+    }
+    EXPECT_EQ(Items(k.proc, "witemseq, state, onasync"), std::string("11|C|F;101|I|F"));
+    EXPECT_EQ(Acts(k.proc), "1C 2R");
+    EXPECT_EQ(Roads(k.proc), "");
+  }
+}
+
+// A record whose completion's session is alive (a client of its own holds
+// the road lock, as a completion still running does) keeps its mark across
+// a restart of the server; once that session dies (as with an adapter
+// worker killed or the database restarted under a running server), the
+// running server's recovery ends it without a restart. A queued
+// completion's mark has no record and stays; a record of an instance that
+// has finished goes without marking anything.
+TEST_F(EngineRoadTest, OnlyRecordsWhoseSessionIsGoneAreEnded) {
+  Instance(741, {N().ann});
+  Instance(742, {N().ann});
+  Instance(743, {N().ann});
+  const pid_t holder = Holder("select pg_advisory_lock_shared" + RoadLock(741) +
+                              ";\nupdate witem set onasync = 'T'" + Where(741) +
+                              ";\ninsert into roadhold (svrid, procid, witemseq, actseq) values ('" + N().svr +
+                              "', 741, 11, 1);");
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(qztest::WaitFor([&] { return Roads(741) == "11/1"; }, std::chrono::seconds(30)))
+      << qztest::ReadFile(dir_.file("holder.out"));
+  const serdtcp::Reply queued =
+      Engine(96161, Ann(), {U(0), U(1), U(742), U(1), U(11), U(0), U(kCmplt), U(0), U(0)}, {}, "",
+             serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(0) +
+                 serdtest::U32(0) + serdtest::U32(0) + serdtest::Str("") + serdtest::U32(0) + serdtest::U32(0));
+  ASSERT_EQ(queued.ack, 0) << Output();
+  Exec("update procs set state = 'C'" + Where(743));
+  Exec("update witem set onasync = 'T'" + Where(743));
+  Exec("insert into roadhold (svrid, procid, witemseq, actseq) values ('" + N().svr + "', 743, 11, 1)");
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_TRUE(qztest::WaitFor([&] { return Roads(743).empty(); }, std::chrono::seconds(60))) << Output();
+  EXPECT_EQ(ProcState(743), "C");
+  EXPECT_EQ(Items(743, "state, onasync, errflag"), "I|F|F");
+  EXPECT_EQ(Roads(741), "11/1");
+  EXPECT_EQ(Items(741, "state, onasync"), "I|T");
+  EXPECT_EQ(Items(742, "state, onasync"), "I|T");
+  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 741, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
+  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 742, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
+  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(qztest::WaitFor([&] { return Roads(741).empty(); }, std::chrono::seconds(90))) << Output();
+  EXPECT_EQ(Items(741, "state, onasync, errflag"), "I|F|F");
+  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 741, 11), 0) << Output();
+  EXPECT_EQ(Items(741, "witemseq, state, onasync"), "11|C|F;101|I|F");
+  EXPECT_EQ(Items(742, "state, onasync"), "I|T");
+}

@@ -61,3 +61,11 @@ std::uint32_t uAsyncCommandSwitchQDB(void* lphsParam, ULONG ulCommandID, SERVERI
                                      const char* szClientIP);
 
 }  // namespace qzengsvc
+
+namespace qzengsvc {
+
+// Starts the server's recovery of cut-off requests (CQZEng::RecoverCutRoads)
+// on a thread of its own: one pass at once, then one every 30 seconds.
+void StartRoadRecovery();
+
+}  // namespace qzengsvc

@@ -187,23 +187,10 @@ std::uint32_t svSyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, co
   std::uint32_t rc = ReadCmpltItems(q, c.get(), &it);
   if (rc == 0) rc = RecvCmpltFiles(q, c.get(), it, false, "", 0);
   if (rc != 0) return q.Fail(rc);
-  const ULONG procID = c->r.ulProcID;
-  {
-    // The mark, committed on its own with the complete right checked: a
-    // second completion of the item finds it and gets 4031.
-    CQZEng mark;
-    mark.SetConnData(&id);
-    rc = mark.Start(0, 1, 0);
-    if (rc == 0) rc = mark.BeginTrans(0, 0);
-    if (rc == 0) rc = mark.SetEffectUserInfo();
-    // The mark first: a completed or marked item answers 4031 whoever asks.
-    if (rc == 0) rc = mark.wAsyncCompleteWitem(&c->r);
-    if (rc == 0) rc = qzeng::witem::CheckCompleter(&mark, procID, c->r.ulWitemSeq);
-    rc = mark.End(rc, 0, 1, -1);
-    if (rc != 0) xERREX(__FILE__, __LINE__, procID, "wAsyncCompleteWitem() = %d\n", static_cast<int>(rc));
-  }
+  // The mark commits on its own with the complete right checked, before
+  // the run lock is waited for (CQZEng::SyncCompleteWitem).
   CQZEng eng(&id);
-  if (rc == 0) rc = eng.CompleteWitem(&c->r);
+  rc = eng.SyncCompleteWitem(&c->r);
   rc = q.Answer(rc);
   eng.WaitThread();
   return rc;

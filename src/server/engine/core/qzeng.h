@@ -1178,6 +1178,32 @@ class CQZEng : public CEMisc {
   // code is recorded on the work item and its process. Returns the
   // completion's code.
   std::uint32_t CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt);
+  // The synchronous completion command: as CompleteWitem, with the mark
+  // set first in a unit of its own (4031 when the item is not open or
+  // marked already, the complete right checked with it), before the run
+  // lock is waited for. The mark's unit also records the completion in
+  // table roadhold under the instance's road lock, held on this session
+  // to the completion's end, and the completion's last commit removes
+  // the record: a completion cut off by a dead worker, adapter or
+  // database is found by RecoverCutRoads.
+  std::uint32_t SyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt);
+  // Ends the requests of this server that were cut off (rows of roadhold
+  // whose road lock no session holds), each in a transaction of its own:
+  // a completion cut off before its item completed has its mark cleared;
+  // one cut off later, and a start, has its activity, item and instance
+  // marked in error with 1299 (wSetErrorOccured), as its own failure
+  // would have marked them, and the mark cleared; an instance that has
+  // finished or is gone is left as it is. Logs each one; 0 or the first
+  // failure.
+  std::uint32_t RecoverCutRoads();
+  // The road lock of an instance (shared) on this session, held until the
+  // session goes back to the pool; the record of a request in roadhold in
+  // the open transaction (written, removed); the removal in a transaction
+  // of its own.
+  std::uint32_t wHoldRoad(ULONG ulProcID);
+  std::uint32_t wPutRoad(ULONG ulProcID, ULONG ulWitemSeq, ULONG ulActSeq);
+  std::uint32_t wEndRoad(ULONG ulProcID, ULONG ulWitemSeq);
+  std::uint32_t wEndRoadAlone(ULONG ulProcID, ULONG ulWitemSeq);
   // Clears the asynchronous mark after the guard, in a unit of its own;
   // the caller needs the modify right on the instance.
   std::uint32_t RecoverWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
@@ -1791,6 +1817,8 @@ class CQZEng : public CEMisc {
   std::uint32_t GetAuthorityUsers(std::vector<std::string>* pUsers);
 
  private:
+  // CompleteWitem and SyncCompleteWitem (bMarkFirst).
+  std::uint32_t CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFirst);
   // ulIncrement ids of the key reserved on a temporary engine object with
   // its own session and transaction, committed before the call returns.
   std::uint32_t ReserveIDsByOtherConn(ULONG* lpID, const char* szKey, ULONG ulIncrement);

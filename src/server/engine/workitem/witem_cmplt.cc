@@ -34,6 +34,7 @@
 #include "server/support/qzquery.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
+#include "server/support/stop_point.h"
 
 using namespace qzeng::flow;
 
@@ -177,31 +178,69 @@ std::uint32_t CQZEng::RecoverWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
   return End(rc, 1, 1, -1);
 }
 
-std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
+std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) { return CompleteWitemIn(lpWitemCmplt, false); }
+
+std::uint32_t CQZEng::SyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) { return CompleteWitemIn(lpWitemCmplt, true); }
+
+std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFirst) {
   if (lpWitemCmplt == nullptr) return QZ_INVALID_VALUE;
   const ULONG procID = lpWitemCmplt->ulProcID, actSeq = lpWitemCmplt->ulActSeq, witemSeq = lpWitemCmplt->ulWitemSeq;
   QZENG_TRACE(procID, "CompleteWitem() START\n");
   qzeng::witem::PerfLines perf(kCmpltCode);
+  std::uint32_t rc = Start(1, 1, 2);
+  if (rc != 0) {
+    Logged(procID, "CEMisc::Start", rc);
+    return End(rc, 1, 1, -1);
+  }
+  // The synchronous command's mark commits alone, before the completion,
+  // so that a second completion of the item is refused with 4031 while
+  // this one runs; the same unit records the completion in roadhold under
+  // the instance's road lock, which this session holds to its end.
+  bool road = false;
+  if (bMarkFirst) {
+    if ((rc = wHoldRoad(procID)) != 0 || (rc = SetEffectUserInfo()) != 0 ||
+        (rc = wAsyncCompleteWitem(lpWitemCmplt)) != 0 ||
+        (rc = qzeng::witem::CheckCompleter(this, procID, witemSeq)) != 0 ||
+        (rc = wPutRoad(procID, witemSeq, actSeq)) != 0) {
+      xERREX(__FILE__, __LINE__, procID, "wAsyncCompleteWitem() = %d\n", static_cast<int>(rc));
+      return End(rc, 1, 1, -1);
+    }
+    if ((rc = EndTrans(0, 0, 1)) != 0 || (rc = BeginTrans(0, 0)) != 0) {
+      Logged(procID, "CEMisc::EndTrans", rc);
+      return End(rc, 1, 1, -1);
+    }
+    road = true;
+    // A test build can end the process here: the mark has committed, the
+    // completion has not begun.
+    QZStopPoint("witem_marked");
+  }
+  // A refusal after the mark leaves the mark as the command always left
+  // it; the record of the completion goes.
+  auto refused = [&](std::uint32_t code) {
+    EndTrans(code, 0, 1);
+    if (road) (void)wEndRoadAlone(procID, witemSeq);
+    End(code, 1, 1, -1);
+    return code;
+  };
   // The run lock, on this object's session: held from before the work
   // item's check to the end of the routing (the adapter ends it at the
   // unmount, after the last commit). A state change of the instance waits
   // for it, or has come first and the check refuses the item by the state
   // it left.
-  std::uint32_t rc = Start(1, 1, 2);
-  if (rc != 0) {
-    Logged(procID, "CEMisc::Start", rc);
-  } else if ((rc = qzeng::TakeProcRunLock(this, GetSvrID(), procID)) != 0) {
+  if ((rc = qzeng::TakeProcRunLock(this, GetSvrID(), procID)) != 0) {
     Logged(procID, "TakeProcRunLock", rc);
+    return refused(rc);
   }
-  if (rc != 0) return End(rc, 1, 1, -1);
   if ((rc = SetEffectUserInfo()) != 0 || (rc = qzeng::witem::CheckCompleter(this, procID, witemSeq)) != 0) {
     Logged(procID, "CompleteWitem checks", rc);
-    return End(rc, 1, 1, -1);
+    return refused(rc);
   }
   rc = wCompleteWitem(lpWitemCmplt);
   if (rc == 0) {
     perf.Line("wCompleteWitem()");
-    rc = End(0, 1, 1, -1);
+    // The record of the completion goes with its last commit.
+    if (road) rc = wEndRoad(procID, witemSeq);
+    rc = End(rc, 1, 1, -1);
     perf.Line("Total Time");
     QZENG_TRACE(procID, "CompleteWitem() = %d END\n", static_cast<int>(rc));
     return rc;
@@ -232,6 +271,12 @@ std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
     default:
       follow = wSetErrorOccured(procID, actSeq, witemSeq, nullptr, static_cast<int>(failure));
       break;
+  }
+  // The failure has been dealt with: the record of the completion goes
+  // (a cut here leaves it to the recovery, which marks the same error).
+  if (road) {
+    const std::uint32_t ended = wEndRoadAlone(procID, witemSeq);
+    if (follow == 0) follow = ended;
   }
   if (follow != 0) xERREX(__FILE__, __LINE__, procID, "follow-up of CompleteWitem() = %d\n", static_cast<int>(follow));
   End(failure, 1, 1, -1);
@@ -409,6 +454,10 @@ std::uint32_t CQZEng::wCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   }
   perf.Line("set state of witem && etc");
   if ((rc = wSeparateDBTrans(0, 1, 1)) != 0) return done(Logged(procID, "wSeparateDBTrans", rc));
+  // A test build can end the process here: the item's state has committed
+  // (unless the operation keeps one transaction), the activity decision
+  // has not begun.
+  QZStopPoint("witem_completed");
   rc = qzeng::witem::DecideActivity(this, r, actType, transType, checkPostCond);
   return done(rc);
 }

@@ -1,0 +1,46 @@
+// The server's recovery of requests cut off in the middle of their commits
+// (CQZEng::RecoverCutRoads): at the worker's start, for the requests a dead
+// worker left, and every 30 seconds, for those whose adapter session or
+// database ended while this worker runs.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "server/engine/core/qzeng.h"
+#include "server/engineservice/engine_service.h"
+#include "server/support/qzlog.h"
+#include "server/support/server_info.h"
+
+namespace qzengsvc {
+
+namespace {
+
+constexpr std::chrono::seconds kRoadRecoveryPause{30};
+
+}  // namespace
+
+void StartRoadRecovery() {
+  std::thread([] {
+    for (;;) {
+      try {
+        // The server's own requests, acted on as the engine's member.
+        VY_CONNDATA id;
+        std::memset(&id, 0, sizeof id);
+        std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", g_szServerID);
+        std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", "0000000000");
+        CQZEng eng(&id);
+        const std::uint32_t rc = eng.RecoverCutRoads();
+        if (rc != 0) xERR(__FILE__, __LINE__, "RecoverCutRoads() = %d\n", static_cast<int>(rc));
+      } catch (const std::exception& e) {
+        xERR(__FILE__, __LINE__, "Unhandled exception in RecoverCutRoads(): %s\n", e.what());
+      } catch (...) {
+        xERR(__FILE__, __LINE__, "Unhandled exception in RecoverCutRoads()\n");
+      }
+      std::this_thread::sleep_for(kRoadRecoveryPause);
+    }
+  }).detach();
+}
+
+}  // namespace qzengsvc
