@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -254,6 +255,69 @@ TEST_F(EnginePrtcpTcpTest, FirstActivityParticipantsBecomeWorkItems) {
               c.want);
     // The next case's burden counts only the fixture's items.
     Exec("delete from witem" + where);
+  }
+}
+
+// A start cut off by a killed server worker, after its first commit: by
+// 96100 with start (the instance rows committed, the start activity not yet
+// completed) and by 96117 (the start activity completed, the approval not
+// yet reached). Neither answers 0; the restarted worker finds the start's
+// record and marks the start activity and the instance in error (1299), as
+// a failed start is marked, instead of leaving a running instance that
+// nothing goes on with; the administrator's completion of the start
+// activity then routes on to the approval, whose work item is Bob's.
+TEST_F(EnginePrtcpTcpTest, AStartCutOffAfterItsFirstCommitIsMarkedInErrorAndGoesOnFromThere) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::string s = "'" + n.svr + "'";
+  Exec("update fldrmemberlist set auth = " +
+       std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
+                      AUTHID_ITEM_COMPLETE) +
+       " where svrid = " + s + " and memberid = '" + n.ann + "'");
+  std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+  const std::string prtcpLine = "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"0000000041\"/>";
+  ASSERT_NE(text.find(prtcpLine), std::string::npos);
+  text.replace(text.find(prtcpLine), prtcpLine.size(),
+               "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + n.bob + "\"/>");
+  const std::string doc = dir_.file("def.xml");
+  qztest::WriteFile(doc, text);
+  ASSERT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
+  const auto [regAck, defID, reply] = Register(ann, doc + ".gz", 13, 0);
+  ASSERT_EQ(regAck, 0) << Output();
+  auto where = [&](std::uint32_t proc) { return " where svrid = " + s + " and procid = " + std::to_string(proc); };
+  auto newest = [&] { return static_cast<std::uint32_t>(std::stoul(One("select max(procid) from procs where svrid = " + s))); };
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "96117 after a creation without start" : "96100 with start");
+    std::uint32_t proc = 0;
+    if (later) {
+      const auto [ack, created, witems] = Create(ann, {.orgID = defID, .start = 0});
+      ASSERT_EQ(ack, 0) << Output();
+      proc = created;
+    }
+    {
+      DbRowsLock svrRows("svr_rows");
+      serdtcp::PutServerRow(conn_, ServerID(), listener_.base());
+      const std::string stop = dir_.file(later ? "_QZSTOP_engine_split" : "_QZSTOP_instance_created");
+      qztest::WriteFile(stop, "once");
+      if (later) {
+        EXPECT_NE(Engine(96117, ann, {S(std::to_string(proc)), U('P'), S(""), U(0), U(0), S("")}).ack, 0);
+      } else {
+        EXPECT_NE(std::get<0>(Create(ann, {.orgID = defID, .start = 1})), 0);
+        proc = newest();
+      }
+      EXPECT_FALSE(fs::exists(stop)) << "the stop point was not reached";
+      ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
+    }
+    ASSERT_TRUE(qztest::WaitFor([&] { return One("select count(*) from roadhold" + where(proc)) == "0"; },
+                                std::chrono::seconds(150)))
+        << Output();
+    EXPECT_EQ(One("select state from procs" + where(proc)), "E");
+    EXPECT_EQ(One("select string_agg(actseq || state, ' ' order by actseq) from act" + where(proc)), "1E 2N 3N");
+    EXPECT_EQ(One("select count(*) from witem" + where(proc)), "0");
+    EXPECT_EQ(One("select count(*) from auditinfo" + where(proc) + " and objtype = 'A' and event = 'E'"), "1");
+    EXPECT_EQ(Engine(96200, ann, {U(proc), U(1), U(0), U(0), U(0)}, {}, "", serdtest::U32(0)).ack, 0) << Output();
+    EXPECT_EQ(One("select string_agg(actseq || state, ' ' order by actseq) from act" + where(proc)), "1C 2R 3N");
+    EXPECT_EQ(One("select string_agg(rtrim(prtcp) || '|' || state, ';') from witem" + where(proc)), n.bob + "|I");
   }
 }
 

@@ -1204,6 +1204,10 @@ class CQZEng : public CEMisc {
   std::uint32_t wPutRoad(ULONG ulProcID, ULONG ulWitemSeq, ULONG ulActSeq);
   std::uint32_t wEndRoad(ULONG ulProcID, ULONG ulWitemSeq);
   std::uint32_t wEndRoadAlone(ULONG ulProcID, ULONG ulWitemSeq);
+  // After a start that failed, on a session of its own: the record goes
+  // unless the failure left the instance running without an error mark
+  // (then the recovery marks it).
+  void EndFailedStartRoad(ULONG ulProcID);
   // Clears the asynchronous mark after the guard, in a unit of its own;
   // the caller needs the modify right on the instance.
   std::uint32_t RecoverWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);

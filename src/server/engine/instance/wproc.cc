@@ -23,6 +23,7 @@
 #include "server/query/access_check.h"
 #include "server/query/folder_auth.h"
 #include "server/support/qzquery_ids.h"
+#include "server/support/stop_point.h"
 
 namespace qzeng::instance {
 
@@ -221,11 +222,23 @@ std::uint32_t CQZEng::CreateInstance(VY_INSTDATA* lpInstData, ULONG ulStartFlag,
   } else {
     frame.NewID(1, &ulProcID, QZ_ID_PROCESS);
   }
+  // A start commits on its way: it is recorded in roadhold with its first
+  // commit, under the instance's road lock, and the record goes with its
+  // last one (a start cut off is found by RecoverCutRoads).
+  bool road = false;
   frame.Call("wCreateInstance", [&] {
     WatchStart(ulProcID);
-    return wCreateInstance(lpInstData, nullptr, ulStartFlag, ulProcID, szRSWitemFile, nullptr, nullptr);
+    std::uint32_t rc = 0;
+    if (ulStartFlag != 0) {
+      if ((rc = wHoldRoad(ulProcID)) != 0 || (rc = wPutRoad(ulProcID, 0, 0)) != 0) return rc;
+      road = true;
+    }
+    rc = wCreateInstance(lpInstData, nullptr, ulStartFlag, ulProcID, szRSWitemFile, nullptr, nullptr);
+    if (rc == 0 && road) rc = wEndRoad(ulProcID, 0);
+    return rc;
   });
   std::uint32_t rc = frame.End();
+  if (rc != 0 && road) EndFailedStartRoad(ulProcID);
   if (rc == 0) rc = AnswerStartFailure(this, ulProcID);
   if (rc == 0 && lpProcID != nullptr) *lpProcID = ulProcID;
   return rc;
@@ -354,6 +367,10 @@ std::uint32_t CQZEng::wCreateInstance(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpS
   }
   if (m_uwTransDivFlag == 1) {
     if ((rc = wSeparateDBTrans(0, 0, 1)) != 0) return fail("wSeparateDBTrans");
+    // A test build can end the process here: the instance's rows have
+    // committed (unless the operation keeps one transaction), its start
+    // activity has not been completed.
+    QZStopPoint("instance_created");
     if ((rc = act.GetRecord(qzq::QUERY_ENG_GET_ACT_OF_PROC, GetSvrID(), procID.GetStr(), nullptr)) != 0) {
       return fail("CEData::GetRecord(Act)");
     }

@@ -79,13 +79,23 @@ std::uint32_t CQZEng::StartInstance(const char* szIDStr, char bIDType, const cha
   frame.SetLogProcID(ulProcID);
   // Starting changes the instance: the modify right on its folder.
   frame.CheckInstRight(ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY);
+  // The start commits on its way: recorded in roadhold with its first
+  // commit, under the instance's road lock; the record goes with its last
+  // one (a start cut off is found by RecoverCutRoads).
+  bool road = false;
   frame.Call("wStartInstance", [&] {
     const CN2S id(ulProcID);
     WatchStart(ulProcID);
-    return wStartInstance(id.GetStr(), 'P', szStartActName, ulSendWitemToClient, ulSendRSType, szRSInfo,
-                          szRSWitemFile);
+    std::uint32_t rc = wHoldRoad(ulProcID);
+    if (rc == 0) rc = wPutRoad(ulProcID, 0, 0);
+    if (rc != 0) return rc;
+    road = true;
+    rc = wStartInstance(id.GetStr(), 'P', szStartActName, ulSendWitemToClient, ulSendRSType, szRSInfo, szRSWitemFile);
+    if (rc == 0) rc = wEndRoad(ulProcID, 0);
+    return rc;
   });
   const std::uint32_t rc = frame.End();
+  if (rc != 0 && road) EndFailedStartRoad(ulProcID);
   return rc != 0 ? rc : AnswerStartFailure(this, ulProcID);
 }
 

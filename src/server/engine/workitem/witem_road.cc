@@ -76,6 +76,17 @@ std::uint32_t CQZEng::wEndRoadAlone(ULONG ulProcID, ULONG ulWitemSeq) {
   return EndTrans(rc, 0, 0);
 }
 
+void CQZEng::EndFailedStartRoad(ULONG ulProcID) {
+  CQZEng last(GetConnData());
+  std::uint32_t rc = last.Start(1, 1, 0);
+  if (rc == 0) {
+    const std::string proc = std::to_string(ulProcID);
+    rc = RunCatalogueQuery(&last, qzq::QUERY_ENG_END_FAILED_ROAD, {GetSvrID(), proc.c_str(), "0"}, nullptr);
+  }
+  rc = last.End(rc, 0, 0, -1);
+  if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "Exec(401731) = %d\n", static_cast<int>(rc));
+}
+
 std::uint32_t CQZEng::RecoverCutRoads() {
   // The scan's transaction holds the road locks of the instances it found
   // until every one of them is ended: a request that begins on one of them
@@ -95,6 +106,8 @@ std::uint32_t CQZEng::RecoverCutRoads() {
         r.itemOpen = r.witemSeq != 0 && state[0] != '\0' && std::strchr("IRPV", state[0]) != nullptr;
         const char* proc = Column(*rs, "procstate");
         r.procGone = proc[0] == '\0' || std::strchr("CTA", proc[0]) != nullptr;
+        // A start whose instance holds no start activity has nothing to mark.
+        if (r.witemSeq == 0 && r.actSeq == 0) r.procGone = true;
         roads.push_back(r);
         if (rs->MoveNext() != 0) break;
       }
