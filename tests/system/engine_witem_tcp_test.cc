@@ -500,7 +500,7 @@ class EngineRoadTest : public EngineWitemTcpTest {
     ASSERT_NO_FATAL_FAILURE(StartServer());
   }
   std::string Roads(std::uint32_t proc) {
-    return One("select coalesce(string_agg(witemseq || '/' || actseq, ' ' order by witemseq), '') from roadhold" +
+    return One("select coalesce(string_agg(road || witemseq || '/' || actseq, ' ' order by witemseq), '') from roadhold" +
                Where(proc));
   }
   std::string Acts(std::uint32_t proc) {
@@ -566,6 +566,32 @@ TEST_F(EngineRoadTest, ACompletionCutOffAtEachCommitIsEndedByTheRestartedWorker)
   }
 }
 
+// The administrator's completion of an activity (96200) whose server
+// worker is killed after the activity's completion committed, before the
+// next activity is reached: the restarted worker marks the activity and
+// the instance in error (1299) instead of leaving a running instance with
+// no activity running; the same command again routes on from there.
+TEST_F(EngineRoadTest, AnActivityCompletionCutOffIsMarkedInErrorAndGoesOnFromThere) {
+  Instance(751, {N().ann});
+  {
+    DbRowsLock svrRows("svr_rows");
+    serdtcp::PutServerRow(conn_, N().svr, listener_.base());
+    const std::string stop = dir_.file("_QZSTOP_engine_split");
+    qztest::WriteFile(stop, "once");
+    EXPECT_NE(Engine(96200, Ann(), {U(751), U(1), U(0), U(0), U(0)}, {}, "", serdtest::U32(0)).ack, 0);
+    EXPECT_FALSE(fs::exists(stop)) << "the stop point was not reached";
+    ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
+  }
+  ASSERT_TRUE(qztest::WaitFor([&] { return Roads(751).empty(); }, std::chrono::seconds(150))) << Output();
+  EXPECT_EQ(Acts(751), "1E 2N");
+  EXPECT_EQ(ProcState(751), "E");
+  EXPECT_EQ(One("select count(*) from auditinfo" + Where(751) + " and objtype = 'A' and event = 'E'"), "1");
+  EXPECT_EQ(Engine(96200, Ann(), {U(751), U(1), U(0), U(0), U(0)}, {}, "", serdtest::U32(0)).ack, 0) << Output();
+  EXPECT_EQ(Acts(751), "1C 2R");
+  EXPECT_EQ(Items(751, "witemseq, actseq, state"), "11|1|D;101|2|I");
+  EXPECT_EQ(Roads(751), "");
+}
+
 // A record whose completion's session is alive (a client of its own holds
 // the road lock, as a completion still running does) keeps its mark across
 // a restart of the server; once that session dies (as with an adapter
@@ -579,10 +605,10 @@ TEST_F(EngineRoadTest, OnlyRecordsWhoseSessionIsGoneAreEnded) {
   Instance(743, {N().ann});
   const pid_t holder = Holder("select pg_advisory_lock_shared" + RoadLock(741) +
                               ";\nupdate witem set onasync = 'T'" + Where(741) +
-                              ";\ninsert into roadhold (svrid, procid, witemseq, actseq) values ('" + N().svr +
-                              "', 741, 11, 1);");
+                              ";\ninsert into roadhold (svrid, procid, road, witemseq, actseq) values ('" + N().svr +
+                              "', 741, 'W', 11, 1);");
   ASSERT_GT(holder, 0);
-  ASSERT_TRUE(qztest::WaitFor([&] { return Roads(741) == "11/1"; }, std::chrono::seconds(30)))
+  ASSERT_TRUE(qztest::WaitFor([&] { return Roads(741) == "W11/1"; }, std::chrono::seconds(30)))
       << qztest::ReadFile(dir_.file("holder.out"));
   const serdtcp::Reply queued =
       Engine(96161, Ann(), {U(0), U(1), U(742), U(1), U(11), U(0), U(kCmplt), U(0), U(0)}, {}, "",
@@ -591,12 +617,12 @@ TEST_F(EngineRoadTest, OnlyRecordsWhoseSessionIsGoneAreEnded) {
   ASSERT_EQ(queued.ack, 0) << Output();
   Exec("update procs set state = 'C'" + Where(743));
   Exec("update witem set onasync = 'T'" + Where(743));
-  Exec("insert into roadhold (svrid, procid, witemseq, actseq) values ('" + N().svr + "', 743, 11, 1)");
+  Exec("insert into roadhold (svrid, procid, road, witemseq, actseq) values ('" + N().svr + "', 743, 'W', 11, 1)");
   ASSERT_NO_FATAL_FAILURE(Restart());
   ASSERT_TRUE(qztest::WaitFor([&] { return Roads(743).empty(); }, std::chrono::seconds(60))) << Output();
   EXPECT_EQ(ProcState(743), "C");
   EXPECT_EQ(Items(743, "state, onasync, errflag"), "I|F|F");
-  EXPECT_EQ(Roads(741), "11/1");
+  EXPECT_EQ(Roads(741), "W11/1");
   EXPECT_EQ(Items(741, "state, onasync"), "I|T");
   EXPECT_EQ(Items(742, "state, onasync"), "I|T");
   EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 741, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));

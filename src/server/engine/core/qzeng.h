@@ -1190,20 +1190,23 @@ class CQZEng : public CEMisc {
   // Ends the requests of this server that were cut off (rows of roadhold
   // whose road lock no session holds), each in a transaction of its own:
   // a completion cut off before its item completed has its mark cleared;
-  // one cut off later, and a start, has its activity, item and instance
-  // marked in error with 1299 (wSetErrorOccured), as its own failure
-  // would have marked them, and the mark cleared; an instance that has
+  // one cut off later has its activity, item and instance marked in error
+  // with 1299 (wSetErrorOccured), as its own failure would have marked
+  // them, and the mark cleared; a start has its start activity and
+  // instance marked so, an activity completion its activity and instance; an instance that has
   // finished or is gone is left as it is. Logs each one; 0 or the first
   // failure.
   std::uint32_t RecoverCutRoads();
   // The road lock of an instance (shared) on this session, held until the
   // session goes back to the pool; the record of a request in roadhold in
-  // the open transaction (written, removed); the removal in a transaction
-  // of its own.
+  // the open transaction (written, removed; road 'W' a completion of work
+  // item ulWitemSeq of activity ulActSeq, 'S' a start with both 0, 'A' a
+  // completion of activity ulActSeq); the removal in a transaction of its
+  // own.
   std::uint32_t wHoldRoad(ULONG ulProcID);
-  std::uint32_t wPutRoad(ULONG ulProcID, ULONG ulWitemSeq, ULONG ulActSeq);
-  std::uint32_t wEndRoad(ULONG ulProcID, ULONG ulWitemSeq);
-  std::uint32_t wEndRoadAlone(ULONG ulProcID, ULONG ulWitemSeq);
+  std::uint32_t wPutRoad(ULONG ulProcID, char cRoad, ULONG ulWitemSeq, ULONG ulActSeq);
+  std::uint32_t wEndRoad(ULONG ulProcID, char cRoad, ULONG ulWitemSeq, ULONG ulActSeq);
+  std::uint32_t wEndRoadAlone(ULONG ulProcID, char cRoad, ULONG ulWitemSeq, ULONG ulActSeq);
   // After a start that failed, on a session of its own: the record goes
   // unless the failure left the instance running without an error mark
   // (then the recovery marks it).

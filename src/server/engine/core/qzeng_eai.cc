@@ -495,7 +495,20 @@ ULONG RetrySetting() {
 // Application data files are handed to the completion with the record set,
 // which writes them through the variable mapping of a returning
 // sub-process.
+std::uint32_t CompleteOnce(CQZEng* eng, const CallbackRow& row, CEData* rlv, ULONG appCnt, VY_WAPPDATA* apps);
+
+// The completion commits on its way: it is recorded in roadhold with its
+// first commit, under the instance's road lock, and the record goes with
+// its last one (one cut off is found by CQZEng::RecoverCutRoads).
 std::uint32_t Complete(CQZEng* eng, const CallbackRow& row, CEData* rlv, ULONG appCnt, VY_WAPPDATA* apps) {
+  std::uint32_t rc = eng->wHoldRoad(row.procID);
+  if (rc == 0) rc = eng->wPutRoad(row.procID, 'A', 0, row.actSeq);
+  if (rc == 0) rc = CompleteOnce(eng, row, rlv, appCnt, apps);
+  if (rc == 0) rc = eng->wEndRoad(row.procID, 'A', 0, row.actSeq);
+  return rc;
+}
+
+std::uint32_t CompleteOnce(CQZEng* eng, const CallbackRow& row, CEData* rlv, ULONG appCnt, VY_WAPPDATA* apps) {
   VY_ACTCMPLT c;
   std::memset(&c, 0, sizeof c);
   c.uwCmpltBy = 1;

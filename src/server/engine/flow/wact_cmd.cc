@@ -98,11 +98,19 @@ std::uint32_t CQZEng::CompleteActivity(VY_ACTCMPLT* lpActCmplt) {
   const ULONG procID = lpActCmplt->ulProcID, actSeq = lpActCmplt->ulActSeq;
   SetLogProcID(procID);
   std::uint32_t rc = 0;
+  bool road = false;
   try {
     if ((rc = Start(1, 1, 2)) != 0) return Logged(procID, "Start", rc);
     rc = wCheckUserAuthInst(this, procID, nullptr, 0, AUTHID_ITEM_COMPLETE);
-    if (rc == 0) rc = Logged(procID, "wCompleteActivity", wCompleteActivity(lpActCmplt, nullptr, nullptr, 1, nullptr));
-    else Logged(procID, "wCheckUserAuthInst", rc);
+    if (rc != 0) {
+      Logged(procID, "wCheckUserAuthInst", rc);
+    } else if ((rc = wHoldRoad(procID)) == 0 && (rc = wPutRoad(procID, 'A', 0, actSeq)) == 0) {
+      // Recorded in roadhold with the first commit of the routing; the
+      // record goes with the last one (RecoverCutRoads finds one cut off).
+      road = true;
+      rc = Logged(procID, "wCompleteActivity", wCompleteActivity(lpActCmplt, nullptr, nullptr, 1, nullptr));
+      if (rc == 0) rc = wEndRoad(procID, 'A', 0, actSeq);
+    }
   } catch (...) {
     xERREX(__FILE__, __LINE__, procID, "CompleteActivity(): unhandled exception\n");
     rc = QZ_ERROR_UNHANDLED_EXCEPTION;
@@ -120,6 +128,8 @@ std::uint32_t CQZEng::CompleteActivity(VY_ACTCMPLT* lpActCmplt) {
       xERREX(__FILE__, __LINE__, procID, "wManageProcessingErrorOnActivity() = %d\n", static_cast<int>(r));
     }
   }
+  // The failure has been dealt with: the record goes.
+  if (road) (void)wEndRoadAlone(procID, 'A', 0, actSeq);
   CloseSession(rc, -1);
   return rc;
 }
@@ -130,15 +140,20 @@ std::uint32_t CQZEng::CompleteActivityWS(ULONG ulProcID, ULONG ulActSeq, const c
                                          VY_WFILENAME* lpWFileName, ULONG ulWFileNameCnt) {
   SetLogProcID(ulProcID);
   std::uint32_t rc = 0;
+  bool road = false;
   try {
     if ((rc = Start(1, 1, 2)) != 0) return Logged(ulProcID, "Start", rc);
     rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_COMPLETE);
-    if (rc == 0) {
+    if (rc == 0 && (rc = wHoldRoad(ulProcID)) == 0 && (rc = wPutRoad(ulProcID, 'A', 0, ulActSeq)) == 0) {
+      // Recorded in roadhold with the first commit of the routing; the
+      // record goes with the last one (RecoverCutRoads finds one cut off).
+      road = true;
       rc = wCompleteActivityWS(ulProcID, ulActSeq, pszExecSQL, szRSCmntFile, szRSAttachFile, lpAttachFile,
                                ulAttachFileCnt, szRSRlvntDataFile, lpWFileName, ulWFileNameCnt);
       Logged(ulProcID, "wCompleteActivityWS", rc);
+      if (rc == 0) rc = wEndRoad(ulProcID, 'A', 0, ulActSeq);
     } else {
-      Logged(ulProcID, "wCheckUserAuthInst", rc);
+      Logged(ulProcID, "CompleteActivityWS checks", rc);
     }
   } catch (...) {
     xERREX(__FILE__, __LINE__, ulProcID, "CompleteActivityWS(): unhandled exception\n");
@@ -158,6 +173,8 @@ std::uint32_t CQZEng::CompleteActivityWS(ULONG ulProcID, ULONG ulActSeq, const c
       xERREX(__FILE__, __LINE__, ulProcID, "wManageProcessingErrorOnActivity() = %d\n", static_cast<int>(r));
     }
   }
+  // The failure has been dealt with: the record goes.
+  if (road) (void)wEndRoadAlone(ulProcID, 'A', 0, ulActSeq);
   CloseSession(rc, -1);
   return rc;
 }

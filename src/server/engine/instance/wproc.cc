@@ -230,11 +230,11 @@ std::uint32_t CQZEng::CreateInstance(VY_INSTDATA* lpInstData, ULONG ulStartFlag,
     WatchStart(ulProcID);
     std::uint32_t rc = 0;
     if (ulStartFlag != 0) {
-      if ((rc = wHoldRoad(ulProcID)) != 0 || (rc = wPutRoad(ulProcID, 0, 0)) != 0) return rc;
+      if ((rc = wHoldRoad(ulProcID)) != 0 || (rc = wPutRoad(ulProcID, 'S', 0, 0)) != 0) return rc;
       road = true;
     }
     rc = wCreateInstance(lpInstData, nullptr, ulStartFlag, ulProcID, szRSWitemFile, nullptr, nullptr);
-    if (rc == 0 && road) rc = wEndRoad(ulProcID, 0);
+    if (rc == 0 && road) rc = wEndRoad(ulProcID, 'S', 0, 0);
     return rc;
   });
   std::uint32_t rc = frame.End();

@@ -87,11 +87,11 @@ std::uint32_t CQZEng::StartInstance(const char* szIDStr, char bIDType, const cha
     const CN2S id(ulProcID);
     WatchStart(ulProcID);
     std::uint32_t rc = wHoldRoad(ulProcID);
-    if (rc == 0) rc = wPutRoad(ulProcID, 0, 0);
+    if (rc == 0) rc = wPutRoad(ulProcID, 'S', 0, 0);
     if (rc != 0) return rc;
     road = true;
     rc = wStartInstance(id.GetStr(), 'P', szStartActName, ulSendWitemToClient, ulSendRSType, szRSInfo, szRSWitemFile);
-    if (rc == 0) rc = wEndRoad(ulProcID, 0);
+    if (rc == 0) rc = wEndRoad(ulProcID, 'S', 0, 0);
     return rc;
   });
   const std::uint32_t rc = frame.End();

@@ -201,7 +201,7 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
     if ((rc = wHoldRoad(procID)) != 0 || (rc = SetEffectUserInfo()) != 0 ||
         (rc = wAsyncCompleteWitem(lpWitemCmplt)) != 0 ||
         (rc = qzeng::witem::CheckCompleter(this, procID, witemSeq)) != 0 ||
-        (rc = wPutRoad(procID, witemSeq, actSeq)) != 0) {
+        (rc = wPutRoad(procID, 'W', witemSeq, actSeq)) != 0) {
       xERREX(__FILE__, __LINE__, procID, "wAsyncCompleteWitem() = %d\n", static_cast<int>(rc));
       return End(rc, 1, 1, -1);
     }
@@ -218,7 +218,7 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
   // it; the record of the completion goes.
   auto refused = [&](std::uint32_t code) {
     EndTrans(code, 0, 1);
-    if (road) (void)wEndRoadAlone(procID, witemSeq);
+    if (road) (void)wEndRoadAlone(procID, 'W', witemSeq, actSeq);
     End(code, 1, 1, -1);
     return code;
   };
@@ -239,7 +239,7 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
   if (rc == 0) {
     perf.Line("wCompleteWitem()");
     // The record of the completion goes with its last commit.
-    if (road) rc = wEndRoad(procID, witemSeq);
+    if (road) rc = wEndRoad(procID, 'W', witemSeq, actSeq);
     rc = End(rc, 1, 1, -1);
     perf.Line("Total Time");
     QZENG_TRACE(procID, "CompleteWitem() = %d END\n", static_cast<int>(rc));
@@ -275,7 +275,7 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
   // The failure has been dealt with: the record of the completion goes
   // (a cut here leaves it to the recovery, which marks the same error).
   if (road) {
-    const std::uint32_t ended = wEndRoadAlone(procID, witemSeq);
+    const std::uint32_t ended = wEndRoadAlone(procID, 'W', witemSeq, actSeq);
     if (follow == 0) follow = ended;
   }
   if (follow != 0) xERREX(__FILE__, __LINE__, procID, "follow-up of CompleteWitem() = %d\n", static_cast<int>(follow));

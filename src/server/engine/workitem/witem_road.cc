@@ -36,11 +36,21 @@ ULONG Number(CDRecordSet& rs, const char* name) {
 }
 
 struct CutRoad {
-  ULONG procID = 0, witemSeq = 0, actSeq = 0;
+  char road = 'W';
+  // actSeq the activity to mark; recorded the activity sequence of the row.
+  ULONG procID = 0, witemSeq = 0, actSeq = 0, recorded = 0;
   bool itemOpen = false;
   // The instance has finished or is no longer there: nothing is marked.
   bool procGone = false;
 };
+
+const char* RoadName(char road) {
+  switch (road) {
+    case 'W': return "a work-item completion";
+    case 'S': return "a start";
+    default: return "an activity completion";
+  }
+}
 
 }  // namespace
 
@@ -52,27 +62,30 @@ std::uint32_t CQZEng::wHoldRoad(ULONG ulProcID) {
   return rc;
 }
 
-std::uint32_t CQZEng::wPutRoad(ULONG ulProcID, ULONG ulWitemSeq, ULONG ulActSeq) {
+std::uint32_t CQZEng::wPutRoad(ULONG ulProcID, char cRoad, ULONG ulWitemSeq, ULONG ulActSeq) {
   const std::string proc = std::to_string(ulProcID), witem = std::to_string(ulWitemSeq),
                     act = std::to_string(ulActSeq);
-  const std::uint32_t rc = RunCatalogueQuery(this, qzq::QUERY_ENG_PUT_ROAD,
-                                             {GetSvrID(), proc.c_str(), witem.c_str(), act.c_str(), GetSvrTime()},
-                                             nullptr);
+  const char road[2] = {cRoad, '\0'};
+  const std::uint32_t rc = RunCatalogueQuery(
+      this, qzq::QUERY_ENG_PUT_ROAD, {GetSvrID(), proc.c_str(), road, witem.c_str(), act.c_str(), GetSvrTime()},
+      nullptr);
   if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "Exec(401725) = %d\n", static_cast<int>(rc));
   return rc;
 }
 
-std::uint32_t CQZEng::wEndRoad(ULONG ulProcID, ULONG ulWitemSeq) {
-  const std::string proc = std::to_string(ulProcID), witem = std::to_string(ulWitemSeq);
-  const std::uint32_t rc =
-      RunCatalogueQuery(this, qzq::QUERY_ENG_END_ROAD, {GetSvrID(), proc.c_str(), witem.c_str()}, nullptr);
+std::uint32_t CQZEng::wEndRoad(ULONG ulProcID, char cRoad, ULONG ulWitemSeq, ULONG ulActSeq) {
+  const std::string proc = std::to_string(ulProcID), witem = std::to_string(ulWitemSeq),
+                    act = std::to_string(ulActSeq);
+  const char road[2] = {cRoad, '\0'};
+  const std::uint32_t rc = RunCatalogueQuery(this, qzq::QUERY_ENG_END_ROAD,
+                                             {GetSvrID(), proc.c_str(), road, witem.c_str(), act.c_str()}, nullptr);
   if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "Exec(401727) = %d\n", static_cast<int>(rc));
   return rc;
 }
 
-std::uint32_t CQZEng::wEndRoadAlone(ULONG ulProcID, ULONG ulWitemSeq) {
+std::uint32_t CQZEng::wEndRoadAlone(ULONG ulProcID, char cRoad, ULONG ulWitemSeq, ULONG ulActSeq) {
   std::uint32_t rc = BeginTrans(0, 0);
-  if (rc == 0) rc = wEndRoad(ulProcID, ulWitemSeq);
+  if (rc == 0) rc = wEndRoad(ulProcID, cRoad, ulWitemSeq, ulActSeq);
   return EndTrans(rc, 0, 0);
 }
 
@@ -81,7 +94,7 @@ void CQZEng::EndFailedStartRoad(ULONG ulProcID) {
   std::uint32_t rc = last.Start(1, 1, 0);
   if (rc == 0) {
     const std::string proc = std::to_string(ulProcID);
-    rc = RunCatalogueQuery(&last, qzq::QUERY_ENG_END_FAILED_ROAD, {GetSvrID(), proc.c_str(), "0"}, nullptr);
+    rc = RunCatalogueQuery(&last, qzq::QUERY_ENG_END_FAILED_ROAD, {GetSvrID(), proc.c_str()}, nullptr);
   }
   rc = last.End(rc, 0, 0, -1);
   if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "Exec(401731) = %d\n", static_cast<int>(rc));
@@ -100,14 +113,16 @@ std::uint32_t CQZEng::RecoverCutRoads() {
       while (!rs->GetEOF()) {
         CutRoad r;
         r.procID = Number(*rs, "procid");
+        r.road = Column(*rs, "road")[0];
         r.witemSeq = Number(*rs, "witemseq");
         r.actSeq = Number(*rs, "actseq");
+        r.recorded = Number(*rs, "recorded");
         const char* state = Column(*rs, "witemstate");
-        r.itemOpen = r.witemSeq != 0 && state[0] != '\0' && std::strchr("IRPV", state[0]) != nullptr;
+        r.itemOpen = r.road == 'W' && state[0] != '\0' && std::strchr("IRPV", state[0]) != nullptr;
         const char* proc = Column(*rs, "procstate");
         r.procGone = proc[0] == '\0' || std::strchr("CTA", proc[0]) != nullptr;
         // A start whose instance holds no start activity has nothing to mark.
-        if (r.witemSeq == 0 && r.actSeq == 0) r.procGone = true;
+        if (r.actSeq == 0) r.procGone = true;
         roads.push_back(r);
         if (rs->MoveNext() != 0) break;
       }
@@ -124,40 +139,40 @@ std::uint32_t CQZEng::RecoverCutRoads() {
       // its next completion. An instance that has finished meanwhile (or
       // is gone) keeps its state: only the mark and the row go.
       done = fix.BeginTrans(0, 0);
-      if (done == 0 && r.witemSeq != 0) {
+      if (done == 0 && r.road == 'W') {
         const std::string proc = std::to_string(r.procID), witem = std::to_string(r.witemSeq);
         done = RunCatalogueQuery(&fix, qzq::QUERY_ENG_CLEAR_WITEM_ONASYNC, {GetSvrID(), proc.c_str(), witem.c_str()},
                                  nullptr);
       }
-      if (done == 0) done = fix.wEndRoad(r.procID, r.witemSeq);
+      if (done == 0) done = fix.wEndRoad(r.procID, r.road, r.witemSeq, r.recorded);
       done = fix.EndTrans(done, 0, 0);
       if (done == 0) {
-        xINFO(__FILE__, __LINE__, "ProcID=%lu WitemSeq=%lu: a %s was cut off %s; %s.\n", r.procID, r.witemSeq,
-              r.witemSeq != 0 ? "work-item completion" : "start",
+        xINFO(__FILE__, __LINE__, "ProcID=%lu ActSeq=%lu WitemSeq=%lu: %s was cut off %s; %s.\n", r.procID,
+              r.recorded, r.witemSeq, RoadName(r.road),
               r.itemOpen ? "before the work item completed" : "after its instance had finished",
-              r.witemSeq != 0 ? "the asynchronous-completion mark was cleared" : "nothing was left to mark");
+              r.road == 'W' ? "the asynchronous-completion mark was cleared" : "nothing was left to mark");
       }
     } else if (done == 0) {
       // Cut off after the item completed (or in a start): the activity, the
       // item and the instance are marked in error as the request's own
       // failure would have marked them, and the mark is cleared.
-      done = fix.wSetErrorOccured(r.procID, r.actSeq, r.witemSeq, nullptr, static_cast<int>(QZ_ERROR_TIMEOUT));
+      done = fix.wSetErrorOccured(r.procID, r.actSeq, r.road == 'W' ? r.witemSeq : 0, nullptr,
+                                  static_cast<int>(QZ_ERROR_TIMEOUT));
       if (done == 0) {
         done = fix.BeginTrans(0, 0);
-        if (done == 0 && r.witemSeq != 0) {
+        if (done == 0 && r.road == 'W') {
           const std::string proc = std::to_string(r.procID), witem = std::to_string(r.witemSeq);
           done = RunCatalogueQuery(&fix, qzq::QUERY_ENG_CLEAR_WITEM_ONASYNC,
                                    {GetSvrID(), proc.c_str(), witem.c_str()}, nullptr);
         }
-        if (done == 0) done = fix.wEndRoad(r.procID, r.witemSeq);
+        if (done == 0) done = fix.wEndRoad(r.procID, r.road, r.witemSeq, r.recorded);
         done = fix.EndTrans(done, 0, 0);
       }
       if (done == 0) {
         xINFO(__FILE__, __LINE__,
-              "ProcID=%lu ActSeq=%lu WitemSeq=%lu: a %s was cut off; the activity and the instance are marked in "
+              "ProcID=%lu ActSeq=%lu WitemSeq=%lu: %s was cut off; the activity and the instance are marked in "
               "error (%d).\n",
-              r.procID, r.actSeq, r.witemSeq, r.witemSeq != 0 ? "work-item completion" : "start",
-              static_cast<int>(QZ_ERROR_TIMEOUT));
+              r.procID, r.actSeq, r.witemSeq, RoadName(r.road), static_cast<int>(QZ_ERROR_TIMEOUT));
       }
     }
     fix.End(done, 0, 0, -1);
