@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,7 +67,29 @@ inline std::string Sql(const std::string& dsn, const std::string& sql) {
 inline bool EnsureDatabase(const std::string& name, std::string* error) {
   DbRowsLock lock("cluster_database_" + name);
   const std::string admin = qztest::PgAdminDsn();
-  if (Sql(admin, "select 1 from pg_database where datname = '" + name + "'") == "1") return true;
+  std::vector<std::string> files;
+  for (auto& e : std::filesystem::directory_iterator(qztest::SourceDir() + "/db"))
+    if (e.path().extension() == ".sql") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  // The database carries a stamp of the files it was loaded from: one made
+  // from other files (a cluster kept across a change of db/) is made again.
+  std::uint64_t hash = 1469598103934665603ULL;
+  for (const std::string& f : files) {
+    for (const char c : std::filesystem::path(f).filename().string() + '\n' + qztest::ReadFile(f)) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+  }
+  char stampText[40];
+  std::snprintf(stampText, sizeof stampText, "qz test files %016llx", static_cast<unsigned long long>(hash));
+  const std::string stamp = stampText;
+  if (Sql(admin, "select 1 from pg_database where datname = '" + name + "'") == "1") {
+    if (Sql(admin, "select coalesce(shobj_description(oid, 'pg_database'), '') from pg_database where datname = '" +
+                       name + "'") == stamp) {
+      return true;
+    }
+    *error = qztest::PgAdminExec("drop database " + name + " with (force)");
+    if (!error->empty()) return false;
+  }
   *error = qztest::PgAdminExec("create database " + name + " owner postgres encoding 'UTF8' template template0");
   if (!error->empty()) return false;
   const std::string role = qztest::PgUser();
@@ -75,10 +98,6 @@ inline bool EnsureDatabase(const std::string& name, std::string* error) {
                             "; revoke execute on function pg_catalog.set_config(text, text, boolean) from public; "
                             "grant execute on function pg_catalog.set_config(text, text, boolean) to " + role);
   if (!error->empty()) return false;
-  std::vector<std::string> files;
-  for (auto& e : std::filesystem::directory_iterator(qztest::SourceDir() + "/db"))
-    if (e.path().extension() == ".sql") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
   PGconn* c = PQconnectdb(DsnOf(name).c_str());
   bool ok = PQstatus(c) == CONNECTION_OK;
   for (const std::string& f : files) {
@@ -89,7 +108,8 @@ inline bool EnsureDatabase(const std::string& name, std::string* error) {
     PQclear(r);
   }
   PQfinish(c);
-  return ok;
+  if (ok) *error = qztest::PgAdminExec("comment on database " + name + " is '" + stamp + "'");
+  return ok && error->empty();
 }
 
 // A new database name made as a copy of the database tmpl (made by
