@@ -1464,6 +1464,39 @@ TEST_P(EngineServiceTest, AFifoInTheQueueIsSetAsideAndTheRestRuns) {
   }
 }
 
+// A queued completion whose run loses its database session (the adapter or
+// the database gone in the middle; here a test point fails the run with the
+// channel's ECONNRESET before it begins) is not the job's failure: the
+// worker ends, the next worker runs the job again, and the item completes
+// once, with no failure row.
+TEST_P(EngineServiceTest, ARunThatLostItsDatabaseRunsAgain) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const auto [proc, act, item] = NewItem(ann, defID);
+  ASSERT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+  ASSERT_NO_FATAL_FAILURE(SetQueueKeys("LocalQueueCheckInterval=1\n"));
+  const std::string fault = dir_.file("_QZFAULT_queue_lostdb");
+  qztest::WriteFile(fault, "");
+  const int restarts = RestartLines();
+  ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+  EXPECT_TRUE(qztest::WaitFor([&] { return ProcState(proc) == "C"; }, std::chrono::seconds(120)))
+      << qztest::ReadFile(dir_.file("queuex.out"));
+  queuextest::StopDaemon(dir_);
+  EXPECT_FALSE(fs::exists(fault)) << "the fault point was not reached";
+  EXPECT_GE(RestartLines() - restarts, 1);
+  EXPECT_NE(qztest::ReadFile(dir_.file("queuex.out")).find("lost its database session (104); the worker ends and "
+                                                           "the job runs again."),
+            std::string::npos);
+  const std::string s = "'" + n.svr + "'";
+  EXPECT_EQ(One("select count(*) from queueerrlog where svrid = " + s), "0");
+  EXPECT_EQ(One("select count(*) from queuewitem where svrid = " + s), "0");
+  EXPECT_EQ(One("select count(*) from auditinfo where svrid = " + s + " and procid = " + std::to_string(proc) +
+                " and objtype = 'W' and witemseq = " + std::to_string(item) + " and event = 'C'"),
+            "1");
+}
+
 // A job that kills its worker every time ends, after the configured number
 // of tries, as a failure a person can see and run again (1299: the file in
 // "error" with its queue-error-log row naming the instance, the row in its

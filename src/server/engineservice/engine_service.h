@@ -68,4 +68,20 @@ namespace qzengsvc {
 // on a thread of its own: one pass at once, then one every 30 seconds.
 void StartRoadRecovery();
 
+// A queued run that fails because its database session was lost (the
+// adapter or the database went away in the middle) did nothing that
+// stays: its one transaction rolled back. It is not the job's failure: the
+// queue executor installs a handler that ends its worker process there, so
+// that the job runs again as an interrupted one (up to its tries). Without
+// a handler (qzserd) the failure is recorded as any other.
+using LostDatabaseHandler = void (*)(const char* szJob, std::uint32_t rc);
+void SetLostDatabaseHandler(LostDatabaseHandler fpHandler);
+// True for the codes of a lost database session: the channel reset or
+// closed (errno 104, 32; 1101), no session or none to be had (5805, 1298,
+// 5770), the database's connection ended (5780), a transaction that could
+// not begin (5701), the adapter failing (9500).
+bool IsLostDatabaseCode(std::uint32_t rc);
+// Calls the handler (which does not return) when rc is such a code.
+void EndQueuedRunWhenDatabaseLost(const char* szJob, std::uint32_t rc);
+
 }  // namespace qzengsvc

@@ -341,11 +341,14 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName, const CQueueF
     CQZEng eng(&id);
     eng.SetSvrTime(svrTime);
     if (lpDone != nullptr) lpDone->AddStep(&eng);
-    rc = eng.CompleteWitem(&r);
+    // A test build can make the run fail here as if its database session
+    // had been lost (ECONNRESET on the channel), before anything ran.
+    rc = QZFaultPoint("queue_lostdb") ? 104u : eng.CompleteWitem(&r);
     if (rc != 0) xERREX(__FILE__, __LINE__, r.ulProcID, "cQZEng.CompleteWitem() = %d\n", static_cast<int>(rc));
     eng.WaitThread();
   }
   if (rc == 0) QZStopPoint("queue_aftercommit");
+  if (rc != 0) EndQueuedRunWhenDatabaseLost(szDumpFileName, rc);
   if (rc != 0) {
     const std::uint32_t e = SaveErrorLog(RecordServer(&id), id.szUsrID, QZ_ENGCMD_ASYNC_COMPLETE_WITEM_PROC, client,
                                          NowText().c_str(), rc, szDumpFileName != nullptr ? szDumpFileName : "",
@@ -383,11 +386,15 @@ std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt) {
     // goes in the completion's transaction.
     AddQueueRowDoneStep(&eng, qzq::QUERY_ENG_DEL_QUEUE_WITEM,
                         std::string(r.szQID) + "\v" + std::to_string(r.ulQueueSeq) + "\v" + id.szSvrID);
-    done = eng.CompleteWitem(&r);
+    done = QZFaultPoint("queue_lostdb") ? 104u : eng.CompleteWitem(&r);
     if (done != 0) xERREX(__FILE__, __LINE__, r.ulProcID, "cQZEng.CompleteWitem() = %d\n", static_cast<int>(done));
     eng.WaitThread();
   }
   if (done == 0) QZStopPoint("queue_aftercommit");
+  if (done != 0) {
+    const std::string job = std::string("queuewitem ") + r.szQID + "/" + std::to_string(r.ulQueueSeq);
+    EndQueuedRunWhenDatabaseLost(job.c_str(), done);
+  }
   std::uint32_t rc = 0;
   if (done != 0) {
     // A failure is recorded in the row, committed on its own.

@@ -377,6 +377,7 @@ std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName, const CQueue
   }
   // A test build can end the process here: committed, the file not yet gone.
   if (rc == 0) QZStopPoint("queue_aftercommit");
+  if (rc != 0) EndQueuedRunWhenDatabaseLost(szDumpFileName, rc);
   if (rc != 0) {
     const std::uint32_t e =
         SaveErrorLog(RecordServer(&id), id.szUsrID, QZ_ENGCMD_ASYNC_CREATE_INSTANCE_PROC, client, NowText().c_str(), rc,
@@ -422,6 +423,10 @@ std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData) {
     eng.WaitThread();
   }
   if (created == 0) QZStopPoint("queue_aftercommit");
+  if (created != 0) {
+    const std::string job = std::string("queueprocs ") + d.szQID + "/" + std::to_string(d.ulQueueSeq);
+    EndQueuedRunWhenDatabaseLost(job.c_str(), created);
+  }
   if (created != 0) {
     // A failure is recorded in the row, committed on its own.
     CQZEng book;
@@ -480,6 +485,7 @@ std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName, const CQueueF
     eng.WaitThread();
   }
   if (rc == 0) QZStopPoint("queue_aftercommit");
+  if (rc != 0) EndQueuedRunWhenDatabaseLost(szDumpFileName, rc);
   if (rc != 0) {
     const std::uint32_t e = SaveErrorLog(RecordServer(&id), id.szUsrID, QZ_ENGCMD_ASYNC_START_INSTANCE_PROC, client,
                                          NowText().c_str(), rc, szDumpFileName != nullptr ? szDumpFileName : "",

@@ -26,4 +26,10 @@ void QZStopPoint(const char* pszName) {
   ::pause();
 }
 
+bool QZFaultPoint(const char* pszName) {
+  if (pszName == nullptr) return false;
+  const std::string path = std::string(GetBinDir()) + "/_QZFAULT_" + pszName;
+  return ::unlink(path.c_str()) == 0;
+}
+
 #endif

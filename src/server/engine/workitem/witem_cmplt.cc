@@ -214,11 +214,23 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
     // completion has not begun.
     QZStopPoint("witem_marked");
   }
-  // A refusal after the mark leaves the mark as the command always left
-  // it; the record of the completion goes.
+  // A refusal after the mark (the run lock or the checks failed, for
+  // instance because the database went away meanwhile): nothing of the
+  // completion was done, so the mark and the record go together and the
+  // item is open again. When that unit fails too, the record stays and the
+  // recovery clears the mark once this session has ended.
   auto refused = [&](std::uint32_t code) {
     EndTrans(code, 0, 1);
-    if (road) (void)wEndRoadAlone(procID, 'W', witemSeq, actSeq);
+    if (road) {
+      std::uint32_t undone = BeginTrans(0, 0);
+      if (undone == 0) {
+        undone = Exec(this, qzq::QUERY_ENG_CLEAR_WITEM_ONASYNC,
+                      Params({GetSvrID(), CN2S(procID).GetStr(), CN2S(witemSeq).GetStr()}), nullptr);
+      }
+      if (undone == 0) undone = wEndRoad(procID, 'W', witemSeq, actSeq);
+      undone = EndTrans(undone, 0, 0);
+      if (undone != 0) xERREX(__FILE__, __LINE__, procID, "mark of a refused completion = %d\n", static_cast<int>(undone));
+    }
     End(code, 1, 1, -1);
     return code;
   };
@@ -272,12 +284,11 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
       follow = wSetErrorOccured(procID, actSeq, witemSeq, nullptr, static_cast<int>(failure));
       break;
   }
-  // The failure has been dealt with: the record of the completion goes
-  // (a cut here leaves it to the recovery, which marks the same error).
-  if (road) {
-    const std::uint32_t ended = wEndRoadAlone(procID, 'W', witemSeq, actSeq);
-    if (follow == 0) follow = ended;
-  }
+  // The failure has been dealt with: the record of the completion goes.
+  // When its follow-up failed (the database went away), the record stays:
+  // the recovery ends the completion once this session has ended, instead
+  // of a mark left with nothing marked in error.
+  if (road && follow == 0) follow = wEndRoadAlone(procID, 'W', witemSeq, actSeq);
   if (follow != 0) xERREX(__FILE__, __LINE__, procID, "follow-up of CompleteWitem() = %d\n", static_cast<int>(follow));
   End(failure, 1, 1, -1);
   perf.Line("Total Time");
