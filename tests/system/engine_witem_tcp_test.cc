@@ -566,6 +566,26 @@ TEST_F(EngineRoadTest, ACompletionCutOffAtEachCommitIsEndedByTheRestartedWorker)
   }
 }
 
+// A synchronous completion that fails because its database session was
+// lost (a test point fails it with the channel's ECONNRESET) marks
+// nothing in error: the unit rolled back, the answer is the code, and its
+// record is left to the recovery of the running server, which clears the
+// mark once the session has gone back; the item then completes.
+TEST_F(EngineRoadTest, ACompletionThatLostItsDatabaseIsLeftToTheRecovery) {
+  Instance(761, {N().ann});
+  const std::string fault = dir_.file("_QZFAULT_witem_lostdb");
+  qztest::WriteFile(fault, "");
+  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 761, 11), 104) << Output();
+  EXPECT_FALSE(fs::exists(fault)) << "the fault point was not reached";
+  EXPECT_EQ(ProcState(761), "R");
+  EXPECT_EQ(One("select count(*) from auditinfo" + Where(761) + " and event = 'E'"), "0");
+  ASSERT_TRUE(qztest::WaitFor([&] { return Roads(761).empty(); }, std::chrono::seconds(90))) << Output();
+  EXPECT_EQ(Items(761, "witemseq, state, onasync, errflag"), "11|I|F|F");
+  EXPECT_EQ(Acts(761), "1R 2N");
+  EXPECT_EQ(SyncComplete(port_, dir_.path(), Ann(), 761, 11), 0) << Output();
+  EXPECT_EQ(Acts(761), "1C 2R");
+}
+
 // The administrator's completion of an activity (96200) whose server
 // worker is killed after the activity's completion committed, before the
 // next activity is reached: the restarted worker marks the activity and

@@ -40,3 +40,25 @@ const char* QZErrorName(std::uint32_t code) {
 }
 
 bool QZErrorKnown(std::uint32_t code) { return Find(code) != nullptr; }
+
+bool QZIsLostDatabaseCode(std::uint32_t code) {
+  // The adapter's codes for a database error n are 20000 + n.
+  constexpr std::uint32_t kDbBase = 20000;
+  switch (code) {
+    case 32:   // EPIPE on the channel
+    case 104:  // ECONNRESET on the channel
+    case QZ_NET_PEER_CLOSED:
+    case QZ_DB_SESSION_NOT_ALLOCATED:
+    case QZ_DB_CANNOT_BEGIN_TRANSACTION:
+    case QZ_DB_CANNOT_RESERVE_MORE_CONNECTION:
+    case QZ_DB_END_OF_FILE:
+    case QZ_DB_NO_SESSION:
+    case QZ_DB_ADAPTER_EXCEPTION:
+    case kDbBase + 3113:   // the connection was lost during a call
+    case kDbBase + 3114:   // the connection was lost before the call
+    case kDbBase + 12541:  // the database cannot be reached
+      return true;
+    default:
+      return false;
+  }
+}

@@ -15,3 +15,11 @@ const char* QZErrorName(std::uint32_t code);
 
 // True when the table holds the number.
 bool QZErrorKnown(std::uint32_t code);
+
+// True for the codes of a database session that was lost in the middle of
+// a request (the adapter or the database went away): the DB channel reset
+// or closed (errno 104 or 32 as the channel gives them; 1101), no session
+// or none to be had (5805, 1298, 5770), the database's connection ended
+// (5780; 23113 and 23114 unmapped), the database not reachable (32541), a
+// transaction that could not begin (5701), the adapter failing (9500).
+bool QZIsLostDatabaseCode(std::uint32_t code);

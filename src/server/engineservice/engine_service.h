@@ -76,12 +76,8 @@ void StartRoadRecovery();
 // a handler (qzserd) the failure is recorded as any other.
 using LostDatabaseHandler = void (*)(const char* szJob, std::uint32_t rc);
 void SetLostDatabaseHandler(LostDatabaseHandler fpHandler);
-// True for the codes of a lost database session: the channel reset or
-// closed (errno 104, 32; 1101), no session or none to be had (5805, 1298,
-// 5770), the database's connection ended (5780), a transaction that could
-// not begin (5701), the adapter failing (9500).
-bool IsLostDatabaseCode(std::uint32_t rc);
-// Calls the handler (which does not return) when rc is such a code.
+// Calls the handler (which does not return) when rc is the code of a lost
+// database session (QZIsLostDatabaseCode).
 void EndQueuedRunWhenDatabaseLost(const char* szJob, std::uint32_t rc);
 
 }  // namespace qzengsvc

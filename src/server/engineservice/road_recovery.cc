@@ -32,26 +32,9 @@ std::atomic<LostDatabaseHandler> g_lostDatabase{nullptr};
 
 void SetLostDatabaseHandler(LostDatabaseHandler fpHandler) { g_lostDatabase.store(fpHandler); }
 
-bool IsLostDatabaseCode(std::uint32_t rc) {
-  switch (rc) {
-    case 32:   // EPIPE on the channel
-    case 104:  // ECONNRESET on the channel
-    case QZ_NET_PEER_CLOSED:
-    case QZ_DB_SESSION_NOT_ALLOCATED:
-    case QZ_DB_CANNOT_BEGIN_TRANSACTION:
-    case QZ_DB_CANNOT_RESERVE_MORE_CONNECTION:
-    case QZ_DB_END_OF_FILE:
-    case QZ_DB_NO_SESSION:
-    case QZ_DB_ADAPTER_EXCEPTION:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void EndQueuedRunWhenDatabaseLost(const char* szJob, std::uint32_t rc) {
   const LostDatabaseHandler handler = g_lostDatabase.load();
-  if (handler != nullptr && IsLostDatabaseCode(rc)) handler(szJob != nullptr ? szJob : "", rc);
+  if (handler != nullptr && QZIsLostDatabaseCode(rc)) handler(szJob != nullptr ? szJob : "", rc);
 }
 
 void StartRoadRecovery() {

@@ -247,7 +247,9 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
     Logged(procID, "CompleteWitem checks", rc);
     return refused(rc);
   }
-  rc = wCompleteWitem(lpWitemCmplt);
+  // A test build can make the completion fail here as if its database
+  // session had been lost (ECONNRESET on the channel).
+  rc = QZFaultPoint("witem_lostdb") ? 104u : wCompleteWitem(lpWitemCmplt);
   if (rc == 0) {
     perf.Line("wCompleteWitem()");
     // The record of the completion goes with its last commit.
@@ -266,7 +268,14 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
          static_cast<int>(failure));
   perf.Line("EndTrans()");
   std::uint32_t follow = 0;
-  switch (failure) {
+  // A failure because the database session was lost rolled the unit back
+  // and leaves nothing to mark: a synchronous completion's record stays
+  // for the recovery (the mark cleared, or the activity marked in error
+  // when the item had completed), a queued run runs again.
+  const bool lost = QZIsLostDatabaseCode(failure);
+  switch (lost ? 0u : failure) {
+    case 0:
+      break;
     case QZ_ERROR_ALREADY_CHECKOUT:
       follow = wRecoverWitem(1, 0, procID, actSeq, witemSeq);
       break;
@@ -288,7 +297,7 @@ std::uint32_t CQZEng::CompleteWitemIn(VY_WITEMCMPLT* lpWitemCmplt, bool bMarkFir
   // When its follow-up failed (the database went away), the record stays:
   // the recovery ends the completion once this session has ended, instead
   // of a mark left with nothing marked in error.
-  if (road && follow == 0) follow = wEndRoadAlone(procID, 'W', witemSeq, actSeq);
+  if (road && follow == 0 && !lost) follow = wEndRoadAlone(procID, 'W', witemSeq, actSeq);
   if (follow != 0) xERREX(__FILE__, __LINE__, procID, "follow-up of CompleteWitem() = %d\n", static_cast<int>(follow));
   End(failure, 1, 1, -1);
   perf.Line("Total Time");
