@@ -254,12 +254,18 @@ for fault in "${FAULTS[@]}"; do
     back=$(awk -v a="$(now_ms)" -v b="$struck" 'BEGIN { printf "%.1f", (a - b) / 1000 }')
   fi
 
-  # The round's rows against the ledger.
-  psql_in qzarch -c "\\copy (select procid, state, name from procs where name like '$tag-%') to '$work/arch-procs.csv' csv" \
-    >/dev/null 2>&1 || : >"$work/arch-procs.csv"
-  psql_in qzarch -c "\\copy (select w.procid, w.witemseq, w.state from witem w join procs p using (svrid, procid) where p.name like '$tag-%') to '$work/arch-witem.csv' csv" \
-    >/dev/null 2>&1 || : >"$work/arch-witem.csv"
+  # The round's rows against the ledger. The working database is read in
+  # one snapshot, taken first; the archive is read after it, so that an
+  # instance the scheduler moves meanwhile is seen in one of the two (in
+  # both when it moved after the snapshot: then the working rows count).
+  cat >"$work/arch.sh" <<ARCH
+psql "host=$VAR/pg/sock port=5432 dbname=qzarch user=qz" -X -q -c "\\copy (select procid, state, name from procs where name like '$tag-%') to '$work/arch-procs.csv' csv" >/dev/null 2>&1 || : >"$work/arch-procs.csv"
+psql "host=$VAR/pg/sock port=5432 dbname=qzarch user=qz" -X -q -c "\\copy (select w.procid, w.witemseq, w.state from witem w join procs p using (svrid, procid) where p.name like '$tag-%') to '$work/arch-witem.csv' csv" >/dev/null 2>&1 || : >"$work/arch-witem.csv"
+ARCH
   cat >"$work/check.sql" <<SQL
+begin isolation level repeatable read;
+select 'snapshot', count(*) from procs;
+\\! bash '$work/arch.sh'
 create temp table ledger (ms bigint, thread int, op text, name text, procid bigint, actseq int, witemseq int, rc bigint);
 \\copy ledger from '$ledger' csv
 create temp table arch_procs (procid bigint, state text, name text);
@@ -268,10 +274,12 @@ create temp table arch_witem (procid bigint, witemseq int, state text);
 \\copy arch_witem from '$work/arch-witem.csv' csv
 create temp view inst as
   select procid, state, name from procs where svrid = '$SERVER_ID' and name like '$tag-%'
-  union all select procid, state, name from arch_procs;
+  union all select procid, state, name from arch_procs a
+    where not exists (select 1 from procs p where p.svrid = '$SERVER_ID' and p.procid = a.procid);
 create temp view items as
   select procid, witemseq, state from witem where svrid = '$SERVER_ID'
-  union all select procid, witemseq, state from arch_witem;
+  union all select procid, witemseq, state from arch_witem a
+    where not exists (select 1 from procs p where p.svrid = '$SERVER_ID' and p.procid = a.procid);
 -- Each instance of the round: C finished, R running consistently (its one
 -- current activity running, 'R', or running and overdue, 'V'), N not
 -- started, E in error, H half made.
@@ -327,6 +335,7 @@ select 'halfrow', k.procid, k.state,
   from kinds k where k.kind = 'H';
 select 'blockrow', procid, witemseq, actseq, state from witem where svrid = '$SERVER_ID' and onasync = 'T';
 select 'holdrow', procid, witemseq, actseq, dtime from roadhold;
+commit;
 SQL
   psql_in qz -q -f "$work/check.sql" >"$work/check-$tag.out" 2>&1 || problem "round $fault: the checks' query failed: $(cat "$work/check-$tag.out")"
   val() { awk -F'|' -v k="$1" '$1 == k { print $2 }' "$work/check-$tag.out"; }
