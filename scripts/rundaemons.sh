@@ -516,7 +516,17 @@ for _ in $(seq 1 100); do
 done
 if [ -f "$PROG/dat/svrinfo.dat" ]; then
   (umask 027 && cd "$PROG" && "$BIN/qzqueuex" -daemon -s "$SERD_PORT" >>"$PROG/logs/qzqueuex.out" 2>&1 9>&-)
-  echo "run: qzqueuex runs the queued engine work (settings: server.ini [Queue])"
+  # Its daemon writes qzqueuex.pid once it has the server list and the
+  # adapter (up to 30 s on a busy machine): the run says it runs only then.
+  queuex_started=$SECONDS
+  until [ -n "$(pid_from_file qzqueuex.pid "$BIN/qzqueuex")" ] || [ "$SECONDS" -ge $((queuex_started + 30)) ]; do
+    sleep 0.1
+  done
+  if [ -n "$(pid_from_file qzqueuex.pid "$BIN/qzqueuex")" ]; then
+    echo "run: qzqueuex runs the queued engine work (settings: server.ini [Queue])"
+  else
+    echo "run: qzqueuex wrote no qzqueuex.pid within 30 s; see $PROG/logs/qzqueuex.out" >&2
+  fi
 else
   echo "run: qzserd wrote no dat/svrinfo.dat; qzqueuex is not started" >&2
 fi
