@@ -22,10 +22,6 @@ namespace {
 
 constexpr std::chrono::seconds kRoadRecoveryPause{30};
 
-}  // namespace
-
-namespace {
-
 std::atomic<LostDatabaseHandler> g_lostDatabase{nullptr};
 
 }  // namespace

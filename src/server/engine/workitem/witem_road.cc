@@ -133,47 +133,36 @@ std::uint32_t CQZEng::RecoverCutRoads() {
   for (const CutRoad& r : roads) {
     CQZEng fix(GetConnData());
     std::uint32_t done = fix.Start(0, 1, 0);
-    if (done == 0 && (r.itemOpen || r.procGone)) {
-      // Cut off before the item's state committed: nothing of the
-      // completion but the user's data stands; the item is open again for
-      // its next completion. An instance that has finished meanwhile (or
-      // is gone) keeps its state: only the mark and the row go.
-      done = fix.BeginTrans(0, 0);
-      if (done == 0 && r.road == 'W') {
-        const std::string proc = std::to_string(r.procID), witem = std::to_string(r.witemSeq);
-        done = RunCatalogueQuery(&fix, qzq::QUERY_ENG_CLEAR_WITEM_ONASYNC, {GetSvrID(), proc.c_str(), witem.c_str()},
-                                 nullptr);
-      }
-      if (done == 0) done = fix.wEndRoad(r.procID, r.road, r.witemSeq, r.recorded);
-      done = fix.EndTrans(done, 0, 0);
-      if (done == 0) {
-        xINFO(__FILE__, __LINE__, "ProcID=%lu ActSeq=%lu WitemSeq=%lu: %s was cut off %s; %s.\n", r.procID,
-              r.recorded, r.witemSeq, RoadName(r.road),
-              r.itemOpen ? "before the work item completed" : "after its instance had finished",
-              r.road == 'W' ? "the asynchronous-completion mark was cleared" : "nothing was left to mark");
-      }
-    } else if (done == 0) {
-      // Cut off after the item completed (or in a start): the activity, the
-      // item and the instance are marked in error as the request's own
-      // failure would have marked them, and the mark is cleared.
+    // Cut off before the item's state committed (or its instance has
+    // finished or is gone meanwhile): nothing of the request stands but the
+    // user's data, so nothing is marked. Otherwise the activity, the item
+    // and the instance are marked in error as the request's own failure
+    // would have marked them.
+    const bool mark = !(r.itemOpen || r.procGone);
+    if (done == 0 && mark) {
       done = fix.wSetErrorOccured(r.procID, r.actSeq, r.road == 'W' ? r.witemSeq : 0, nullptr,
                                   static_cast<int>(QZ_ERROR_TIMEOUT));
-      if (done == 0) {
-        done = fix.BeginTrans(0, 0);
-        if (done == 0 && r.road == 'W') {
-          const std::string proc = std::to_string(r.procID), witem = std::to_string(r.witemSeq);
-          done = RunCatalogueQuery(&fix, qzq::QUERY_ENG_CLEAR_WITEM_ONASYNC,
-                                   {GetSvrID(), proc.c_str(), witem.c_str()}, nullptr);
-        }
-        if (done == 0) done = fix.wEndRoad(r.procID, r.road, r.witemSeq, r.recorded);
-        done = fix.EndTrans(done, 0, 0);
-      }
-      if (done == 0) {
-        xINFO(__FILE__, __LINE__,
-              "ProcID=%lu ActSeq=%lu WitemSeq=%lu: %s was cut off; the activity and the instance are marked in "
-              "error (%d).\n",
-              r.procID, r.actSeq, r.witemSeq, RoadName(r.road), static_cast<int>(QZ_ERROR_TIMEOUT));
-      }
+    }
+    // Then the completion's mark (the item is open again for its next
+    // completion) and the record go together.
+    if (done == 0) done = fix.BeginTrans(0, 0);
+    if (done == 0 && r.road == 'W') {
+      const std::string proc = std::to_string(r.procID), witem = std::to_string(r.witemSeq);
+      done = RunCatalogueQuery(&fix, qzq::QUERY_ENG_CLEAR_WITEM_ONASYNC, {GetSvrID(), proc.c_str(), witem.c_str()},
+                               nullptr);
+    }
+    if (done == 0) done = fix.wEndRoad(r.procID, r.road, r.witemSeq, r.recorded);
+    done = fix.EndTrans(done, 0, 0);
+    if (done == 0 && mark) {
+      xINFO(__FILE__, __LINE__,
+            "ProcID=%lu ActSeq=%lu WitemSeq=%lu: %s was cut off; the activity and the instance are marked in "
+            "error (%d).\n",
+            r.procID, r.actSeq, r.witemSeq, RoadName(r.road), static_cast<int>(QZ_ERROR_TIMEOUT));
+    } else if (done == 0) {
+      xINFO(__FILE__, __LINE__, "ProcID=%lu ActSeq=%lu WitemSeq=%lu: %s was cut off %s; %s.\n", r.procID,
+            r.recorded, r.witemSeq, RoadName(r.road),
+            r.itemOpen ? "before the work item completed" : "after its instance had finished",
+            r.road == 'W' ? "the asynchronous-completion mark was cleared" : "nothing was left to mark");
     }
     fix.End(done, 0, 0, -1);
     if (done != 0) {
