@@ -164,6 +164,27 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
     return {r.ack, r.numbers.empty() ? 0 : r.numbers[0], r.files.empty() ? "" : r.files[0]};
   }
 
+  // Lets Ann complete activities and registers the golden definition with
+  // Bob as the participant of its approval (activity 2, between the start
+  // and the end event); the new definition's id (0 on failure).
+  std::uint32_t RegisterApprovalForBob(const Identity& ann) {
+    const Names& n = N();
+    Exec("update fldrmemberlist set auth = " +
+         std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
+                        AUTHID_ITEM_COMPLETE) +
+         " where svrid = '" + n.svr + "' and memberid = '" + n.ann + "'");
+    std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+    const std::string prtcpLine = "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"0000000041\"/>";
+    if (text.find(prtcpLine) == std::string::npos) return 0;
+    text.replace(text.find(prtcpLine), prtcpLine.size(),
+                 "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + n.bob + "\"/>");
+    const std::string doc = dir_.file("def.xml");
+    qztest::WriteFile(doc, text);
+    if (file_compress(doc.c_str(), (doc + ".gz").c_str()) != 0) return 0;
+    const auto [regAck, defID, reply] = Register(ann, doc + ".gz", 13, 0);
+    return regAck == 0 ? defID : 0;
+  }
+
   using Creation = serdtcp::Creation;
   // Creates an instance (96100) of the family on this server; the
   // acknowledgement, the process id and the work-item file ("" when none
@@ -270,20 +291,8 @@ TEST_F(EnginePrtcpTcpTest, AStartCutOffAfterItsFirstCommitIsMarkedInErrorAndGoes
   const Names& n = N();
   const Identity ann{n.svr, n.ann, n.key};
   const std::string s = "'" + n.svr + "'";
-  Exec("update fldrmemberlist set auth = " +
-       std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
-                      AUTHID_ITEM_COMPLETE) +
-       " where svrid = " + s + " and memberid = '" + n.ann + "'");
-  std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
-  const std::string prtcpLine = "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"0000000041\"/>";
-  ASSERT_NE(text.find(prtcpLine), std::string::npos);
-  text.replace(text.find(prtcpLine), prtcpLine.size(),
-               "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + n.bob + "\"/>");
-  const std::string doc = dir_.file("def.xml");
-  qztest::WriteFile(doc, text);
-  ASSERT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
-  const auto [regAck, defID, reply] = Register(ann, doc + ".gz", 13, 0);
-  ASSERT_EQ(regAck, 0) << Output();
+  const std::uint32_t defID = RegisterApprovalForBob(ann);
+  ASSERT_NE(defID, 0u) << Output();
   auto where = [&](std::uint32_t proc) { return " where svrid = " + s + " and procid = " + std::to_string(proc); };
   auto newest = [&] { return static_cast<std::uint32_t>(std::stoul(One("select max(procid) from procs where svrid = " + s))); };
   for (const bool later : {false, true}) {
@@ -319,6 +328,35 @@ TEST_F(EnginePrtcpTcpTest, AStartCutOffAfterItsFirstCommitIsMarkedInErrorAndGoes
     EXPECT_EQ(One("select string_agg(actseq || state, ' ' order by actseq) from act" + where(proc)), "1C 2R 3N");
     EXPECT_EQ(One("select string_agg(rtrim(prtcp) || '|' || state, ';') from witem" + where(proc)), n.bob + "|I");
   }
+}
+
+// An end event whose end failed (here a kind the engine does not run) is
+// marked in error with its instance; once the cause is mended, the
+// administrator's completion of that end event ends the instance, as its
+// arrival would have. Routing past an end event reaches nothing: before,
+// the instance stayed running with every activity complete.
+TEST_F(EnginePrtcpTcpTest, TheCompletionOfAnEndEventInErrorEndsTheInstance) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::string s = "'" + n.svr + "'";
+  const std::uint32_t defID = RegisterApprovalForBob(ann);
+  ASSERT_NE(defID, 0u) << Output();
+  const auto [ack, proc, witems] = Create(ann, {.orgID = defID, .start = 1});
+  ASSERT_EQ(ack, 0) << Output();
+  const std::string where = " where svrid = " + s + " and procid = " + std::to_string(proc);
+  auto acts = [&] { return One("select string_agg(actseq || state, ' ' order by actseq) from act" + where); };
+  ASSERT_EQ(acts(), "1C 2R 3N");
+  Exec("update act set eventtype = 'X'" + where + " and actseq = 3");
+  EXPECT_EQ(Engine(96200, ann, {U(proc), U(2), U(0), U(0), U(0)}, {}, "", serdtest::U32(0)).ack, 0) << Output();
+  EXPECT_EQ(acts(), "1C 2C 3E");
+  EXPECT_EQ(One("select state from procs" + where), "E");
+  Exec("update act set eventtype = null" + where + " and actseq = 3");
+  EXPECT_EQ(Engine(96200, ann, {U(proc), U(3), U(0), U(0), U(0)}, {}, "", serdtest::U32(0)).ack, 0) << Output();
+  EXPECT_EQ(acts(), "1C 2C 3C");
+  EXPECT_EQ(One("select state from procs" + where), "C");
+  // Done: a second completion is refused.
+  EXPECT_NE(Engine(96200, ann, {U(proc), U(3), U(0), U(0), U(0)}, {}, "", serdtest::U32(0)).ack, 0);
+  EXPECT_EQ(One("select state from procs" + where), "C");
 }
 
 }  // namespace

@@ -366,6 +366,14 @@ std::uint32_t CQZEng::wCompleteActivityNormalCase(VY_ACTCMPLT* lpActCmplt, VY_SP
     if (state == 'C' && ((rc = wResetStateofActToRun(lpProcArg, lpWitemSet)) != 0 || (rc = endWitems()) != 0)) {
       return rc;
     }
+    // An end event completed by itself (the administrator's completion of
+    // one whose end failed) ends as its arrival ends it: routing on from
+    // an end event reaches nothing, and the instance would stay running
+    // with every activity complete.
+    if (type == 'E' && state == 'C') {
+      if ((rc = wProcessEndEvent(lpProcArg, lpuwIsFinished)) != 0) return Logged(procID, "wProcessEndEvent", rc);
+      if (lpuwIsFinished != nullptr && *lpuwIsFinished == 1) return 0;
+    }
   }
 
   // Tail.
