@@ -1,6 +1,7 @@
 // qzqueuex: the queue executor. It runs the queued engine commands through
 // the engine service (object code 96) and the engine's row entry, installed
 // here as in qzserd; the frame is qz_queuex, never the qzserd frame.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,6 +30,7 @@ void EndWorkerForLostDatabase(const char* szJob, std::uint32_t rc) {
 int main(int argc, char** argv) {
   SetServiceEntry(kObjCodeEngine, svEngineThread);
   SetEngineQDBEntry(svEngineThreadQDB);
-  qzengsvc::SetLostDatabaseHandler(EndWorkerForLostDatabase);
+  // Only the daemon's worker has a watchdog to start the next one.
+  if (argc > 1 && strcasecmp(argv[1], "-daemon") == 0) qzengsvc::SetLostDatabaseHandler(EndWorkerForLostDatabase);
   return qzqueuex::QzqueuexMain(argc, argv);
 }

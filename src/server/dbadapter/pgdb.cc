@@ -383,9 +383,19 @@ DbResult Session::Fail(std::int32_t number, std::string text) {
   return DbResult::kError;
 }
 
+bool Session::LostAfterClientFailure() {
+  // A connection the server closed while the session was idle (an
+  // immediate stop or a crash of the database server) fails its next
+  // statement with libpq's "server closed the connection unexpectedly",
+  // while PQstatus still says CONNECTION_OK: libpq marks the connection
+  // bad only when it next reads the socket and finds its end.
+  if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) PQconsumeInput(conn_);
+  return IsLost();
+}
+
 DbResult Session::FailFromConnection() {
   std::string text = conn_ ? PQerrorMessage(conn_) : "not connected";
-  return Fail(IsLost() ? kErrConnectionLost : kErrOther, text);
+  return Fail(LostAfterClientFailure() ? kErrConnectionLost : kErrOther, text);
 }
 
 DbResult Session::FailFromResult(const pg_result* res) {
@@ -395,7 +405,7 @@ DbResult Session::FailFromResult(const pg_result* res) {
   if (state == nullptr || primary == nullptr) {
     std::string text = PQresultErrorMessage(res);
     if (text.empty()) text = conn_ ? PQerrorMessage(conn_) : "";
-    return Fail(IsLost() ? kErrConnectionLost : kErrOther, text);
+    return Fail(LostAfterClientFailure() ? kErrConnectionLost : kErrOther, text);
   }
   std::int32_t number = IsLost() ? kErrConnectionLost : ErrorNumberForSqlState(state);
   return Fail(number, std::string(state) + ": " + primary);

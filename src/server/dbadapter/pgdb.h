@@ -238,6 +238,9 @@ class Session {
   DbResult Fail(std::int32_t number, std::string text);
   DbResult FailFromResult(const pg_result* res);
   DbResult FailFromConnection();
+  // IsLost() after a failure of libpq's own (one without a server's
+  // SQLSTATE), once libpq has read what is left on the socket.
+  bool LostAfterClientFailure();
   DbResult SimpleCommand(const char* sql);
   // Savepoint handling after one statement inside a transaction (the one
   // before it is RunStatement's).
