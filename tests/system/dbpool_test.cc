@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzerror_move.h"
 #include "server/dbadapter/pgdb.h"
 #include "server/dbadapter/pool_test_util.h"
 #include "server/dbo/db_connection.h"
@@ -122,6 +123,34 @@ TEST_F(PoolDaemonTest, LostServerConnectionIsRecoveredForTheNextStatement) {
   EXPECT_EQ(c.CloseSession(), 0u);
   EXPECT_EQ(Count(), "1");
   EXPECT_NE(Output().find("I have logged in successfully."), std::string::npos) << Output();
+}
+
+// Lost inside a transaction, the session is logged in again for its
+// owner, but the transaction is not: the statements the owner sends before
+// it ends the transaction do not run (on the new session they would run and
+// stay outside it), and its commit fails. The statement that met the loss
+// reports it as such, also when it was the first to need the session's
+// savepoint commands. The next transaction works.
+TEST_F(PoolDaemonTest, ATransactionLostWithItsConnectionRunsNothingMoreAndDoesNotCommit) {
+  LaunchOnFifo("[system]\nNUM_DB_CONNECTION=2\n");
+  CDConnection c;
+  ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+  ASSERT_EQ(c.BeginTransaction(), 0u);
+  ASSERT_EQ(Run(c, "insert into " + table_ + " values (1)"), 0u) << Output();
+  Exec("select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" + app_ + "'");
+  const std::uint32_t lost = Run(c, "insert into " + table_ + " values (2)");
+  EXPECT_TRUE(QZIsLostConnection(lost)) << lost << "\n" << Output();
+  EXPECT_EQ(Run(c, "insert into " + table_ + " values (3)"), static_cast<std::uint32_t>(QZ_DB_END_OF_FILE))
+      << Output();
+  EXPECT_EQ(c.CommitTransaction(), static_cast<std::uint32_t>(QZ_DB_END_OF_FILE));
+  EXPECT_EQ(Count(), "0");
+  // The client ends a transaction whose commit failed by its rollback.
+  EXPECT_EQ(c.RollbackTransaction(), 0u);
+  ASSERT_EQ(c.BeginTransaction(), 0u);
+  ASSERT_EQ(Run(c, "insert into " + table_ + " values (4)"), 0u) << Output();
+  EXPECT_EQ(c.CommitTransaction(), 0u);
+  EXPECT_EQ(c.CloseSession(), 0u);
+  EXPECT_EQ(Count(), "1");
 }
 
 TEST_F(PoolDaemonTest, ChannelRefusedWith1298RollsBackAndReturnsItsSessionsAtOnce) {

@@ -37,6 +37,11 @@ class SlotHooks : public RdbSessionHooks {
     s_->pszErrorMsg.append(text);
   }
   std::string ErrorText() override { return s_->pszErrorMsg; }
+  std::uint32_t RefuseForLostTransaction() override {
+    if (!s_->bTransLost) return 0;
+    s_->pszErrorMsg = "the connection was lost inside the transaction; nothing of it runs until it ends";
+    return QZ_DB_END_OF_FILE;
+  }
   std::uint32_t Recover() override {
     s_->bIsRetrying = true;
     return uRecoverConnection(new std::uint32_t(index_));
@@ -156,6 +161,7 @@ void CDBPoolBackend::EndMessage(DBCHANNELPARAM* ch, std::uint32_t index) {
   if (!ValidIndex(index)) return;
   DBCONNINFO* s = &g_lpDBConnInfo[index];
   if (QZIsLostConnection(static_cast<std::uint32_t>(s->errCode)) || s->session.IsLost()) {
+    if (s->bStartedTrans) s->bTransLost = true;
     // Still inside the call: the watcher cannot take the session meanwhile.
     s->bIsRetrying = true;
     uRecoverConnection(new std::uint32_t(index));

@@ -162,6 +162,7 @@ std::uint32_t GetFreeConnection(const CONNREQUEST& req, std::uint32_t* indexList
             continue;
           }
           s.errCode = 0;
+          s.bTransLost = false;
           s.gThrdInfo.hThread = req.hMyThread;
           s.gThrdInfo.dwThreadId = req.dwMyThreadId;
           s.gThrdInfo.tCreatedTime = std::time(nullptr);

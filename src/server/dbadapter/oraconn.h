@@ -55,6 +55,11 @@ struct DBCONNINFO {
   qzdb::Session session;             // the database session of the slot
   std::int32_t errCode = 0;          // code of the last failing call; 5780/5707: lost
   bool bStartedTrans = false;        // a transaction is open
+  // The connection went inside the owner's transaction, and the slot was
+  // logged in again: until the owner ends that transaction, its statements
+  // are refused and its commit fails (on the new session they would run
+  // outside it, and its commit would say that half of it committed).
+  bool bTransLost = false;
   bool bFree = false;                // in the pool
   std::atomic<bool> bIsRetrying{false};  // a recovery runs for the slot
   GLOBALTHREADINFO gThrdInfo;

@@ -79,17 +79,21 @@ std::uint32_t BeginTransactionReply(DBCONNINFO* s, bool bReadOnly) {
         "QZ_DB_CANNOT_BEGIN_TRANSACTION");
     return QZ_DB_CANNOT_BEGIN_TRANSACTION;
   }
+  s->bTransLost = false;
   return RDB_ProcessTransaction(s, RDB_BEGIN_TRANSACTION, bReadOnly);
 }
 
 std::uint32_t EndTransactionReply(DBCONNINFO* s, std::uint32_t kind) {
-  if (QZIsLostConnection(static_cast<std::uint32_t>(s->errCode))) {
-    // The connection went, and its transaction with it: a rollback has
-    // nothing left to do, a commit did not happen.
+  const bool lostNow = QZIsLostConnection(static_cast<std::uint32_t>(s->errCode));
+  if (lostNow || s->bTransLost) {
+    // The connection went, and its transaction with it (also when the slot
+    // has been logged in again since): a rollback has nothing left to do,
+    // a commit did not happen.
     s->bStartedTrans = false;
+    s->bTransLost = false;
     if (kind == RDB_ROLLBACK_TRANSACTION) return 0;
     s->pszErrorMsg += "the connection was lost; the transaction was not committed";
-    return static_cast<std::uint32_t>(s->errCode);
+    return lostNow ? static_cast<std::uint32_t>(s->errCode) : static_cast<std::uint32_t>(QZ_DB_END_OF_FILE);
   }
   return RDB_ProcessTransaction(s, kind);
 }

@@ -809,6 +809,14 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
     ResultPtr releaseMade(NextPipelineResult(conn_));
     ResultPtr setMade(NextPipelineResult(conn_));
     savepoint_prepared_ = CommandOk(releaseMade.get()) && CommandOk(setMade.get());
+    if (!savepoint_prepared_) {
+      // A pipeline stops at its first failure and answers what follows as
+      // aborted, without a word of why: that failure is the statement's
+      // (the connection lost, say).
+      DbResult r = FailFromResult(!CommandOk(releaseMade.get()) ? releaseMade.get() : setMade.get());
+      EndPipeline(conn_);
+      return r;
+    }
   }
   if (mark) {
     ResultPtr released(release ? NextPipelineResult(conn_) : nullptr);

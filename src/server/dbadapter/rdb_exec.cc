@@ -239,6 +239,10 @@ std::uint32_t StatementRun::Handle() {
     if (rc == QZ_INVALID_VALUE) WriteFailure(rc);
     return rc;
   }
+  if ((rc = ctx_.hooks->RefuseForLostTransaction()) != 0) {
+    WriteFailure(rc);
+    return rc;
+  }
   if (req_.ulReservedWord != 0) {
     CQZSQLFunc func(kSQLFuncFileName);
     std::string substituted;

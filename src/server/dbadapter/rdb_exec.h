@@ -41,6 +41,11 @@ class RdbSessionHooks {
   virtual std::string ErrorText() = 0;
   // Logs the session in again after a lost connection; 0 or the code.
   virtual std::uint32_t Recover() = 0;
+  // When the session's connection was lost inside the owner's transaction
+  // (and the session logged in again), the statements of that transaction
+  // do not run: the code they answer, with the session's error text set;
+  // 0 otherwise.
+  virtual std::uint32_t RefuseForLostTransaction() { return 0; }
   // The session's last-statement record: cleared, or set to a statement
   // (with its parameter text when there is one).
   virtual void ClearLastSql() = 0;

@@ -132,6 +132,10 @@ std::uint32_t ProcedureRun::Handle() {
     if (rc == QZ_INVALID_VALUE) WriteFailure(rc);
     return rc;
   }
+  if ((rc = ctx_.hooks->RefuseForLostTransaction()) != 0) {
+    WriteFailure(rc);
+    return rc;
+  }
   if (ctx_.fDebug2) {
     std::printf("SQL-%d-%d-%s\n", static_cast<int>(getpid()), static_cast<int>(ctx_.ulConnIndex), req_.name.c_str());
     std::fflush(stdout);
