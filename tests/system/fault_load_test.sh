@@ -10,7 +10,7 @@
 #            starts it (durable), under the running daemons
 # After each round (the load ended, then a quiet wait of at most 90 s until
 # roadhold is empty, no item is marked for a queued completion and no
-# queue file waits) the run's database must show:
+# queue file waits or runs) the run's database must show:
 #   - nothing answered 0 is lost: every instance whose creation answered 0
 #     exists, every completion that answered 0 left its item 'C', every
 #     start that answered 0 left its instance started;
@@ -157,7 +157,10 @@ pending() {
   local marks holds files
   marks=$(psql_one "select count(*) from witem where onasync = 'T'" 2>/dev/null) || marks=x
   holds=$(psql_one "select count(*) from roadhold" 2>/dev/null) || holds=x
-  files=$(find "$PROG/home/queue" -type f -path '*/p[0-9]*' ! -path '*/error/*' 2>/dev/null | wc -l)
+  # Files waiting in a priority directory, and files taken for a run: a
+  # worker renames a file into "error" beside its running mark "<name>.run"
+  # (a failed file stays there without one).
+  files=$(find "$PROG/home/queue" -type f -path '*/p[0-9]*' \( ! -path '*/error/*' -o -name '*.run' \) 2>/dev/null | wc -l)
   echo "$marks $holds $files"
 }
 
