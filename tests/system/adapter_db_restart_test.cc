@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/dbadapter/pgdb.h"
+#include "support/private_cluster.h"
 #include "support/qztest.h"
 
 namespace {
@@ -25,21 +26,9 @@ class AdapterDbRestart : public testing::Test {
  protected:
   void SetUp() override {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set: no PostgreSQL to make a cluster with";
-    // Under /tmp, which the cluster's owner can reach.
-    root_ = "/tmp/qzt-restart-" + std::to_string(getpid());
-    std::filesystem::remove_all(root_);
-    ASSERT_EQ(Cluster("start"), 0) << qztest::ReadFile(dir_.file("pgcluster.out"));
-    params_.connect = "host=" + root_ + "/sock port=5432 dbname=qz user=qz";
-  }
-  void TearDown() override {
-    if (root_.empty()) return;
-    Cluster("stop");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  int Cluster(const std::string& what) {
-    return qztest::RunAndWait({"/bin/bash", qztest::SourceDir() + "/scripts/pgcluster.sh", what, root_, "fast"},
-                              dir_.file("pgcluster.out"));
+    cluster_.emplace("qzt-restart", dir_.file("pgcluster.out"));
+    ASSERT_EQ(cluster_->Run("start"), 0) << cluster_->Output();
+    params_.connect = cluster_->Dsn("qz");
   }
   // The server stopped at once (its sessions end without a word to the
   // clients but a warning), then started again.
@@ -48,12 +37,12 @@ class AdapterDbRestart : public testing::Test {
     std::vector<std::string> argv = {"/bin/bash", "-c", "cd / && exec \"$@\"", "stop"};
     if (geteuid() == 0) argv.insert(argv.end(), {"runuser", "-u", "qzpg", "--"});
     argv.insert(argv.end(), {std::string(bin != nullptr ? bin : "/usr/lib/postgresql/15/bin") + "/pg_ctl", "-D",
-                             root_ + "/data", "-m", "immediate", "-w", "stop"});
+                             cluster_->root() + "/data", "-m", "immediate", "-w", "stop"});
     return qztest::RunAndWait(argv, dir_.file("pgstop.out"));
   }
 
   qztest::TempDir dir_;
-  std::string root_;
+  std::optional<qztest::PrivateCluster> cluster_;
   qzdb::ConnectParams params_;
 };
 
@@ -68,7 +57,7 @@ TEST_F(AdapterDbRestart, IdleSessionsOfAStoppedServerReportTheirConnectionLost) 
     ASSERT_EQ(st.Execute(), DbResult::kOk) << s->ErrorText();
   }
   ASSERT_EQ(StopImmediately(), 0) << qztest::ReadFile(dir_.file("pgstop.out"));
-  ASSERT_EQ(Cluster("start"), 0) << qztest::ReadFile(dir_.file("pgcluster.out"));
+  ASSERT_EQ(cluster_->Run("start"), 0) << cluster_->Output();
 
   {
     Statement st(statement);

@@ -4,13 +4,13 @@
 // (statement, role) -> allowed or refused, the same both times and as
 // docs/running.md states it (the programs' login for comparison).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/private_cluster.h"
 #include "support/qztest.h"
 
 namespace {
@@ -114,25 +114,13 @@ class ClientSqlRights : public testing::Test {
  protected:
   void SetUp() override {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set: no PostgreSQL to make a cluster with";
-    // Under /tmp, which the cluster's owner can reach (a private directory
-    // would put the files elsewhere, beyond the test's clean-up).
-    root_ = "/tmp/qzt-rights-" + std::to_string(getpid());
-    std::filesystem::remove_all(root_);
+    cluster_.emplace("qzt-rights", dir_.file("pgcluster.out"));
   }
-  void TearDown() override {
-    if (root_.empty()) return;
-    Cluster("stop");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  int Cluster(const std::string& what) {
-    return qztest::RunAndWait({"/bin/bash", qztest::SourceDir() + "/scripts/pgcluster.sh", what, root_, "fast"},
-                              dir_.file("pgcluster.out"));
-  }
-  std::string AdminDsn() const { return "host=" + root_ + "/sock port=5432 dbname=qz user=postgres"; }
+  int Cluster(const std::string& what) { return cluster_->Run(what); }
+  std::string AdminDsn() const { return cluster_->Dsn("postgres"); }
 
   qztest::TempDir dir_;
-  std::string root_;
+  std::optional<qztest::PrivateCluster> cluster_;
 };
 
 TEST_F(ClientSqlRights, SameOnANewAndARestartedCluster) {
@@ -149,7 +137,7 @@ TEST_F(ClientSqlRights, SameOnANewAndARestartedCluster) {
   EXPECT_EQ(fresh, Expected());
   EXPECT_EQ(restarted, fresh);
   // The archive database gets the same rights.
-  const std::string archive = Table("host=" + root_ + "/sock port=5432 dbname=qzarch user=postgres");
+  const std::string archive = Table(cluster_->Dsn("postgres", "qzarch"));
   EXPECT_EQ(archive, fresh);
 }
 
