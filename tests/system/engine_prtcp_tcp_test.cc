@@ -166,8 +166,10 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
 
   // Lets Ann complete activities and registers the golden definition with
   // Bob as the participant of its approval (activity 2, between the start
-  // and the end event); the new definition's id (0 on failure).
-  std::uint32_t RegisterApprovalForBob(const Identity& ann) {
+  // and the end event), named `name` and this process's server id (the
+  // folder's names are one list for every test program on the database);
+  // the new definition's id (0 on failure).
+  std::uint32_t RegisterApprovalForBob(const Identity& ann, const std::string& name) {
     const Names& n = N();
     Exec("update fldrmemberlist set auth = " +
          std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
@@ -178,6 +180,9 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
     if (text.find(prtcpLine) == std::string::npos) return 0;
     text.replace(text.find(prtcpLine), prtcpLine.size(),
                  "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + n.bob + "\"/>");
+    const std::string golden = "Name=\"Order approval\"";
+    if (text.find(golden) == std::string::npos) return 0;
+    text.replace(text.find(golden), golden.size(), "Name=\"" + name + " " + n.svr + "\"");
     const std::string doc = dir_.file("def.xml");
     qztest::WriteFile(doc, text);
     if (file_compress(doc.c_str(), (doc + ".gz").c_str()) != 0) return 0;
@@ -291,7 +296,7 @@ TEST_F(EnginePrtcpTcpTest, AStartCutOffAfterItsFirstCommitIsMarkedInErrorAndGoes
   const Names& n = N();
   const Identity ann{n.svr, n.ann, n.key};
   const std::string s = "'" + n.svr + "'";
-  const std::uint32_t defID = RegisterApprovalForBob(ann);
+  const std::uint32_t defID = RegisterApprovalForBob(ann, "Cut-off start");
   ASSERT_NE(defID, 0u) << Output();
   auto where = [&](std::uint32_t proc) { return " where svrid = " + s + " and procid = " + std::to_string(proc); };
   auto newest = [&] { return static_cast<std::uint32_t>(std::stoul(One("select max(procid) from procs where svrid = " + s))); };
@@ -339,7 +344,7 @@ TEST_F(EnginePrtcpTcpTest, TheCompletionOfAnEndEventInErrorEndsTheInstance) {
   const Names& n = N();
   const Identity ann{n.svr, n.ann, n.key};
   const std::string s = "'" + n.svr + "'";
-  const std::uint32_t defID = RegisterApprovalForBob(ann);
+  const std::uint32_t defID = RegisterApprovalForBob(ann, "End in error");
   ASSERT_NE(defID, 0u) << Output();
   const auto [ack, proc, witems] = Create(ann, {.orgID = defID, .start = 1});
   ASSERT_EQ(ack, 0) << Output();
