@@ -1831,9 +1831,12 @@ TEST_P(EngineServiceTest, FilesStillBeingWrittenWaitAndStaleOnesAreSetAside) {
     // The listing that set the stale file aside left the other where it is.
     EXPECT_TRUE(fs::exists(waitFile));
     EXPECT_EQ(ItemState(wait, waitItem), "I");
-    // Its writer completes it: it runs.
-    qztest::WriteFile(waitFile + ".part", waitBytes);
-    fs::rename(waitFile + ".part", waitFile);
+    // Its writer completes it: it runs. The whole file is written outside
+    // the queue's directories (the executor takes whatever appears in one)
+    // and renamed over the unfinished one.
+    const std::string whole = dir_.file("wait.qdf.part");
+    qztest::WriteFile(whole, waitBytes);
+    fs::rename(whole, waitFile);
     EXPECT_TRUE(qztest::WaitFor([&] { return ProcState(wait) == "C"; }, std::chrono::seconds(60)))
         << qztest::ReadFile(dir_.file("queuex.out")) << LeftInQueue();
     queuextest::StopDaemon(dir_);
