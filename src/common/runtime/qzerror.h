@@ -22,4 +22,8 @@ bool QZErrorKnown(std::uint32_t code);
 // or none to be had (5805, 1298, 5770), the database's connection ended
 // (5780; 23113 and 23114 unmapped), the database not reachable (32541), a
 // transaction that could not begin (5701), the adapter failing (9500).
+// The caller's view, wider than the adapter's own QZIsLostConnection
+// (qzerror_move.h: 5780 and 5707, the codes on which a slot is logged in
+// again and a call rerun); 5707 is not here, as the adapter also answers it
+// for a failure it has no code for.
 bool QZIsLostDatabaseCode(std::uint32_t code);
