@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr long kNameOrDescriptionTooLong = 19026;
-constexpr long kNeitherSyncNorStart = 19054;
 constexpr unsigned long kRecordSetX = 'X';
 constexpr const char kWorkitems[] = "QZWorkitems";
 
@@ -354,7 +352,7 @@ long CreateCommon(bool fParentForm, const char* szSessionInfoXML, const char* sz
     if ((szProcessName != nullptr && std::strlen(szProcessName) > 100) ||
         (szDescription != nullptr && std::strlen(szDescription) > 255)) {
       SA_ERR("szProcessName or szDescription too long\n");
-      rc = kNameOrDescriptionTooLong;
+      rc = E_NAME_OR_DESCRIPTION_TOO_LONG;
     } else if (fSync && fNeedWorkitem && pszResultXML == nullptr) {
       SA_ERR("pszResultXML = NULL\n");
       rc = E_INVALIDARGUMENT;
@@ -386,7 +384,7 @@ long CreateCommon(bool fParentForm, const char* szSessionInfoXML, const char* sz
         auto path = [](const std::string& p) { return p.empty() ? nullptr : p.c_str(); };
         unsigned long newID = 0;
         char witemFile[260] = {};
-        if (rc == 0 && !fSync && !fIsStartProcess) rc = kNeitherSyncNorStart;
+        if (rc == 0 && !fSync && !fIsStartProcess) rc = E_NEITHER_SYNC_NOR_START;
         if (rc == 0) {
           const int uncompress = s.rcompress ? 0 : 1;
           const unsigned long urgent = fUrgent ? 'T' : 'F';
