@@ -386,7 +386,7 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
     std::string after;                // the version after the start
     bool unchanged;                   // the fingerprint is the one before
   } const cases[] = {
-      {"current version", "", true, {}, v, true},
+      {"current version", "", true, {"database qz at schema " + v + ", current"}, v, true},
       {"later version", "update qzschemaver set ver = " + later, false,
        {"schema version " + later + ", newer than version " + v + " of db/", "refusing to start"}, later, true},
       {"version without a step to the next", "update qzschemaver set ver = 0", false,
@@ -395,7 +395,10 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
       // rolled back whole.
       {"earlier version whose step fails", "update qzschemaver set ver = 1", false,
        {"from schema version 1 to " + v + " failed", "rolled back, nothing changed; refusing to start"}, "1", true},
-      {"version 1 with its organisation tables", versionOne, true, {}, v, false},
+      {"version 1 with its organisation tables", versionOne, true,
+       {"database qz brought from schema 1 to " + v + " (db/migrate), its data kept",
+        "database qzarch at schema " + v + ", current"},
+       v, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
