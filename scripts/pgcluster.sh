@@ -8,13 +8,26 @@
 #                                   the libpq connection string of "qz" (the
 #                                   archive's differs only in dbname=qzarch)
 #   pgcluster.sh stop ROOT          stop it
-#   pgcluster.sh reload ROOT [MODE] drop both databases and load db/ again
+#   pgcluster.sh reload ROOT [MODE] --drop-data
+#                                   drop both databases and load db/ again:
+#                                   everything in them is lost. Without
+#                                   --drop-data a database that holds data
+#                                   beyond the base installation (instances,
+#                                   definitions, work items, folders, members
+#                                   other than the three base ones) is
+#                                   refused with what it holds, nothing
+#                                   dropped. An update of the checkout needs
+#                                   no reload: `start` brings both databases
+#                                   to db/ and keeps their data.
 #   pgcluster.sh admin ROOT [DB]    prints the connection string of the
 #                                   administrator role "postgres" (database
 #                                   DB, default "qz")
 #   pgcluster.sh version ROOT [DB]  prints the schema version of database DB
 #                                   (default "qz"); fails, printing nothing,
 #                                   when the database does not answer
+#
+# `start` says on standard error what it did with each database: made at
+# db/'s schema version, brought from its version to db/'s, or found current.
 #
 # MODE is "durable" (the default: fsync, synchronous_commit and
 # full_page_writes on, so that a committed transaction survives a crash of
@@ -41,10 +54,21 @@
 # symbolic link to them; the same ROOT always finds the same files.
 set -euo pipefail
 
-usage="usage: pgcluster.sh start ROOT [durable|fast] | stop ROOT | reload ROOT [durable|fast] | admin ROOT [DB] | version ROOT [DB]"
+usage="usage: pgcluster.sh start ROOT [durable|fast] | stop ROOT | reload ROOT [durable|fast] [--drop-data] | admin ROOT [DB] | version ROOT [DB]"
 cmd=${1:?$usage}
 root=${2:?$usage}
 mode=${3:-durable}
+# The reload's consent to lose the data, given anywhere after ROOT.
+drop_data=0
+if [ "$cmd" = reload ]; then
+  mode=durable
+  for arg in "${@:3}"; do
+    case "$arg" in
+      --drop-data) drop_data=1 ;;
+      *) mode=$arg ;;
+    esac
+  done
+fi
 case "$cmd" in
   admin | version) mode=durable ;;
 esac
@@ -235,7 +259,10 @@ migrate_db() {
     echo "pgcluster.sh: cannot read the schema version of database $1; refusing to start, nothing changed" >&2
     return 1
   fi
-  [ "$have" -eq "$SCHEMA_VERSION" ] && return 0
+  if [ "$have" -eq "$SCHEMA_VERSION" ]; then
+    echo "pgcluster.sh: database $1 at schema $have, current" >&2
+    return 0
+  fi
   if [ "$have" -gt "$SCHEMA_VERSION" ]; then
     echo "pgcluster.sh: database $1 is of schema version $have, newer than version $SCHEMA_VERSION of db/;" \
       "refusing to start" >&2
@@ -258,6 +285,7 @@ migrate_db() {
       "rolled back, nothing changed; refusing to start" >&2
     return 1
   fi
+  echo "pgcluster.sh: database $1 brought from schema $have to $SCHEMA_VERSION (db/migrate), its data kept" >&2
 }
 
 # A database made by an earlier version: the programs' role owned it (and
@@ -326,7 +354,10 @@ check_db() {
     echo "pgcluster.sh: cannot read the schema version of database $1; refusing to start, nothing changed" >&2
     exit 1
   fi
-  if [ "$have" = "$SCHEMA_VERSION" ] && [ "$(db_stamp "$1")" = "$STAMP_PREFIX$(files_stamp)" ]; then return 0; fi
+  if [ "$have" = "$SCHEMA_VERSION" ] && [ "$(db_stamp "$1")" = "$STAMP_PREFIX$(files_stamp)" ]; then
+    echo "pgcluster.sh: database $1 at schema $have, current" >&2
+    return 0
+  fi
   users=$(db_users "$1")
   if [ "$users" != 0 ]; then
     echo "pgcluster.sh: database $1 is not settled from the files of db/ as they are, and $users connection(s)" \
@@ -335,6 +366,38 @@ check_db() {
   fi
   settle_db "$1"
   set_stamp "$1"
+}
+
+# What database $1 holds beyond the base installation (db/392_base_data.sql
+# and the system folders a start makes): "N instance(s), ..." of the counts
+# that are not 0, nothing when it holds none or does not exist. A database
+# that does not answer is an error.
+data_beyond_base() {
+  local exists counts
+  exists=$(psql "$(admin)" -X -tA -v ON_ERROR_STOP=1 -c "select count(*) from pg_database where datname = '$1'") ||
+    return 1
+  [ "$exists" = 0 ] && return 0
+  # Each table counted only where it exists (a database of an older schema
+  # may lack one).
+  counts=$(psql "$(admin "$1")" -X -q -tA -v ON_ERROR_STOP=1 <<'SQL'
+create function pg_temp.qz_rows(t text, cond text) returns bigint language plpgsql as $f$
+declare n bigint := 0;
+begin
+  if to_regclass('public.' || t) is not null then
+    execute format('select count(*) from public.%I where %s', t, cond) into n;
+  end if;
+  return n;
+end $f$;
+select concat_ws(', ',
+  nullif(pg_temp.qz_rows('procs', 'true') || ' instance(s)', '0 instance(s)'),
+  nullif(pg_temp.qz_rows('procdef', 'true') || ' definition(s)', '0 definition(s)'),
+  nullif(pg_temp.qz_rows('witem', 'true') || ' work item(s)', '0 work item(s)'),
+  nullif(pg_temp.qz_rows('fldrlist', 'type <> ''Y''') || ' folder(s)', '0 folder(s)'),
+  nullif(pg_temp.qz_rows('member', 'memberid not in (''9000000000'', ''0000000000'', ''9000000001'')')
+         || ' member(s) beyond the base three', '0 member(s) beyond the base three'));
+SQL
+) || return 1
+  printf '%s' "$counts"
 }
 
 running() { as_owner "$PGBIN/pg_ctl" -D "$root/data" status >/dev/null 2>&1; }
@@ -409,6 +472,7 @@ CONF
         # The archive database of a new cluster is a copy of the main one.
         if [ -n "$made" ]; then copy_db "$db" "$made"; else create_db "$db"; made=$db; fi
         set_stamp "$db"
+        echo "pgcluster.sh: database $db made at schema $SCHEMA_VERSION" >&2
       else
         check_db "$db"
       fi
@@ -417,8 +481,29 @@ CONF
     ;;
   reload)
     resolve_root
+    # What would be lost, database by database: without the caller's
+    # --drop-data a database holding more than the base installation is
+    # left as it is.
+    refused=0
+    declare -A held=()
+    for db in "$DBNAME" "$ARCHIVE_DBNAME"; do
+      if ! held[$db]=$(data_beyond_base "$db"); then
+        echo "pgcluster.sh: cannot tell what database $db holds; nothing dropped" >&2
+        exit 1
+      fi
+      if [ -n "${held[$db]}" ] && [ "$drop_data" != 1 ]; then
+        echo "pgcluster.sh: reload would drop database $db, which holds ${held[$db]}" >&2
+        refused=1
+      fi
+    done
+    if [ "$refused" = 1 ]; then
+      echo "pgcluster.sh: nothing dropped. A start (pgcluster.sh start ROOT, or make run) brings the" \
+        "databases to db/ and keeps their data; to drop them and lose that data, add --drop-data" >&2
+      exit 1
+    fi
     for db in "$DBNAME" "$ARCHIVE_DBNAME"; do
       admin_sql postgres -c "set client_min_messages = warning" -c "drop database if exists $db with (force)"
+      if [ -n "${held[$db]}" ]; then echo "pgcluster.sh: dropped database $db with ${held[$db]}" >&2; fi
     done
     create_db "$DBNAME"
     copy_db "$ARCHIVE_DBNAME" "$DBNAME"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Release build, then the system's daemons in the foreground until Ctrl-C.
+# What would refuse the run (its directory in use, a port taken) is looked
+# at before the build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -13,6 +15,9 @@ if [ -f "$VAR/run.lock" ] && ! flock -n "$VAR/run.lock" true; then
 fi
 BUILD=${QZ_BUILD_DIR:-build/release}
 JOBS=${QZ_JOBS:-$(nproc)}
+# Nor on ports another program holds: the daemons' own check, done before
+# the build (the run does it again before it starts anything).
+bash scripts/rundaemons.sh --check-ports "$BUILD"
 # Every option is given: `make bench` shares the build tree.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_SANITIZE=OFF -DQZ_WERROR=ON -DQZ_BUILD_TESTS=OFF \
   -DQZ_BUILD_BENCH=OFF >/dev/null

@@ -40,6 +40,12 @@
 #                      directory (default var/ of the checkout): two runs
 #                      side by side need their own, and their own ports
 #
+# `rundaemons.sh --check-ports BUILD_DIR` does that check alone and ends (0:
+# the ports are free, or held by daemons an earlier run in this directory
+# left, which a run stops first; 1 as above), touching nothing: `make run`
+# (scripts/run.sh) runs it before it builds, so that a run on taken ports
+# ends at once instead of after the build.
+#
 # Stopping (Ctrl-C, TERM, or qzserd ending) uses the PID files the daemons
 # write (qzschd.pid, qzqueuex.pid, qzserd.pid, qzoraexe.pid, qzoraexe.<pipe>.pid): qzschd,
 # qzqueuex and qzserd are asked to shut down by the shutdown monitor
@@ -55,31 +61,49 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd -P)
 cd "$here"
-BUILD=$(cd "${1:?usage: rundaemons.sh BUILD_DIR}" && pwd -P)
+CHECK_PORTS=0
+if [ "${1:-}" = --check-ports ]; then
+  CHECK_PORTS=1
+  shift
+fi
+if [ "$CHECK_PORTS" = 1 ]; then
+  # The build tree need not exist yet.
+  BUILD=$(realpath -m "${1:?usage: rundaemons.sh [--check-ports] BUILD_DIR}")
+else
+  BUILD=$(cd "${1:?usage: rundaemons.sh [--check-ports] BUILD_DIR}" && pwd -P)
+fi
 BIN=$BUILD/bin
 VAR=${QZ_RUN_VAR:-$here/var}
-mkdir -p "$VAR"
-VAR=$(cd "$VAR" && pwd -P)
-# The run's lock, on descriptor 9 for the life of this script; every
-# program started below gets "9>&-", so that only this script holds it.
-exec 9<>"$VAR/run.lock"
-if ! flock -n 9; then
-  other=$(tr -dc '0-9' 2>/dev/null < "$VAR/run.pid" || true)
-  echo "run: another run (process ${other:-unknown}) uses $VAR; stop it first (Ctrl-C there)," \
-    "or give this run a directory of its own (QZ_RUN_VAR) and ports of its own" >&2
-  exit 1
+if [ "$CHECK_PORTS" = 1 ]; then
+  VAR=$(realpath -m "$VAR")
+else
+  mkdir -p "$VAR"
+  VAR=$(cd "$VAR" && pwd -P)
 fi
-echo "$$" > "$VAR/run.pid"
+if [ "$CHECK_PORTS" != 1 ]; then
+  # The run's lock, on descriptor 9 for the life of this script; every
+  # program started below gets "9>&-", so that only this script holds it.
+  exec 9<>"$VAR/run.lock"
+  if ! flock -n 9; then
+    other=$(tr -dc '0-9' 2>/dev/null < "$VAR/run.pid" || true)
+    echo "run: another run (process ${other:-unknown}) uses $VAR; stop it first (Ctrl-C there)," \
+      "or give this run a directory of its own (QZ_RUN_VAR) and ports of its own" >&2
+    exit 1
+  fi
+  echo "$$" > "$VAR/run.pid"
+fi
 PROG=$VAR/qz
 PGROOT=$VAR/pg
 SERVER_ID=${QZ_RUN_SERVER_ID:-QZSVR00001}
 
-for exe in qzoraexe qzserd qzqueuex qzschd qzlogindat qzshdnmon; do
-  if [ ! -x "$BIN/$exe" ]; then
-    echo "run: $BIN/$exe is not built" >&2
-    exit 1
-  fi
-done
+if [ "$CHECK_PORTS" != 1 ]; then
+  for exe in qzoraexe qzserd qzqueuex qzschd qzlogindat qzshdnmon; do
+    if [ ! -x "$BIN/$exe" ]; then
+      echo "run: $BIN/$exe is not built" >&2
+      exit 1
+    fi
+  done
+fi
 
 # The process named by a daemon's PID file (ten digits), when it still runs
 # the program $2; nothing otherwise (a stale file, a reused process id).
@@ -179,12 +203,15 @@ stop_all() {
   echo "run: stopped"
 }
 
-# What an earlier run left behind.
-mkdir -p "$PROG/dat" "$PROG/home" "$PROG/tmp"
-stop_daemons
-stop_adapters
+# What an earlier run left behind (the port check alone leaves it: a run
+# stops it before it starts anything).
+if [ "$CHECK_PORTS" != 1 ]; then
+  mkdir -p "$PROG/dat" "$PROG/home" "$PROG/tmp"
+  stop_daemons
+  stop_adapters
+fi
 
-if [ ! -f "$PROG/server.ini" ]; then
+if [ ! -f "$PROG/server.ini" ] && [ "$CHECK_PORTS" != 1 ]; then
   # The queue executor's new modes, with as many workers a priority as the
   # machine has processors (2 to 8).
   QWORKERS=$(nproc 2>/dev/null || echo 2)
@@ -232,6 +259,8 @@ fi
 # A setting of server.ini: section $1, key $2 (names without regard to
 # case; the first section of the name counts), "" when absent.
 ini_value() {
+  # No server.ini yet (the port check before the first run): nothing.
+  [ -f "$PROG/server.ini" ] || return 0
   awk -v sec="$1" -v key="$2" '
     BEGIN { sec = tolower(sec); key = tolower(key) }
     /^[[:space:]]*\[/ { name = tolower($0); gsub(/^[[:space:]]*\[|\][[:space:]]*\r?$/, "", name)
@@ -268,6 +297,8 @@ ini_set() {
 # the default; what the environment gives is written into server.ini.
 port_ok() { case "$1" in *[!0-9]* | "") return 1 ;; esac; [ "$1" -ge 1 ] && [ "$1" -le 65535 ]; }
 ARCH_PIPE=$(ini_value SERVER ArchivePipe)
+# Before the first run the default server.ini above names the archive pipe.
+[ -f "$PROG/server.ini" ] || ARCH_PIPE=archivepipe
 if [ -z "$ARCH_PIPE" ] || [ "$(echo "$ARCH_PIPE" | tr '[:upper:]' '[:lower:]')" = "notuse" ]; then
   ARCH_PIPE=
 fi
@@ -339,8 +370,34 @@ port_holder() {
 # Every port of the run must be free before anything starts: a run on
 # another installation's ports would else start daemons that cannot listen
 # and programs that work on the other installation's database.
+# True when the socket listening on port $1 is held by the daemon of PID
+# file $2 (program $3): a process of the daemon's group, not another
+# program's.
+held_by_daemon() {
+  local pid group holder
+  pid=$(pid_from_file "$2" "$3")
+  [ -n "$pid" ] || return 1
+  group=$(group_of "$pid")
+  holder=$(port_holder_pid "$1")
+  [ -n "$group" ] && [ -n "$holder" ] && [ "$(group_of "$holder")" = "$group" ]
+}
+
+# The port check before the build (--check-ports) leaves alone a port held
+# by a daemon an earlier run in this directory left running: the run stops
+# that daemon first.
+held_by_leftover() {
+  local f
+  for f in qzserd.pid qzqueuex.pid qzschd.pid; do
+    held_by_daemon "$1" "$f" "$BIN/${f%.pid}" && return 0
+  done
+  for f in "$PROG"/qzoraexe.pid "$PROG"/qzoraexe.*.pid; do
+    [ -e "$f" ] || continue
+    held_by_daemon "$1" "${f##*/}" "$BIN/qzoraexe" && return 0
+  done
+  return 1
+}
 check_port_free() {
-  if listening "$1"; then
+  if listening "$1" && { [ "$CHECK_PORTS" != 1 ] || ! held_by_leftover "$1"; }; then
     echo "run: port $1 ($2) is in use by $(port_holder "$1"); stop that program," \
       "or give this run ports of its own (QZ_RUN_SERD_PORT, QZ_RUN_DB_PORT, QZ_RUN_ARCH_PORT)" >&2
     exit 1
@@ -349,6 +406,7 @@ check_port_free() {
 check_port_free "$SERD_PORT" "qzserd's command port"
 check_port_free "$DB_PORT" "qzoraexe's DB-channel port"
 [ -n "$ARCH_PIPE" ] && check_port_free "$ARCH_PORT" "the archive adapter's port"
+[ "$CHECK_PORTS" = 1 ] && exit 0
 
 ini_set qzrun SerdPort "$SERD_PORT"
 # Mail goes out labelled with the charset of the texts the programs hold,
@@ -436,17 +494,6 @@ start_daemon() {
   fi
 }
 
-# True when the socket listening on port $1 is held by the daemon of PID
-# file $2 (program $3): a process of the daemon's group, not another
-# program's.
-held_by_daemon() {
-  local pid group holder
-  pid=$(pid_from_file "$2" "$3")
-  [ -n "$pid" ] || return 1
-  group=$(group_of "$pid")
-  holder=$(port_holder_pid "$1")
-  [ -n "$group" ] && [ -n "$holder" ] && [ "$(group_of "$holder")" = "$group" ]
-}
 
 # Waits up to 60 s for the daemon $1 of PID file $3 (program $4) to listen
 # on port $2 itself: an adapter built with the sanitizers on a busy machine

@@ -44,7 +44,11 @@ std::uint32_t SendPeerCommand(const char* lpszHost, ULONG ulPort, ULONG ulComman
 // worker, adapter or database cut off.
 std::uint32_t ServerInit() {
   const std::uint32_t rc = QZInit();
-  if (rc == 0) qzengsvc::StartRoadRecovery();
+  if (rc == 0) {
+    // What the worker works on, after the build line of the start.
+    LogDatabaseSchemaVersion();
+    qzengsvc::StartRoadRecovery();
+  }
   return rc;
 }
 

@@ -386,7 +386,7 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
     std::string after;                // the version after the start
     bool unchanged;                   // the fingerprint is the one before
   } const cases[] = {
-      {"current version", "", true, {}, v, true},
+      {"current version", "", true, {"database qz at schema " + v + ", current"}, v, true},
       {"later version", "update qzschemaver set ver = " + later, false,
        {"schema version " + later + ", newer than version " + v + " of db/", "refusing to start"}, later, true},
       {"version without a step to the next", "update qzschemaver set ver = 0", false,
@@ -395,7 +395,10 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
       // rolled back whole.
       {"earlier version whose step fails", "update qzschemaver set ver = 1", false,
        {"from schema version 1 to " + v + " failed", "rolled back, nothing changed; refusing to start"}, "1", true},
-      {"version 1 with its organisation tables", versionOne, true, {}, v, false},
+      {"version 1 with its organisation tables", versionOne, true,
+       {"database qz brought from schema 1 to " + v + " (db/migrate), its data kept",
+        "database qzarch at schema " + v + ", current"},
+       v, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -483,6 +486,82 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
   ASSERT_EQ(start(), 1) << qztest::ReadFile(out);
   EXPECT_EQ(ver(), later + "\n");
   EXPECT_EQ(fingerprint(), before);
+}
+
+// `pgcluster.sh reload` drops both databases: on a database that holds
+// anything beyond the base installation it refuses, naming what each
+// database holds and dropping nothing, unless the caller names the loss
+// (--drop-data); on a base installation it reloads without the flag.
+TEST(DbAccess, ReloadRefusesADatabaseWithDataUnlessTheLossIsNamed) {
+  if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set (no PostgreSQL for a cluster of its own)";
+  char tmpl[] = "/tmp/qzpg-reload.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string var = tmpl;
+  ASSERT_EQ(chmod(var.c_str(), 0711), 0);
+  const std::string root = var + "/pg";
+  const std::string script = qztest::SourceDir() + "/scripts/pgcluster.sh";
+  const std::string out = var + ".out";
+  auto run = [&](std::vector<std::string> args) {
+    std::remove(out.c_str());
+    args.insert(args.begin(), {"/bin/bash", script});
+    const int s = qztest::RunAndWait(args, out);
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  };
+  struct Cleanup {
+    std::function<void()> f;
+    ~Cleanup() { f(); }
+  } cleanup{[&] {
+    qztest::RunAndWait({"/bin/bash", script, "stop", root}, "/dev/null");
+    std::system(("rm -rf '" + var + "' '" + out + "'").c_str());
+  }};
+  ASSERT_EQ(run({"start", root, "fast"}), 0) << qztest::ReadFile(out);
+  const std::string dsn = "host=" + root + "/sock port=5432 dbname=qz user=qz";
+  const std::string archive = "host=" + root + "/sock port=5432 dbname=qzarch user=qz";
+  // The base installation alone: reloaded without a question.
+  EXPECT_EQ(run({"reload", root, "fast"}), 0) << qztest::ReadFile(out);
+
+  ASSERT_EQ(qztest::Psql(dsn, "insert into member (memberid, name, type) values ('QZT0RLD001', 'Ann', 'U'), "
+                              "('QZT0RLD002', 'Bo', 'U'); "
+                              "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype) values "
+                              "('QZSV000001', 77, 77, 'Kept', 'T', 'O'); "
+                              "call sp_create_instance('QZSV000001', 77, 'QZSV000001', 501, '', 'F', 'F', 'R', '', "
+                              "'', 0, 0, 'F', '2026/12/20 03:00:00', 0, 0, 'QZT0RLD001', '', '')"),
+            "");
+  ASSERT_EQ(qztest::Psql(archive, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype) "
+                                  "values ('QZSV000001', 78, 78, 'Archived', 'T', 'O')"),
+            "");
+  auto counts = [&] {
+    return Rows(dsn, "select (select count(*) from member) || '/' || (select count(*) from procdef) || '/' || "
+                     "(select count(*) from procs)") +
+           Rows(archive, "select count(*) from procdef");
+  };
+  const std::string before = counts();
+  ASSERT_EQ(before, "5/1/1\n1\n");
+  // A misspelt flag is no consent: the usage, nothing dropped.
+  EXPECT_EQ(run({"reload", root, "--drop-date"}), 2) << qztest::ReadFile(out);
+  EXPECT_EQ(counts(), before);
+  // Refused in either mode.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"reload", root}, {"reload", root, "fast"}}) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(run(args), 1) << qztest::ReadFile(out);
+    const std::string said = qztest::ReadFile(out);
+    for (const char* text : {"reload would drop database qz, which holds 1 instance(s), 1 definition(s), "
+                             "2 member(s) beyond the base three",
+                             "reload would drop database qzarch, which holds 1 definition(s)\n",
+                             "nothing dropped", "keeps their data", "--drop-data"}) {
+      EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
+    }
+    EXPECT_EQ(counts(), before);
+  }
+  // The loss named: both databases are dropped and loaded again, and the
+  // script says what went with them.
+  EXPECT_EQ(run({"reload", root, "--drop-data", "fast"}), 0) << qztest::ReadFile(out);
+  const std::string said = qztest::ReadFile(out);
+  EXPECT_NE(said.find("dropped database qz with 1 instance(s), 1 definition(s), 2 member(s) beyond the base three"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("dropped database qzarch with 1 definition(s)"), std::string::npos) << said;
+  EXPECT_EQ(counts(), "3/0/0\n0\n");
 }
 
 }  // namespace

@@ -31,6 +31,10 @@
 //       activity PROC ACT     the administrator's activity completion (96200)
 //       item PROC ACT WITEM   the member's synchronous completion (96160)
 //       start PROC            the member's start of a created instance (96117)
+//       create NAME           the member's instance of "two steps" named NAME,
+//                             started in its creation (96100); answered as
+//                             "<line> = <rc> <process id>", step 1's item
+//                             left open
 //
 // Exit status: 0 when the mode ran (whatever the requests answered), 1
 // when it could not (setup failed, no login), 2 for wrong arguments.
@@ -438,7 +442,20 @@ int Act(const char* host, long port, const char* server, const std::string& work
     std::istringstream f(line);
     std::string kind;
     long proc = 0, act = 0, witem = 0, rc = -1;
-    f >> kind >> proc >> act >> witem;
+    f >> kind;
+    if (kind == "create") {
+      std::string name;
+      f >> name;
+      const long def = std::atol(setup.at("def").c_str());
+      const long inst = std::atol(setup.at("instfolder").c_str()), arch = std::atol(setup.at("archfolder").c_str());
+      Text result;
+      rc = api.CreateProcessInstance(member.p, server, def, name.c_str(), "", false, false, inst, arch, true, true,
+                                     true, "", "", nullptr, nullptr, nullptr, nullptr, &proc, &result.p);
+      std::printf("%s = %ld %ld\n", line.c_str(), rc, proc);
+      std::fflush(stdout);
+      continue;
+    }
+    f >> proc >> act >> witem;
     if (kind == "activity") {
       rc = api.CompleteActivity(admin.p, server, proc, act);
     } else if (kind == "item") {

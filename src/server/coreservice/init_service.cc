@@ -21,6 +21,7 @@
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/support/build_info.h"
 #include "server/support/locks.h"
 #include "server/support/queue_file.h"
 #include "server/support/qzlog.h"
@@ -192,6 +193,39 @@ std::uint32_t GetServerInfoFromDB(ULONG* pulCount, SERVERINFO** ppServerInfo) {
   }
   *pulCount = n;
   *ppServerInfo = list;
+  return 0;
+}
+
+std::uint32_t LogDatabaseSchemaVersion() {
+  std::unique_ptr<CDRecordSet> rs;
+  std::uint32_t rc = 0;
+  {
+    CDSessionScope db;
+    rc = db.Open();
+    if (rc == 0) rc = RunCatalogueQuery(db.get(), qzq::QUERY_GET_SCHEMA_VERSION, {}, &rs);
+  }
+  const char* ver = nullptr;
+  if (rc == 0 && rs && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0) {
+    CDField* f = rs->GetFields()->GetItem("ver");
+    if (f != nullptr) ver = f->GetValue();
+  }
+  if (ver == nullptr || ver[0] == '\0') {
+    xERR(__FILE__, __LINE__, "START database schema version unknown (%d); this build is made for schema %d\n",
+         static_cast<int>(rc != 0 ? rc : QZ_INVALID_VALUE), QZBuildSchemaVersion());
+    return rc != 0 ? rc : QZ_INVALID_VALUE;
+  }
+  // A number of at most a few digits; anything else is cut and escaped by
+  // the log.
+  char text[16] = "";
+  std::snprintf(text, sizeof text, "%s", ver);
+  if (std::strtol(text, nullptr, 10) == QZBuildSchemaVersion()) {
+    xINFO(__FILE__, __LINE__, "START database schema %s, current for this build\n", text);
+  } else {
+    xERR(__FILE__, __LINE__,
+         "START database schema %s, but this build is made for schema %d: start the cluster with "
+         "scripts/pgcluster.sh start (make run does) to bring it forward\n",
+         text, QZBuildSchemaVersion());
+  }
   return 0;
 }
 

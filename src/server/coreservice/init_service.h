@@ -65,6 +65,11 @@ std::uint32_t WriteServerInfo();
 // Every row of svr in id order: *pulCount records in a new VyMalloc array
 // (*ppServerInfo, null for none) that the caller frees with VyFree.
 std::uint32_t GetServerInfoFromDB(ULONG* pulCount, SERVERINFO** ppServerInfo);
+
+// Logs the database's schema version (table qzschemaver) beside the one
+// this build is made for: an information line when they agree, an error
+// line when they differ or the version cannot be read (its code returned).
+std::uint32_t LogDatabaseSchemaVersion();
 // The members (first) and servers (second) record-set files sent to a
 // registering server, in new server temporary files.
 std::uint32_t GetGlobalDataFromDB(RSFile* lpRSFile1, RSFile* lpRSFile2);

@@ -27,6 +27,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/support/fifo_client.h"
 #include "server/support/graceful_shutdown.h"
+#include "server/support/build_info.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
 #include "server/support/settings.h"
@@ -43,13 +44,15 @@ void Debug(int line, const char* text) {
   if (fDebug) xDBG(1, __FILE__, line, "%s", text);
 }
 
-// "[version program] START : time" in the server log.
+// "[version program] START : time" in the server log, and the build it
+// is (two releases share the version text: the commit tells them apart).
 void LogStartLine(const char* argv0) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   xINFO(__FILE__, __LINE__, "[%s %s] START : %d/%02d/%02d %02d:%02d:%02d\n", kQzserdVersion, argv0,
         tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  xINFO(__FILE__, __LINE__, "START build %s, made for database schema %d\n", QZBuildText(), QZBuildSchemaVersion());
 }
 
 // The port of a switch: the number kept to its low 16 bits.

@@ -32,6 +32,7 @@
 #include "server/support/fifo_client.h"
 #include "server/support/file_store.h"
 #include "server/support/graceful_shutdown.h"
+#include "server/support/build_info.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzmail.h"
 #include "server/support/settings.h"
@@ -56,6 +57,7 @@ void LogStartLine(const char* argv0) {
   localtime_r(&now, &tm);
   xINFO(__FILE__, __LINE__, "[%s %s] START : %d/%02d/%02d %02d:%02d:%02d\n", kQzschdVersion, argv0,
         tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  xINFO(__FILE__, __LINE__, "START build %s, made for database schema %d\n", QZBuildText(), QZBuildSchemaVersion());
 }
 
 void UseDBChannelSettings() {
