@@ -147,14 +147,20 @@ struct Road {
     return id;
   }
 
-  // Creates an instance, started at once; its id, 0 on failure.
-  long Start(long definition, const std::string& name) {
+  // Creates an instance, started at once, with its first variables when
+  // given; its id, 0 on failure or when the creation answers `want` (an
+  // expected refusal, which *refused notes).
+  long Start(long definition, const std::string& name, const std::string& variables = "", long want = 0,
+             bool* refused = nullptr) {
     long proc = 0;
-    if (!Step("CreateProcessInstance(" + name + ")",
-              api.CreateProcessInstance(session, server, definition, name.c_str(), "", false, false, instances,
-                                        archive, true, true, false, "", "", nullptr, nullptr, nullptr, nullptr, &proc,
-                                        nullptr)))
-      return 0;
+    const bool as = Step("CreateProcessInstance(" + name + ")",
+                         api.CreateProcessInstance(session, server, definition, name.c_str(), "", false, false,
+                                                   instances, archive, true, true, false, "", "",
+                                                   variables.empty() ? nullptr : variables.c_str(), nullptr, nullptr,
+                                                   nullptr, &proc, nullptr),
+                         want);
+    if (refused != nullptr) *refused = as && want != 0;
+    if (!as || want != 0) return 0;
     std::printf("    process id %ld\n", proc);
     return proc;
   }
@@ -243,7 +249,23 @@ bool XorChoice(Road& r, long definition) {
     if (!r.Expect(proc, {c.taken}, std::string(c.name) + " only")) return false;
     if (!r.CompleteLast(proc, c.taken, c.name)) return false;
   }
-  return true;
+  // The variable given at creation: a row marked changed ("M") with the
+  // variable's sequence (the definition's RlvntDataDefSeq, which the
+  // instance keeps) and its Value marked changed (DIRTY="T"). "Enter order"
+  // is completed without variables and the condition reads 5000.
+  const std::string atCreation = RecordSet(
+      "QZRelData", "RelData", "M", {{{"RlvntDataSeq", "1"}, {"RlvntDataName", "amount"}, {"Value", "5000"}}});
+  const long proc = r.Start(definition, "order of 5000, set at creation", atCreation);
+  if (proc == 0 || !r.Expect(proc, {2}, "Enter order") || !r.Complete(proc, 2, "Enter order, no variables") ||
+      !r.Expect(proc, {3}, "Approve only") || !r.CompleteLast(proc, 3, "Approve"))
+    return false;
+  // A row that would change nothing is refused and no instance is made: a
+  // sequence that is not the variable's (4205).
+  const std::string wrongSeq = RecordSet(
+      "QZRelData", "RelData", "M", {{{"RlvntDataSeq", "7"}, {"RlvntDataName", "amount"}, {"Value", "5000"}}});
+  bool refused = false;
+  r.Start(definition, "order with a wrong sequence", wrongSeq, 4205, &refused);
+  return refused;
 }
 
 // and_split_join.xml: Start splits into "Check stock" (2) and "Check

@@ -6,7 +6,10 @@
 # works their items to the end through the client library. Then the rows
 # of the instances show the route each took:
 #   - XOR choice: with amount 1500 "Approve" ran and "File" is dead, with
-#     200 the other way round; the untaken transition is dead;
+#     200 the other way round; the untaken transition is dead; with 5000
+#     given at the creation (the variables record set of
+#     CreateProcessInstance) "Approve" ran; a creation whose variables row
+#     names a sequence that is not its variable's made no instance;
 #   - AND split and join: both checks and "Ship" completed, every
 #     transition taken;
 #   - deadline: the scheduler completed "Review" through its exception
@@ -142,6 +145,12 @@ expect_route "order of 200" "C
 Start=C, Enter order=C, Approve=D, File=C, End=C
 to entry=C, large order=D, small order=C, approved=D, filed=C
 Enter order=C, File=C"
+expect_route "order of 5000, set at creation" "C
+Start=C, Enter order=C, Approve=C, File=D, End=C
+to entry=C, large order=C, small order=D, approved=C, filed=D
+Enter order=C, Approve=C"
+[ -z "$(psql_one "select procid from procs where name = 'order with a wrong sequence'")" ] ||
+  fail "a creation with a refused variables row left an instance"
 expect_route "order to ship" "C
 Start=C, Check stock=C, Check credit=C, Ship=C, End=C
 to stock=C, to credit=C, stock checked=C, credit checked=C, shipped=C

@@ -639,6 +639,157 @@ TEST_F(EngineInstanceTest, FailureAtTheFirstWorkItemComesAfterTheRoutingCommit) 
   }
 }
 
+// The forms of a client's variables record set at creation, written as a
+// client writes them (the XML form with its DIRTY marks), on the
+// definition's variable "amount" (sequence 1, type N, value 0): each either
+// takes effect (a legal row the update reads its own way gets an INFO line)
+// or refuses the creation with its code and an ERR line naming the row, and
+// then no instance is made. The update of variables of an existing
+// instance takes the same rows through the same check.
+TEST_F(EngineInstanceTest, VariableRowFormsAtCreation) {
+  auto rowsFile = [&](const std::string& rows) {
+    const std::string path = dir_.file("up/vars.xml");
+    qztest::WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<QZRECORDSET NAME=\"QZRelData\" RECORD=\"RelData\"><QZRECBODY>\n" +
+                                rows + "\n</QZRECBODY></QZRECORDSET>\n");
+    return path;
+  };
+  const char* const kAmount = "<RlvntDataName DIRTY=\"T\">amount</RlvntDataName>";
+  struct Case {
+    const char* what;
+    std::string rows;
+    std::uint32_t rc;
+    const char* vars;  // rlvntdataseq<1000000|name|value of the instance made
+    const char* log;   // a text of the INFO or ERR line
+  } cases[] = {
+      {"A by name", std::string("<RelData DIRTY=\"A\">") + kAmount + "<Value DIRTY=\"T\">1500</Value></RelData>", 0,
+       "t|amount|1500", nullptr},
+      {"M with its sequence",
+       "<RelData DIRTY=\"M\"><RlvntDataSeq>1</RlvntDataSeq><RlvntDataName>amount</RlvntDataName>"
+       "<Value DIRTY=\"T\">1500</Value></RelData>",
+       0, "t|amount|1500", nullptr},
+      {"M without a sequence: matched by its name",
+       "<RelData DIRTY=\"M\"><RlvntDataName>amount</RlvntDataName><Value DIRTY=\"T\">1500</Value></RelData>", 0,
+       "t|amount|1500", "INFO procid=%P Variables row 1 (DIRTY \"M\") without RlvntDataSeq: [amount] matched by its "
+                        "name to sequence 1"},
+      {"a name the definition does not declare: a new variable",
+       "<RelData DIRTY=\"A\"><RlvntDataName DIRTY=\"T\">note</RlvntDataName><ValueType DIRTY=\"T\">S</ValueType>"
+       "<Value DIRTY=\"T\">rush</Value></RelData>",
+       0, "t|amount|0;f|note|rush", "Variables row 1 (DIRTY \"A\"): [note] is no variable of the instance"},
+      {"no mark, the stored value (read back and sent as it was)",
+       "<RelData><RlvntDataSeq>1</RlvntDataSeq><RlvntDataName>amount</RlvntDataName><Value>0</Value></RelData>", 0,
+       "t|amount|0", nullptr},
+      {"D with its sequence", "<RelData DIRTY=\"D\"><RlvntDataSeq>1</RlvntDataSeq></RelData>", 0, "", nullptr},
+      {"M with a sequence that is not its variable's",
+       "<RelData DIRTY=\"M\"><RlvntDataSeq>7</RlvntDataSeq><RlvntDataName>amount</RlvntDataName>"
+       "<Value DIRTY=\"T\">1500</Value></RelData>",
+       QZ_ERROR_NOT_FOUND_RLVNTDATA, nullptr,
+       "ERR procid=%P Variables row 1 (DIRTY \"M\", RlvntDataSeq [7], RlvntDataName [amount], Value [1500]) has a "
+       "RlvntDataSeq that is not its variable's: 4205 = QZ_ERROR_NOT_FOUND_RLVNTDATA"},
+      {"no mark, another value",
+       "<RelData><RlvntDataName>amount</RlvntDataName><Value>1500</Value></RelData>", QZ_INVALID_VALUE, nullptr,
+       "(DIRTY \"-\", RlvntDataSeq [], RlvntDataName [amount], Value [1500]) has no change mark"},
+      {"M with its Value not marked changed",
+       "<RelData DIRTY=\"M\"><RlvntDataSeq>1</RlvntDataSeq><RlvntDataName>amount</RlvntDataName>"
+       "<Value>1500</Value></RelData>",
+       QZ_INVALID_VALUE, nullptr, "has its Value not marked changed"},
+      {"a value that does not fit the type",
+       std::string("<RelData DIRTY=\"A\">") + kAmount + "<Value DIRTY=\"T\">fifteen\thundred</Value></RelData>",
+       QZ_ERROR_TYPE_MISMATCH, nullptr,
+       "Value [fifteen\\thundred]) has a value that does not fit its ValueType: 4204 = QZ_ERROR_TYPE_MISMATCH"},
+      {"a new variable without a type",
+       "<RelData DIRTY=\"A\"><RlvntDataName DIRTY=\"T\">note</RlvntDataName><Value DIRTY=\"T\">x</Value></RelData>",
+       QZ_ERROR_INVALID_RLVNTDATA_TYPE, nullptr, "adds a variable without a known ValueType"},
+      {"D without a sequence", "<RelData DIRTY=\"D\"><RlvntDataName>amount</RlvntDataName></RelData>",
+       QZ_ERROR_NOT_FOUND_RLVNTDATA, nullptr, "deletes no variable of the instance"},
+      {"M without a name", "<RelData DIRTY=\"M\"><RlvntDataSeq>1</RlvntDataSeq><Value DIRTY=\"T\">9</Value></RelData>",
+       QZ_INVALID_VALUE, nullptr, "names no variable"},
+      {"a long value is cut in the line",
+       "<RelData DIRTY=\"M\"><RlvntDataSeq>1</RlvntDataSeq><RlvntDataName>amount</RlvntDataName><Value DIRTY=\"T\">" +
+           std::string(80, '7') + "x</Value></RelData>",
+       QZ_ERROR_TYPE_MISMATCH, nullptr, nullptr},
+  };
+  // The line of the last case: the value cut to 60 characters.
+  const std::string cutLine = std::string("Value [") + std::string(60, '7') + "...]";
+  cases[std::size(cases) - 1].log = cutLine.c_str();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VY_INSTDATA d = Request();
+    std::snprintf(d.szRSRlvntDataFile, sizeof d.szRSRlvntDataFile, "%s", rowsFile(c.rows).c_str());
+    const std::string before = ProbeRows("SELECT count(*) FROM " + In("procs"));
+    ULONG procID = 0;
+    testing::internal::CaptureStdout();
+    std::uint32_t rc = 0;
+    {
+      CQZEng eng(&id_);
+      char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+      rc = eng.CreateInstance(&d, 0, &procID, witemFile);
+    }
+    qzeng::DrainAfterCommitWork();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, c.rc) << log;
+    if (c.log != nullptr) {
+      std::string want = c.log;
+      const std::string made = ProbeRows("SELECT lastid FROM " + In("id") + " WHERE keystr = 'ProcessID'");
+      if (const std::size_t at = want.find("%P"); at != std::string::npos) want.replace(at, 2, made);
+      EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+    }
+    if (c.rc != 0) {
+      EXPECT_EQ(procID, 0u);
+      EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procs")), before);
+      continue;
+    }
+    ASSERT_NE(procID, 0u);
+    EXPECT_EQ(Of("rlvntdata", "rlvntdataseq < 1000000, rlvntdataname, value", procID, "rlvntdataseq"), c.vars);
+  }
+}
+
+// The update of an existing instance's variables takes the rows through
+// the same check: refused rows change nothing, a row matched by its name
+// changes its variable.
+TEST_F(EngineInstanceTest, VariableRowFormsOfAnUpdate) {
+  VY_INSTDATA d = Request();
+  ULONG procID = 0;
+  {
+    CQZEng eng(&id_);
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    ASSERT_EQ(eng.CreateInstance(&d, 0, &procID, witemFile), 0u) << Output();
+  }
+  qzeng::DrainAfterCommitWork();
+  auto update = [&](const std::string& rows) {
+    const std::string path = dir_.file("up/update.xml");
+    qztest::WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<QZRECORDSET NAME=\"QZRelData\" RECORD=\"RelData\"><QZRECBODY>" +
+                                rows + "</QZRECBODY></QZRECORDSET>\n");
+    CQZEng eng(&id_);
+    const std::uint32_t rc = eng.ModifyRlvntData(procID, path.c_str(), 0, nullptr, nullptr, nullptr);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  };
+  const struct {
+    const char* rows;
+    std::uint32_t rc;
+    const char* amount;
+  } cases[] = {
+      {"<RelData DIRTY=\"M\"><RlvntDataName>amount</RlvntDataName><Value DIRTY=\"T\">300</Value></RelData>", 0, "300"},
+      // The first row is good, the second refused: neither is written.
+      {"<RelData DIRTY=\"M\"><RlvntDataSeq>1</RlvntDataSeq><RlvntDataName>amount</RlvntDataName>"
+       "<Value DIRTY=\"T\">400</Value></RelData>"
+       "<RelData DIRTY=\"M\"><RlvntDataSeq>9</RlvntDataSeq><RlvntDataName>amount</RlvntDataName>"
+       "<Value DIRTY=\"T\">500</Value></RelData>",
+       QZ_ERROR_NOT_FOUND_RLVNTDATA, "300"},
+      {"<RelData DIRTY=\"M\"><RlvntDataSeq>1</RlvntDataSeq><RlvntDataName>amount</RlvntDataName>"
+       "<Value DIRTY=\"T\">x</Value></RelData>",
+       QZ_ERROR_TYPE_MISMATCH, "300"},
+      {"<RelData><RlvntDataName>amount</RlvntDataName><Value>600</Value></RelData>", QZ_INVALID_VALUE, "300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    EXPECT_EQ(update(c.rows), c.rc) << Output();
+    EXPECT_EQ(Of("rlvntdata", "value", procID, "rlvntdataseq"), c.amount);
+  }
+}
+
 // Start, suspend, resume, terminate and demolish as a table of (state,
 // request, code, rows after).
 TEST_F(EngineInstanceTest, StateChanges) {

@@ -921,6 +921,10 @@ TEST_P(EngineServiceTest, StartFailuresAnswerTheirCodes) {
     const std::string proc = byName("failed start " + tag);
     ASSERT_NE(proc, "<none>") << Output();
     EXPECT_EQ(inError(proc), want);
+    // The server's log names the instance left in error, with the code.
+    const std::string left = "ERR procid=" + proc + " The start of instance " + proc + " failed: " +
+                             std::to_string(c.code) + " = ";
+    EXPECT_NE(Output().find(left), std::string::npos) << left << "\n" << Output();
     // Created, then started.
     const Reply later = Create(ann, defID, 0, 0, "later start " + tag);
     ASSERT_EQ(later.ack, 0) << Output();

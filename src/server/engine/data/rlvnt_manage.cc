@@ -19,6 +19,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/grlvnt_calc.h"
+#include "server/engine/data/rlvnt_check.h"
 #include "server/engine/data/rlvnt_model.h"
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/support/qzquery_ids.h"
@@ -319,8 +320,13 @@ std::uint32_t CQZEng::wModifyRlvntData(ULONG ulProcID, UWORD uwCheckOldData, con
   if (rc != 0) {
     xERREX(__FILE__, __LINE__, GetLogProcID(), "lpcEDataRlvntData->OpenRSFile() = %d\n", static_cast<int>(rc));
   } else {
-    rc = wRlvntDataManage(ulProcID, uwCheckOldData, data.get(), GetUsrID(), lppRlvntDataSeq, lpRlvntDataSeqCnt,
-                          ulWFileNameCnt, lpWFileName);
+    // A client's rows (the old-data check is theirs): a row that would
+    // change nothing refuses the whole update.
+    if (uwCheckOldData == 1) rc = CheckClientRlvntRows(this, ulProcID, data.get());
+    if (rc == 0) {
+      rc = wRlvntDataManage(ulProcID, uwCheckOldData, data.get(), GetUsrID(), lppRlvntDataSeq, lpRlvntDataSeqCnt,
+                            ulWFileNameCnt, lpWFileName);
+    }
   }
   QZENG_TRACE(GetLogProcID(), "wModifyRlvntData() = %d END\n", static_cast<int>(rc));
   return rc;

@@ -17,6 +17,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
+#include "server/engine/data/rlvnt_check.h"
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/engine/instance/wproc_ut.h"
@@ -65,6 +66,9 @@ std::uint32_t ApplyRlvntDataFile(CQZEng* eng, ULONG ulProcID, const char* szRSFi
   rs->PutRefActiveConnection(eng);
   rs->SetNavigateMode(0);
   const CN2S procID(ulProcID);
+  // A row that would change nothing refuses the creation (checked with the
+  // marks the client gave, before the keys below mark every row).
+  if ((rc = qzeng::data::CheckClientRlvntRows(eng, ulProcID, &vars)) != 0) return rc;
   const ULONG rows = rs->GetRecordCount();
   // The rows are this instance's, whatever keys the sender put on them.
   for (ULONG i = 0; i < rows; ++i) {
@@ -168,6 +172,12 @@ std::uint32_t CompleteStartActivity(CQZEng* eng, ULONG ulProcID, ULONG ulStartAc
     xERREX(__FILE__, __LINE__, ulProcID, "@@@ [ulProcID = %lu], [ulActSeq = %lu]\n", ulProcID, ulStartActSeq);
     if (eng->wSetErrorOccured(ulProcID, ulStartActSeq, 0, nullptr, static_cast<int>(rc)) != 0) {
       xERREX(__FILE__, __LINE__, ulProcID, "wSetErrorOccured()\n");
+    } else {
+      // The instance stays, marked: the operator finds it by this id.
+      xERREX(__FILE__, __LINE__, ulProcID,
+             "The start of instance %lu failed at its start activity %lu: %d = %s; the instance stays, in error "
+             "(state 'E')\n",
+             ulProcID, ulStartActSeq, static_cast<int>(rc), qzeng::LoggedCodeName(rc));
     }
   }
   return rc;
@@ -190,8 +200,10 @@ std::uint32_t AnswerStartFailure(CQZEng* eng, ULONG ulProcID) {
   if (rc != 0) {
     // What the routing committed stays: the instance, marked in error with
     // the activity that failed; the caller learns the failure.
-    xERREX(__FILE__, __LINE__, ulProcID, "The start of the instance failed on an activity: %d = %s\n",
-           static_cast<int>(rc), qzeng::LoggedCodeName(rc));
+    xERREX(__FILE__, __LINE__, ulProcID,
+           "The start of instance %lu failed: %d = %s; the instance stays, in error (state 'E') with the activity "
+           "that failed\n",
+           ulProcID, static_cast<int>(rc), qzeng::LoggedCodeName(rc));
   }
   return rc;
 }
