@@ -96,7 +96,12 @@ rc=0
 # An entry that fails is run once more: many programs share the one
 # cluster, and a case that met another program's rows or load passes on its
 # own. Every failed first run stays in the log and is listed below.
-ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS" --timeout 300 --repeat until-pass:2 "$@" || rc=$?
+# CTest's JUnit file records each entry's outcome, and with it the entries
+# that did not run (skipped, disabled), which CTest counts as no failure.
+JUNIT="$(cd "$BUILD" && pwd)/Testing/Temporary/results.xml"
+rm -f "$JUNIT"
+ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS" --timeout 300 --repeat until-pass:2 \
+  --output-junit "$JUNIT" "$@" || rc=$?
 if [ -n "$release_pid" ]; then
   if wait "$release_pid"; then
     echo "test: release build of $RELEASE done: $(grep -c '^\[' "$RELEASE_LOG" || true) steps"
@@ -112,4 +117,12 @@ if [ -n "$release_pid" ]; then
 fi
 LOG="$BUILD/Testing/Temporary/LastTest.log"
 if [ -f "$LOG" ]; then python3 scripts/gtest_summary.py "$LOG" || true; fi
+# Each entry that did not run is named with its reason (say qzau_windows
+# without the Windows packages). By hand that is allowed; under CI every
+# entry must run, and one that did not fails the run.
+if [ "${CI:-}" = true ]; then
+  python3 scripts/check_ctest_skips.py --fail "$JUNIT" || rc=1
+else
+  python3 scripts/check_ctest_skips.py "$JUNIT" || true
+fi
 exit "$rc"
