@@ -14,8 +14,13 @@ PACKAGES=(
 )
 
 # The Windows client components' cross build and its wine run (the
-# "windows" test label): only with QZ_WITH_WINDOWS=1.
-if [ "${QZ_WITH_WINDOWS:-0}" = "1" ]; then
+# "windows" test label; a download of about 370 MB, 1.9 GB installed):
+# with QZ_WITH_WINDOWS=1, and always under CI (CI=true), where every entry
+# must run. By hand without them the entry qzau_windows reports itself
+# skipped.
+with_windows=${QZ_WITH_WINDOWS:-0}
+if [ "${CI:-}" = true ]; then with_windows=1; fi
+if [ "$with_windows" = "1" ]; then
   PACKAGES+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine64 libwine-dev)
 fi
 

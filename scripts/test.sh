@@ -10,9 +10,10 @@ BUILD=${QZ_BUILD_DIR:-build/asan}
 # the run: filling one there would only take disk and time.
 if [ "${CI:-}" = true ]; then export CCACHE_DISABLE=1; fi
 
-# What a run writes: the sanitizer tree (about 5.6 GB) and the release tree
-# (0.2 GB) beside the checkout, the tests' cluster and temporary files (up
-# to 1 GB) in /tmp. Short of that, the run fails midway with "No space left
+# What a run writes: the sanitizer tree (about 5.6 GB, and 0.7 GB more
+# where the Windows layer's entry runs: its cross builds and wine prefix)
+# and the release tree (0.2 GB) beside the checkout, the tests' cluster and
+# temporary files (up to 1 GB) in /tmp. Short of that, the run fails midway with "No space left
 # on device" from whichever write comes first (a compiler, the cluster);
 # the start of the log says how much there was. A tree already built counts
 # as space the run has.
@@ -20,8 +21,10 @@ free_mb() { df -Pm "$1" 2>/dev/null | awk 'NR == 2 {print $4}'; }
 tree_mb=$(du -sm "$BUILD" 2>/dev/null | cut -f1 || true)
 have_mb=$(($(free_mb .) + ${tree_mb:-0}))
 tmp_mb=$(free_mb /tmp)
-echo "test: ${have_mb} MB for the build trees (about 5800 needed), ${tmp_mb} MB free in /tmp (about 1000 needed)"
-if [ "$have_mb" -lt 5800 ] || [ "$tmp_mb" -lt 1000 ]; then
+need_mb=5800
+if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then need_mb=6500; fi
+echo "test: ${have_mb} MB for the build trees (about ${need_mb} needed), ${tmp_mb} MB free in /tmp (about 1000 needed)"
+if [ "$have_mb" -lt "$need_mb" ] || [ "$tmp_mb" -lt 1000 ]; then
   echo "test: WARNING: less disk space than a run needs; expect \"No space left on device\""
 fi
 JOBS=${QZ_JOBS:-$(nproc)}
@@ -96,7 +99,12 @@ rc=0
 # An entry that fails is run once more: many programs share the one
 # cluster, and a case that met another program's rows or load passes on its
 # own. Every failed first run stays in the log and is listed below.
-ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS" --timeout 300 --repeat until-pass:2 "$@" || rc=$?
+# CTest's JUnit file records each entry's outcome, and with it the entries
+# that did not run (skipped, disabled), which CTest counts as no failure.
+JUNIT="$(cd "$BUILD" && pwd)/Testing/Temporary/results.xml"
+rm -f "$JUNIT"
+ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS" --timeout 300 --repeat until-pass:2 \
+  --output-junit "$JUNIT" "$@" || rc=$?
 if [ -n "$release_pid" ]; then
   if wait "$release_pid"; then
     echo "test: release build of $RELEASE done: $(grep -c '^\[' "$RELEASE_LOG" || true) steps"
@@ -112,4 +120,12 @@ if [ -n "$release_pid" ]; then
 fi
 LOG="$BUILD/Testing/Temporary/LastTest.log"
 if [ -f "$LOG" ]; then python3 scripts/gtest_summary.py "$LOG" || true; fi
+# Each entry that did not run is named with its reason (say qzau_windows
+# without the Windows packages). By hand that is allowed; under CI every
+# entry must run, and one that did not fails the run.
+if [ "${CI:-}" = true ]; then
+  python3 scripts/check_ctest_skips.py --fail "$JUNIT" || rc=1
+else
+  python3 scripts/check_ctest_skips.py "$JUNIT" || true
+fi
 exit "$rc"

@@ -20,8 +20,9 @@
 #   run_windows_tests.sh <source root> <work folder> [<bin folder of the Linux build>]
 #
 # Exit status 77 (the test's "skipped") with a line saying so when the
-# cross toolchain or wine64 is missing (scripts/deps.sh installs them with
-# QZ_WITH_WINDOWS=1).
+# cross toolchain or wine64 is missing (`QZ_WITH_WINDOWS=1 bash
+# scripts/deps.sh` installs them; `make test` under CI does, and fails a
+# run in which this entry is skipped).
 set -uo pipefail
 SRC=$(cd "$1" && pwd)
 OUT=$2
@@ -39,7 +40,7 @@ done
 [ -z "$WINE" ] && missing+=(wine64)
 [ -f /usr/include/wine/wine/windows/oaidl.idl ] || [ -f /usr/include/wine/windows/oaidl.idl ] || missing+=(libwine-dev)
 if [ ${#missing[@]} -ne 0 ]; then
-  echo "qzau_windows skipped: ${missing[*]} not installed (QZ_WITH_WINDOWS=1 scripts/deps.sh installs them)"
+  echo "qzau_windows skipped: ${missing[*]} not installed (QZ_WITH_WINDOWS=1 bash scripts/deps.sh installs them)"
   exit 77
 fi
 mkdir -p "$OUT"
