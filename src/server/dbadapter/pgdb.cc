@@ -624,11 +624,14 @@ void Session::UndoFailedStatement() {
 void Session::ClearPrepared() {
   savepoint_prepared_ = false;
   prepared_.clear();
+  prepared_bytes_ = 0;
   seen_.clear();
   seen_order_.clear();
 }
 
-void Session::ForgetPrepared(const std::string& text) { prepared_.erase(text); }
+void Session::ForgetPrepared(const std::string& text) {
+  if (prepared_.erase(text) != 0) prepared_bytes_ -= text.size();
+}
 
 namespace {
 
@@ -735,10 +738,11 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
   std::string name;
   bool prepare = false;
   if (bUsePrepared) {
+    const std::size_t hash = std::hash<std::string>{}(text);
     if (auto it = prepared_.find(text); it != prepared_.end()) {
       name = it->second;
-    } else if (auto seen = seen_.find(text); seen != seen_.end()) {
-      if (prepared_.size() < kMaxPreparedStatements) {
+    } else if (auto seen = seen_.find(hash); seen != seen_.end()) {
+      if (prepared_.size() < kMaxPreparedStatements && prepared_bytes_ + text.size() <= kMaxPreparedTextBytes) {
         name = "qz_stmt_" + std::to_string(++prepared_serial_);
         prepare = true;
       }
@@ -747,8 +751,8 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
         seen_.erase(seen_order_.front());
         seen_order_.pop_front();
       }
-      seen_order_.push_back(text);
-      seen_.emplace(text, std::prev(seen_order_.end()));
+      seen_order_.push_back(hash);
+      seen_.emplace(hash, std::prev(seen_order_.end()));
     }
   }
 
@@ -836,8 +840,8 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
   if (prepare) {
     prepared.reset(NextPipelineResult(conn_));
     if (CommandOk(prepared.get())) {
-      prepared_.emplace(text, name);
-      if (auto seen = seen_.find(text); seen != seen_.end()) {
+      if (prepared_.emplace(text, name).second) prepared_bytes_ += text.size();
+      if (auto seen = seen_.find(std::hash<std::string>{}(text)); seen != seen_.end()) {
         seen_order_.erase(seen->second);
         seen_.erase(seen);
       }

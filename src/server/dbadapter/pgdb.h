@@ -27,7 +27,9 @@
 //
 // - A statement text run a second time on a session is prepared there and
 //   from then on runs without being parsed and planned again (at most
-//   kMaxPreparedStatements texts per session; later ones run unprepared).
+//   kMaxPreparedStatements texts of kMaxPreparedTextBytes in all per
+//   session; later ones run unprepared). Of a text run once the session
+//   keeps only its hash, for the last kMaxSeenStatements texts.
 //   A prepared statement that the server finds out of date (a table's
 //   columns changed under it) is dropped and the statement run unprepared.
 //   The savepoint commands around statements in a transaction are prepared
@@ -231,6 +233,13 @@ class Session {
   // count them).
   std::uint64_t CommandsSent() const { return commands_sent_; }
 
+  // Bytes of statement text the session keeps to prepare and to run
+  // prepared statements (the texts of its prepared statements); what its
+  // memory of texts costs, for tests.
+  std::size_t KeptTextBytes() const { return prepared_bytes_; }
+  // Texts remembered as run once (their hashes).
+  std::size_t SeenTextCount() const { return seen_.size(); }
+
  private:
   friend class Statement;
   struct RoutineInfo;
@@ -291,16 +300,22 @@ class Session {
   std::unordered_map<unsigned int, std::vector<bool>> not_null_;
   // Statements prepared on this connection: text -> statement name.
   std::unordered_map<std::string, std::string> prepared_;
+  std::size_t prepared_bytes_ = 0;  // bytes of the texts in prepared_
   std::uint64_t prepared_serial_ = 0;
   bool savepoint_prepared_ = false;  // the savepoint commands are prepared
-  // Texts run once and not prepared yet, the most recent last.
-  std::list<std::string> seen_order_;
-  std::unordered_map<std::string, std::list<std::string>::iterator> seen_;
+  // Hashes of the texts run once and not prepared yet, the most recent
+  // last. Only the hash is kept: texts that carry their values (a list's
+  // filter) are nearly all different, and keeping each whole made the
+  // adapter grow with every new one up to the bound. Two texts of one hash
+  // only make the second prepared on its first run.
+  std::list<std::size_t> seen_order_;
+  std::unordered_map<std::size_t, std::list<std::size_t>::iterator> seen_;
 };
 
-// Statement texts a session keeps prepared, and texts it remembers as run
-// once.
+// Statement texts a session keeps prepared, the bytes of their texts in
+// all (a few hundred long statements), and texts it remembers as run once.
 inline constexpr std::size_t kMaxPreparedStatements = 256;
+inline constexpr std::size_t kMaxPreparedTextBytes = 512 * 1024;
 inline constexpr std::size_t kMaxSeenStatements = 1024;
 
 // One statement on a session. Prepare, bind, Execute, then for a query

@@ -458,6 +458,35 @@ TEST_F(PgSessionTest, TextsBeyondThePreparedLimitRunUnprepared) {
   EXPECT_LE(PreparedTexts(s_).size(), kMaxPreparedStatements);
 }
 
+// A text that carries its values (a list's filter) is nearly always new:
+// what the session keeps of such texts must not grow with their number or
+// their length. Texts run once leave a hash each, the last
+// kMaxSeenStatements of them; prepared texts stay within their bytes.
+TEST_F(PgSessionTest, WhatTheSessionKeepsOfItsTextsStaysBounded) {
+  const std::string filler(900, 'x');
+  for (std::size_t i = 0; i < kMaxSeenStatements + 100; ++i) {
+    EXPECT_EQ(Query("select " + std::to_string(i) + " as n where '" + filler + "' <> ''"),
+              std::vector<std::string>{std::to_string(i)});
+  }
+  EXPECT_EQ(s_.SeenTextCount(), kMaxSeenStatements);
+  EXPECT_EQ(s_.KeptTextBytes(), 0u);
+
+  // Long texts run twice each, more of them than the bytes allow: the
+  // first ones are prepared, the rest run unprepared, and every answer is
+  // right.
+  const std::string wide(8000, 'y');
+  const std::size_t texts = kMaxPreparedTextBytes / wide.size() + 20;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < texts; ++i) {
+      EXPECT_EQ(Query("select " + std::to_string(i) + " as n where '" + wide + "' <> ''"),
+                std::vector<std::string>{std::to_string(i)});
+    }
+  }
+  EXPECT_GT(s_.KeptTextBytes(), kMaxPreparedTextBytes / 2);
+  EXPECT_LE(s_.KeptTextBytes(), kMaxPreparedTextBytes);
+  EXPECT_LT(PreparedTexts(s_).size(), texts);
+}
+
 TEST_F(PgSessionTest, CommitAndRollbackWithNothingOpenSucceedAndAnOpenOneIsEnded) {
   Run("CREATE TABLE " + T("n") + " (id integer)");
   EXPECT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();

@@ -1,0 +1,613 @@
+// The resident size of the real adapter qzoraexe and of a real qzserd over a
+// long run of work, on PostgreSQL (QZ_TEST_PGDSN, programs from QZ_BIN_DIR),
+// the adapter in socket mode with the sessions and channels of `make run`
+// (10 and 100). A figure of memory, not of time: one iteration each.
+//
+// BM_AdapterSoak: 8 client threads send DB-channel requests straight to the
+// adapter, at least QZ_SOAK_REQUESTS (default 1,000,000) of them, in the
+// kinds a qzserd sends under a client load, in turns: two queries by id; a
+// first page with its total and a second page; a stored function in a
+// transaction and its commit; an update by id in a transaction and its
+// commit or rollback; a record set read and its row's change written back
+// by key in a transaction and committed; a list whose filter's values are
+// written into the statement (as the list builders send them: a text of
+// its own nearly every time); each turn on a channel of its own (mount and
+// unmount). A request is one message the adapter answers (mount and
+// unmount included).
+//
+// BM_ServerdSoak: 8 clients of a qzserd on the same adapter, each logged in
+// once, send session checks (10106, each a command on its own connection
+// and a statement of qzserd's on the adapter), QZ_SOAK_SERD_REQUESTS of them
+// (default 500,000): a request is one command.
+//
+// Both sample VmRSS (/proc/<pid>/status) of the serving process (the
+// adapter's and qzserd's worker: the child of the watchdog) four times a
+// second and give its slope in kB per 1,000 requests after a warm-up of
+// the first 40% of the requests (at least 20,000), by least squares over
+// the samples. The result rows: the slope in B per 1,000 requests as the
+// figure and, in the ratio column, in kB per 1,000 requests, judged against
+// the goal 0.1 (the slope is an absolute figure: it has no floor). Counters
+// also give the resident size after the warm-up and at the end, the requests
+// per second, and errors (must be 0; the program then exits with status 1).
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_launch.h"
+#include "common/net/netmng.h"
+#include "common/runtime/password_hash.h"
+#include "common/runtime/string_crypt.h"
+#include "server/dbo/db_command.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kClients = 8;
+constexpr int kRows = 1000;
+constexpr double kGoalKBPer1000 = 0.1;
+constexpr const char* kServerID = "QZSKSVR001";
+constexpr const char* kPassword = "soak-pw";
+constexpr char kSep = 11;  // parameter separator of the DB channel
+
+std::int64_t Setting(const char* name, std::int64_t dflt) {
+  const char* text = std::getenv(name);
+  const long long n = text != nullptr ? std::atoll(text) : 0;
+  return n > 0 ? n : dflt;
+}
+const std::int64_t kAdapterRequests = Setting("QZ_SOAK_REQUESTS", 1000000);
+const std::int64_t kServerdRequests = Setting("QZ_SOAK_SERD_REQUESTS", 500000);
+
+qzbench::AdapterLauncher g_adapter;
+std::uint16_t g_port = 0;
+std::string g_table;     // the scratch table of this run
+std::string g_function;  // its stored function
+std::atomic<std::int64_t> g_errors{0};
+std::mutex g_firstErrorMutex;
+std::string g_firstError;
+
+bool Fail(const std::string& what) {
+  ++g_errors;
+  std::lock_guard<std::mutex> lock(g_firstErrorMutex);
+  if (g_firstError.empty()) g_firstError = what;
+  return false;
+}
+
+// ---- the serving processes --------------------------------------------------------------
+
+// The process below this one named `comm` whose parent has the same name
+// (the worker a watchdog forked), the newest of them; -1 when there is none.
+pid_t Worker(const char* comm) {
+  std::map<pid_t, std::pair<pid_t, std::string>> procs;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(f, line);
+      const std::size_t open = line.find('(');
+      const std::size_t close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (state != 'Z') procs[pid] = {ppid, line.substr(open + 1, close - open - 1)};
+    }
+    closedir(d);
+  }
+  // Only this process's own descendants: other programs on the machine may
+  // run daemons of the same names.
+  auto below = [&](pid_t pid) {
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+      auto it = procs.find(pid);
+      if (it == procs.end()) return false;
+      pid = it->second.first;
+      if (pid == getpid()) return true;
+    }
+    return false;
+  };
+  pid_t found = -1;
+  for (const auto& [pid, p] : procs) {
+    if (p.second != comm || !below(pid)) continue;
+    auto parent = procs.find(p.first);
+    if (parent != procs.end() && parent->second.second == comm) found = std::max(found, pid);
+  }
+  return found;
+}
+
+long RssKB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Samples of (requests done, resident kB) of one process, four a second
+// while it lives.
+class RssSampler {
+ public:
+  RssSampler(pid_t pid, const std::atomic<std::int64_t>& done) : pid_(pid), done_(done), thread_([this] { Run(); }) {}
+  ~RssSampler() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // The slope in kB per 1,000 requests over the samples from `from`
+  // requests on; *n the samples it used.
+  double Slope(std::int64_t from, int* n) const {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    *n = 0;
+    for (const auto& [req, kb] : samples_) {
+      if (req < from) continue;
+      const double x = static_cast<double>(req) / 1000.0, y = static_cast<double>(kb);
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+      ++*n;
+    }
+    const double d = *n * sxx - sx * sx;
+    return *n >= 3 && d > 0 ? (*n * sxy - sx * sy) / d : 0;
+  }
+  // The first sample from `from` requests on, and the last.
+  long At(std::int64_t from) const {
+    for (const auto& [req, kb] : samples_) {
+      if (req >= from) return kb;
+    }
+    return 0;
+  }
+  long Last() const { return samples_.empty() ? 0 : samples_.back().second; }
+  // Every sample as "requests kB" lines on stderr (QZ_SOAK_TRACE set).
+  void Trace(const char* what) const {
+    if (std::getenv("QZ_SOAK_TRACE") == nullptr) return;
+    for (const auto& [req, kb] : samples_) std::fprintf(stderr, "%s %lld %ld\n", what, static_cast<long long>(req), kb);
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      const std::int64_t req = done_.load();
+      const long kb = RssKB(pid_);
+      if (kb > 0) samples_.emplace_back(req, kb);
+      std::this_thread::sleep_for(250ms);
+    }
+    samples_.emplace_back(done_.load(), RssKB(pid_));
+  }
+  pid_t pid_;
+  const std::atomic<std::int64_t>& done_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::pair<std::int64_t, long>> samples_;
+  std::thread thread_;
+};
+
+// The counters and the result row of one soak.
+void Report(benchmark::State& state, const std::string& row, const RssSampler& s, std::int64_t warmup,
+            std::int64_t done, double seconds, const std::string& what) {
+  s.Trace(row.c_str());
+  int n = 0;
+  const double slope = s.Slope(warmup, &n);
+  state.counters["slope_kB_per_1000"] = slope;
+  state.counters["rss_after_warmup_kB"] = static_cast<double>(s.At(warmup));
+  state.counters["rss_end_kB"] = static_cast<double>(s.Last());
+  state.counters["requests"] = static_cast<double>(done);
+  state.counters["requests_per_s"] = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  state.counters["samples"] = n;
+  state.counters["errors"] = static_cast<double>(g_errors.load());
+  std::printf("%s: %lld requests in %.0f s; resident %ld kB after %lld warm-up requests, %ld kB at the end; "
+              "slope %.4f kB per 1,000 requests (%d samples)\n",
+              row.c_str(), static_cast<long long>(done), seconds, s.At(warmup), static_cast<long long>(warmup),
+              s.Last(), slope, n);
+  std::fflush(stdout);
+  qzbench::Result r;
+  r.name = row;
+  r.figure = slope * 1000.0;
+  r.unit = "B/1k req";
+  r.ratio = slope;
+  r.goal = kGoalKBPer1000;
+  r.note = "ratio: resident kB per 1,000 " + what + " after the warm-up; no floor, the goal is absolute";
+  qzbench::Record(r);
+}
+
+// The warm-up: the first 40% of the requests (at least 20,000), in which
+// the adapter's bounded memory fills: each session's remembered texts (its
+// last 1,024 texts run once, its prepared ones), the worker threads, the
+// buffers of the allocator's arenas. Over 2,000,000 requests of this mix the
+// adapter's resident size stops growing after some 350,000.
+std::int64_t Warmup(std::int64_t total) { return std::max<std::int64_t>(total * 4 / 10, 20000); }
+
+// ---- the adapter's requests -------------------------------------------------------------
+
+bool Exec(CDConnection& c, const std::string& sql) {
+  ULONG n = 0;
+  CDRecordSet* rs = nullptr;
+  const std::uint32_t rc = c.Execute(sql.c_str(), &n, &rs);
+  delete rs;
+  if (rc != 0) std::fprintf(stderr, "%.160s = %u\n", sql.c_str(), static_cast<unsigned>(rc));
+  return rc == 0;
+}
+
+// The scratch table of this run and its stored function, made and dropped
+// over libpq.
+bool MakeTable(std::string* why) {
+  g_table = "qzsoak_" + std::to_string(getpid());
+  g_function = g_table + "_add";
+  PGconn* pq = qzbench::PqConnect();
+  const bool ok =
+      pq != nullptr &&
+      qzbench::PqExec(pq, "create table " + g_table +
+                              " (id integer primary key, name varchar(40) not null, amount integer not null, "
+                              "memo varchar(200))", why) &&
+      qzbench::PqExec(pq, "insert into " + g_table + " select g, 'row ' || g, g, repeat('m', 100) from "
+                              "generate_series(1, " + std::to_string(kRows) + ") g", why) &&
+      qzbench::PqExec(pq, "create function " + g_function + "(p_id integer, p_delta integer, out o_amount integer) "
+                              "language sql as $$ update " + g_table + " set amount = amount + p_delta "
+                              "where id = p_id returning amount $$", why);
+  if (pq != nullptr) PQfinish(pq);
+  return ok;
+}
+
+void DropTable() {
+  PGconn* pq = qzbench::PqConnect();
+  if (pq == nullptr) return;
+  std::string why;
+  qzbench::PqExec(pq, "drop function if exists " + g_function + "(integer, integer)", &why);
+  qzbench::PqExec(pq, "drop table if exists " + g_table, &why);
+  PQfinish(pq);
+}
+
+// One turn of a client: the requests it made (counted as the adapter
+// answers them), or -1 when one failed.
+class Turns {
+ public:
+  explicit Turns(int client) : client_(client) {}
+
+  int Next(std::int64_t turn) {
+    CDConnection c;
+    if (c.OpenSession(nullptr) != 0) return Failed("mount", c);
+    int n = 1;
+    const int id = static_cast<int>((turn * 7 + client_ * 131) % kRows) + 1;
+    bool ok = true;
+    switch (turn % 6) {
+      case 0:  // two queries by id
+        ok = ById(c, id) && ById(c, id % kRows + 1);
+        n += 2;
+        break;
+      case 1:  // a first page with its total, then a second page
+        ok = Page(c, 1) && Page(c, 2);
+        n += 2;
+        break;
+      case 2:  // a stored function in a transaction
+        ok = c.BeginTransaction() == 0 && Call(c, id) && c.CommitTransaction() == 0;
+        n += 3;
+        break;
+      case 3: {  // an update by id, committed or rolled back
+        ULONG affected = 0;
+        const std::string params = "u" + std::to_string(turn) + kSep + std::to_string(id);
+        const std::uint32_t b = c.BeginTransaction();
+        const std::uint32_t e = c.Execute(("update " + g_table + " set name = %s where id = %s").c_str(), params.c_str(), &affected,
+                       nullptr);
+        const std::uint32_t x = ((turn / 5) % 2 == 0 ? c.CommitTransaction() : c.RollbackTransaction());
+        ok = b == 0 && e == 0 && x == 0;
+        n += 3;
+        break;
+      }
+      case 4:  // a record set read, one row changed and written back
+        ok = EditRow(c, id, turn);
+        n += 4;
+        break;
+      default:  // a list with its filter written into the statement
+        ok = List(c, turn);
+        n += 1;
+        break;
+    }
+    if (!ok) return Failed("turn " + std::to_string(turn % 6), c);
+    if (c.CloseSession() != 0) return Failed("unmount", c);
+    return n + 1;
+  }
+
+ private:
+  int Failed(const std::string& what, CDConnection& c) {
+    Fail(what + ": " + (c.GetErrorMsg() ? c.GetErrorMsg() : "(no message)"));
+    return -1;
+  }
+
+  bool ById(CDConnection& c, int id) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    const std::string param = std::to_string(id);
+    const std::uint32_t rc =
+        c.Execute(("select id, name, amount, memo from " + g_table + " where id = %s").c_str(), param.c_str(), &n, &rs);
+    std::unique_ptr<CDRecordSet> hold(rs);
+    return rc == 0 && rs != nullptr && rs->GetRecordCount() == 1;
+  }
+
+  bool Page(CDConnection& c, ULONG page) {
+    ULONG total = 0;
+    CDRecordSet* rs = nullptr;
+    const std::string param = std::to_string(client_ * 100);
+    const std::uint32_t rc =
+        c.Execute(("select id, name, amount from " + g_table + " where id > %s order by id").c_str(), param.c_str(), 0,
+                  20, page, &total, &rs, false, false, true);
+    std::unique_ptr<CDRecordSet> hold(rs);
+    return rc == 0 && rs != nullptr && rs->GetRecordCount() == 20;
+  }
+
+  // A list as the list builders make it: the filter's values are part of
+  // the statement's text, so that nearly every list is a text of its own.
+  bool List(CDConnection& c, std::int64_t turn) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    const std::string at = std::to_string(turn);
+    const std::string sql = "select t.id, t.name, t.amount, t.memo from " + g_table +
+                            " t where t.id > 0 and (t.name like 'row " + at + "%' or t.name = 'soak " + at +
+                            "') and t.amount between " + std::to_string(turn % kRows) + " and " +
+                            std::to_string(turn % kRows + 50) + " and t.memo not like 'filtered " + at +
+                            "%' order by t.amount desc, t.id";
+    const std::uint32_t rc = c.Execute(sql.c_str(), &n, &rs);
+    delete rs;
+    return rc == 0;
+  }
+
+  bool Call(CDConnection& c, int id) {
+    CDCommand cmd;
+    cmd.PutRefActiveConnection(&c);
+    cmd.PutCommandText(g_function.c_str());
+    cmd.PutCommandType(qgCmdStoredProc);
+    std::int32_t key = id, delta = (id % 2) != 0 ? 1 : -1, out = 0;
+    CDParameters* p = cmd.Parameters;
+    p->Append(cmd.CreateParameter("P_ID", qgInteger, qgParamInput, 0, &key));
+    p->Append(cmd.CreateParameter("P_DELTA", qgInteger, qgParamInput, 0, &delta));
+    p->Append(cmd.CreateParameter("O_AMOUNT", qgInteger, qgParamOutput, 0, &out));
+    ULONG n = 0;
+    return cmd.Execute(&n, nullptr) == 0;
+  }
+
+  bool EditRow(CDConnection& c, int id, std::int64_t turn) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    const std::string param = std::to_string(id);
+    if (c.Execute(("select id, name, amount, memo from " + g_table + " where id = %s").c_str(), param.c_str(), &n,
+                  &rs) != 0 ||
+        rs == nullptr) {
+      delete rs;
+      return false;
+    }
+    std::unique_ptr<CDRecordSet> hold(rs);
+    if (rs->MoveFirst() != 0 || rs->GetEOF()) return false;
+    // The row's change as the record set's write-back sends it: an update
+    // by key with the values as parameters.
+    const char* was = rs->GetFields()->GetItem("memo")->GetValue();
+    const std::string params = "edited " + std::to_string(turn) + kSep + param + kSep + (was ? was : "");
+    ULONG affected = 0;
+    return c.BeginTransaction() == 0 &&
+           c.Execute(("update " + g_table + " set memo = %s where id = %s and memo = %s").c_str(), params.c_str(),
+                     &affected, nullptr) == 0 &&
+           c.CommitTransaction() == 0;
+  }
+
+  int client_;
+};
+
+void BM_AdapterSoak(benchmark::State& state) {
+  for (auto _ : state) {
+    const pid_t worker = Worker("qzoraexe");
+    if (worker <= 0) {
+      state.SkipWithError("no adapter worker");
+      break;
+    }
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> nextTurn{0};
+    RssSampler sampler(worker, done);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+      threads.emplace_back([&, t] {
+        Turns turns(t);
+        while (done.load() < kAdapterRequests && g_errors.load() == 0) {
+          const int n = turns.Next(nextTurn++);
+          if (n < 0) break;
+          done += n;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    const double seconds = qzbench::Seconds(start, std::chrono::steady_clock::now());
+    sampler.Stop();
+    if (Worker("qzoraexe") != worker) Fail("the adapter's worker was started again during the run");
+    Report(state, "adapter RSS slope", sampler, Warmup(kAdapterRequests), done.load(), seconds, "DB-channel requests");
+  }
+  if (g_errors.load() != 0) state.SkipWithError(g_firstError.c_str());
+}
+BENCHMARK(BM_AdapterSoak)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- qzserd's requests ------------------------------------------------------------------
+
+std::string MemberID(int i) {
+  char id[16];
+  std::snprintf(id, sizeof id, "QZSK9%05d", i);
+  return id;
+}
+
+bool SeedMembers() {
+  CDConnection c;
+  if (c.OpenSession(nullptr) != 0) return false;
+  std::string hash;
+  if (QZHashPassword(kPassword, &hash) != 0) return false;
+  bool ok = Exec(c, "delete from usrsession where memberid like 'QZSK9%'") &&
+            Exec(c, "delete from member where memberid like 'QZSK9%'") &&
+            Exec(c, "delete from member where memberid = 'QZSKD00000'") &&
+            Exec(c, "insert into member (memberid, name, type) values ('QZSKD00000', 'Soak', 'D')");
+  for (int i = 0; ok && i < kClients; ++i) {
+    ok = Exec(c, "insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, passwdfailcnt, "
+                 "changepasswd, passwdneverexpire) values ('" + MemberID(i) + "', 'Soak " + std::to_string(i) +
+                     "', 'U', 'QZSKD00000', 'qzsk_soak_" + std::to_string(i) + "', 'N', '" + kServerID + "', '" +
+                     hash + "', 0, 'F', 'T')");
+  }
+  c.CloseSession();
+  return ok;
+}
+
+void RemoveMembers() {
+  CDConnection c;
+  if (c.OpenSession(nullptr) != 0) return;
+  Exec(c, "delete from usrsession where memberid like 'QZSK9%'");
+  Exec(c, "delete from member where memberid like 'QZSK9%' or memberid = 'QZSKD00000'");
+  c.CloseSession();
+}
+
+bool StartServer(std::string* why) {
+  const std::string& dir = g_adapter.Dir();
+  if (!qzbench::CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
+  g_port = qzbench::FreePort();
+  if (!qzbench::PqWriteServerRow(kServerID, "Soak", g_port, why) ||
+      !qzbench::StartDaemon(dir, std::string(qzbench::BinDir()) + "/qzserd", {"-s", std::to_string(g_port)}, g_port,
+                            why)) {
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    CNetMng net;
+    if (net.SocketConnect("127.0.0.1", g_port) == 0) {
+      const bool ok = net.SendCommand(10130) == 0 && net.RealSendData() == 0 && net.GetAck(0) == 0;
+      net.SocketClose();
+      if (ok) return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  *why = "qzserd did not answer (see " + dir + "/serd.out)";
+  return false;
+}
+
+// 10100: the session key, or "" (the failure kept).
+std::string Login(int client) {
+  CNetMng net;
+  if (net.SocketConnect("127.0.0.1", g_port) != 0) return Fail("connect"), "";
+  const std::string login = "qzsk_soak_" + std::to_string(client);
+  char secret[QZ_CRYPT_TEXT_SIZE] = "";
+  if (EncryptLongString(kPassword, secret) != 0) return Fail("no key file to encipher the password"), "";
+  bool ok = net.SendCommand(10100) == 0 && net.SendLPSBYTE("127.0.0.1") == 0 && net.SendULONG(g_port) == 0 &&
+            net.SendLPSBYTE(login.c_str()) == 0 && net.SendLPSBYTE(secret) == 0 && net.SendULONG(0) == 0 &&
+            net.RealSendData() == 0;
+  const int ack = ok ? net.GetAck(0) : -1;
+  if (ack != 0) return Fail("10100 of " + login + " = " + std::to_string(ack)), "";
+  char protocol[16] = "";
+  char text[1024] = "";
+  ok = net.RealRecvData() == 0 && net.GetLPSBYTE(protocol, sizeof protocol) == 0 &&
+       net.GetLPSBYTE(text, sizeof text) == 0;
+  for (const char* p = protocol; ok && *p; ++p) {
+    if (*p != 'Y') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/qzsk_soak_%d_%ld", client, static_cast<long>(getpid()));
+    ok = net.GetFileUnCompress(path) == 0;
+    unlink(path);
+  }
+  net.SocketClose();
+  const char* at = std::strstr(text, "KEY=\"");
+  if (!ok || at == nullptr) return Fail("10100 reply of " + login), "";
+  at += 5;
+  return std::string(at, std::strcspn(at, "\""));
+}
+
+bool Attach(const std::string& key, const std::string& member) {
+  CNetMng net;
+  if (net.SocketConnect("127.0.0.1", g_port) != 0) return Fail("connect");
+  std::uint32_t user = 1, sys = 1;
+  bool ok = net.SendCommand(10106) == 0 && net.SendSessionInfo(key.c_str(), member.c_str()) == 0 &&
+            net.RealSendData() == 0;
+  const int ack = ok ? net.GetAck(0) : -1;
+  ok = ack == 0 && net.RealRecvData() == 0 && net.GetULONG(&user) == 0 && net.GetULONG(&sys) == 0 && user == 0 &&
+       sys == 0;
+  net.SocketClose();
+  return ok || Fail("10106 of " + member + " = " + std::to_string(ack));
+}
+
+void BM_ServerdSoak(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string why;
+    if (!SeedMembers() || !StartServer(&why)) {
+      Fail(why.empty() ? "members cannot be seeded" : why);
+      break;
+    }
+    std::vector<std::string> keys;
+    for (int t = 0; t < kClients; ++t) keys.push_back(Login(t));
+    const pid_t serd = Worker("qzserd");
+    const pid_t adapter = Worker("qzoraexe");
+    if (serd <= 0 || adapter <= 0 || g_errors.load() != 0) {
+      Fail("no qzserd worker, or a login failed");
+      break;
+    }
+    std::atomic<std::int64_t> done{0};
+    RssSampler serdSampler(serd, done);
+    RssSampler adapterSampler(adapter, done);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string member = MemberID(t);
+        while (done.load() < kServerdRequests && g_errors.load() == 0) {
+          if (!Attach(keys[static_cast<std::size_t>(t)], member)) break;
+          ++done;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    const double seconds = qzbench::Seconds(start, std::chrono::steady_clock::now());
+    serdSampler.Stop();
+    adapterSampler.Stop();
+    if (Worker("qzserd") != serd) Fail("qzserd's worker was started again during the run");
+    const std::int64_t warmup = Warmup(kServerdRequests);
+    Report(state, "qzserd RSS slope", serdSampler, warmup, done.load(), seconds, "qzserd commands");
+    int n = 0;
+    state.counters["adapter_slope_kB_per_1000"] = adapterSampler.Slope(warmup, &n);
+    std::printf("the adapter under it: %ld kB after the warm-up, %ld kB at the end, slope %.4f kB per 1,000 "
+                "qzserd commands\n",
+                adapterSampler.At(warmup), adapterSampler.Last(), adapterSampler.Slope(warmup, &n));
+  }
+  if (g_errors.load() != 0) state.SkipWithError(g_firstError.c_str());
+}
+BENCHMARK(BM_ServerdSoak)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string why;
+  // The sessions and channels of `make run`.
+  if (!g_adapter.Start(false, 10, &why, 100) || !MakeTable(&why)) {
+    std::fprintf(stderr, "adapter_soak_bench: %s\n", why.c_str());
+    return 1;
+  }
+  qzbench::Initialize(&argc, argv);
+  qzbench::RunBenchmarks();
+  benchmark::Shutdown();
+  DropTable();
+  RemoveMembers();
+  g_adapter.Stop();
+  if (g_errors.load() != 0) {
+    std::fprintf(stderr, "adapter_soak_bench: %lld requests failed; the first: %s\n",
+                 static_cast<long long>(g_errors.load()), g_firstError.c_str());
+    return 1;
+  }
+  return 0;
+}
