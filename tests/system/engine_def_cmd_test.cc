@@ -811,7 +811,8 @@ TEST_F(EngineDefCmdTest, DownloadAndCreationThroughTheRelay) {
 // A definition of 34 KB whose one entity of 4 KiB is referenced 10,000
 // times (40 MB once expanded) is refused with 4500 before the engine reads
 // it, and the worker's resident memory stays within 32 MiB of what it was
-// all along; a plain definition is registered after it.
+// all along; a plain definition is registered after it; one with a syntax
+// error is refused with its line and column in the log.
 TEST_F(EngineDefCmdTest, ADefinitionWhoseEntitiesExpandPastTheBoundIsRefused) {
   std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
   text.replace(text.find("0000000041"), 10, N().ann);
@@ -856,6 +857,24 @@ TEST_F(EngineDefCmdTest, ADefinitionWhoseEntitiesExpandPastTheBoundIsRefused) {
                                                << " kB at the peak";
   EXPECT_EQ(OneAt(N().b, "select count(*) from procdef where svrid = '" + N().b + "' and name = 'Entity flood'"), "0");
   EXPECT_EQ(Register(b_, Doc("After the flood", 1), 13).ack, 0) << Output();
+
+  // A definition with a syntax error (an attribute right after another,
+  // without a blank): 4500, and the server's log names the line, the
+  // column and the parser's reason, not only its report on standard error.
+  std::string bad = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+  const std::size_t at = bad.find("<ProcDef ") + 9;
+  bad.insert(at, "Comment=\"c\"Extra=\"e\" ");
+  const std::size_t lineStart = bad.rfind('\n', at) + 1;
+  const std::string where = "does not parse: line " + std::to_string(1 + std::count(bad.begin(), bad.begin() + at, '\n')) +
+                            ", column " + std::to_string(at - lineStart + 1 + 11) + ", ";
+  EXPECT_EQ(Register(b_, Gzip(bad), 13).ack, static_cast<int>(QZ_ERROR_XML_PARSE)) << Output();
+  const std::string out = Output();
+  const std::size_t found = out.find(where);
+  ASSERT_NE(found, std::string::npos) << where << "\n" << out;
+  const std::string line = out.substr(out.rfind('\n', found) + 1, out.find('\n', found) - out.rfind('\n', found) - 1);
+  EXPECT_NE(line.find(" ERR "), std::string::npos) << line;
+  EXPECT_NE(line.find("whitespace"), std::string::npos) << line;
+  EXPECT_NE(line.find("= 4500"), std::string::npos) << line;
 }
 
 

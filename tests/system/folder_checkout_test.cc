@@ -1506,6 +1506,51 @@ TEST_F(OrgUpdateTest, TemporaryIdsOfTheWrongFormAreNamedInTheLog) {
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
+// The refusals of a batch name their field and value in the log: a
+// temporary id one character longer than the member id (the file reader's
+// refusal names the element, its limit and the value), a temporary parent
+// or participant that is no new member of the batch (the reference's line,
+// then the field and the id). Each is 1225 and writes nothing.
+TEST_F(OrgUpdateTest, RefusalsNameTheirFieldAndValue) {
+  const std::string t = Dept('T');
+  ASSERT_EQ(Call(55170, Ann(), Org('O', t)).ack, 0);
+  struct Case {
+    const char* what;
+    std::vector<Item> flags;
+    std::string file;
+    std::vector<std::string> lines;  // each on an error line of the log
+  } const cases[] = {
+      {"a temporary id of 11 characters", {U(1), U(0), U(0), U(0), U(1), U(0)},
+       XmlRowsFile("QZDepartments", {{"+", "MemberID", "_DEPTCLAIMS", "Type", "D", "Name", "Claims", "ParentDeptID", t,
+                                      "State", "N"}}),
+       {"A value longer than its field of 10 characters: field [MemberID], value [_DEPTCLAIMS] of 11 characters "
+        "= 1225"}},
+      {"a temporary parent that is no new department", {U(1), U(0), U(0), U(0), U(1), U(0)},
+       RowsFile("member", {{"+", "memberid", "_DEPTQ8", "type", "D", "name", "Q8", "parentdeptid", "_DEPTQ9",
+                            "state", "N"}}),
+       {"Old dept's ParentDeptID is not in DeptIDs (1225)",
+        "Field [parentdeptid]: the temporary id [_DEPTQ9] is not the id of a new department of the batch (1225)"}},
+      {"a participant that is no new member", {U(0), U(0), U(0), U(0), U(1), U(1)},
+       RowsFile("usrgrpprtcp", {{"+", "usrgrpid", Prefix() + "201", "prtcp", "_USERQ9"}}),
+       {"Field [prtcp]: the temporary id [_USERQ9] is not the id of a new member of the batch (1225)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Raw(55240, Ann(), c.flags, "", {{true, c.file}}), Early(QZ_INVALID_VALUE)) << Output();
+    EXPECT_EQ(NewMembers(), "");
+    const std::string logs = Logs();
+    for (const std::string& want : c.lines) {
+      std::istringstream log(logs);
+      bool found = false;
+      for (std::string line; !found && std::getline(log, line);) {
+        found = line.find(" ERR ") != std::string::npos && line.find(want) != std::string::npos;
+      }
+      EXPECT_TRUE(found) << want << "\n" << logs.substr(logs.size() > 20000 ? logs.size() - 20000 : 0);
+    }
+  }
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
 // 55888 on real rows: a new system user gets its id and the fixed columns;
 // a change or deletion needs the user's lock ('A'); a file of two rows and
 // a member without full authority add nothing.

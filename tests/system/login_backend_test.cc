@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,35 @@ constexpr const char* kMember = "QZBM000101";
 constexpr const char* kMember2 = "QZBM000102";
 constexpr const char* kPassword = "Right pass 1";
 constexpr const char* kAuditCleanup = "delete from auditadm where actor like 'QZBM%' or ipaddr like '10.77.%'";
+
+// The log of the tests' private cluster (scripts/pgcluster.sh writes it as
+// postgres.log in the cluster's directory, QZ_TEST_PGROOT); "" when the
+// tests run on a database of their own without it.
+std::string ClusterLogPath() {
+  const char* root = std::getenv("QZ_TEST_PGROOT");
+  return root != nullptr && root[0] != '\0' ? std::string(root) + "/postgres.log" : std::string();
+}
+std::uintmax_t ClusterLogSize() {
+  std::error_code ec;
+  const std::string path = ClusterLogPath();
+  const std::uintmax_t n = path.empty() ? 0 : std::filesystem::file_size(path, ec);
+  return ec ? 0 : n;
+}
+// The cluster's ERROR lines written since the log had `from` bytes that
+// are about usrsession (the line itself or the statement line after it).
+std::vector<std::string> SessionRowErrorsSince(std::uintmax_t from) {
+  const std::string log = ClusterLogPath().empty() ? "" : qztest::ReadFile(ClusterLogPath());
+  std::vector<std::string> lines, found;
+  std::istringstream in(from <= log.size() ? log.substr(from) : "");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("ERROR:") == std::string::npos) continue;
+    const bool about = lines[i].find("usrsession") != std::string::npos ||
+                       (i + 1 < lines.size() && lines[i + 1].find("usrsession") != std::string::npos);
+    if (about) found.push_back(lines[i]);
+  }
+  return found;
+}
 
 // One login's outputs.
 struct Result {
@@ -584,6 +615,10 @@ TEST_F(LoginBackend, OlderStoredPasswordsAreReplacedByTodaysHash) {
 // check is read once per process: each setting runs in a child.
 TEST_F(LoginBackend, DesktopAndMobileSessionsWithAddressCheck) {
   AddMember({kMember, "qzb.desk", kPassword});
+  // Every case below writes the session row without a failing statement:
+  // the cluster's log gets no error for a re-login.
+  const std::uintmax_t logFrom = ClusterLogSize();
+  if (ClusterLogPath().empty()) std::printf("QZ_TEST_PGROOT is not set: the cluster's log is not read\n");
   EXPECT_EQ(qztest::RunInChild([] {
               // With the session table of a server: the address returned is
               // that of a live session the login shares or displaces.
@@ -651,6 +686,8 @@ TEST_F(LoginBackend, DesktopAndMobileSessionsWithAddressCheck) {
               EXPECT_EQ(SessionRow(kMember), "10.77.6.2/2/" + first.key);
             }),
             0);
+  // (A server process writes its error to the log before it answers.)
+  EXPECT_EQ(SessionRowErrorsSince(logFrom), std::vector<std::string>{}) << ClusterLogPath();
 }
 
 // Attach: no login id, category or key and no password check adds one

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
@@ -21,7 +23,43 @@ constexpr std::uint32_t kDateArea = kDBTimestampLen;
 
 std::atomic<bool> g_bOutsideLogged{false};
 
+// The most bytes of a refused value that its log line shows.
+constexpr std::size_t kShownValueBytes = 64;
+
+// A column whose value is a secret: its name holds one of these words.
+bool IsSecretColumn(std::string_view name) {
+  static constexpr std::string_view kWords[] = {"passwd", "password", "sessionkey", "logininfo", "publickey"};
+  std::string lower(name.substr(0, 128));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view w : kWords) {
+    if (lower.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::uint32_t RefuseValueTooLong(const char* szFieldName, std::size_t limit, const char* szUnit, std::string_view value,
+                                 std::size_t length) {
+  const char* name = szFieldName != nullptr ? szFieldName : "";
+  const char* unit = szUnit != nullptr ? szUnit : "characters";
+  if (IsSecretColumn(name)) {
+    xERR(__FILE__, __LINE__, "A value longer than its field of %lu %s: field [%s], its value (a secret, not shown) of %lu %s = %d\n",
+         static_cast<unsigned long>(limit), unit, name, static_cast<unsigned long>(length), unit,
+         static_cast<int>(QZ_INVALID_VALUE));
+    return QZ_INVALID_VALUE;
+  }
+  std::size_t shown = std::min(value.size(), kShownValueBytes);
+  // Cut at the start of a character: no half of a UTF-8 sequence is shown.
+  if (shown < value.size()) {
+    while (shown > 0 && (static_cast<unsigned char>(value[shown]) & 0xC0u) == 0x80u) --shown;
+  }
+  const std::string text(value.substr(0, shown));
+  xERR(__FILE__, __LINE__, "A value longer than its field of %lu %s: field [%s], value [%s%s] of %lu %s = %d\n",
+       static_cast<unsigned long>(limit), unit, name, text.c_str(), shown < value.size() ? "..." : "",
+       static_cast<unsigned long>(length), unit, static_cast<int>(QZ_INVALID_VALUE));
+  return QZ_INVALID_VALUE;
+}
 
 std::uint32_t DataTypeOfSqlType(std::int16_t wFieldType) {
   switch (wFieldType) {
@@ -258,10 +296,10 @@ std::uint32_t CDField::PutValue(const void* pData, int bDirty) {
   // sub-millisecond precision the column does not hold.)
   if (pData != nullptr && (m_Type == qgChar || m_Type == qgVarChar)) {
     const std::size_t limit = std::max<std::size_t>(m_ulDefinedSize, 1);
-    if (strnlen(static_cast<const char*>(pData), limit + 1) > limit) {
-      xERR(__FILE__, __LINE__, "A value longer than its field of %lu = %d\n", static_cast<unsigned long>(limit),
-           static_cast<int>(QZ_INVALID_VALUE));
-      return QZ_INVALID_VALUE;
+    const char* text = static_cast<const char*>(pData);
+    if (strnlen(text, limit + 1) > limit) {
+      const std::string_view value(text);
+      return RefuseValueTooLong(GetName(), limit, "bytes", value, value.size());
     }
   }
   MarkDirty(row, bDirty, true);

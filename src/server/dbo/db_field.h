@@ -25,6 +25,18 @@ std::uint32_t DataTypeOfSqlType(std::int16_t wFieldType);
 // The SQL type code of a data type (0 for unknown types).
 std::int16_t SqlTypeOfDataType(std::uint32_t type);
 
+// Refuses a value longer than its field: writes one error line naming the
+// field, its limit and the value's length in the unit the caller counts
+// ("characters" or "bytes"; null: "characters"), and the
+// value's first characters (cut at a whole UTF-8 character, escaped by the
+// log, with "..." when cut), and returns 1225 (QZ_INVALID_VALUE). The value
+// of a column that holds a secret (a password, a session key, login
+// information, a public key) is never shown; only its length is. Every
+// bounded copy into a fixed field of a record set refuses through it, so
+// that the line says which field and which value.
+std::uint32_t RefuseValueTooLong(const char* szFieldName, std::size_t limit, const char* szUnit, std::string_view value,
+                                 std::size_t length);
+
 class CDField {
  public:
   CDField();

@@ -242,6 +242,48 @@ TEST(Fields, TextLongerThanItsFieldIsRefused) {
   }
 }
 
+// The refusal's log line names the field, its limit and the value: the
+// value's start only (64 bytes, cut before a UTF-8 character, "..."), its
+// control characters escaped, and never the value of a secret column.
+TEST(Fields, RefusalOfATooLongValueNamesFieldLimitAndValue) {
+  struct Case {
+    const char* what;
+    const char* field;
+    std::size_t limit;
+    std::string value;
+    std::string line;  // what the line holds
+    std::string never; // what it must not hold
+  } const cases[] = {
+      {"a temporary id one too long", "memberid", 10, "_DEPTCLAIMS",
+       "A value longer than its field of 10 bytes: field [memberid], value [_DEPTCLAIMS] of 11 bytes = 1225", ""},
+      {"a long value is cut", "name", 100, std::string(63, 'a') + "\xc3\xa9" + std::string(200, 'b'),
+       "field [name], value [" + std::string(63, 'a') + "...] of 265 bytes = 1225", "\xc3"},
+      {"a line end in the value is escaped", "v", 3, "ab\ncd\x01",
+       "field [v], value [ab\\ncd\\x01] of 6 bytes = 1225", "ab\ncd"},
+      {"a password is not shown", "Passwd", 20, std::string(21, 'S'),
+       "field [Passwd], its value (a secret, not shown) of 21 bytes = 1225", "SSSSSS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RefuseValueTooLong(c.field, c.limit, "bytes", c.value, c.value.size()),
+              std::uint32_t{QZ_INVALID_VALUE});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    if (!c.never.empty()) {
+      EXPECT_EQ(out.find(c.never), std::string::npos) << out;
+    }
+  }
+  // The field's own refusal goes through it, with the field's name.
+  OneRow r;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(r.F("v")->PutValue("_DEPTCLAIMS", 1), std::uint32_t{QZ_INVALID_VALUE});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("A value longer than its field of 10 bytes: field [v], value [_DEPTCLAIMS] of 11 bytes = 1225"),
+            std::string::npos)
+      << out;
+}
+
 TEST(Fields, IntegerTextHasNoDigitsOfAnEarlierValue) {
   OneRow r;
   CDField* f = r.F("i");

@@ -520,9 +520,8 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
         std::string value = Narrow(col->getTextContent(), bUtf8);
         const std::uint32_t limit = chars[f->GetIndex() - 1u];
         if (limit != 0 && CharCount(value, bUtf8) > limit) {
-          xERR(__FILE__, __LINE__, "A value longer than its field of %lu characters = %d\n",
-               static_cast<unsigned long>(limit), static_cast<int>(QZ_INVALID_VALUE));
-          return QZ_INVALID_VALUE;
+          // Named as the file names it (the catalogue object's element).
+          return RefuseValueTooLong(name.c_str(), limit, "characters", value, CharCount(value, bUtf8));
         }
         ret = f->PutValue(value.c_str(), bDirty);
       }

@@ -218,21 +218,29 @@ TEST_F(XMLRecordSetFile, CharactersBeyondSixteenBitsAreReadWhole) {
 }
 
 // A value holds as many characters as the object gives its element,
-// however many bytes each takes; one more is refused with 1225, never cut.
+// however many bytes each takes; one more is refused with 1225, never cut,
+// and the log line names the element, its limit and the value (its first
+// 64 bytes, whole characters, "..." when cut).
 TEST_F(XMLRecordSetFile, ValuesLongerThanTheirElementAreRefused) {
   std::string e40, e41 = "\xC3\xA9";
   for (int i = 0; i < 40; ++i) e40 += "\xC3\xA9";
   e41 += e40;
+  const std::string e32 = e40.substr(0, 64);
   struct Case {
     const char* what;
     std::string userid, name;
     std::uint32_t code;
+    std::string line;
   } const cases[] = {
-      {"every element as long as it may be", "0123456789", e40, 0},
-      {"a name of 40 two-byte characters and 4 bytes more", "u", e40 + "\xE2\x82\xAC", QZ_INVALID_VALUE},
-      {"a name of 41 two-byte characters", "u", e41, QZ_INVALID_VALUE},
-      {"a user id of 11 characters", "0123456789a", "n", QZ_INVALID_VALUE},
-      {"a name of 1 MB", "u", std::string(1u << 20, 'n'), QZ_INVALID_VALUE},
+      {"every element as long as it may be", "0123456789", e40, 0, ""},
+      {"a name of 40 two-byte characters and 4 bytes more", "u", e40 + "\xE2\x82\xAC", QZ_INVALID_VALUE,
+       "A value longer than its field of 40 characters: field [Name], value [" + e32 + "...] of 41 characters = 1225"},
+      {"a name of 41 two-byte characters", "u", e41, QZ_INVALID_VALUE,
+       "field [Name], value [" + e32 + "...] of 41 characters = 1225"},
+      {"a user id of 11 characters", "0123456789a", "n", QZ_INVALID_VALUE,
+       "A value longer than its field of 10 characters: field [UserID], value [0123456789a] of 11 characters = 1225"},
+      {"a name of 1 MB", "u", std::string(1u << 20, 'n'), QZ_INVALID_VALUE,
+       "field [Name], value [" + std::string(64, 'n') + "...] of 1048576 characters = 1225"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,8 +250,14 @@ TEST_F(XMLRecordSetFile, ValuesLongerThanTheirElementAreRefused) {
                             "<mem DIRTY=\"A\"><UserID DIRTY=\"T\">" + c.userid + "</UserID><Name DIRTY=\"T\">" +
                                 c.name + "</Name></mem>\n</QZRECBODY>\n</QZRECORDSET>\n");
     CDRecordSet rs;
-    ASSERT_EQ(xReadRS(file.c_str(), &rs), c.code);
-    if (c.code != 0) continue;
+    testing::internal::CaptureStdout();
+    const std::uint32_t rc = xReadRS(file.c_str(), &rs);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, c.code);
+    if (c.code != 0) {
+      EXPECT_NE(out.find(c.line), std::string::npos) << out.substr(0, 2000);
+      continue;
+    }
     ASSERT_EQ(rs.MoveFirst(), 0u);
     EXPECT_EQ(std::string(rs.GetFields()->GetItem("userid")->GetValue()), c.userid);
     EXPECT_EQ(std::string(rs.GetFields()->GetItem("name")->GetValue()), c.name);

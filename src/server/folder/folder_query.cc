@@ -12,6 +12,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
@@ -181,11 +183,11 @@ std::uint32_t ForwardRecords(char* pszSessionKey, char* pszUserID, char* pszClie
   const char* params = pszParams != nullptr ? pszParams : "";
   const char* info = pszRecordSetInfo != nullptr ? pszRecordSetInfo : "";
   const char* filter = pszFilter != nullptr ? pszFilter : "";
-  if (std::strlen(columns) > kFwdColumnInfoMax || std::strlen(params) > kFwdParamMax ||
-      std::strlen(info) > kFwdRSInfoMax || std::strlen(filter) > kFwdFilterMax) {
-    // The owner could not read them back whole: refused, never cut.
-    xERR(__FILE__, __LINE__, "A forwarded item is longer than its field (%d)\n", QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
+  // The owner could not read them back whole: refused, never cut.
+  using Item = std::tuple<const char*, std::string_view, std::size_t>;
+  for (const auto& [name, v, max] : {Item{"column info", columns, kFwdColumnInfoMax}, Item{"parameters", params, kFwdParamMax},
+                                     Item{"record-set info", info, kFwdRSInfoMax}, Item{"filter", filter, kFwdFilterMax}}) {
+    if (v.size() > max) return RefuseValueTooLong(name, max, "bytes", v, v.size());
   }
   CDUMPFILE dump(1);
   rc = WriteRecordsRequest(&dump, ulSQLID, columns, params, info, bIsArchive, ulFilterKind, filter);

@@ -14,6 +14,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
@@ -336,9 +338,10 @@ std::uint32_t CQZSFolder::GetFoldersByWireTransfer(char* pszSessionKey, const ch
     const char* cond = pszCondition != nullptr ? pszCondition : "";
     const char* cols = pszColumns != nullptr ? pszColumns : "";
     const char* info = pszRSInfo != nullptr ? pszRSInfo : "";
-    if (std::strlen(cond) >= kConditionWidth || std::strlen(cols) >= kColumnsWidth || std::strlen(info) >= kRSInfoWidth) {
-      xERR(__FILE__, __LINE__, "A forwarded item is longer than its field (%d)\n", QZ_INVALID_VALUE);
-      return QZ_INVALID_VALUE;
+    using Item = std::tuple<const char*, std::string_view, std::size_t>;
+    for (const auto& [name, v, width] : {Item{"condition", cond, kConditionWidth}, Item{"columns", cols, kColumnsWidth},
+                                         Item{"record-set info", info, kRSInfoWidth}}) {
+      if (v.size() >= width) return RefuseValueTooLong(name, width - 1, "bytes", v, v.size());
     }
     CDUMPFILE dump(1);
     rc = dump.Open();

@@ -589,6 +589,10 @@ std::uint32_t CQZSFolder::UpdateOrgs(char* pszSessionKey, const char* pszUserID,
       std::string id;
       if (!map.Find(old, deptsOnly, &id)) {
         xERR(__FILE__, __LINE__, szErr, QZ_INVALID_VALUE);
+        // The line above names the kind of reference; this one the field and
+        // the id (matched to the new members' ids exactly, case and all).
+        xERR(__FILE__, __LINE__, "Field [%s]: the temporary id [%s] is not the id of a new %s of the batch (%d)\n", col,
+             old.c_str(), deptsOnly ? "department" : "member", QZ_INVALID_VALUE);
         return QZ_INVALID_VALUE;
       }
       return Put(rs, col, id);

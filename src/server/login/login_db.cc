@@ -109,9 +109,16 @@ void DropCachedUserLists() {
 std::uint32_t AddSessionToDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,
                              const char* lpszIPAddr, const char* lpszDevice, const char* lpszSessionKey,
                              const char* lpszTime, ULONG* pulRowsAffected) {
-  return RunCatalogueQuery(pConn, QUERY_ADD_USRSESSION,
-                           {lpszMemberID, lpszIPAddr, lpszDevice, lpszSessionKey, lpszTime, "1"}, nullptr, false, false,
-                           pulRowsAffected);
+  // The statement inserts nothing where the member and device have a row
+  // (no failing statement, so the database logs no error for an ordinary
+  // re-login): no row inserted is the same outcome as the key's refusal.
+  ULONG rows = 0;
+  std::uint32_t rc = RunCatalogueQuery(pConn, QUERY_ADD_USRSESSION,
+                                       {lpszMemberID, lpszIPAddr, lpszDevice, lpszSessionKey, lpszTime, "1"}, nullptr,
+                                       false, false, &rows);
+  if (pulRowsAffected != nullptr) *pulRowsAffected = rows;
+  if (rc == 0 && rows == 0) rc = QZ_DB_INTEGRITY_VIOLATION;
+  return rc;
 }
 
 std::uint32_t ResetSessionOnDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,

@@ -21,7 +21,9 @@ constexpr std::size_t QZ_PASSWORD_MAX_CHARS = 768;
 
 // Row operations on the caller's open connection; lpszTime is the UTC text
 // "YYYY/MM/DD hh:mm:ss". A second row for a member and device makes
-// AddSessionToDB return QZ_DB_INTEGRITY_VIOLATION (5717). pQuery is not
+// AddSessionToDB return QZ_DB_INTEGRITY_VIOLATION (5717): the statement
+// inserts nothing then (no statement fails), or, with a catalogue whose
+// insert has no conflict clause, the key refuses it. pQuery is not
 // used: the statements come from the process's catalogue
 // (RunCatalogueQuery); *ppRS of the two updates is always null.
 std::uint32_t AddSessionToDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,

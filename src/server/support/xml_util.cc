@@ -205,11 +205,18 @@ void DOMTreeErrorHandler::warning(const xercesc::SAXParseException& e) {
             static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str());
 }
 
+// Errors and fatal errors go to standard error as the parser's report and
+// to the server log too: the log is where an operator looks for the cause
+// of a refused document (its line, column and the parser's reason; the
+// log escapes every text). A fatal error refuses the document and is an
+// error line; an error the parse goes on after is an information line.
 void DOMTreeErrorHandler::error(const xercesc::SAXParseException& e) {
   fSawErrors = true;
   Narrow id(e.getSystemId()), msg(e.getMessage());
   QZConsoleErr("Error at file \"%s\", line %d, column %d\n   Message: %s\n", id.c_str(),
                static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str());
+  xINFO(__FILE__, __LINE__, "XML document [%s]: line %d, column %d, %s (the parse goes on)\n", id.c_str(),
+        static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str());
 }
 
 void DOMTreeErrorHandler::fatalError(const xercesc::SAXParseException& e) {
@@ -218,6 +225,8 @@ void DOMTreeErrorHandler::fatalError(const xercesc::SAXParseException& e) {
   Narrow id(e.getSystemId()), msg(e.getMessage());
   QZConsoleErr("Fatal Error at file \"%s\", line %d, column %d\n   Message: %s\n", id.c_str(),
                static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str());
+  xERR(__FILE__, __LINE__, "XML document [%s] does not parse: line %d, column %d, %s = %d\n", id.c_str(),
+       static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str(), QZ_ERROR_XML_PARSE);
 }
 
 // The parser calls this at the start of every parse.
@@ -345,9 +354,12 @@ std::uint32_t CXMLUtil::Load(const char* szXML, std::string_view textIn, bool fX
   } catch (const xercesc::XMLException& e) {
     Narrow msg(e.getMessage());
     QZConsoleErr("An error occurred during parsing.\n   Message: %s\n", msg.c_str());
+    xERR(__FILE__, __LINE__, "XML document does not parse: %s = %d\n", msg.c_str(), QZ_ERROR_XML_PARSE);
     return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   } catch (const xercesc::DOMException& e) {
     QZConsoleErr("A DOM error occurred during parsing.\n   DOMException code: %d\n", static_cast<int>(e.code));
+    xERR(__FILE__, __LINE__, "XML document does not parse: DOM error %d = %d\n", static_cast<int>(e.code),
+         QZ_ERROR_XML_PARSE);
     return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   } catch (...) {
     QZConsoleErr("An error occurred during parsing.\n \n");

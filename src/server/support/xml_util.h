@@ -60,6 +60,9 @@ class CXStr {
 
 // Error handler of the parser: prints warnings on standard output, errors
 // and fatal errors on standard error, and remembers that errors were seen.
+// Errors and fatal errors are written to the server log as well, with the
+// document, line, column and the parser's message (a fatal error as an
+// error line, an error the parse goes on after as an information line).
 class DOMTreeErrorHandler : public xercesc::ErrorHandler {
  public:
   DOMTreeErrorHandler() = default;

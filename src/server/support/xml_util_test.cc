@@ -189,6 +189,57 @@ TEST_F(XmlUtil, LoadingRefusesWhatIsNotAWellFormedDocument) {
   EXPECT_NE(First(util, u"z"), nullptr);
 }
 
+// A document that does not parse names its line, column and the parser's
+// reason in the server log (one error line, texts escaped), not only in
+// the parser's report on standard error; a well-formed document writes no
+// such line.
+TEST_F(XmlUtil, AParseErrorReachesTheLogWithLineAndColumn) {
+  qztest::TempDir dir;
+  // Line 5, column 44: an attribute follows the last without a blank.
+  const std::string bad = "<?xml version=\"1.0\"?>\n<ProcessDefinition>\n<ProcDef Name=\"a\">\n</ProcDef>\n"
+                          "<ActDef Name=\"Start\" ActDefSeq=\"1\" Type=\"S\"Desc=\"x\"/>\n</ProcessDefinition>\n";
+  // A file name with a line end: the log line keeps it escaped.
+  const std::string named = dir.file("def\nnew.xml");
+  qztest::WriteFile(named, bad);
+  qztest::WriteFile(dir.file("good.xml"), "<?xml version=\"1.0\"?><r><v>1</v></r>");
+  struct Case {
+    const char* what;
+    std::string xml;
+    bool file;
+    std::string line;  // in the log; "" for none
+  } const cases[] = {
+      {"a file", named, true, "def\\nnew.xml] does not parse: line 5, column 44, "},
+      {"a text", bad, false, "] does not parse: line 5, column 44, "},
+      {"a well-formed file", dir.file("good.xml"), true, ""},
+  };
+  CXMLUtil util;
+  ASSERT_EQ(util.InitParser(), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::uint32_t rc = util.LoadXML(c.xml.c_str(), c.file);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.line.empty()) {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(out.find("does not parse"), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_ERROR_XML_PARSE));
+    // The log line: an error line with the document, line, column, reason.
+    const std::size_t at = out.find(c.line);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string logLine = out.substr(out.rfind('\n', at) + 1, out.find('\n', at) - out.rfind('\n', at) - 1);
+    EXPECT_NE(logLine.find(" ERR "), std::string::npos) << logLine;
+    EXPECT_NE(logLine.find("whitespace"), std::string::npos) << logLine;
+    EXPECT_NE(logLine.find("= 4500"), std::string::npos) << logLine;
+    // The parser's own report stays on standard error.
+    EXPECT_NE(err.find("Fatal Error at file"), std::string::npos) << err;
+    EXPECT_NE(err.find("line 5, column 44"), std::string::npos) << err;
+  }
+}
+
 TEST_F(XmlUtil, OutsideDocumentsFetchNothingAndExpandBoundedly) {
   qztest::TempDir dir;
   qztest::WriteFile(dir.file("secret.txt"), "TOPSECRET");

@@ -345,9 +345,13 @@ std::uint32_t CEXMLFc::XSDParse(char* szXML, VY_XSD** lppXSD, ULONG* lpulXSDCnt,
     std::string msg;
     ToNarrow(e.getMessage(), &msg);
     std::fprintf(stderr, "An error occurred during parsing.\n   Message: %s\n", msg.c_str());
+    // The reason in the server log too, not only on standard error.
+    xERR(__FILE__, __LINE__, "XML schema does not parse: %s = %d\n", msg.c_str(), QZ_ERROR_XML_PARSE);
     return ParseError(__FILE__, __LINE__);
   } catch (const xercesc::DOMException& e) {
     std::fprintf(stderr, "A DOM error occurred during parsing.\n   DOMException code: %d\n", static_cast<int>(e.code));
+    xERR(__FILE__, __LINE__, "XML schema does not parse: DOM error %d = %d\n", static_cast<int>(e.code),
+         QZ_ERROR_XML_PARSE);
     return ParseError(__FILE__, __LINE__);
   } catch (...) {
     std::fprintf(stderr, "An error occurred during parsing.\n \n");
