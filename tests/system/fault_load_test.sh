@@ -194,7 +194,9 @@ strike() {
       # change nothing (and under running daemons it would refuse to).
       bash "$here/scripts/pgcluster.sh" start "$VAR/pg" durable >"$work/pgstart.out" 2>"$work/pgstart.err" ||
         problem "round db: the cluster did not start again: $(cat "$work/pgstart.err")"
-      [ -s "$work/pgstart.err" ] && problem "round db: the start said: $(cat "$work/pgstart.err")"
+      # It says only that both databases are current.
+      [ "$(grep -cxE 'pgcluster\.sh: database (qz|qzarch) at schema [0-9]+, current' "$work/pgstart.err")" = 2 ] &&
+        [ "$(wc -l <"$work/pgstart.err")" = 2 ] || problem "round db: the start said: $(cat "$work/pgstart.err")"
       [ "$(bash "$here/scripts/pgcluster.sh" version "$VAR/pg" 2>/dev/null)" = "$version_before" ] ||
         problem "round db: the schema version changed"
       note "round db: the cluster started again"

@@ -30,6 +30,7 @@
 #include "server/dbadapter/oraerror.h"
 #include "server/dbadapter/oralogin.h"
 #include "server/dbadapter/rdb_sql.h"
+#include "server/support/build_info.h"
 #include "server/support/graceful_shutdown.h"
 #include "server/support/qzlog.h"
 
@@ -346,6 +347,8 @@ int OraExeMain(int argc, char** argv) {
     localtime_r(&now, &tm);
     xINFO(__FILE__, __LINE__, "[%s %s] START : %d/%02d/%02d %02d:%02d:%02d\n", kOraExeVersion,
           argv[0], tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    xINFO(__FILE__, __LINE__, "START build %s, made for database schema %d\n", QZBuildText(),
+          QZBuildSchemaVersion());
     if (g_iDaemonCnt >= 2) {
       SpawnNDaemonProcess(argv[0], g_iDaemonCnt, g_ulMaxDBConnection, g_ulMaxThreadCnt,
                           g_szPipeName, g_bIsPipe, basePort);
