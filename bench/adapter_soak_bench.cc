@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "adapter_launch.h"
+#include "serd_start.h"
 #include "common/net/netmng.h"
 #include "common/runtime/password_hash.h"
 #include "common/runtime/string_crypt.h"
@@ -478,26 +479,7 @@ void RemoveMembers() {
 }
 
 bool StartServer(std::string* why) {
-  const std::string& dir = g_adapter.Dir();
-  if (!qzbench::CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
-  g_port = qzbench::FreePort();
-  if (!qzbench::PqWriteServerRow(kServerID, "Soak", g_port, why) ||
-      !qzbench::StartDaemon(dir, std::string(qzbench::BinDir()) + "/qzserd", {"-s", std::to_string(g_port)}, g_port,
-                            why)) {
-    return false;
-  }
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < end) {
-    CNetMng net;
-    if (net.SocketConnect("127.0.0.1", g_port) == 0) {
-      const bool ok = net.SendCommand(10130) == 0 && net.RealSendData() == 0 && net.GetAck(0) == 0;
-      net.SocketClose();
-      if (ok) return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  *why = "qzserd did not answer (see " + dir + "/serd.out)";
-  return false;
+  return qzbench::StartAnsweringServerd(g_adapter.Dir(), kServerID, "Soak", &g_port, why);
 }
 
 // 10100: the session key, or "" (the failure kept).

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "adapter_launch.h"
+#include "serd_start.h"
 #include "common/net/netmng.h"
 #include "common/runtime/password_hash.h"
 #include "common/runtime/string_crypt.h"
@@ -90,29 +91,8 @@ bool SeedMembers() {
 // DB channel; the catalogues are added and this server's row goes into
 // table svr.
 bool StartServer(std::string* why) {
-  const std::string& dir = g_adapter.Dir();
-  // The XML writer's object catalogue, as installed, beside the query catalogue.
-  if (!qzbench::CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
-  g_port = qzbench::FreePort();
-  // This server's row of table svr (type 'M'): qzserd writes svrinfo.dat
-  // from the table when it starts.
-  if (!qzbench::PqWriteServerRow(kServerID, "Load", g_port, why) ||
-      !qzbench::StartDaemon(dir, std::string(qzbench::BinDir()) + "/qzserd", {"-s", std::to_string(g_port)}, g_port,
-                            why)) {
-    return false;
-  }
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    CNetMng net;
-    if (net.SocketConnect("127.0.0.1", g_port) == 0) {
-      bool ok = net.SendCommand(10130) == 0 && net.RealSendData() == 0 && net.GetAck(0) == 0;
-      net.SocketClose();
-      if (ok) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  *why = "qzserd did not answer (see " + dir + "/serd.out)";
-  return false;
+  // qzserd writes svrinfo.dat from its row of table svr when it starts.
+  return qzbench::StartAnsweringServerd(g_adapter.Dir(), kServerID, "Load", &g_port, why);
 }
 
 // 10100: the session key and member id of the session text, or false.
