@@ -480,7 +480,13 @@ CONF
     dsn
     ;;
   reload)
+    given=$root
     resolve_root
+    if ! running; then
+      echo "pgcluster.sh: the cluster at $given is not running (start it alone: bash scripts/pgcluster.sh" \
+        "start $given); nothing dropped" >&2
+      exit 1
+    fi
     # What would be lost, database by database: without the caller's
     # --drop-data a database holding more than the base installation is
     # left as it is.

@@ -553,6 +553,16 @@ TEST(DbAccess, ReloadRefusesADatabaseWithDataUnlessTheLossIsNamed) {
     }
     EXPECT_EQ(counts(), before);
   }
+  // A stopped cluster (as a run's stop leaves it) is refused, even with the
+  // loss named, and says how to start it; nothing is dropped.
+  ASSERT_EQ(run({"stop", root}), 0) << qztest::ReadFile(out);
+  EXPECT_EQ(run({"reload", root, "--drop-data", "fast"}), 1) << qztest::ReadFile(out);
+  EXPECT_NE(qztest::ReadFile(out).find("is not running (start it alone: bash scripts/pgcluster.sh start " + root +
+                                       "); nothing dropped"),
+            std::string::npos)
+      << qztest::ReadFile(out);
+  ASSERT_EQ(run({"start", root, "fast"}), 0) << qztest::ReadFile(out);
+  EXPECT_EQ(counts(), before);
   // The loss named: both databases are dropped and loaded again, and the
   // script says what went with them.
   EXPECT_EQ(run({"reload", root, "--drop-data", "fast"}), 0) << qztest::ReadFile(out);
