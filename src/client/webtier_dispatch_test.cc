@@ -665,9 +665,11 @@ TEST(WebTierDispatch, LastServerReadAsOnePair) {
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0}, seen{0};
   std::vector<std::thread> threads;
+  // The writers go on until the readers have read while they write: on a
+  // loaded machine 60 writes alone may all end before a reader first runs.
   for (int w = 0; w < 2; ++w)
     threads.emplace_back([&, w] {
-      for (int i = 0; i < 60; ++i) {
+      for (int i = 0; i < 60 || (seen.load() < 200 && i < 1000000); ++i) {
         CCapi capi;
         if (w == 0) {
           capi.setConnInfo("127.0.0.1", static_cast<ULONG>(first.port));
