@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "adapter_launch.h"
+#include "proc_status.h"
 #include "serd_start.h"
 #include "common/net/netmng.h"
 #include "common/runtime/password_hash.h"
@@ -97,53 +98,17 @@ bool Fail(const std::string& what) {
 // The process below this one named `comm` whose parent has the same name
 // (the worker a watchdog forked), the newest of them; -1 when there is none.
 pid_t Worker(const char* comm) {
-  std::map<pid_t, std::pair<pid_t, std::string>> procs;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (pid <= 0) continue;
-      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-      std::string line;
-      std::getline(f, line);
-      const std::size_t open = line.find('(');
-      const std::size_t close = line.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (state != 'Z') procs[pid] = {ppid, line.substr(open + 1, close - open - 1)};
-    }
-    closedir(d);
-  }
-  // Only this process's own descendants: other programs on the machine may
-  // run daemons of the same names.
-  auto below = [&](pid_t pid) {
-    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-      auto it = procs.find(pid);
-      if (it == procs.end()) return false;
-      pid = it->second.first;
-      if (pid == getpid()) return true;
-    }
-    return false;
-  };
+  const std::map<pid_t, qzbench::ProcEntry> procs = qzbench::Descendants();
   pid_t found = -1;
   for (const auto& [pid, p] : procs) {
-    if (p.second != comm || !below(pid)) continue;
-    auto parent = procs.find(p.first);
-    if (parent != procs.end() && parent->second.second == comm) found = std::max(found, pid);
+    if (p.comm != comm) continue;
+    auto parent = procs.find(p.ppid);
+    if (parent != procs.end() && parent->second.comm == comm) found = std::max(found, pid);
   }
   return found;
 }
 
-long RssKB(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
+long RssKB(pid_t pid) { return qzbench::StatusKB(pid, "VmRSS"); }
 
 // Samples of (requests done, resident kB) of one process, four a second
 // while it lives.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "adapter_launch.h"
+#include "proc_status.h"
 #include "serd_start.h"
 #include "common/net/netmng.h"
 #include "common/runtime/password_hash.h"
@@ -62,55 +63,6 @@ void Fail(const std::string& what) {
   if (g_firstError.empty()) g_firstError = what;
 }
 
-// Every process below this one, with its command name.
-std::map<pid_t, std::string> Descendants() {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, std::string> name;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (pid <= 0) continue;
-      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-      std::string line;
-      std::getline(f, line);
-      const std::size_t open = line.find('(');
-      const std::size_t close = line.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (state == 'Z') continue;
-      parent[pid] = ppid;
-      name[pid] = line.substr(open + 1, close - open - 1);
-    }
-    closedir(d);
-  }
-  std::map<pid_t, std::string> out;
-  std::vector<pid_t> frontier = {getpid()};
-  while (!frontier.empty()) {
-    std::vector<pid_t> next;
-    for (const auto& [pid, ppid] : parent) {
-      if (std::find(frontier.begin(), frontier.end(), ppid) != frontier.end()) {
-        next.push_back(pid);
-        out[pid] = name[pid];
-      }
-    }
-    frontier = std::move(next);
-  }
-  return out;
-}
-
-long StatusKB(pid_t pid, const char* key) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  const std::string want = std::string(key) + ":";
-  while (std::getline(f, line)) {
-    if (line.compare(0, want.size(), want) == 0) return std::atol(line.c_str() + want.size());
-  }
-  return 0;
-}
-
 struct Figure {
   long worker = 0;   // qzserd's worker: the last qzserd below this process (the watchdog's child)
   long adapter = 0;  // every qzoraexe process together
@@ -119,11 +71,11 @@ struct Figure {
 Figure Measure() {
   Figure f;
   pid_t worker = -1;
-  for (const auto& [pid, comm] : Descendants()) {
-    if (comm == "qzserd") worker = std::max(worker, pid);
-    if (comm == "qzoraexe") f.adapter += StatusKB(pid, "VmRSS");
+  for (const auto& [pid, p] : qzbench::Descendants()) {
+    if (p.comm == "qzserd") worker = std::max(worker, pid);
+    if (p.comm == "qzoraexe") f.adapter += qzbench::StatusKB(pid, "VmRSS");
   }
-  if (worker > 0) f.worker = StatusKB(worker, "VmRSS");
+  if (worker > 0) f.worker = qzbench::StatusKB(worker, "VmRSS");
   return f;
 }
 
