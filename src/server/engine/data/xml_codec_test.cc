@@ -545,19 +545,22 @@ TEST(XmlCodecWriteBack, RebuiltTablesKeepNoRowOfTheirOwnAndLoseNoOtherRow) {
                          "<RespDef RespGrpDefSeq=\"1\" RespDefSeq=\"2\" Name=\"No\"/>"
                          "</ProcDef></ProcessDefinition>"),
             0u);
-  auto vars = Rows("RlvntDataDef", {"rlvntdatadefseq", "rlvntdatadefname"});
-  AddRow(*vars, {"1", "amount"});
-  AddRow(*vars, {"2", "note"});
-  ASSERT_EQ(x.ModifyDataOfXMLFileEx(nullptr, 350, vars.get()), 0u);
-  auto groups = Rows("RespGrpDef", {"respgrpdefseq", "name"});
-  AddRow(*groups, {"1", "Decision"});
-  ASSERT_EQ(x.ModifyDataOfXMLFileEx(nullptr, 480, groups.get()), 0u);
-  // A response of no group of the document stays with the definition.
-  auto resps = Rows("RespDef", {"respgrpdefseq", "respdefseq", "name"});
-  AddRow(*resps, {"1", "1", "Yes"});
-  AddRow(*resps, {"1", "2", "No"});
-  AddRow(*resps, {"9", "1", "Orphan"});
-  ASSERT_EQ(x.ModifyDataOfXMLFileEx(nullptr, 485, resps.get()), 0u);
+  const struct Rebuilt {
+    UWORD code;
+    const char* table;
+    std::vector<std::string> cols;
+    std::vector<std::vector<std::string>> rows;
+  } rebuilt[] = {
+      {350, "RlvntDataDef", {"rlvntdatadefseq", "rlvntdatadefname"}, {{"1", "amount"}, {"2", "note"}}},
+      {480, "RespGrpDef", {"respgrpdefseq", "name"}, {{"1", "Decision"}}},
+      // A response of no group of the document stays with the definition.
+      {485, "RespDef", {"respgrpdefseq", "respdefseq", "name"}, {{"1", "1", "Yes"}, {"1", "2", "No"}, {"9", "1", "Orphan"}}},
+  };
+  for (const Rebuilt& r : rebuilt) {
+    auto rows = Rows(r.table, r.cols);
+    for (const std::vector<std::string>& row : r.rows) AddRow(*rows, row);
+    ASSERT_EQ(x.ModifyDataOfXMLFileEx(nullptr, r.code, rows.get()), 0u) << r.table;
+  }
   ExpectGolden("writeback_loose.xml", Printed(x));
 
   // Read back, each row is there once.
