@@ -298,10 +298,11 @@ std::uint32_t KeyAndWriteRows(CEMisc* lpcEMisc, const char* table, const char* s
 // every row element and every container of the table, wherever it stands
 // (the readers take row elements anywhere, so one left outside the new
 // container would be read twice). What such an element holds of other
-// tables moves up into its place, so that no other row goes with it. The
-// place of each element's first container is kept in *pPlaces (a marker
-// node in its stead, the element's key), so that the new container stands
-// where the old one stood. 0, or 1 when the XML library refuses a change.
+// tables moves up into its place, so that no other row goes with it. Where
+// an element held a container of the table, a marker node stands in the
+// place of the first one, kept in *pPlaces by that element, so that the new
+// container stands where the old one stood. 0, or 1 when the XML library
+// refuses a change.
 int RemoveTableRows(xercesc::DOMDocument* doc, const char* szRow, const char* szList,
                     std::vector<std::pair<xercesc::DOMNode*, xercesc::DOMNode*>>* pPlaces) {
   try {
