@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -121,6 +123,43 @@ using twoserver::Server;
 
 const std::string kFlow("flow\0diagram\r\nbytes", 19);
 const std::string kBoundary = "MIME_boundary_F84482F7-4B3D-4087-82FC-AAA5AB4488A6";
+
+// The document with what a registration gives each definition of its own
+// blanked: its ids (ProcDefID, OrgProcDefID), its registration time
+// (CreationDTime) and its name.
+std::string WithoutIdsAndName(const std::string& doc, const std::string& name) {
+  static const std::regex own(" (ProcDefID|OrgProcDefID|CreationDTime)=\"[^\"]*\"");
+  std::string out = std::regex_replace(doc, own, " $1=\"*\"");
+  const std::string named = " Name=\"" + name + "\"";
+  for (std::size_t at = out.find(named); at != std::string::npos; at = out.find(named, at)) {
+    out.replace(at, named.size(), " Name=\"*\"");
+  }
+  return out;
+}
+
+// The lines in which two texts differ, as "-" and "+" lines.
+std::string LineDiff(const std::string& a, const std::string& b) {
+  std::istringstream x(a), y(b);
+  std::string out, l, r;
+  for (bool more = true; more;) {
+    const bool hasL = static_cast<bool>(std::getline(x, l));
+    const bool hasR = static_cast<bool>(std::getline(y, r));
+    more = hasL || hasR;
+    if (!more || (hasL && hasR && l == r)) continue;
+    if (hasL) out += "- " + l + "\n";
+    if (hasR) out += "+ " + r + "\n";
+  }
+  return out;
+}
+
+// The line of the text that holds both parts, empty when none does.
+std::string LineWith(const std::string& text, const std::string& a, const std::string& b) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return line;
+  }
+  return "";
+}
 
 class EngineDefCmdTest : public twoserver::TwoServerTest {
  protected:
@@ -877,6 +916,108 @@ TEST_F(EngineDefCmdTest, ADefinitionWhoseEntitiesExpandPastTheBoundIsRefused) {
   EXPECT_NE(line.find("= 4500"), std::string::npos) << line;
 }
 
+
+// A downloaded definition registers again under a new name, and its
+// download is the first one but for the ids, the registration time and the
+// name: the worked definitions of the docs (their variables and
+// participants stand loose under ProcDef) and one with applications,
+// parameters, an info file, responses (one inside its group, one beside
+// it) and meta-data. A download writes each row once, so the second
+// registration does not meet a row twice. Under the first name the folder
+// refuses it, and the log names the name and the folder.
+TEST_F(EngineDefCmdTest, DownloadedDefinitionsRegisterAgainAndDownloadTheSame) {
+  const Names& n = N();
+  const std::string src = qztest::SourceDir();
+  const std::string guide = qztest::ReadFile(src + "/docs/getting-started.md");
+  const std::size_t begin = guide.find("```xml\n", guide.find("<!-- snippet: example definition -->")) + 7;
+  const struct Case {
+    const char* what;
+    std::string doc;
+    std::string name;
+  } cases[] = {
+      {"XOR choice", qztest::ReadFile(src + "/examples/definitions/xor_choice.xml"), "XOR choice"},
+      {"AND split and join", qztest::ReadFile(src + "/examples/definitions/and_split_join.xml"), "AND split and join"},
+      {"getting started", guide.substr(begin, guide.find("```", begin) - begin), "Order"},
+      {"applications and responses", qztest::ReadFile(src + "/tests/golden/xml/definition_apps_responses.xml"),
+       "Applications and responses"},
+  };
+  std::string firstDownload;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.doc.find(" Name=\"" + c.name + "\""), std::string::npos);
+    const std::uint32_t first = RegisterId(b_, Gzip(c.doc), 13);
+    ASSERT_NE(first, 0u);
+    const Reply d1 = Download(b_, n.b, first, 'O', first);
+    ASSERT_EQ(d1.ack, 0) << Output();
+    ASSERT_EQ(d1.files.size(), 2u);
+    std::string again = d1.files[0];
+    const std::string named = " Name=\"" + c.name + "\"";
+    again.replace(again.find(named), named.size(), " Name=\"" + c.name + " again\"");
+    const std::uint32_t second = RegisterId(b_, Gzip(again), 13);
+    ASSERT_NE(second, 0u);
+    const Reply d2 = Download(b_, n.b, second, 'O', second);
+    ASSERT_EQ(d2.ack, 0) << Output();
+    ASSERT_EQ(d2.files.size(), 2u);
+    const std::string was = WithoutIdsAndName(d1.files[0], c.name);
+    const std::string is = WithoutIdsAndName(d2.files[0], c.name + " again");
+    EXPECT_EQ(was, is) << LineDiff(was, is);
+    EXPECT_EQ(d2.files[1], kFlow);
+    if (firstDownload.empty()) firstDownload = d1.files[0];
+  }
+
+  // The first name again: refused by name, nothing registered.
+  const std::string countXor =
+      "select count(*) from procdef where svrid = '" + n.b + "' and name = 'XOR choice'";
+  EXPECT_EQ(Register(b_, Gzip(firstDownload), 13).ack, static_cast<int>(QZ_ERROR_DUPLICATED_PROCDEF_NAME))
+      << Output();
+  EXPECT_EQ(OneAt(n.b, countXor), "1");
+  const std::string line = LineWith(Output(), "[XOR choice]", "= QZ_ERROR_DUPLICATED_PROCDEF_NAME");
+  EXPECT_NE(line.find("folder 13"), std::string::npos) << Output();
+}
+
+// A document that adds one row twice (the same key of a table, or two
+// variables of one name) is refused with 1225 before a row is written,
+// and the log names the element and what it repeats; so is a document of
+// two definitions.
+TEST_F(EngineDefCmdTest, ADocumentThatAddsARowTwiceIsRefusedBeforeTheDatabase) {
+  const std::string xorDoc = qztest::ReadFile(qztest::SourceDir() + "/examples/definitions/xor_choice.xml");
+  auto line = [&](const std::string& start) {
+    const std::size_t at = xorDoc.find(start);
+    return xorDoc.substr(at, xorDoc.find('\n', at) - at);
+  };
+  const std::string var = line("<RlvntDataDef ");
+  const std::string act = line("<ActDef ActDefSeq=\"5\"");
+  const std::string prtcp = line("<PrtcpDef ActDefSeq=\"3\"");
+  auto with = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const struct Twice {
+    const char* what;
+    std::string doc;
+    const char* logged;
+  } cases[] = {
+      {"a variable twice", with(xorDoc, var, var + "\n    " + var), "RlvntDataDef row of RlvntDataDefSeq [1]"},
+      {"its sequence written 01",
+       with(xorDoc, var, var + "\n    " + with(with(var, "Seq=\"1\"", "Seq=\"01\""), "\"amount\"", "\"total\"")),
+       "RlvntDataDef row of RlvntDataDefSeq [1]"},
+      {"two variables of one name", with(xorDoc, var, var + "\n    " + with(var, "Seq=\"1\"", "Seq=\"2\"")),
+       "RlvntDataDef row of RlvntDataDefName [amount]"},
+      {"an activity twice", with(xorDoc, act, act + act), "ActDef row of ActDefSeq [5]"},
+      {"a participant twice", with(xorDoc, prtcp, prtcp + prtcp),
+       "PrtcpDef row of ActDefSeq [3], PrtcpDefSeq [1]"},
+      {"two definitions", with(xorDoc, "</ProcessDefinition>", "<ProcDef Name=\"other\"/></ProcessDefinition>"),
+       "2 ProcDef elements"},
+  };
+  for (const Twice& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Register(b_, Gzip(c.doc), 13).ack, static_cast<int>(QZ_INVALID_VALUE)) << Output();
+    EXPECT_NE(LineWith(Output(), c.logged, "1225 = QZ_INVALID_VALUE"), "") << Output();
+  }
+  EXPECT_EQ(OneAt(N().b, "select count(*) from procdef where svrid = '" + N().b + "'"), "0");
+  EXPECT_EQ(Output().find("duplicate key"), std::string::npos) << Output();
+  // The same rows once each: registered.
+  EXPECT_EQ(Register(b_, Gzip(xorDoc), 13).ack, 0) << Output();
+}
 
 // The client library's entries on the two servers: a definition of B
 // downloaded from A (A relays it to B), a sub-process created on B by the

@@ -124,12 +124,15 @@ class DefVersionTest : public AdapterDaemonTest {
          std::to_string(fldrID) + ", '" + usr + "', 'U', " + std::to_string(auth) + ")");
   }
 
-  // The registration document with the version, name and environment given,
-  // gzip-compressed into the upload directory.
-  std::string Doc(int ver, const std::string& name = "Order approval", const char* env = "P") {
+  // The registration document with the version, name and environment given
+  // (and rows added at the end of its ProcDef), gzip-compressed into the
+  // upload directory.
+  std::string Doc(int ver, const std::string& name = "Order approval", const char* env = "P",
+                  const std::string& moreRows = "") {
     std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
     text.replace(text.find(" Ver=\"1\""), 8, " Ver=\"" + std::to_string(ver) + "\" EnvType=\"" + env + "\"");
     text.replace(text.find("Order approval"), 14, name);
+    text.insert(text.find("</ProcDef>"), moreRows);
     const std::string plain = dir_.file("up/doc_" + std::to_string(++docs_) + ".xml");
     qztest::WriteFile(plain, text);
     const std::string gz = plain + ".gz";
@@ -278,6 +281,12 @@ TEST_F(DefVersionTest, ModifyRefusesNameClashMissingRightAndOtherFamiliesFolder)
   ULONG newID = 0;
   // The name of another family of the folder.
   EXPECT_EQ(Modify(id_, 101, Doc(1, "Order approval"), &newID), QZ_ERROR_DUPLICATED_PROCDEF_NAME);
+  // A document that adds its variable's row twice.
+  EXPECT_EQ(Modify(id_, 101, Doc(1, "Second", "P", "<RlvntDataDef RlvntDataDefSeq=\"1\" RlvntDataDefName=\"again\" "
+                                                  "ValueType=\"S\"/>"),
+                   &newID),
+            QZ_INVALID_VALUE)
+      << Output();
   // The request names a folder where the member has the right, the family
   // lies in one where it has not: refused.
   Exec("DELETE FROM " + In("fldrmemberlist") + " WHERE fldrid = " + std::to_string(kPrjFldrID));

@@ -57,19 +57,20 @@ std::uint32_t RunCheckQuery(CDConnection* pConn, const QZQueryID& query, const s
   return 0;
 }
 
-// Runs a duplicate query; any row is a clash of the item type.
+// Runs a duplicate query; any row is a clash of the item type, logged
+// after the text that says what clashes (empty: the code alone).
 std::uint32_t RunDuplicateQuery(CDConnection* pConn, char bItemType, const QZQueryID& query,
-                                const std::vector<const char*>& values) {
+                                const std::vector<const char*>& values, const std::string& clash = "") {
   std::unique_ptr<CDRecordSet> rs;
   std::uint32_t rc = RunCheckQuery(pConn, query, values, &rs);
   if (rc != 0) return rc;
   if (rs->GetRecordCount() == 0) return 0;
   if (bItemType == QZ_ITEM_TYPE_APP) {
     rc = QZ_ERROR_DUPLICATED_APP_NAME;
-    xERR(__FILE__, __LINE__, "%d = %s\n", rc, "QZ_ERROR_DUPLICATED_APP_NAME");
+    xERR(__FILE__, __LINE__, "%s%d = %s\n", clash.c_str(), rc, "QZ_ERROR_DUPLICATED_APP_NAME");
   } else {
     rc = QZ_ERROR_DUPLICATED_PROCDEF_NAME;
-    xERR(__FILE__, __LINE__, "%d = %s\n", rc, "QZ_ERROR_DUPLICATED_PROCDEF_NAME");
+    xERR(__FILE__, __LINE__, "%s%d = %s\n", clash.c_str(), rc, "QZ_ERROR_DUPLICATED_PROCDEF_NAME");
   }
   return rc;
 }
@@ -127,7 +128,11 @@ std::uint32_t CheckDuplicateFolderItemByItemName(CDConnection* pConn, char bItem
     const std::string origin = Decimal(ulOriginID);
     std::vector<const char*> values = {folder.c_str(), Nil(lpszItemName)};
     if (ulOriginID != 0) values.push_back(origin.c_str());
-    return RunDuplicateQuery(pConn, bItemType, query, values);
+    // A refusal names the name and the folder.
+    const std::string clash = std::string(app ? "application" : "process definition") + " name [" +
+                              Nil(lpszItemName) + "] is taken in " + (project ? "project" : "normal") + " folder " +
+                              folder + ": ";
+    return RunDuplicateQuery(pConn, bItemType, query, values, clash);
   } catch (const std::exception& e) {
     xERR(__FILE__, __LINE__, "Unhandled exception in CheckDuplicateFolderItemByItemName(): %s\n", e.what());
     return QZ_ERROR_QZSDBUT_EXCEPTION;

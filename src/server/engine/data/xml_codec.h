@@ -142,7 +142,12 @@ class CEXMLFc {
   // into FileData1.
   std::uint32_t ModifyDataOfXMLFile(CEMisc* lpcEMisc, UWORD uwDB_ID, ULONG ulid, CEData* lpcEData);
   // Rebuilds the table's list containers ("<row element>List") from the
-  // rows.
+  // rows: the table's row elements and containers go first, wherever they
+  // stand (what they hold of other tables stays in their place); a new
+  // container takes the place of its parent's old one, else it is the
+  // parent's last child; rows of a parent the document lacks go into a
+  // container under the first ProcDef. Response groups and responses keep
+  // the containers a document has.
   std::uint32_t ModifyDataOfXMLFileEx(CEMisc* lpcEMisc, UWORD uwDB_ID, CEData* lpcEData);
 
   // ---- elements, attributes and id lists (xml_nodes.cc) ----

@@ -530,6 +530,65 @@ TEST(XmlCodecWriteBack, ListContainersRebuiltUnderTheirParents) {
   EXPECT_EQ(x.ModifyDataOfXMLFileEx(nullptr, 350, vars.get()), QZ_ERROR_XML_PARSE);
 }
 
+TEST(XmlCodecWriteBack, RebuiltTablesKeepNoRowOfTheirOwnAndLoseNoOtherRow) {
+  // Rows of the rebuilt tables loose, in a list, inside a response group,
+  // and rows of other tables inside a removed list and a removed group.
+  CEXMLFc x;
+  ASSERT_EQ(ParseText(x, "<ProcessDefinition><ProcDef Name=\"Loose\">"
+                         "<ActDef ActDefSeq=\"1\" Name=\"Start\"/>"
+                         "<RlvntDataDef RlvntDataDefSeq=\"1\" RlvntDataDefName=\"old\"/>"
+                         "<RlvntDataDefList><RlvntDataDef RlvntDataDefSeq=\"2\" RlvntDataDefName=\"listed\"/>"
+                         "<PrtcpDef ActDefSeq=\"1\" PrtcpDefSeq=\"1\" Prtcp=\"kept\"/></RlvntDataDefList>"
+                         "<RespGrpDef RespGrpDefSeq=\"1\" Name=\"Decision\">"
+                         "<RespDef RespGrpDefSeq=\"1\" RespDefSeq=\"1\" Name=\"Yes\"/>"
+                         "<ParamDef ActDefSeq=\"1\" ParamDefSeq=\"1\" Const=\"kept\"/></RespGrpDef>"
+                         "<RespDef RespGrpDefSeq=\"1\" RespDefSeq=\"2\" Name=\"No\"/>"
+                         "</ProcDef></ProcessDefinition>"),
+            0u);
+  const struct Rebuilt {
+    UWORD code;
+    const char* table;
+    std::vector<std::string> cols;
+    std::vector<std::vector<std::string>> rows;
+  } rebuilt[] = {
+      {350, "RlvntDataDef", {"rlvntdatadefseq", "rlvntdatadefname"}, {{"1", "amount"}, {"2", "note"}}},
+      {480, "RespGrpDef", {"respgrpdefseq", "name"}, {{"1", "Decision"}}},
+      // A response of no group of the document stays with the definition.
+      {485, "RespDef", {"respgrpdefseq", "respdefseq", "name"}, {{"1", "1", "Yes"}, {"1", "2", "No"}, {"9", "1", "Orphan"}}},
+  };
+  for (const Rebuilt& r : rebuilt) {
+    auto rows = Rows(r.table, r.cols);
+    for (const std::vector<std::string>& row : r.rows) AddRow(*rows, row);
+    ASSERT_EQ(x.ModifyDataOfXMLFileEx(nullptr, r.code, rows.get()), 0u) << r.table;
+  }
+  ExpectGolden("writeback_loose.xml", Printed(x));
+
+  // Read back, each row is there once.
+  const struct Table {
+    UWORD code;
+    const char* table;
+    std::vector<std::string> cols;
+    std::vector<std::string> rows;
+  } tables[] = {
+      {350, "RlvntDataDef", {"rlvntdatadefseq", "rlvntdatadefname"},
+       {"0:rlvntdatadefseq=1,rlvntdatadefname=amount", "0:rlvntdatadefseq=2,rlvntdatadefname=note"}},
+      {480, "RespGrpDef", {"respgrpdefseq", "name"}, {"0:respgrpdefseq=1,name=Decision"}},
+      {485, "RespDef", {"respgrpdefseq", "respdefseq", "name"},
+       {"0:respgrpdefseq=1,respdefseq=1,name=Yes", "0:respgrpdefseq=1,respdefseq=2,name=No",
+        "0:respgrpdefseq=9,respdefseq=1,name=Orphan"}},
+      {340, "PrtcpDef", {"prtcpdefseq", "prtcp"}, {"0:prtcpdefseq=1,prtcp=kept"}},
+      {345, "ParamDef", {"paramdefseq", "const"}, {"0:paramdefseq=1,const=kept"}},
+  };
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.table);
+    auto read = Rows(t.table, t.cols);
+    ASSERT_EQ(x.FillDataToRS(nullptr, t.code, 0, 0, read.get()), 0u);
+    std::vector<std::string> got = Dump(*read);
+    for (std::string& row : got) row.replace(0, row.find(':'), "0");
+    EXPECT_EQ(got, t.rows);
+  }
+}
+
 // ---- elements, attributes and ids -----------------------------------------
 
 TEST(XmlCodecNodes, IdListsAndTheirArgumentTexts) {

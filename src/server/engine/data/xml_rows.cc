@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
@@ -290,6 +292,46 @@ std::uint32_t KeyAndWriteRows(CEMisc* lpcEMisc, const char* table, const char* s
   rc = data->DBSync(1);
   if (rc != 0) xERR(__FILE__, __LINE__, "CEData(%s)::DBSync() = %d\n", table, static_cast<int>(rc));
   return rc;
+}
+
+// Takes a table's rows out of the document before they are written again:
+// every row element and every container of the table, wherever it stands
+// (the readers take row elements anywhere, so one left outside the new
+// container would be read twice). What such an element holds of other
+// tables moves up into its place, so that no other row goes with it. Where
+// an element held a container of the table, a marker node stands in the
+// place of the first one, kept in *pPlaces by that element, so that the new
+// container stands where the old one stood. 0, or 1 when the XML library
+// refuses a change.
+int RemoveTableRows(xercesc::DOMDocument* doc, const char* szRow, const char* szList,
+                    std::vector<std::pair<xercesc::DOMNode*, xercesc::DOMNode*>>* pPlaces) {
+  try {
+    CWide row(szRow), list(szList);
+    auto ofTable = [&](const xercesc::DOMNode* node) {
+      return node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
+             (xercesc::XMLString::equals(node->getNodeName(), row.Get()) ||
+              xercesc::XMLString::equals(node->getNodeName(), list.Get()));
+    };
+    std::vector<xercesc::DOMElement*> removed = ElementsByName(doc, szList);
+    for (xercesc::DOMElement* container : removed) {
+      xercesc::DOMNode* parent = container->getParentNode();
+      if (parent == nullptr || parent->getNodeType() != xercesc::DOMNode::ELEMENT_NODE || ofTable(parent)) continue;
+      bool placed = false;
+      for (const auto& place : *pPlaces) placed = placed || place.first == parent;
+      if (!placed) pPlaces->emplace_back(parent, parent->insertBefore(doc->createComment(list.Get()), container));
+    }
+    const std::vector<xercesc::DOMElement*> rows = ElementsByName(doc, szRow);
+    removed.insert(removed.end(), rows.begin(), rows.end());
+    for (xercesc::DOMElement* element : removed) {
+      xercesc::DOMNode* parent = element->getParentNode();
+      if (parent == nullptr) continue;
+      for (xercesc::DOMElement* child : ChildElements(element)) parent->insertBefore(element->removeChild(child), element);
+      parent->removeChild(element)->release();
+    }
+  } catch (...) {
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -607,15 +649,22 @@ std::uint32_t CEXMLFc::ModifyDataOfXMLFileEx(CEMisc*, UWORD uwDB_ID, CEData* lpc
   xercesc::DOMDocument* doc = GetDocument();
   if (doc == nullptr) return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   const std::string containerName = std::string(kind->szElement) + "List";
-  std::vector<xercesc::DOMElement*> containers = ElementsByName(doc, containerName.c_str());
   // Response groups and responses keep the lists the document has.
-  if (IsResponseTable(uwDB_ID) && !containers.empty()) return 0;
-  try {
-    for (xercesc::DOMElement* c : containers) {
-      xercesc::DOMNode* parent = c->getParentNode();
-      if (parent != nullptr) parent->removeChild(c)->release();
+  if (IsResponseTable(uwDB_ID) && !ElementsByName(doc, containerName.c_str()).empty()) return 0;
+  // Where the old containers stood, until the new ones take their places.
+  std::vector<std::pair<xercesc::DOMNode*, xercesc::DOMNode*>> places;
+  struct Markers {
+    std::vector<std::pair<xercesc::DOMNode*, xercesc::DOMNode*>>* places;
+    ~Markers() {
+      for (const auto& [parent, marker] : *places) {
+        try {
+          parent->removeChild(marker)->release();
+        } catch (...) {
+        }
+      }
     }
-  } catch (...) {
+  } markers{&places};
+  if (RemoveTableRows(doc, kind->szElement, containerName.c_str(), &places) != 0) {
     return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   }
   CDRecordSet* rs = lpcEData != nullptr ? lpcEData->GetDRecordSet() : nullptr;
@@ -623,51 +672,65 @@ std::uint32_t CEXMLFc::ModifyDataOfXMLFileEx(CEMisc*, UWORD uwDB_ID, CEData* lpc
 
   CWide rowName(kind->szElement);
   CWide listName(containerName.c_str());
-  // A row element for each row that passes the filter, appended to the
-  // container.
-  auto fill = [&](xercesc::DOMElement* container, const char* szKey, const std::string& keyValue,
+  // A row element for each row that passes the filter (none: every row),
+  // appended to the container; the rows written are marked in taken.
+  std::vector<bool> taken(rs->GetRecordCount(), false);
+  auto fill = [&](xercesc::DOMElement* container, const char* szKey, const std::string* keyValue,
                   ULONG* lpulRows) -> std::uint32_t {
     std::uint32_t rc = rs->MoveFirst();
-    while (rc == 0 && !rs->GetEOF()) {
+    for (std::size_t row = 0; rc == 0 && !rs->GetEOF(); ++row) {
       UWORD equal = 1;
-      if (szKey != nullptr) rc = lpcEData->CompRecordByCurPos(&equal, szKey, keyValue.c_str(), nullptr);
+      if (keyValue != nullptr) {
+        rc = lpcEData->CompRecordByCurPos(&equal, szKey, keyValue->c_str(), nullptr);
+      } else if (szKey != nullptr) {
+        equal = row < taken.size() && taken[row] ? 0 : 1;
+      }
       if (rc != 0) return rc;
       if (equal != 0) {
-        xercesc::DOMElement* row = doc->createElement(rowName.Get());
-        container->appendChild(row);
-        rc = WriteRowAttributes(uwDB_ID, rs, row);
+        xercesc::DOMElement* element = doc->createElement(rowName.Get());
+        container->appendChild(element);
+        rc = WriteRowAttributes(uwDB_ID, rs, element);
         if (rc != 0) return rc;
+        if (row < taken.size()) taken[row] = true;
         ++*lpulRows;
       }
       rc = rs->MoveNext();
     }
     return rc == QZ_DB_NO_RECORD ? 0 : rc;
   };
+  // Puts the container where the parent's old one stood, else as its last
+  // child, when it got a row (always for the one under ProcDef); 0 or the
+  // filling's code.
+  auto place = [&](xercesc::DOMElement* parent, const char* szKey, const std::string* keyValue,
+                   bool always) -> std::uint32_t {
+    xercesc::DOMElement* container = doc->createElement(listName.Get());
+    ULONG rows = 0;
+    const std::uint32_t rc = fill(container, szKey, keyValue, &rows);
+    if (rc != 0 || (rows == 0 && !always)) {
+      container->release();
+      return rc;
+    }
+    xercesc::DOMNode* marker = nullptr;
+    for (const auto& p : places) marker = p.first == parent ? p.second : marker;
+    parent->insertBefore(container, marker);
+    return 0;
+  };
   try {
+    const std::vector<xercesc::DOMElement*> procs = ElementsByName(doc, "ProcDef");
     if (kind->szParentKey == nullptr) {
-      const std::vector<xercesc::DOMElement*> procs = ElementsByName(doc, "ProcDef");
       if (procs.empty()) return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
-      xercesc::DOMElement* container = doc->createElement(listName.Get());
-      ULONG rows = 0;
-      const std::uint32_t rc = fill(container, nullptr, std::string(), &rows);
-      if (rc != 0) {
-        container->release();
-        return rc;
-      }
-      procs.front()->appendChild(container);
-      return 0;
+      return place(procs.front(), nullptr, nullptr, true);
     }
     for (xercesc::DOMElement* parent : ElementsByName(doc, kind->szParent)) {
       const std::string keyValue = KeyValue(parent, kind->szParentKey);
-      xercesc::DOMElement* container = doc->createElement(listName.Get());
-      ULONG rows = 0;
-      const std::uint32_t rc = fill(container, kind->szParentKey, keyValue, &rows);
-      if (rc != 0 || rows == 0) {
-        container->release();
-        if (rc != 0) return rc;
-        continue;
-      }
-      parent->appendChild(container);
+      const std::uint32_t rc = place(parent, kind->szParentKey, &keyValue, false);
+      if (rc != 0) return rc;
+    }
+    // Rows whose parent the document lacks stay with the definition: in a
+    // container of their own under the first ProcDef (the readers take
+    // rows wherever they stand).
+    if (!procs.empty() && std::find(taken.begin(), taken.end(), false) != taken.end()) {
+      return place(procs.front(), kind->szParentKey, nullptr, false);
     }
   } catch (...) {
     return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);

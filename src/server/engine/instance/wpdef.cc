@@ -6,10 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 
 #include <unistd.h>
+
+#include <xercesc/dom/DOM.hpp>
 
 #include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
@@ -20,9 +23,11 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/eng_settings.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/core/table_map.h"
 #include "server/engine/data/n2s.h"
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/data/xml_codec.h"
+#include "server/engine/data/xml_codec_util.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/engine/instance/def_rows.h"
 #include "server/query/data_checks.h"
@@ -36,6 +41,106 @@ namespace {
 
 // Record-set type of the reply that asks for the XML form ('X').
 constexpr ULONG kSendRSTypeXML = 88;
+
+// The tables a definition document adds rows to, each with the columns of
+// its key beside the definition (null: one column).
+struct AddedTable {
+  UWORD uwDB_ID;
+  const char* szKey1;
+  const char* szKey2;
+};
+
+constexpr AddedTable kAddedTables[] = {
+    {305, "ActDefSeq", nullptr},     {310, "TransDefSeq", nullptr},     {315, "ProcAppDefSeq", nullptr},
+    {320, "ActDefSeq", "ActAppDefSeq"}, {325, "CondDefSeq", nullptr},  {700, "EventDefSeq", nullptr},
+    {800, "ActDefSeq", nullptr},     {335, "ExcptDefSeq", nullptr},     {340, "ActDefSeq", "PrtcpDefSeq"},
+    {345, "ActDefSeq", "ParamDefSeq"}, {350, "RlvntDataDefSeq", nullptr}, {480, "RespGrpDefSeq", nullptr},
+    {485, "RespGrpDefSeq", "RespDefSeq"}, {355, "MDataDefSeq", nullptr}, {360, "CPDefSeq", nullptr},
+};
+
+// A key value as the database compares it: a whole number without its
+// sign and leading zeros, any other text as it is.
+std::string KeyText(std::string value) {
+  const std::size_t first = value.find_first_not_of(' ');
+  value.erase(0, first == std::string::npos ? value.size() : first);
+  value.erase(value.find_last_not_of(' ') + 1);
+  std::size_t digits = value.empty() || value[0] != '+' ? 0 : 1;
+  if (digits == value.size() || value.find_first_not_of("0123456789", digits) != std::string::npos) return value;
+  const std::size_t nonZero = value.find_first_not_of('0', digits);
+  return nonZero == std::string::npos ? "0" : value.substr(nonZero);
+}
+
+// The element's attribute of that name in any case (the last one when it
+// has several, as the row reader keeps it); false when it has none.
+bool AttributeAnyCase(const xercesc::DOMElement* element, const char* szName, std::string* pValue) {
+  bool found = false;
+  const xercesc::DOMNamedNodeMap* attrs = element->getAttributes();
+  for (XMLSize_t i = 0; attrs != nullptr && i < attrs->getLength(); ++i) {
+    std::string name;
+    if (qzeng::data::ToNarrow(attrs->item(i)->getNodeName(), &name) != 0 ||
+        !qzeng::data::SameText(name.c_str(), szName)) {
+      continue;
+    }
+    found = qzeng::data::ToNarrow(attrs->item(i)->getNodeValue(), pValue) == 0;
+  }
+  return found;
+}
+
+// Whether the element adds a row: it has a column and its RecDirty is
+// neither "D" nor "M".
+bool AddsRow(const xercesc::DOMElement* element) {
+  std::string dirty;
+  if (AttributeAnyCase(element, "RecDirty", &dirty) && (dirty[0] == 'D' || dirty[0] == 'M')) return false;
+  const xercesc::DOMNamedNodeMap* attrs = element->getAttributes();
+  for (XMLSize_t i = 0; attrs != nullptr && i < attrs->getLength(); ++i) {
+    std::string name;
+    if (qzeng::data::ToNarrow(attrs->item(i)->getNodeName(), &name) == 0 &&
+        !qzeng::data::SameText(name.c_str(), "RecDirty") && !qzeng::data::SameText(name.c_str(), "FileData1")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Refuses a document that adds one row twice (two elements of a table
+// with one key, two variables of one name) or holds more than one
+// definition, before anything of it reaches the database: 0, or 1225
+// logged with the element and what it repeats.
+std::uint32_t CheckRowsAddedOnce(CQZEng* eng, CEXMLFc* codec) {
+  xercesc::DOMDocument* doc = codec->GetDocument();
+  const std::size_t procs = qzeng::data::ElementsByName(doc, "ProcDef").size();
+  if (procs > 1) {
+    xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "the document holds %lu ProcDef elements, a definition is one: %d = %s\n",
+           static_cast<unsigned long>(procs), QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
+    return QZ_INVALID_VALUE;
+  }
+  for (const AddedTable& t : kAddedTables) {
+    if (t.uwDB_ID == 360 && !GetUseCritcalPathOption()) continue;  // not written
+    const char* table = nullptr;
+    if (uGetTableName(t.uwDB_ID, &table) != 0) continue;
+    std::set<std::string> keys, names;
+    for (const xercesc::DOMElement* element : qzeng::data::ElementsByName(doc, table)) {
+      if (!AddsRow(element)) continue;
+      std::string v1, v2, name;
+      std::string repeated;
+      if (AttributeAnyCase(element, t.szKey1, &v1) && (t.szKey2 == nullptr || AttributeAnyCase(element, t.szKey2, &v2))) {
+        std::string key = std::string(t.szKey1) + " [" + KeyText(v1) + "]";
+        if (t.szKey2 != nullptr) key += std::string(", ") + t.szKey2 + " [" + KeyText(v2) + "]";
+        if (!keys.insert(key).second) repeated = key;
+      }
+      if (repeated.empty() && t.uwDB_ID == 350 && AttributeAnyCase(element, "RlvntDataDefName", &name) &&
+          !names.insert(name).second) {
+        repeated = "RlvntDataDefName [" + name + "]";
+      }
+      if (!repeated.empty()) {
+        xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "the document adds the %s row of %s twice: %d = %s\n", table,
+               repeated.c_str(), QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
+        return QZ_INVALID_VALUE;
+      }
+    }
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -88,6 +193,7 @@ std::uint32_t ParseDefinition(CQZEng* eng, const char* szXMLFile, ULONG ulProcDe
   char body[QZ_PATH_BUFFER_SIZE] = "";
   if ((rc = eng->wPKIGetBody(plain, body, lpPKIType)) != 0) return failed("wPKIGetBody");
   if ((rc = codec->XMLParse(body, 1)) != 0) return failed("CEXMLFc::XMLParse");
+  if ((rc = CheckRowsAddedOnce(eng, codec)) != 0) return failed("CheckRowsAddedOnce");
   if ((rc = procDef->CreateBlankRSet()) != 0) return failed("CEData::CreateBlankRSet");
   if ((rc = codec->FillDataToRS(eng, 300, ulProcDefID, 0, procDef)) != 0) return failed("CEXMLFc::FillDataToRS");
   return 0;
