@@ -34,16 +34,9 @@ tree=$work/tree
 first_pid=
 second_pid=
 
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.out; do
-    [ -f "$f" ] && sed "s/^/[$(basename "$f" .out)] /" "$f" >&2
-  done
-  exit 1
-}
-
 # shellcheck source=../support/run_stack.sh
 . "$here/tests/support/run_stack.sh"
+fail() { fail_with_outputs "$@"; }
 
 # The processes of the run: a program file of the tree (also one replaced
 # since it started) or a working directory in the run's directory.
