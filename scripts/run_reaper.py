@@ -52,12 +52,15 @@ def main():
         sys.stderr.write("run_reaper.py: cannot become a subreaper: %s\n" % os.strerror(ctypes.get_errno()))
         return 1
     # Set before the fork: a signal that comes before the handlers below
-    # would otherwise end this process and leave the command alone.
+    # would otherwise end this process and leave the command alone. The
+    # command gets INT as this process got it (ignored in a background job
+    # of a shell without job control).
+    int_ignored = signal.getsignal(signal.SIGINT) == signal.SIG_IGN
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     me = os.getpid()
     child = os.fork()
     if child == 0:
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        signal.signal(signal.SIGINT, signal.SIG_IGN if int_ignored else signal.SIG_DFL)
         libc.prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0)
         if os.getppid() != me:
             os._exit(1)
