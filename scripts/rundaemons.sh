@@ -703,7 +703,7 @@ ended_how() {
   local n line
   if [ -n "${QZ_RUN_REAPED:-}" ]; then
     for ((n = 0; n < 50; n++)); do
-      line=$(grep -m1 "^$1 " "$VAR/run.ended" 2>/dev/null || true)
+      line=$(grep "^$1 " "$VAR/run.ended" 2>/dev/null | tail -n 1 || true)
       [ -n "$line" ] && { echo "${line#* }"; return; }
       sleep 0.1
     done
@@ -711,8 +711,9 @@ ended_how() {
   echo "how is unknown (this run did not reap it)"
 }
 
-# The daemons' log of today (server.ini [system] LEAVE_LOG_FILE with the
-# date before its extension), or, without one, qzserd's output file.
+# The daemons' log of today, named as they name it: server.ini [system]
+# LEAVE_LOG_FILE with "_" and the date before its last ".", or, without
+# the setting, qzserd's output file.
 daily_log() {
   local f base ext
   f=$(ini_value system LEAVE_LOG_FILE)
@@ -721,7 +722,7 @@ daily_log() {
     return
   fi
   base=$f ext=
-  case "${f##*/}" in *.*) base=${f%.*} ext=.${f##*.} ;; esac
+  case "$f" in *.*) base=${f%.*} ext=.${f##*.} ;; esac
   echo "${base}_$(date +%Y%m%d)$ext"
 }
 
