@@ -58,6 +58,17 @@ usage="usage: pgcluster.sh start ROOT [durable|fast] | stop ROOT | reload ROOT [
 cmd=${1:?$usage}
 root=${2:?$usage}
 mode=${3:-durable}
+# A word of the command line this script does not know: named, with the
+# words it takes there, and the usage line; status 2, nothing done.
+unknown_word() {
+  echo "pgcluster.sh: $cmd does not know the word '$1' ($2)" >&2
+  echo "$usage" >&2
+  exit 2
+}
+case "$cmd" in
+  start | stop | reload | admin | version) ;;
+  *) echo "pgcluster.sh: unknown command '$cmd' (start, stop, reload, admin or version)" >&2; echo "$usage" >&2; exit 2 ;;
+esac
 # The reload's consent to lose the data, given anywhere after ROOT.
 drop_data=0
 if [ "$cmd" = reload ]; then
@@ -65,7 +76,8 @@ if [ "$cmd" = reload ]; then
   for arg in "${@:3}"; do
     case "$arg" in
       --drop-data) drop_data=1 ;;
-      *) mode=$arg ;;
+      durable | fast) mode=$arg ;;
+      *) unknown_word "$arg" "after ROOT it takes durable, fast and --drop-data" ;;
     esac
   done
 fi
@@ -79,7 +91,7 @@ case "$mode" in
   # of the WAL on disk.
   fast) settings=(-c fsync=off -c synchronous_commit=off -c full_page_writes=off
                   -c max_wal_size=128MB -c min_wal_size=32MB) ;;
-  *) echo "$usage" >&2; exit 2 ;;
+  *) unknown_word "$mode" "a mode is durable or fast" ;;
 esac
 # Only the owner reaches the socket, whatever the configuration file says.
 settings+=(-c unix_socket_permissions=0700)
@@ -288,6 +300,34 @@ migrate_db() {
   echo "pgcluster.sh: database $1 brought from schema $have to $SCHEMA_VERSION (db/migrate), its data kept" >&2
 }
 
+# A checkout older than its databases (taken back to an earlier release
+# after a start of a later one brought them forward): every existing
+# database of a later version than db/ is named with its version and db/'s
+# (the version the programs built from this checkout are made for), then
+# the next step, and the start is refused before anything is changed.
+refuse_newer() {
+  local db have newer='' highest=0
+  for db in "$@"; do
+    psql "$(admin)" -X -tAc "select 1 from pg_database where datname='$db'" | grep -q 1 || continue
+    if ! have=$(db_version "$db"); then
+      echo "pgcluster.sh: cannot read the schema version of database $db; refusing to start, nothing changed" >&2
+      exit 1
+    fi
+    if [ "$have" -gt "$SCHEMA_VERSION" ]; then
+      echo "pgcluster.sh: database $db is of schema version $have, newer than version $SCHEMA_VERSION of db/;" \
+        "refusing to start" >&2
+      newer+="${newer:+, }$db at $have"
+      [ "$have" -gt "$highest" ] && highest=$have
+    fi
+  done
+  [ -z "$newer" ] && return 0
+  echo "pgcluster.sh: this checkout (db/, and the programs built from it, of schema version $SCHEMA_VERSION) is" \
+    "older than its databases ($newer); nothing changed. Next step: bring the checkout to the release" \
+    "the databases were brought to, one whose db/schema_version is $highest or later (git pull, or git checkout" \
+    "of that release), and start again" >&2
+  exit 1
+}
+
 # A database made by an earlier version: the programs' role owned it (and
 # was a superuser). The administrator takes the database; the role keeps the
 # schema "public" and what is in it. The test-only routines follow the mode.
@@ -466,6 +506,7 @@ CONF
       fi
       admin_sql postgres -c "grant $role to $DBUSER"
     done
+    refuse_newer "$DBNAME" "$ARCHIVE_DBNAME"
     made=""
     for db in "$DBNAME" "$ARCHIVE_DBNAME"; do
       if ! psql "$(admin)" -X -tAc "select 1 from pg_database where datname='$db'" | grep -q 1; then
@@ -531,6 +572,4 @@ CONF
       as_owner "$PGBIN/pg_ctl" -D "$root/data" -m fast -w stop >/dev/null 2>&1 || true
     fi
     ;;
-  *)
-    echo "$usage" >&2; exit 2 ;;
 esac

@@ -14,10 +14,20 @@
 # are written only when missing (edit server.ini to change settings).
 #
 # One run at a time in a directory: a run holds the lock of var/run.lock
-# for as long as it lives (no daemon it starts inherits it), and a second
-# run in the same directory while the first lives says so and ends without
-# touching anything. A run that ended without its stop (kill -9) holds no
-# lock: the next run stops what it left and takes over.
+# for as long as it lives (scripts/run.sh takes it before its build and
+# hands it on; no daemon it starts inherits it), and a second run in the
+# same directory while the first lives says so and ends without touching
+# anything. A run that ended without its stop (kill -9) holds no lock: the
+# next run stops what it left, naming each daemon, and takes over.
+#
+# A run knows its daemons by their PID files: the process named there while
+# it runs the program of the file's name (the name the kernel keeps for the
+# process) and started no later than the file was written. A rebuild that
+# replaces the program files under the live run changes neither, so the
+# run, its stop, a next run and qzshdnmon still reach every daemon. The
+# run goes on under scripts/run_reaper.py, whose children the detached
+# daemons become: when qzserd ends otherwise than by a shutdown request the
+# run says how (its exit status or signal) and names its log.
 #
 # Every port the run opens comes from one place: the variables below when
 # they are set, else var/qz/server.ini (qzserd's port from [qzrun]
@@ -50,10 +60,11 @@
 # write (qzschd.pid, qzqueuex.pid, qzserd.pid, qzoraexe.pid, qzoraexe.<pipe>.pid): qzschd,
 # qzqueuex and qzserd are asked to shut down by the shutdown monitor
 # (qzshdnmon -immediate 0), every daemon's process group is
-# killed after a bounded wait, and the cluster is always stopped. The
-# script ends with 0 when stopped by Ctrl-C or TERM or when qzserd ended on
-# a shutdown request (qzshdnmon, which the daemons log), with 1 when qzserd
-# ended otherwise.
+# killed after a bounded wait, and the cluster is always stopped. A PID
+# file is removed once its daemon is gone; one whose daemon did not end is
+# kept and named. The script ends with 0 when stopped by Ctrl-C or TERM or
+# when qzserd ended on a shutdown request (qzshdnmon, which the daemons
+# log), with 1 when qzserd ended otherwise or the run was refused.
 #   QZ_RUN_SERVER_ID   this server's id: its row of type 'M' in table svr
 #                      (address 127.0.0.1, the command port) is written on
 #                      every run, and qzserd writes var/qz/dat/svrinfo.dat
@@ -81,16 +92,31 @@ else
   VAR=$(cd "$VAR" && pwd -P)
 fi
 if [ "$CHECK_PORTS" != 1 ]; then
-  # The run's lock, on descriptor 9 for the life of this script; every
-  # program started below gets "9>&-", so that only this script holds it.
-  exec 9<>"$VAR/run.lock"
+  # The run's lock, on descriptor 9 for the life of the run: already held
+  # there when scripts/run.sh took it before its build (the same open file,
+  # whose lock this takes again at once), else opened here. Every program
+  # started below gets "9>&-", so that no daemon holds it.
+  if ! { [ -e "/proc/$$/fd/9" ] && [ "/proc/$$/fd/9" -ef "$VAR/run.lock" ]; }; then
+    exec 9<>"$VAR/run.lock"
+  fi
   if ! flock -n 9; then
     other=$(tr -dc '0-9' 2>/dev/null < "$VAR/run.pid" || true)
     echo "run: another run (process ${other:-unknown}) uses $VAR; stop it first (Ctrl-C there)," \
       "or give this run a directory of its own (QZ_RUN_VAR) and ports of its own" >&2
     exit 1
   fi
-  echo "$$" > "$VAR/run.pid"
+  # The run goes on under scripts/run_reaper.py (this process becomes it):
+  # the daemons, which detach, are its children once their launchers end,
+  # and it notes in run.ended how each one ended. It holds the lock too.
+  if [ -z "${QZ_RUN_REAPED:-}" ]; then
+    echo "$$" > "$VAR/run.pid"
+    : > "$VAR/run.ended"
+    if command -v python3 >/dev/null 2>&1; then
+      QZ_RUN_REAPED=1 QZ_RUN_VAR=$VAR exec python3 "$here/scripts/run_reaper.py" "$VAR/run.ended" \
+        bash "$here/scripts/rundaemons.sh" "$BUILD"
+    fi
+    echo "run: python3 is missing: the run cannot tell how a daemon ended (scripts/deps.sh installs it)" >&2
+  fi
 fi
 PROG=$VAR/qz
 PGROOT=$VAR/pg
@@ -105,14 +131,41 @@ if [ "$CHECK_PORTS" != 1 ]; then
   done
 fi
 
-# The process named by a daemon's PID file (ten digits), when it still runs
-# the program $2; nothing otherwise (a stale file, a reused process id).
+BOOT_TIME=$(awk '$1 == "btime" { print $2 }' /proc/stat)
+CLK_TCK=$(getconf CLK_TCK)
+
+# The start of process $1 in seconds since the epoch, and its state letter
+# ("START STATE"); nothing when no process has that id.
+proc_start_state() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  # The fields after the program name, which stands in parentheses and may
+  # hold blanks: the state (field 3) first, the start in clock ticks
+  # since boot (field 22) twentieth.
+  # shellcheck disable=SC2086
+  set -- ${stat##*) }
+  [ $# -ge 20 ] || return 0
+  echo "$((BOOT_TIME + ${20} / CLK_TCK)) $1"
+}
+
+# The process named by a daemon's PID file (ten digits) while it is that
+# daemon: a live process of the program $2 (by the name the kernel keeps
+# for it, which a rebuild of the program file leaves as it is) that started
+# no later than the file was written (two seconds of slack for the
+# whole-second clocks). Nothing otherwise: a stale file, a process id
+# reused by a later process. The shutdown monitor and the daemons' own
+# shutdown know a daemon's process by the same marks.
 pid_from_file() {
-  local file=$PROG/$1 exe=$2 pid
+  local file=$PROG/$1 name=${2##*/} pid written start state
   [ -f "$file" ] || return 0
   pid=$(tr -dc '0-9' < "$file" 2>/dev/null || true)
   [ -n "$pid" ] || return 0
-  [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$exe" ] || return 0
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "${name:0:15}" ] || return 0
+  written=$(stat -c %Y "$file" 2>/dev/null) || return 0
+  read -r start state < <(proc_start_state "$pid")
+  [ -n "${start:-}" ] || return 0
+  case "$state" in Z | X) return 0 ;; esac
+  [ "$start" -le $((written + 2)) ] || return 0
   echo "$pid"
 }
 
@@ -133,6 +186,17 @@ wait_group() {
   ! group_alive "$1"
 }
 
+# Removes the PID file $1 of program $2 once it names no process of the
+# daemon; one whose daemon still runs is kept, so that the next stop, the
+# next run and qzshdnmon still reach it.
+drop_pidfile() {
+  if [ -n "$(pid_from_file "$1" "$2")" ]; then
+    echo "run: $PROG/$1 is kept: ${2##*/} (process $(pid_from_file "$1" "$2")) still runs" >&2
+    return 0
+  fi
+  rm -f "$PROG/$1"
+}
+
 # Ends the daemon of a PID file: TERM to its process group, KILL after two
 # seconds, at most two seconds more for the group to be gone.
 stop_pidfile() {
@@ -143,12 +207,12 @@ stop_pidfile() {
     if [ -n "$group" ] && [ "$group" != "$(group_of $$)" ]; then
       kill -TERM -- "-$group" 2>/dev/null || true
       wait_group "$group" 20 || kill -KILL -- "-$group" 2>/dev/null || true
-      wait_group "$group" 20 || echo "run: processes of $2 (group $group) did not end" >&2
+      wait_group "$group" 20 || echo "run: processes of ${2##*/} (group $group) did not end" >&2
     else
       kill -KILL "$pid" 2>/dev/null || true
     fi
   fi
-  rm -f "$PROG/$1"
+  drop_pidfile "$1" "$2"
 }
 
 # The three daemons through the shutdown monitor: qzshdnmon -immediate 0 in
@@ -177,7 +241,6 @@ stop_adapters() {
       kill -TERM -- "-$group" 2>/dev/null || true
       groups+=("$group")
     fi
-    rm -f "$f"
   done
   for group in "${groups[@]}"; do
     wait_group "$group" 20 || kill -KILL -- "-$group" 2>/dev/null || true
@@ -185,11 +248,36 @@ stop_adapters() {
   for group in "${groups[@]}"; do
     wait_group "$group" 20 || echo "run: processes of qzoraexe (group $group) did not end" >&2
   done
+  for f in "$PROG"/qzoraexe.pid "$PROG"/qzoraexe.*.pid; do
+    [ -e "$f" ] && drop_pidfile "${f##*/}" "$BIN/qzoraexe"
+  done
+  return 0
+}
+
+# The daemons of the PID files that run: "qzserd (process P), ...";
+# nothing when none does.
+daemons_running() {
+  local f pid list=
+  for f in "$PROG"/qzschd.pid "$PROG"/qzqueuex.pid "$PROG"/qzserd.pid "$PROG"/qzoraexe.pid "$PROG"/qzoraexe.*.pid; do
+    [ -e "$f" ] || continue
+    f=${f##*/}
+    case "$f" in qzoraexe.*) pid=$(pid_from_file "$f" "$BIN/qzoraexe") ;; *) pid=$(pid_from_file "$f" "$BIN/${f%.pid}") ;; esac
+    [ -n "$pid" ] && list+="${list:+, }${f%.pid} (process $pid)"
+  done
+  echo "$list"
+}
+
+# The server process of the cluster, when it runs.
+cluster_pid() {
+  local pid
+  pid=$(head -1 "$PGROOT/data/postmaster.pid" 2>/dev/null | tr -dc '0-9' || true)
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
   return 0
 }
 
 stopped=0
 stop_all() {
+  local left
   [ "$stopped" = 1 ] && return
   stopped=1
   # A second Ctrl-C or TERM does not cut the stop short.
@@ -200,15 +288,35 @@ stop_all() {
   stop_adapters
   bash scripts/pgcluster.sh stop "$PGROOT" 9>&- || true
   rm -f "$VAR/run.pid"
-  echo "run: stopped"
+  left=$(daemons_running)
+  if [ -n "$left" ]; then
+    echo "run: stopped, but these still run: $left (their PID files are kept in $PROG)" >&2
+  else
+    echo "run: stopped"
+  fi
 }
 
 # What an earlier run left behind (the port check alone leaves it: a run
-# stops it before it starts anything).
+# stops it before it starts anything), said as it is taken over.
 if [ "$CHECK_PORTS" != 1 ]; then
   mkdir -p "$PROG/dat" "$PROG/home" "$PROG/tmp"
+  left=$(daemons_running)
+  [ -n "$left" ] && echo "run: an earlier run of $VAR ended without its stop and left running: $left; stopping them"
+  # (Stale PID files go too.)
   stop_daemons
   stop_adapters
+  if [ -n "$left" ]; then
+    still=$(daemons_running)
+    if [ -n "$still" ]; then
+      echo "run: of what the earlier run left, these did not end: $still; nothing started" >&2
+      exit 1
+    fi
+    echo "run: stopped what the earlier run left: $left"
+  fi
+  if [ -n "$(cluster_pid)" ]; then
+    echo "run: the cluster in $PGROOT runs (process $(cluster_pid), left by an earlier run or started by hand):" \
+      "this run uses it as it is and stops it at its end"
+  fi
 fi
 
 if [ ! -f "$PROG/server.ini" ] && [ "$CHECK_PORTS" != 1 ]; then
@@ -361,7 +469,11 @@ port_holder() {
   fi
   exe=$(readlink "/proc/$pid/exe" 2>/dev/null || true)
   if [ -n "$exe" ]; then
-    echo "${exe##*/} (process $pid, $exe, working directory $(readlink "/proc/$pid/cwd" 2>/dev/null || echo unknown))"
+    # A program file replaced since the process started (a rebuild) reads
+    # "PATH (deleted)".
+    local replaced=
+    case "$exe" in *" (deleted)") exe=${exe% (deleted)} replaced=", replaced since it started" ;; esac
+    echo "${exe##*/} (process $pid, $exe$replaced, working directory $(readlink "/proc/$pid/cwd" 2>/dev/null || echo unknown))"
   else
     echo "$(cat "/proc/$pid/comm" 2>/dev/null || echo "a program") (process $pid)"
   fi
@@ -583,6 +695,38 @@ fi
 # qzserd's shutdown lines so far: one more when a shutdown request ends it.
 serd_shutdowns() { cat "$PROG"/logs/*.log 2>/dev/null | grep -c " qzserd .*Shutdown requested" || true; }
 serd_shutdowns_before=$(serd_shutdowns)
+
+# How process $1 ended, as scripts/run_reaper.py noted it when it reaped the
+# process (its parent once the launcher had ended): "killed by signal 9
+# (SIGKILL)", "exited with status 1". The note follows the end by moments.
+ended_how() {
+  local n line
+  if [ -n "${QZ_RUN_REAPED:-}" ]; then
+    for ((n = 0; n < 50; n++)); do
+      line=$(grep "^$1 " "$VAR/run.ended" 2>/dev/null | tail -n 1 || true)
+      [ -n "$line" ] && { echo "${line#* }"; return; }
+      sleep 0.1
+    done
+  fi
+  echo "how is unknown (this run did not reap it)"
+}
+
+# The daemons' log of today, named as they name it: server.ini [system]
+# LEAVE_LOG_FILE with "_" and the date before its last ".", or, without
+# the setting, qzserd's output file.
+daily_log() {
+  local f base ext
+  f=$(ini_value system LEAVE_LOG_FILE)
+  if [ -z "$f" ]; then
+    echo "$out_serd"
+    return
+  fi
+  base=$f ext=
+  case "$f" in *.*) base=${f%.*} ext=.${f##*.} ;; esac
+  echo "${base}_$(date +%Y%m%d)$ext"
+}
+
+serd_pid=$(pid_from_file qzserd.pid "$BIN/qzserd")
 echo "run: logs in $PROG/logs; Ctrl-C stops everything"
 # Waits on qzserd's watchdog named by its PID file: one look a second, and a
 # signal is acted on at once (the sleep runs in the background).
@@ -595,7 +739,10 @@ while :; do
       echo "run: qzserd has shut down"
       exit 0
     fi
-    echo "run: qzserd has ended" >&2
+    log=$(daily_log)
+    echo "run: qzserd (process $serd_pid) has ended, $(ended_how "$serd_pid"); its log: $log," \
+      "its output: $out_serd; its last lines there:" >&2
+    grep -hs " qzserd " "$log" | tail -n 5 | sed 's/^/  /' >&2
     exit 1
   fi
 done

@@ -2,6 +2,17 @@
 # (scripts/rundaemons.sh) as real processes. Sourced by such a test after it
 # has set `here` to the checkout; each function names what it acts on.
 
+# Ends the test with status 1: "FAIL: $*" and, after it, every output file
+# $work/*.out of the test's directory, each line led by the file's name.
+fail_with_outputs() {
+  local f
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.out; do
+    [ -f "$f" ] && sed "s/^/[$(basename "$f" .out)] /" "$f" >&2
+  done
+  exit 1
+}
+
 # True when a process listens on TCP port $1.
 listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
 

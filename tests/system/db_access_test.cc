@@ -463,9 +463,13 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
             "0\n");
   EXPECT_EQ(Rows(dsn, "select relkind from pg_class where oid = 'dept'::regclass"), "v\n");
 
-  // `make run` (scripts/rundaemons.sh) on a database of a later version:
-  // the refusal with both versions, no daemon started, nothing changed.
+  // `make run` (scripts/rundaemons.sh) on databases of a later version (a
+  // checkout older than its databases): the refusal names each database
+  // with both versions, then the next step; no daemon started, nothing
+  // changed.
+  const std::string archiveDsn = "host=" + root + "/sock port=5432 dbname=qzarch user=qz";
   ASSERT_EQ(qztest::Psql(dsn, "update qzschemaver set ver = " + later), "");
+  ASSERT_EQ(qztest::Psql(archiveDsn, "update qzschemaver set ver = " + later), "");
   const std::string before = fingerprint();
   std::remove(out.c_str());
   setenv("QZ_RUN_VAR", var.c_str(), 1);
@@ -474,7 +478,16 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
   unsetenv("QZ_RUN_VAR");
   const std::string said = qztest::ReadFile(out);
   EXPECT_NE(run, 0) << said;
-  EXPECT_NE(said.find("schema version " + later + ", newer than version " + v + " of db/; refusing to start"),
+  for (const std::string db : {"qz", "qzarch"}) {
+    EXPECT_NE(said.find("database " + db + " is of schema version " + later + ", newer than version " + v +
+                        " of db/; refusing to start"),
+              std::string::npos)
+        << db << " in " << said;
+  }
+  EXPECT_NE(said.find("(db/, and the programs built from it, of schema version " + v +
+                      ") is older than its databases (qz at " + later + ", qzarch at " + later +
+                      "); nothing changed. Next step: bring the checkout to the release the databases were "
+                      "brought to, one whose db/schema_version is " + later + " or later"),
             std::string::npos)
       << said;
   for (const char* pid : {"qzoraexe.pid", "qzserd.pid", "qzqueuex.pid", "qzschd.pid"}) {
@@ -537,8 +550,13 @@ TEST(DbAccess, ReloadRefusesADatabaseWithDataUnlessTheLossIsNamed) {
   };
   const std::string before = counts();
   ASSERT_EQ(before, "5/1/1\n1\n");
-  // A misspelt flag is no consent: the usage, nothing dropped.
+  // A misspelt flag is no consent: the word named, the usage, nothing
+  // dropped.
   EXPECT_EQ(run({"reload", root, "--drop-date"}), 2) << qztest::ReadFile(out);
+  EXPECT_NE(qztest::ReadFile(out).find("pgcluster.sh: reload does not know the word '--drop-date' (after ROOT it "
+                                       "takes durable, fast and --drop-data)\nusage: pgcluster.sh start ROOT"),
+            std::string::npos)
+      << qztest::ReadFile(out);
   EXPECT_EQ(counts(), before);
   // Refused in either mode.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"reload", root}, {"reload", root, "fast"}}) {

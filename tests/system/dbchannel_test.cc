@@ -158,6 +158,10 @@ TEST_F(AdapterTest, WatchdogStartsANewDaemonZero) {
   })) << Output();
   EXPECT_NE(qztest::ReadFile(dir_.file("runhistory.log")).find("qzoraexe restarted "),
             std::string::npos);
+  EXPECT_NE(Output().find(": ERR qzoraexe worker (process " + std::to_string(before[1]) +
+                          ") ended: killed by signal 9 (SIGKILL); the watchdog starts a new one\n"),
+            std::string::npos)
+      << Output();
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
   EXPECT_EQ(c.CloseSession(), 0u);

@@ -15,16 +15,9 @@ here=$(cd "$(dirname "$0")/../.." && pwd -P)
 work=$(mktemp -d /tmp/qzrunbuild.XXXXXX)
 holder_pid=
 
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.out; do
-    [ -f "$f" ] && sed "s/^/[$(basename "$f" .out)] /" "$f" >&2
-  done
-  exit 1
-}
-
 # shellcheck source=../support/run_stack.sh
 . "$here/tests/support/run_stack.sh"
+fail() { fail_with_outputs "$@"; }
 
 cleanup() {
   [ -n "$holder_pid" ] && kill -KILL "$holder_pid" 2>/dev/null

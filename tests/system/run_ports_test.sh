@@ -27,16 +27,9 @@ chmod 0711 "$work"
 declare -A script_pid
 holder_pid=
 
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.out; do
-    [ -f "$f" ] && sed "s/^/[$(basename "$f" .out)] /" "$f" >&2
-  done
-  exit 1
-}
-
 # shellcheck source=../support/run_stack.sh
 . "$here/tests/support/run_stack.sh"
+fail() { fail_with_outputs "$@"; }
 
 cleanup() {
   local s pid

@@ -6,7 +6,8 @@
 #      processes and ports, its cluster answers with the schema version;
 #   2. once the first run's script is killed (kill -9, no stop), nothing it
 #      left holds the directory's lock: a new run takes over, replacing the
-#      daemons left behind, and is stopped by TERM with everything;
+#      daemons left behind and naming each one it stopped, and is stopped
+#      by TERM with everything;
 #   3. the schema version of a cluster that does not answer is an error,
 #      never taken for version 1.
 #
@@ -137,6 +138,19 @@ wait_up third
 for line in $before; do
   kill -0 "${line#*=}" 2>/dev/null && fail "${line%%=*} of the killed run still runs beside the new run"
 done
+# The take-over says what it stopped, daemon by daemon, and that it uses
+# the cluster as it runs.
+took=$(grep "^run: an earlier run of $var ended without its stop and left running: " "$work/third.out")
+for line in $before; do
+  name=${line%%=*}
+  case "$took" in
+    *"${name%.pid} (process ${line#*=})"*) ;;
+    *) fail "the take-over did not name ${name%.pid} (process ${line#*=}): $took" ;;
+  esac
+done
+grep -q "^run: stopped what the earlier run left: " "$work/third.out" || fail "the take-over did not say it stopped them"
+grep -q "^run: the cluster in $var/pg runs (process $postmaster, " "$work/third.out" ||
+  fail "the take-over did not say it uses the running cluster"
 for p in "$serd" "$db" "$((db + 10))"; do
   listening "$p" || fail "the new run does not listen on $p"
 done

@@ -463,6 +463,11 @@ TEST_F(SerdTest, KilledWorkerIsRecordedAndReplacedAfterAPause) {
   std::string history = qztest::ReadFile(dir_.file("runhistory.log"));
   EXPECT_EQ(Count(history, "qzserd restarted "), 1) << history;
   EXPECT_EQ(Count(Output(), "[12.4.0.0002.00 " + TestExe() + "] START : "), 2) << Output();
+  // The watchdog's line names the worker it lost and how it ended.
+  EXPECT_EQ(Count(Output(), ": ERR qzserd worker (process " + std::to_string(first.workerPid) +
+                                ") ended: killed by signal 9 (SIGKILL); the watchdog starts a new one\n"),
+            1)
+      << Output();
 }
 
 // A port another program holds is not this daemon's: at the start the
@@ -521,6 +526,7 @@ TEST_F(SerdTest, InitialiseOnlyModeWorkerEndsAndIsStartedAgain) {
     return Count(qztest::ReadFile(dir_.file("runhistory.log")), "qzserd restarted ") >= 2;
   })) << Output();
   EXPECT_EQ(Exchange(port_, ""), "refused");
+  EXPECT_GE(Count(Output(), ") ended: exited with status 1; the watchdog starts a new one\n"), 2) << Output();
 }
 
 struct PoolCase {

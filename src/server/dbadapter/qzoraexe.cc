@@ -81,15 +81,17 @@ void Copy(char* dst, std::size_t n, const char* src) {
 void RestartWatchdog() {
   for (;;) {
     auto started = std::chrono::steady_clock::now();
-    pid_t pid = fork();
+    pid_t pid = ForkWatchedWorker();
     if (pid == 0) return;
     if (pid < 0) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    LogWorkerEnd("qzoraexe", pid, got == pid ? &status : nullptr);
     SaveRestartLog("qzoraexe");
     if (std::chrono::steady_clock::now() - started < std::chrono::seconds(1)) {
       std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -409,11 +409,52 @@ void EndDaemonForGood(const char* pszPIDFile, int status) {
   _exit(status);
 }
 
+std::string QZWaitStatusText(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    const char* name = sigabbrev_np(sig);
+    std::string text = "killed by signal " + std::to_string(sig);
+    if (name != nullptr) text += std::string(" (SIG") + name + ")";
+    if (WCOREDUMP(status)) text += ", core dumped";
+    return text;
+  }
+  return "ended with wait status " + std::to_string(status);
+}
+
+void LogWorkerEnd(const char* lpszModuleName, pid_t pid, const int* status) {
+  const std::string how = status != nullptr ? QZWaitStatusText(*status) : "its status is unknown";
+  const char* module = lpszModuleName != nullptr ? lpszModuleName : "";
+  if (status != nullptr && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+    xINFO(__FILE__, __LINE__, "%s worker (process %d) ended: %s; the watchdog starts a new one\n", module,
+          static_cast<int>(pid), how.c_str());
+  } else {
+    xERR(__FILE__, __LINE__, "%s worker (process %d) ended: %s; the watchdog starts a new one\n", module,
+         static_cast<int>(pid), how.c_str());
+  }
+}
+
+pid_t ForkWatchedWorker() {
+  // The daemon's disposition, as it was before the first worker.
+  static struct sigaction daemonAction;
+  static bool saved = false;
+  if (!saved) {
+    struct sigaction dflt {};
+    dflt.sa_handler = SIG_DFL;
+    sigemptyset(&dflt.sa_mask);
+    sigaction(SIGCHLD, &dflt, &daemonAction);
+    saved = true;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) sigaction(SIGCHLD, &daemonAction, nullptr);
+  return pid;
+}
+
 void RunRestartWatchdog(const char* lpszModuleName, const std::function<void()>& onRestart) {
   const pid_t watchdog = getpid();
   for (;;) {
     std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = ForkWatchedWorker();
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != watchdog) _exit(1);
@@ -421,9 +462,10 @@ void RunRestartWatchdog(const char* lpszModuleName, const std::function<void()>&
     }
     if (pid > 0) {
       int status = 0;
-      // Where SIGCHLD is ignored the wait ends with ECHILD once the worker is gone.
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      pid_t got;
+      while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
       }
+      LogWorkerEnd(lpszModuleName, pid, got == pid ? &status : nullptr);
     }
     sleep(1);
     SaveRestartLog(lpszModuleName);

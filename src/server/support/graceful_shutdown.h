@@ -100,10 +100,24 @@ std::uint32_t ReadPIDByFileName(const char* pszPIDFile, ULONG* pulPID);
 // The daemons' watchdog: forks the worker and replaces it one second after
 // it ends, for ever; only the worker returns. The worker dies with the
 // watchdog (SIGKILL on its parent's death), so ending the process named by
-// the PID file ends the whole daemon. After each end of a worker the
-// runhistory.log line of lpszModuleName is written and onRestart runs (in
-// the watchdog, before the next fork).
+// the PID file ends the whole daemon. After each end of a worker the line
+// of LogWorkerEnd and the runhistory.log line of lpszModuleName are
+// written and onRestart runs (in the watchdog, before the next fork).
 void RunRestartWatchdog(const char* lpszModuleName, const std::function<void()>& onRestart = {});
+
+// How a process ended, from its wait status: "exited with status N", or
+// "killed by signal N (SIGNAME)" (", core dumped" when it left a core).
+std::string QZWaitStatusText(int status);
+// A watchdog's log line on its worker that ended: "<module> worker
+// (process <pid>) ended: <how>; the watchdog starts a new one", where how
+// is QZWaitStatusText of *status, or "its status is unknown" without one.
+// An error line, but for a worker that exited with status 0.
+void LogWorkerEnd(const char* lpszModuleName, pid_t pid, const int* status);
+// Forks a worker of a watchdog that learns how its workers end: SIGCHLD at
+// its default action in the watchdog (an ignored SIGCHLD, as start_deamon
+// leaves it, reaps a child before its status can be read), the daemon's
+// own disposition back in the worker. fork's result.
+pid_t ForkWatchedWorker();
 
 // Ends the whole daemon from one of its processes, after a failure that a
 // new worker would only meet again (its port is taken): when the process
