@@ -10,7 +10,7 @@ PACKAGES=(
   libxerces-c-dev libpq-dev postgresql-15 postgresql-client-15
   procps util-linux python3
   slapd ldap-utils libldap-dev
-  openjdk-17-jdk-headless
+  openjdk-17-jdk-headless  # javac, java and jni.h: the Java entry of libqzsa.so and its tests
 )
 
 # The Windows client components' cross build and its wine run (the

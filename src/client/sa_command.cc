@@ -173,6 +173,8 @@ SAExchange::~SAExchange() {
 
 std::uint32_t SAExchange::Run(const char* pszAddress, ULONG ulPort, std::span<const SAInput> inputs, ULONG ulCode) {
   m_bCopy = false;
+  m_address = pszAddress != nullptr ? pszAddress : "";
+  m_ulPort = ulPort;
   if (!SAInputsMatch(m_row.pszInputs, inputs)) return E_INVALIDARGUMENT;
   const ULONG code = m_row.ulCode != 0 ? m_row.ulCode : ulCode;
   if (code < 10000 || code > 99999) return E_INVALIDARGUMENT;

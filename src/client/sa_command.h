@@ -112,6 +112,9 @@ class SAExchange {
   CCapi& capi() { return m_capi; }
   // Whether the connect of the last Run succeeded.
   bool Connected() const { return m_bConnected; }
+  // The server of the last Run, as the caller named it.
+  const std::string& Address() const { return m_address; }
+  ULONG Port() const { return m_ulPort; }
   // Output by position as text, number or path into a caller's buffer of
   // ulSize bytes (1105 when it does not fit, 1230 past the end).
   std::uint32_t Text(ULONG ulIndex, char* pszBuffer, ULONG ulSize) const;
@@ -126,5 +129,7 @@ class SAExchange {
   CCapi m_capi;
   bool m_bCopy = false;
   bool m_bConnected = false;
+  std::string m_address;
+  ULONG m_ulPort = 0;
   std::vector<ULONG> m_kept;
 };

@@ -52,10 +52,10 @@ std::uint32_t Install(SAExchange& x, ULONG i, EWFileType type, const char* user,
   if (i >= x.capi().getOutParamCount()) return 0;
   const std::string path = x.Path(i);
   if (path.empty() && onlyReceived) return 0;
-  std::uint32_t rc = NSCopyFile(type, user, path.c_str());
+  std::uint32_t rc = NSCopyFile(type, x.Address().c_str(), x.Port(), user, path.c_str());
   if (rc == 0 && installed != nullptr) {
     char target[257] = "";
-    GetClientFileNameByType(type, user, 0, 0, target);
+    GetClientSettingsFileName(type, x.Address().c_str(), x.Port(), user, target);
     if (std::strlen(target) >= SA_PATH_SIZE) return QZ_NET_DATA_TOO_LONG;
     std::strcpy(installed, target);
   }
@@ -260,7 +260,7 @@ uint32_t SALogout(const char* pszAddress, unsigned long ulPort, const char* pszS
   return SAGuard([&] {
     ROW("SALogout");
     char local[257] = "";
-    GetClientFileNameByType(eUserIni_File, pszUserID, 0, 0, local);
+    GetClientSettingsFileName(eUserIni_File, pszAddress, ulPort, pszUserID, local);
     struct stat st {};
     const bool has = local[0] != '\0' && ::stat(local, &st) == 0 && S_ISREG(st.st_mode);
     SAExchange x(row);

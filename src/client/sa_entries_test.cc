@@ -197,9 +197,9 @@ TEST(SAEntries, LoginRepliesAndSettingsFiles) {
               EXPECT_EQ(qztest::ReadFile(r), "<rs/>");
               unlink(r);
               char ini[257];
-              GetClientFileNameByType(eUserIni_File, "QZLM000001", 0, 0, ini);
+              GetClientSettingsFileName(eUserIni_File, "127.0.0.1", peer.port(), "QZLM000001", ini);
               EXPECT_EQ(qztest::ReadFile(ini), "[User]\n");
-              GetClientFileNameByType(eSysIni_File, "QZLM000001", 0, 0, ini);
+              GetClientSettingsFileName(eSysIni_File, "127.0.0.1", peer.port(), "QZLM000001", ini);
               struct stat st {};
               ASSERT_EQ(stat(ini, &st), 0);
               EXPECT_EQ(st.st_size, 0);
@@ -264,7 +264,7 @@ TEST(SAEntries, KerberosRepliesInBytes) {
               unlink(r);
               VyFree(bytes);
               char ini[257];
-              GetClientFileNameByType(eUserIni_File, "QZLM000001", 0, 0, ini);
+              GetClientSettingsFileName(eUserIni_File, "127.0.0.1", peer.port(), "QZLM000001", ini);
               EXPECT_EQ(qztest::ReadFile(ini), "[User]\nkrb=1\n");
               for (std::uint32_t want : {QZ_KERBEROS_NO_SESSION, QZ_WRONG_PASSWORD}) {
                 bytes = nullptr;
@@ -296,17 +296,59 @@ TEST(SAEntries, WebLoginInstallsOnlyReceivedSettings) {
   EXPECT_EQ(qztest::RunInChild([] {
               qztest::TempDir cache;
               setenv("CORVANE_CACHE_TEMP", cache.path().c_str(), 1);
-              char sysIni[257];
-              GetClientFileNameByType(eSysIni_File, "QZLM000001", 0, 0, sysIni);
-              MakeClientDirByType(eSysIni_File, "QZLM000001");
-              qztest::WriteFile(sysIni, "[System]\nhost=1\n");
               const std::string ok = Str("SSYNY") + Str("<S/>") + Str("QZLM000001");
               RecordingPeer peer({{U32(0) + PeerMessage(ok) + PeerPlainFile("[User]\nweb=1\n") + PeerPlainFile("r"), 0}});
+              char sysIni[257];
+              GetClientSettingsFileName(eSysIni_File, "127.0.0.1", peer.port(), "QZLM000001", sysIni);
+              PreMakeDir(sysIni);
+              qztest::WriteFile(sysIni, "[System]\nhost=1\n");
               char s[SA_SESSION_TEXT_SIZE], m[SA_ID_SIZE], u[SA_PATH_SIZE] = "x", y[SA_PATH_SIZE] = "x";
               ASSERT_EQ(SALoginWeb2("127.0.0.1", peer.port(), "b", "ann", "pw", 0, 88, "", s, m, u, y), 0u);
               EXPECT_EQ(qztest::ReadFile(sysIni), "[System]\nhost=1\n");
               EXPECT_STREQ(y, "");
               EXPECT_EQ(qztest::ReadFile(u), "[User]\nweb=1\n");
+            }),
+            0);
+}
+
+// Two installations on one machine, each its own server (a listener of
+// its own): the same member logs in to both, each login installs its
+// server's settings files, and neither overwrites the other's; a logout
+// sends each server its own file back.
+TEST(SAEntries, TwoServersKeepTheirOwnSettingsFiles) {
+  EXPECT_EQ(qztest::RunInChild([] {
+              qztest::TempDir cache;
+              setenv("CORVANE_CACHE_TEMP", cache.path().c_str(), 1);
+              const std::string ok = Str("SSYYY") + Str("<S/>") + Str("QZLM000001");
+              auto login = [&](const std::string& tag) {
+                return U32(0) + PeerMessage(ok) + PeerPlainFile("[User]\nserver=" + tag + "\n") +
+                       PeerPlainFile("[System]\nserver=" + tag + "\n") + PeerPlainFile("r");
+              };
+              RecordingPeer a({{login("a"), 0}, {kEmptyReply, 1}});
+              RecordingPeer b({{login("b"), 0}, {kEmptyReply, 1}});
+              char s[SA_SESSION_TEXT_SIZE], m[SA_ID_SIZE], r[SA_PATH_SIZE];
+              for (RecordingPeer* p : {&a, &b}) {
+                ASSERT_EQ(SALogin("127.0.0.1", p->port(), "ann", "pw", 0, 88, "", s, m, r), 0u);
+                unlink(r);
+              }
+              for (auto [p, tag] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
+                char user[257], sys[257];
+                GetClientSettingsFileName(eUserIni_File, "127.0.0.1", p->port(), "QZLM000001", user);
+                GetClientSettingsFileName(eSysIni_File, "127.0.0.1", p->port(), "QZLM000001", sys);
+                EXPECT_EQ(std::string(user).rfind(cache.path() + "/", 0), 0u) << user;
+                EXPECT_EQ(qztest::ReadFile(user), std::string("[User]\nserver=") + tag + "\n");
+                EXPECT_EQ(qztest::ReadFile(sys), std::string("[System]\nserver=") + tag + "\n");
+              }
+              ASSERT_EQ(SALogout("127.0.0.1", a.port(), "k", "QZLM000001"), 0u);
+              ASSERT_EQ(SALogout("127.0.0.1", b.port(), "k", "QZLM000001"), 0u);
+              auto ra = a.Requests();
+              auto rb = b.Requests();
+              ASSERT_EQ(ra.size(), 2u);
+              ASSERT_EQ(rb.size(), 2u);
+              ASSERT_EQ(ra[1].bodies.size(), 1u);
+              ASSERT_EQ(rb[1].bodies.size(), 1u);
+              EXPECT_EQ(ra[1].bodies[0].content, "[User]\nserver=a\n");
+              EXPECT_EQ(rb[1].bodies[0].content, "[User]\nserver=b\n");
             }),
             0);
 }

@@ -406,11 +406,12 @@ extern "C" std::uint32_t SASetAllowedServers(const char* pszServers) {
   }
 }
 
-std::uint32_t NSCopyFile(EWFileType eType, const char* szUserID, const char* szPath) {
+std::uint32_t NSCopyFile(EWFileType eType, const char* szHost, ULONG ulPort, const char* szUserID,
+                         const char* szPath) {
   char target[257] = "";
-  GetClientFileNameByType(eType, szUserID, 0, 0, target);
+  GetClientSettingsFileName(eType, szHost, ulPort, szUserID, target);
   if (target[0] == '\0') return QZ_CANNOT_CREATE_FILE;
-  MakeClientDirByType(eType, szUserID);
+  PreMakeDir(target);
   if (szPath != nullptr && *szPath != '\0') return QZCopyFile(szPath, target);
   int fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd >= 0) ::close(fd);

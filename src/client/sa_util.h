@@ -112,9 +112,11 @@ class CSAUtil {
 extern "C" std::uint32_t SASetAllowedServers(const char* pszServers);
 
 // Installs a received settings file at the client location of its kind for
-// the user (5070 user settings, 5072 system settings): a copy of szPath,
-// or, without a source, an empty file (0 whether or not it could be made).
-std::uint32_t NSCopyFile(EWFileType eType, const char* szUserID, const char* szPath);
+// the user of the server at szHost:ulPort (5070 user settings, 5072 system
+// settings; GetClientSettingsFileName): a copy of szPath, or, without a
+// source, an empty file (0 whether or not it could be made).
+std::uint32_t NSCopyFile(EWFileType eType, const char* szHost, ULONG ulPort, const char* szUserID,
+                         const char* szPath);
 
 // The organisation data is always asked for in full.
 ULONG GetOrgVersion(ULONG ulOrgType, ULONG ulRecordSetType);

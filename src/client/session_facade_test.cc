@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/capi.h"
 #include "client/dispatcher/sa_settings.h"
 #include "client/sa_log.h"
 #include "client/session.h"
@@ -684,7 +685,7 @@ TEST(SoapSession, RowStepsAgainstAPeer) {
   EXPECT_EQ(qztest::ReadFile(ini), "[User]\nx=1\n") << "the received file stays";
   EXPECT_EQ(sys, reinterpret_cast<char*>(&soap)) << "the system settings output is not set";
   char stored[257] = "";
-  GetClientFileNameByType(eUserIni_File, "QZLM000007", 0, 0, stored);
+  GetClientSettingsFileName(eUserIni_File, "127.0.0.1", 1, "QZLM000007", stored);
   EXPECT_EQ(qztest::ReadFile(stored), "[User]\nx=1\n");
   ::unlink(ini);
   take(ini);
@@ -727,9 +728,13 @@ TEST(SoapSession, RowStepsAgainstAPeer) {
             std::string::npos);
   EXPECT_EQ(qztest::ReadFile(u), "user-ini");
   EXPECT_EQ(qztest::ReadFile(y), "system-ini");
-  GetClientFileNameByType(eUserIni_File, "QZLM000008", 0, 0, stored);
+  // No session names a server: the copies are those of the server reached last.
+  char lastHost[256] = "";
+  ULONG lastPort = 0;
+  CCapi::GetLastServer(lastHost, sizeof lastHost, &lastPort);
+  GetClientSettingsFileName(eUserIni_File, lastHost, lastPort, "QZLM000008", stored);
   EXPECT_EQ(qztest::ReadFile(stored), "user-ini");
-  GetClientFileNameByType(eSysIni_File, "QZLM000008", 0, 0, stored);
+  GetClientSettingsFileName(eSysIni_File, lastHost, lastPort, "QZLM000008", stored);
   EXPECT_EQ(qztest::ReadFile(stored), "system-ini");
   ::unlink(u);
   ::unlink(y);
@@ -738,8 +743,9 @@ TEST(SoapSession, RowStepsAgainstAPeer) {
   // By session: the session's user, the stored paths returned, the received files removed.
   EXPECT_EQ(soap.GetSystemFilePath("", &u, &y), E_INVALIDSESSIONINFO);
   answer["TavikDownloadSystemFiles"] = mime("<R><UserIniFilePath href=\"cid:a\"/></R>", {{"a", "user-ini-2"}});
-  ASSERT_EQ(soap.GetSystemFilePath("<SESSIONINFO KEY=\"k\" USERID=\"QZLM000009\"/>", &u, &y), 0);
-  GetClientFileNameByType(eUserIni_File, "QZLM000009", 0, 0, stored);
+  ASSERT_EQ(soap.GetSystemFilePath("<SESSIONINFO KEY=\"k\" USERID=\"QZLM000009\" IP=\"10.0.0.5\" PORT=\"7201\"/>", &u, &y),
+            0);
+  GetClientSettingsFileName(eUserIni_File, "10.0.0.5", 7201, "QZLM000009", stored);
   EXPECT_EQ(take(u), stored);
   EXPECT_EQ(qztest::ReadFile(stored), "user-ini-2");
   EXPECT_EQ(y, nullptr) << "a file that did not arrive";

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
+#include "client/capi.h"
 #include "client/dispatcher/sa_settings.h"
 #include "client/sa_log.h"
 #include "client/sa_util.h"
@@ -60,25 +62,36 @@ bool IsFile(const char* path) {
   return path != nullptr && *path != '\0' && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The server whose client settings files a call reads and writes: the one
+// its session text (or a login's inputs) names, else the one this process
+// reached last.
+struct SettingsServer {
+  char user[11] = "";
+  char ip[256] = "";
+  long port = 0;
+};
+
 // The user settings file of a web or Kerberos login stored for the reply's
-// user; the received file stays in the client temporary directory.
-void StoreUserSettings(CSOAPMessage& m) {
+// user of the login's server; the received file stays in the client
+// temporary directory.
+void StoreUserSettings(CSOAPMessage& m, const SettingsServer& at) {
   char* user = nullptr;
   char* file = nullptr;
   m.GetParameter("UserID", &user, kSoapText);
   m.GetParameter("UserINIFilePath", &file, kSoapFile);
-  if (SafeUserID(user) && IsFile(file)) NSCopyFile(eUserIni_File, user, file);
+  if (SafeUserID(user) && IsFile(file))
+    NSCopyFile(eUserIni_File, at.ip, static_cast<ULONG>(at.port), user, file);
   else if (user != nullptr || file != nullptr)
     error("%s(%d): user settings file of the login not stored\n", QZSourceName(__FILE__), __LINE__);
   VyFree(user);
   VyFree(file);
 }
 
-// A new text of the client path of a settings file of the user; null when
-// out of memory.
-char* ClientSettingsPath(EWFileType type, const char* user) {
+// A new text of the client path of a settings file of the session's user;
+// null when out of memory.
+char* ClientSettingsPath(EWFileType type, const SettingsServer& at) {
   char path[257] = "";
-  GetClientFileNameByType(type, user, 0, 0, path);
+  GetClientSettingsFileName(type, at.ip, static_cast<ULONG>(at.port), at.user, path);
   char* out = static_cast<char*>(VyMalloc(256));
   if (out != nullptr) {
     std::strncpy(out, path, 255);
@@ -102,20 +115,30 @@ long SealList(SoapVal& v, Secret& hold) {
 }
 
 // The steps an operation adds before anything is sent: 0 to go on.
-long Before(const char* op, std::vector<SoapVal>& args, char* sessionUser, Secret& hold) {
+long Before(const char* op, std::vector<SoapVal>& args, SettingsServer& at, Secret& hold) {
   if (Is(op, "UpdateServers") && args.size() > 1) return SealList(args[1], hold);
   if (Is(op, "UpdateExtServers") && args.size() > 2) return SealList(args[2], hold);
   if (Is(op, "LoginBySSO") && args.size() > 3 && args[3].text != nullptr && strcasecmp(args[3].text, "KERBEROS") == 0)
     return QZ_CANNOT_LOGIN_KERBEROS;  // a Kerberos login cannot be made through the SOAP host
-  if (Is(op, "GetSystemFilePathEx") && !SafeUserID(args[0].text)) return E_INVALIDARGUMENT;
+  if (Is(op, "GetSystemFilePathEx")) {
+    if (!SafeUserID(args[0].text)) return E_INVALIDARGUMENT;
+    ULONG port = 0;
+    CCapi::GetLastServer(at.ip, sizeof at.ip, &port);
+    at.port = static_cast<long>(port);
+  }
+  if ((Is(op, "LoginWeb") || Is(op, "LoginWebMIME") || Is(op, "LoginWebDevice") ||
+       Is(op, "GetKerberosSSOSessionXML")) &&
+      args.size() > 1) {
+    std::snprintf(at.ip, sizeof at.ip, "%s", args[0].text != nullptr ? args[0].text : "");
+    at.port = args[1].num;
+  }
   if (Is(op, "GetSystemFilePath"))
-    return static_cast<long>(
-        CSAUtil::GetSessionInfo(args[0].text, nullptr, sessionUser, nullptr, nullptr, nullptr));
+    return static_cast<long>(CSAUtil::GetSessionInfo(args[0].text, nullptr, at.user, nullptr, at.ip, &at.port));
   return 0;
 }
 
 // The steps an operation adds after its results are read; the result.
-long After(const char* op, CSOAPMessage& m, std::vector<SoapVal>& args, long rc, const char* sessionUser) {
+long After(const char* op, CSOAPMessage& m, std::vector<SoapVal>& args, long rc, const SettingsServer& at) {
   if (Is(op, "GetExtServers")) {
     // The list arrives with its changed passwords enciphered; handed out
     // deciphered and marked, as the TCP form hands it out.
@@ -137,7 +160,7 @@ long After(const char* op, CSOAPMessage& m, std::vector<SoapVal>& args, long rc,
   }
   if (Is(op, "LoginWeb") || Is(op, "LoginWebMIME") || Is(op, "LoginWebDevice") ||
       Is(op, "GetKerberosSSOSessionXML")) {
-    StoreUserSettings(m);
+    StoreUserSettings(m, at);
   } else if (Is(op, "GetKerberosSSOTicket")) {
     char* ticket = nullptr;
     long length = 0;
@@ -159,8 +182,11 @@ long After(const char* op, CSOAPMessage& m, std::vector<SoapVal>& args, long rc,
     }
   } else if (Is(op, "GetSystemFilePathEx")) {
     const char* user = args[0].text;
-    if (args[1].outText != nullptr && IsFile(*args[1].outText)) NSCopyFile(eUserIni_File, user, *args[1].outText);
-    if (args[2].outText != nullptr && IsFile(*args[2].outText)) NSCopyFile(eSysIni_File, user, *args[2].outText);
+    const ULONG port = static_cast<ULONG>(at.port);
+    if (args[1].outText != nullptr && IsFile(*args[1].outText))
+      NSCopyFile(eUserIni_File, at.ip, port, user, *args[1].outText);
+    if (args[2].outText != nullptr && IsFile(*args[2].outText))
+      NSCopyFile(eSysIni_File, at.ip, port, user, *args[2].outText);
   } else if (Is(op, "GetSystemFilePath")) {
     const struct {
       const char* name;
@@ -173,7 +199,7 @@ long After(const char* op, CSOAPMessage& m, std::vector<SoapVal>& args, long rc,
       char* received = nullptr;
       m.GetParameter(files[i].name, &received, kSoapFile);
       if (IsFile(received)) {
-        NSCopyFile(files[i].type, sessionUser, received);
+        NSCopyFile(files[i].type, at.ip, static_cast<ULONG>(at.port), at.user, received);
         ::unlink(received);
         arrived[i] = true;
       }
@@ -181,7 +207,7 @@ long After(const char* op, CSOAPMessage& m, std::vector<SoapVal>& args, long rc,
     }
     for (int i = 0; i < 2 && rc == 0; ++i) {
       if (!arrived[i] || files[i].out == nullptr) continue;
-      char* path = ClientSettingsPath(files[i].type, sessionUser);
+      char* path = ClientSettingsPath(files[i].type, at);
       if (path == nullptr) return QZ_INSUFFICIENT_MEMORY;
       *files[i].out = path;
     }
@@ -236,9 +262,9 @@ long CQZSessionSOAP::Run(const char* op, std::vector<SoapVal> args) {
     const SoapRow* row = SoapFindRow(op);
     if (row == nullptr) return E_NOT_AVAILABLE_OVER_TCP;
     if (row->method == nullptr) return row->fixedCode;
-    char sessionUser[11] = "";
+    SettingsServer at;
     Secret hold;
-    long rc = Before(op, args, sessionUser, hold);
+    long rc = Before(op, args, at, hold);
     if (rc != 0) return rc;
     const SASoapSettings settings = SAGetSoapSettings();
     CSOAPMessage message(settings.url.c_str(), row->method, row->send, row->receive);
@@ -292,7 +318,7 @@ long CQZSessionSOAP::Run(const char* op, std::vector<SoapVal> args) {
           }
       }
     }
-    return After(op, message, args, rc, sessionUser);
+    return After(op, message, args, rc, at);
   } catch (...) {
     if (std::strcmp(op, "CompleteWorkitem") == 0)
       error("%s(%d): Unknown exception caught in CQZSessionSOAP::CompleteWorkitem()\n", QZSourceName(__FILE__),

@@ -1,6 +1,7 @@
 // The TCP operations on the settings files of the client cache: the
 // user's own file (type 5070) and the local copy of the system file (type
-// 5072), both named after a user id under "dat"; their paths, the missing
+// 5072), both named after a user id under "dat" in a directory of the
+// session's server (GetClientSettingsFileName); their paths, the missing
 // ones fetched (55100; 6003 gives an empty local file), the local ones
 // uploaded (55281, 55280), the server's system file fetched without a
 // session (55103), and a member's Kerberos preference stored (55882).
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "client/capi.h"
 #include "client/qzsa.h"
 #include "client/sa_log.h"
 #include "client/sa_util.h"
@@ -38,10 +40,11 @@ bool SafeUserID(const char* id) {
 
 bool Exists(const char* path) { return path[0] != '\0' && ::access(path, F_OK) == 0; }
 
-// The paths of a member's own and the system's configuration files.
-void IniPaths(const char* member, char* user, char* system) {
-  GetClientFileNameByType(eUserIni_File, member, 0, 0, user);
-  GetClientFileNameByType(eSysIni_File, member, 0, 0, system);
+// The paths of a member's own and the system's configuration files of
+// the server at host:port.
+void IniPaths(const char* host, unsigned long port, const char* member, char* user, char* system) {
+  GetClientSettingsFileName(eUserIni_File, host, port, member, user);
+  GetClientSettingsFileName(eSysIni_File, host, port, member, system);
 }
 
 // One settings file fetched into its client path: the received copy
@@ -52,20 +55,20 @@ long Fetch(const Session& s, EWFileType type, const char* path) {
                                                          static_cast<unsigned long>(type), s.server, 0, 0, ".ini",
                                                          file.buffer()));
   if (rc == static_cast<long>(QZ_NO_SUCH_FILE)) {
-    MakeClientDirByType(type, s.user);
+    PreMakeDir(path);
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) ::close(fd);
     return 0;
   }
   if (rc != 0) return rc;
-  return static_cast<long>(NSCopyFile(type, s.user, file.buffer()));
+  return static_cast<long>(NSCopyFile(type, s.ip, s.uport(), s.user, file.buffer()));
 }
 
 // The session member's and the system's configuration files, each fetched
 // when missing (the system's every time when fresh): 0, or the first code.
 long FetchedIniFiles(const Session& s, bool freshSystem, char* user, char* system) {
   if (!SafeUserID(s.user)) return E_INVALIDARGUMENT;
-  IniPaths(s.user, user, system);
+  IniPaths(s.ip, s.uport(), s.user, user, system);
   long r = 0;
   if (!Exists(user)) r = Fetch(s, eUserIni_File, user);
   if (r == 0 && (freshSystem || !Exists(system))) r = Fetch(s, eSysIni_File, system);
@@ -78,7 +81,7 @@ long Upload(const char* session, EWFileType type,
   return Administered(checks, session, [&](const Session& s) -> long {
     if (!SafeUserID(s.user)) return E_INVALIDARGUMENT;
     char path[kPathSize] = {};
-    GetClientFileNameByType(type, s.user, 0, 0, path);
+    GetClientSettingsFileName(type, s.ip, s.uport(), s.user, path);
     if (!Exists(path)) return 0;
     return static_cast<long>(send(s.ip, s.uport(), s.key, s.user, path));
   });
@@ -112,7 +115,7 @@ long CQZSessionTCP::GetUserIniFilePath(const char* szSessionInfoXML, const char*
     if (const long failed = FirstFailed({{pszUserIniFilePath, Must::kSet, "pszUserIniFilePath", E_INVALIDARGUMENT}}))
       return failed;
     char path[kPathSize] = {};
-    GetClientFileNameByType(eUserIni_File, szUsrID, 0, 0, path);
+    GetClientSettingsFileName(eUserIni_File, s.ip, s.uport(), szUsrID, path);
     return HandCopy(path, kAdminPathBuffer, pszUserIniFilePath);
   });
   return Failed(rc, "GetUserIniFilePath(%s, %s)", Hidden(szSessionInfoXML), Nil(szUsrID));
@@ -124,8 +127,13 @@ long CQZSessionTCP::GetSystemFilePathEx(const char* szUserID, char** pszUserIniF
     if (const long failed = FirstFailed({{[&] { return !SafeUserID(szUserID); },
                                           "szUserID = NULL, empty or not a file name\n", E_INVALIDARGUMENT}}))
       return failed;
+    // No session names the server: the files are those of the server this
+    // process reached last.
+    char host[256] = {};
+    ULONG port = 0;
+    CCapi::GetLastServer(host, sizeof host, &port);
     char user[kPathSize] = {}, system[kPathSize] = {};
-    IniPaths(szUserID, user, system);
+    IniPaths(host, port, szUserID, user, system);
     return HandBoth(user, system, kAdminPathBuffer, pszUserIniFilePath, pszSystemIniFilePath);
   });
   return Failed(rc, "GetSystemFilePathEx(%s)", Nil(szUserID));

@@ -333,7 +333,7 @@ long Upload(const char* name, const char* pathParam, EWFileType type, const char
         rc = static_cast<long>(ReadSessionFields(szSessionInfoXML, &s));
         // The client copy first: when it cannot be refreshed nothing is sent,
         // so the two copies never differ behind a success.
-        if (rc == 0) rc = static_cast<long>(NSCopyFile(type, s.user, path));
+        if (rc == 0) rc = static_cast<long>(NSCopyFile(type, s.ip, Port(s), s.user, path));
         if (rc == 0) {
           rc = static_cast<long>(type == eUserIni_File ? SAUploadUserIniFile(s.ip, Port(s), s.key, s.user, path)
                                                        : SAUploadSystemIniFile(s.ip, Port(s), s.key, s.user, path));

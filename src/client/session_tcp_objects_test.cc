@@ -349,7 +349,7 @@ TEST_F(ObjectOps, UploadsRefreshTheClientCopyFirst) {
   EXPECT_EQ(tcp_.UploadSystemINIFileMIME(s.c_str(), ini.c_str()), 0);
   for (EWFileType type : {eUserIni_File, eSysIni_File}) {
     char copy[260] = "";
-    GetClientFileNameByType(type, "QZLM000001", 0, 0, copy);
+    GetClientSettingsFileName(type, "127.0.0.1", peer.port(), "QZLM000001", copy);
     EXPECT_EQ(qztest::ReadFile(copy), "[User]\nTheme=dark\n") << type;
     ::unlink(copy);
   }

@@ -23,7 +23,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_vy_qj_web_beans_TestNatives_echo(JNIE
                                                                             jobject in, jobject out) {
   CJParamsVector input(env, param, in);
   if (input.Failed()) return 19993;
-  CJParamsVector output(env, param, out);
+  CJParamsVector output(env, param, out, CJParamsVector::Role::kOutput);
   const long n = input.size() * 2;
   if (n == 0) return 0;
   tagParamInfo* outs = static_cast<tagParamInfo*>(VyMalloc(static_cast<ULONG>(sizeof(tagParamInfo) * n)));
@@ -40,7 +40,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_vy_qj_web_beans_TestNatives_fixed(JNI
                                                                              jclass param, jobject out,
                                                                              jbyteArray value) {
   CUTFString fn(env, name);
-  CJParamsVector output(env, param, out);
+  CJParamsVector output(env, param, out, CJParamsVector::Role::kOutput);
   const jsize len = env->GetArrayLength(value);
   tagParamInfo* outs = static_cast<tagParamInfo*>(VyMalloc(sizeof(tagParamInfo)));
   outs[0].szValue = static_cast<char*>(VyMalloc(static_cast<ULONG>(len + 1)));

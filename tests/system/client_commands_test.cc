@@ -328,9 +328,9 @@ TEST_F(ClientCommandsTest, LoginEntries) {
     std::strcpy(s, "untouched");
     m[0] = r[0] = u[0] = y[0] = '\0';
   };
-  auto installed = [](EWFileType t, const char* member) {
+  auto installed = [&](EWFileType t, const char* member) {
     char path[257];
-    GetClientFileNameByType(t, member, 0, 0, path);
+    GetClientSettingsFileName(t, "127.0.0.1", port_, member, path);
     return qztest::ReadFile(path);
   };
   const std::vector<Row> rows = {
@@ -3311,7 +3311,7 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
   qztest::WriteFile(ini, "[GENERAL]\nTPD_TAVIKFORM_STYLE=html\n");
   ASSERT_EQ(tcp.UploadUserINIFileMIME(session.c_str(), ini.c_str()), 0) << Output();
   char copy[260] = "";
-  GetClientFileNameByType(eUserIni_File, kAnn, 0, 0, copy);
+  GetClientSettingsFileName(eUserIni_File, "127.0.0.1", port_, kAnn, copy);
   EXPECT_EQ(qztest::ReadFile(copy), "[GENERAL]\nTPD_TAVIKFORM_STYLE=html\n");
   EXPECT_EQ(CopiesBelow(dir_.file("home"), "[GENERAL]\nTPD_TAVIKFORM_STYLE=html\n"), 1) << "the server's copy";
 }

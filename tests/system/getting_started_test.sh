@@ -105,7 +105,7 @@ prefix=$work/prefix
 "$CMAKE" --install "$BUILD" --prefix "$prefix" --component qzsa >"$work/install.out" 2>&1 ||
   fail "cmake --install failed: $(cat "$work/install.out")"
 installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
-want="./include/qz/client/dispatcher/disp_param.h ./include/qz/client/dispatcher/dispatcher.h ./include/qz/client/session.h ./include/qz/client/session_enums.h ./include/qz/client/session_ops.def ./include/qz/common/runtime/qzmemory.h ./include/qz/common/runtime/qztypes.h ./lib/libqzsa.a ./lib/libqzsa.so ./lib/pkgconfig/qzsa.pc ./share/doc/qzsa/client-reference.md "
+want="./include/qz/client/dispatcher/disp_param.h ./include/qz/client/dispatcher/dispatcher.h ./include/qz/client/dispatcher/sa_settings.h ./include/qz/client/session.h ./include/qz/client/session_enums.h ./include/qz/client/session_ops.def ./include/qz/common/runtime/qzmemory.h ./include/qz/common/runtime/qztypes.h ./lib/libqzsa.a ./lib/libqzsa.so ./lib/pkgconfig/qzsa.pc ./share/doc/qzsa/client-reference.md "
 [ "$installed" = "$want" ] || fail "the installation holds $installed"
 # The guide's blocks, with this test's places put in for the guide's.
 block() {

@@ -75,12 +75,92 @@ char* SAJniModifiedUtf8(const char* szBytes) {
   return r;
 }
 
+namespace {
+
+// The text of a Java string, "?" when it cannot be read (exception cleared).
+std::string JavaText(JNIEnv* env, jstring s) {
+  if (s == nullptr) return "null";
+  bool failed = false;
+  char* copy = StringCopy(env, s, failed);
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  std::string text = copy != nullptr ? copy : "?";
+  VyFree(copy);
+  return text;
+}
+
+}  // namespace
+
+bool SAJniIsA(JNIEnv* pEnv, jobject obj, const char* szClass) {
+  if (obj == nullptr) return true;
+  jclass cls = pEnv->FindClass(szClass);
+  if (SAJniCleared(pEnv, std::string("the lookup of ") + szClass) || cls == nullptr) return false;
+  const bool is = pEnv->IsInstanceOf(obj, cls) == JNI_TRUE;
+  pEnv->DeleteLocalRef(cls);
+  return is;
+}
+
+std::string SAJniClassName(JNIEnv* pEnv, jobject obj, bool fIsClass) {
+  if (obj == nullptr) return "null";
+  jclass classClass = pEnv->FindClass("java/lang/Class");
+  if (pEnv->ExceptionCheck() || classClass == nullptr) {
+    pEnv->ExceptionClear();
+    return "?";
+  }
+  const jmethodID getName = pEnv->GetMethodID(classClass, "getName", "()Ljava/lang/String;");
+  pEnv->DeleteLocalRef(classClass);
+  if (pEnv->ExceptionCheck() || getName == nullptr) {
+    pEnv->ExceptionClear();
+    return "?";
+  }
+  jclass own = fIsClass ? nullptr : pEnv->GetObjectClass(obj);
+  jstring name = static_cast<jstring>(pEnv->CallObjectMethod(fIsClass ? obj : own, getName));
+  if (own != nullptr) pEnv->DeleteLocalRef(own);
+  if (pEnv->ExceptionCheck()) {
+    pEnv->ExceptionClear();
+    return "?";
+  }
+  std::string text = JavaText(pEnv, name);
+  if (name != nullptr) pEnv->DeleteLocalRef(name);
+  return text;
+}
+
+namespace {
+
+// Whether a class object is one of a primitive type (int.class), on which
+// no method can be looked up; true, logged, when that cannot be learned.
+bool PrimitiveClass(JNIEnv* env, jclass cls) {
+  jclass classClass = env->FindClass("java/lang/Class");
+  if (SAJniCleared(env, "the lookup of java/lang/Class") || classClass == nullptr) return true;
+  const jmethodID isPrimitive = env->GetMethodID(classClass, "isPrimitive", "()Z");
+  env->DeleteLocalRef(classClass);
+  if (SAJniCleared(env, "the lookup of Class.isPrimitive") || isPrimitive == nullptr) return true;
+  const jboolean primitive = env->CallBooleanMethod(cls, isPrimitive);
+  return SAJniCleared(env, "Class.isPrimitive") || primitive == JNI_TRUE;
+}
+
+}  // namespace
+
+bool SAJniCleared(JNIEnv* pEnv, const std::string& what) {
+  if (!pEnv->ExceptionCheck()) return false;
+  jthrowable thrown = pEnv->ExceptionOccurred();
+  pEnv->ExceptionClear();
+  const std::string cls = SAJniClassName(pEnv, thrown);
+  if (thrown != nullptr) pEnv->DeleteLocalRef(thrown);
+  SA_ERR("%s threw %s\n", what.c_str(), cls.c_str());
+  return true;
+}
+
 CUTFString::CUTFString(JNIEnv* pEnv, jstring jStr) : m_pEnv(pEnv), m_jStr(jStr) {
   if (jStr == nullptr) return;
-  m_pszStr = const_cast<char*>(pEnv->GetStringUTFChars(jStr, nullptr));
-  if (pEnv->ExceptionCheck()) {
+  if (!SAJniIsA(pEnv, jStr, "java/lang/String")) {
+    SA_ERR("a %s where a java.lang.String is wanted\n", SAJniClassName(pEnv, jStr).c_str());
     m_fFailed = true;
-    pEnv->ExceptionClear();
+    m_jStr = nullptr;
+    return;
+  }
+  m_pszStr = const_cast<char*>(pEnv->GetStringUTFChars(jStr, nullptr));
+  if (SAJniCleared(pEnv, "the text of a java.lang.String")) {
+    m_fFailed = true;
     if (m_pszStr != nullptr) pEnv->ReleaseStringUTFChars(jStr, m_pszStr);
     m_pszStr = nullptr;
   }
@@ -90,74 +170,121 @@ CUTFString::~CUTFString() {
   if (m_pszStr != nullptr) m_pEnv->ReleaseStringUTFChars(m_jStr, m_pszStr);
 }
 
-bool CJParamsVector::Pending() {
-  if (!m_pEnv->ExceptionCheck()) return false;
-  m_pEnv->ExceptionClear();
+bool CJParamsVector::Pending(const std::string& what) {
+  if (!SAJniCleared(m_pEnv, what)) return false;
   m_fFailed = true;
   return true;
 }
 
-CJParamsVector::CJParamsVector(JNIEnv* pEnv, jclass jclParam, jobject vector)
-    : m_pEnv(pEnv), m_Vector(vector), m_jclParam(jclParam) {
-  if (vector == nullptr || jclParam == nullptr) {
-    m_fFailed = true;
+CJParamsVector::CJParamsVector(JNIEnv* pEnv, jclass jclParam, jobject vector, Role role)
+    : m_pEnv(pEnv), m_role(role), m_Vector(vector), m_jclParam(jclParam) {
+  m_fFailed = true;
+  if (vector == nullptr) {
+    SA_ERR("the %s vector is null\n", Which());
     return;
   }
+  if (jclParam == nullptr) {
+    SA_ERR("the parameter class is null\n");
+    return;
+  }
+  if (!SAJniIsA(pEnv, jclParam, "java/lang/Class")) {
+    SA_ERR("the parameter class is a %s, not a java.lang.Class\n", SAJniClassName(pEnv, jclParam).c_str());
+    return;
+  }
+  if (PrimitiveClass(pEnv, jclParam)) {
+    SA_ERR("the parameter class %s is a primitive type\n", SAJniClassName(pEnv, jclParam, true).c_str());
+    return;
+  }
+  m_fFailed = false;
   m_jclVector = pEnv->GetObjectClass(vector);
-  // The methods of the vector and of the parameter class, in this order;
-  // the first that cannot be found stops the reading.
-  struct Lookup {
+  if (!Lookup() || role == Role::kOutput) return;
+  const jint n = pEnv->CallIntMethod(vector, m_jmSize);
+  if (Pending("size of the input vector") || n <= 0) return;
+  Read(n);
+}
+
+// The methods of the vector's class and of the parameter class, in this
+// order; the first that is missing stops the call, naming what is needed.
+bool CJParamsVector::Lookup() {
+  struct Method {
     jmethodID CJParamsVector::*member;
     bool onVector;
     const char* name;
     const char* signature;
   };
-  static constexpr Lookup kMethods[] = {
+  static constexpr Method kMethods[] = {
       {&CJParamsVector::m_jmSize, true, "size", "()I"},
       {&CJParamsVector::m_jmElementAt, true, "elementAt", "(I)Ljava/lang/Object;"},
       {&CJParamsVector::m_jmAddElement, true, "addElement", "(Ljava/lang/Object;)V"},
-      {&CJParamsVector::m_jmSetName, false, "setName", "(Ljava/lang/String;)V"},
       {&CJParamsVector::m_jmGetName, false, "getName", "()Ljava/lang/String;"},
-      {&CJParamsVector::m_jmSetValue, false, "setValue", "([B)V"},
       {&CJParamsVector::m_jmGetValue, false, "getValue", "()[B"},
+      {&CJParamsVector::m_jmSetName, false, "setName", "(Ljava/lang/String;)V"},
+      {&CJParamsVector::m_jmSetValue, false, "setValue", "([B)V"},
       {&CJParamsVector::m_jmSetStringValue, false, "setValue", "(Ljava/lang/String;)V"},
   };
-  for (const Lookup& m : kMethods) {
-    this->*m.member = pEnv->GetMethodID(m.onVector ? m_jclVector : jclParam, m.name, m.signature);
-    if (Pending()) return;
+  for (const Method& m : kMethods) {
+    this->*m.member = m_pEnv->GetMethodID(m.onVector ? m_jclVector : m_jclParam, m.name, m.signature);
+    if (!m_pEnv->ExceptionCheck() && this->*m.member != nullptr) continue;
+    m_pEnv->ExceptionClear();
+    m_fFailed = true;
+    if (m.onVector) {
+      SA_ERR("the %s vector, a %s, has no method %s %s (a vector needs size ()I, elementAt (I)Ljava/lang/Object; "
+             "and addElement (Ljava/lang/Object;)V)\n",
+             Which(), SAJniClassName(m_pEnv, m_jclVector, true).c_str(), m.name, m.signature);
+    } else {
+      SA_ERR("the parameter class %s has no method %s %s (a parameter class needs getName ()Ljava/lang/String;, "
+             "getValue ()[B, setName (Ljava/lang/String;)V, setValue ([B)V and setValue (Ljava/lang/String;)V)\n",
+             SAJniClassName(m_pEnv, m_jclParam, true).c_str(), m.name, m.signature);
+    }
+    return false;
   }
-  const jint n = pEnv->CallIntMethod(vector, m_jmSize);
-  if (Pending() || n <= 0) return;
+  return true;
+}
+
+// Each element: fetched, checked for the parameter class (a null element
+// is an absent parameter), its name and value bytes copied.
+void CJParamsVector::Read(jint n) {
   m_pParamInfo = static_cast<tagParamInfo*>(VyMalloc(static_cast<ULONG>(sizeof(tagParamInfo) * n)));
   if (m_pParamInfo == nullptr) {
     SA_ERR("Out of memory\n");
     return;
   }
   for (jint i = 0; i < n; ++i) {
-    jobject element = pEnv->CallObjectMethod(vector, m_jmElementAt, i);
-    if (Pending()) return;
+    const std::string at = " element " + std::to_string(i) + " of the input vector";
+    jobject element = m_pEnv->CallObjectMethod(m_Vector, m_jmElementAt, i);
+    if (Pending("elementAt of" + at)) return;
     m_lSize = i + 1;
     tagParamInfo& entry = m_pParamInfo[i];
     if (element == nullptr) continue;
-    jstring name = static_cast<jstring>(pEnv->CallObjectMethod(element, m_jmGetName));
-    if (Pending()) {
-      pEnv->DeleteLocalRef(element);
+    if (m_pEnv->IsInstanceOf(element, m_jclParam) != JNI_TRUE) {
+      SA_ERR("%s is a %s, not a %s\n", at.c_str() + 1, SAJniClassName(m_pEnv, element).c_str(),
+             SAJniClassName(m_pEnv, m_jclParam, true).c_str());
+      m_pEnv->DeleteLocalRef(element);
+      m_fFailed = true;
       return;
     }
-    entry.szName = StringCopy(pEnv, name, m_fFailed);
-    if (name != nullptr) pEnv->DeleteLocalRef(name);
-    if (Pending() || m_fFailed) {
-      pEnv->DeleteLocalRef(element);
+    jstring name = static_cast<jstring>(m_pEnv->CallObjectMethod(element, m_jmGetName));
+    if (Pending("getName of" + at)) {
+      m_pEnv->DeleteLocalRef(element);
       return;
     }
-    jbyteArray value = static_cast<jbyteArray>(pEnv->CallObjectMethod(element, m_jmGetValue));
-    pEnv->DeleteLocalRef(element);
-    if (Pending()) return;
+    bool failed = false;
+    entry.szName = StringCopy(m_pEnv, name, failed);
+    if (name != nullptr) m_pEnv->DeleteLocalRef(name);
+    if (Pending("the name of" + at) || failed) {
+      m_fFailed = true;
+      m_pEnv->DeleteLocalRef(element);
+      return;
+    }
+    jbyteArray value = static_cast<jbyteArray>(m_pEnv->CallObjectMethod(element, m_jmGetValue));
+    m_pEnv->DeleteLocalRef(element);
+    if (Pending("getValue of" + at)) return;
     if (value == nullptr) continue;
-    const jsize len = pEnv->GetArrayLength(value);
-    jbyte* bytes = pEnv->GetByteArrayElements(value, nullptr);
-    if (bytes == nullptr || Pending()) {
-      pEnv->DeleteLocalRef(value);
+    const jsize len = m_pEnv->GetArrayLength(value);
+    jbyte* bytes = m_pEnv->GetByteArrayElements(value, nullptr);
+    if (Pending("the value of" + at) || bytes == nullptr) {
+      m_fFailed = true;
+      m_pEnv->DeleteLocalRef(value);
       return;
     }
     const void* zero = std::memchr(bytes, 0, static_cast<std::size_t>(len));
@@ -169,14 +296,21 @@ CJParamsVector::CJParamsVector(JNIEnv* pEnv, jclass jclParam, jobject vector)
     } else {
       std::memcpy(entry.szValue, bytes, used);
     }
-    pEnv->ReleaseByteArrayElements(value, bytes, JNI_ABORT);
-    pEnv->DeleteLocalRef(value);
+    m_pEnv->ReleaseByteArrayElements(value, bytes, JNI_ABORT);
+    m_pEnv->DeleteLocalRef(value);
   }
 }
 
 CJParamsVector::~CJParamsVector() {
   CDispUtil::FreeParams(m_pParamInfo, m_lSize);
   if (m_jclVector != nullptr) m_pEnv->DeleteLocalRef(m_jclVector);
+}
+
+CJParamsVector::operator tagParamInfo**() {
+  CDispUtil::FreeParams(m_pParamInfo, m_lSize);
+  m_pParamInfo = nullptr;
+  m_lSize = 0;
+  return &m_pParamInfo;
 }
 
 jstring CJParamsVector::NewUtf8String(const char* bytes) {
@@ -191,17 +325,18 @@ long CJParamsVector::Update(long lSize, int nCase) {
   m_lSize = lSize > 0 ? lSize : 0;
   if (m_fFailed || m_jmAddElement == nullptr) return 19993;
   for (long i = 0; i < m_lSize; ++i) {
+    const std::string at = " output " + std::to_string(i);
     const char* value = m_pParamInfo[i].szValue != nullptr ? m_pParamInfo[i].szValue : "";
     jobject element = m_pEnv->AllocObject(m_jclParam);
-    if (Pending()) return 19993;
+    if (Pending("the new parameter object of" + at)) return 19993;
     jstring name = m_pEnv->NewStringUTF("");
-    if (Pending()) {
+    if (Pending("the name of" + at)) {
       m_pEnv->DeleteLocalRef(element);
       return 19993;
     }
     m_pEnv->CallVoidMethod(element, m_jmSetName, name);
     m_pEnv->DeleteLocalRef(name);
-    if (Pending()) {
+    if (Pending("setName of" + at)) {
       m_pEnv->DeleteLocalRef(element);
       return 19993;
     }
@@ -218,24 +353,24 @@ long CJParamsVector::Update(long lSize, int nCase) {
         s = NewUtf8String(value);
       }
       if (s == nullptr && !m_pEnv->ExceptionCheck()) made = 19033;
-      if (!Pending() && made == 0) m_pEnv->CallVoidMethod(element, m_jmSetStringValue, s);
+      if (!Pending("the text of" + at) && made == 0) m_pEnv->CallVoidMethod(element, m_jmSetStringValue, s);
       if (s != nullptr) m_pEnv->DeleteLocalRef(s);
     } else {
       const jsize n = static_cast<jsize>(std::strlen(value));
       jbyteArray a = m_pEnv->NewByteArray(n);
-      if (!Pending()) {
+      if (!Pending("the bytes of" + at)) {
         m_pEnv->SetByteArrayRegion(a, 0, n, reinterpret_cast<const jbyte*>(value));
-        if (!Pending()) m_pEnv->CallVoidMethod(element, m_jmSetValue, a);
+        if (!Pending("the bytes of" + at)) m_pEnv->CallVoidMethod(element, m_jmSetValue, a);
       }
       if (a != nullptr) m_pEnv->DeleteLocalRef(a);
     }
-    if (made != 0 || Pending()) {
+    if (made != 0 || Pending("setValue of" + at)) {
       m_pEnv->DeleteLocalRef(element);
       return made != 0 ? made : 19993;
     }
     m_pEnv->CallVoidMethod(m_Vector, m_jmAddElement, element);
     m_pEnv->DeleteLocalRef(element);
-    if (Pending()) return 19993;
+    if (Pending("addElement of the output vector")) return 19993;
   }
   return 0;
 }

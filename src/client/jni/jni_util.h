@@ -1,14 +1,17 @@
 // The Java side of the client API: wrappers over Java strings, vectors of
 // parameter objects and single-value holders, used by the native entry
-// Java_com_vy_qj_web_beans_Dispatcher_dispatch. Every wrapper checks for a
-// pending Java exception after each call that can raise one; it then stops,
-// releases what it holds and reports Failed(). Local references are deleted
-// as soon as each element has been read or written, so a vector of any
-// length never exhausts them.
+// Java_com_vy_qj_web_beans_Dispatcher_dispatch. Every object from the host
+// is checked for null and for its class before a method of it is called;
+// a wrong one, a missing method and a Java exception each stop the wrapper
+// with a line in the library log naming the object, and Failed() reports
+// it (the exception cleared). Local references are deleted as soon as each
+// element has been read or written, so a vector of any length never
+// exhausts them.
 #pragma once
 
 #include <jni.h>
 
+#include <string>
 #include <type_traits>
 
 #include "client/dispatcher/disp_param.h"
@@ -21,6 +24,16 @@ int SAJniOutputForm(const char* szFunctionName);
 // The bytes as valid modified UTF-8: each byte that cannot start or continue
 // a valid sequence becomes U+FFFD. A new VyMalloc text, or null without memory.
 char* SAJniModifiedUtf8(const char* szBytes);
+
+// Whether obj is null or an instance of the named class ("java/lang/String");
+// false, logged, when the class cannot be found.
+bool SAJniIsA(JNIEnv* pEnv, jobject obj, const char* szClass);
+// The Java name of obj's class ("java.lang.String", "[B"), of the class
+// itself when fIsClass; "null" for null, "?" when it cannot be learned.
+std::string SAJniClassName(JNIEnv* pEnv, jobject obj, bool fIsClass = false);
+// A pending Java exception cleared and logged ("<what> threw <class>");
+// false when none was pending.
+bool SAJniCleared(JNIEnv* pEnv, const std::string& what);
 
 class CUTFString {
  public:
@@ -41,27 +54,38 @@ class CUTFString {
 
 class CJParamsVector {
  public:
-  CJParamsVector(JNIEnv* pEnv, jclass jclParam, jobject vector);
+  // An input vector is read element by element; an output vector only
+  // takes outputs: what the host placed in it beforehand is never read.
+  enum class Role { kInput, kOutput };
+  CJParamsVector(JNIEnv* pEnv, jclass jclParam, jobject vector, Role role = Role::kInput);
   virtual ~CJParamsVector();
   CJParamsVector(const CJParamsVector&) = delete;
   CJParamsVector& operator=(const CJParamsVector&) = delete;
 
   long size() const { return m_lSize; }
   operator tagParamInfo*() const { return m_pParamInfo; }
-  operator tagParamInfo**() { return &m_pParamInfo; }
+  // The slot an adapter stores its output array in: the entries read
+  // before are freed first, so nothing read is lost when it does.
+  operator tagParamInfo**();
   // Takes the adapter's lSize outputs and appends one parameter object per
   // output to the vector in the given form. 0, or 19993 when a Java call
   // raised an exception (cleared; the elements added so far stay), 19033
   // when an output text cannot be made (nothing more is added).
   long Update(long lSize, int nCase);
-  // A Java exception stopped the reading (it has been cleared).
+  // An object of a wrong class, a missing method or a Java exception
+  // stopped the reading (logged; the exception cleared).
   bool Failed() const { return m_fFailed; }
 
  private:
-  bool Pending();
+  // A pending exception cleared and logged as thrown by what; sets Failed.
+  bool Pending(const std::string& what);
+  bool Lookup();
+  void Read(jint n);
+  const char* Which() const { return m_role == Role::kInput ? "input" : "output"; }
   jstring NewUtf8String(const char* bytes);
 
   JNIEnv* m_pEnv;
+  Role m_role;
   tagParamInfo* m_pParamInfo = nullptr;
   jobject m_Vector;
   long m_lSize = 0;

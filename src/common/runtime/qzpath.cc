@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -218,9 +219,14 @@ const char* GetClientCacheDir() {
   return c.Get([] {
     std::string dir;
     const char* env = std::getenv("CORVANE_CACHE_TEMP");
+    // An installation that sets its own client temporary directory keeps
+    // its cache there too, apart from the other installations' of the user.
+    const char* temp = std::getenv("CORVANE_CLIENT_TEMP");
     if (env && *env) {
       dir = std::string(env) + "/qzserver/cache";
       QZConsole("MSG> CORVANE_CACHE_TEMP is set to %s\n", dir.c_str());
+    } else if (temp && *temp) {
+      dir = std::string(temp) + "/qzserver/cache";
     } else {
       dir = PrivateUserBase() + "/qzserver/cache";
     }
@@ -302,6 +308,28 @@ void GetClientFileNameByType(EWFileType ewfType, const char* pszParam, ULONG ulP
       break;
   }
   CopyOut(pszFileName, kNameBuffer, name);
+}
+
+void GetClientSettingsFileName(EWFileType ewfType, const char* pszHost, ULONG ulPort, const char* pszUserID,
+                               char* pszFileName) {
+  pszFileName[0] = '\0';
+  if ((ewfType != eUserIni_File && ewfType != eSysIni_File) || pszUserID == nullptr || *pszUserID == '\0' ||
+      !SafeComponent(pszUserID))
+    return;
+  std::string server;
+  for (const char* p = pszHost != nullptr ? pszHost : ""; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (std::isalnum(c) || c == '.' || c == '-') {
+      server += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      server += hex;
+    }
+  }
+  const std::string name = std::string(GetClientCacheDir()) + "/dat/" + server + "_" + std::to_string(ulPort) + "/" +
+                           (ewfType == eSysIni_File ? "s" : "") + pszUserID + ".ini";
+  if (name.size() < kNameBuffer) CopyOut(pszFileName, kNameBuffer, name);
 }
 
 std::uint32_t MakeClientDirByType(EWFileType ewfType, const char* pszParam) {

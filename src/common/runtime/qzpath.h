@@ -26,8 +26,9 @@ const char* GetQueueAttPath();
 const char* GetAttachPath();
 // <working directory>/server.ini.
 const char* GetCurrentRunningPathServerIni();
-// Client cache directory ($CORVANE_CACHE_TEMP/qzserver/cache, else under the user's private
-// directory in /tmp); created when missing.
+// Client cache directory ($CORVANE_CACHE_TEMP/qzserver/cache, else
+// $CORVANE_CLIENT_TEMP/qzserver/cache, else under the user's private directory in /tmp);
+// created when missing.
 const char* GetClientCacheDir();
 
 // Copies the client temporary root (ends in '/') into the buffer and creates it; 0, or 1225
@@ -44,6 +45,14 @@ const char* GetClientDirNameByType(EWFileType ewfType, const char* pszParam);
 // Client file name of a file kind into a 257-byte buffer; "" for other kinds. Creates nothing.
 void GetClientFileNameByType(EWFileType ewfType, const char* pszParam, ULONG ulParam1, ULONG ulParam2,
                              char* pszFileName);
+// A client settings file (eUserIni_File 5070, eSysIni_File 5072) of a user of the server at
+// pszHost:ulPort into a 257-byte buffer: "<cache>/dat/<server>/<user>.ini" and
+// "<cache>/dat/<server>/s<user>.ini", <server> being the host with each byte outside
+// [A-Za-z0-9.-] written "%XX", then '_' and the port, so that the servers of two
+// installations keep their files apart. "" for another kind, a user id that is no file
+// name, or a path that does not fit. Creates nothing.
+void GetClientSettingsFileName(EWFileType ewfType, const char* pszHost, ULONG ulPort, const char* pszUserID,
+                               char* pszFileName);
 // Creates the client directory of a file kind (mode 0755, with parents).
 std::uint32_t MakeClientDirByType(EWFileType ewfType, const char* pszParam);
 

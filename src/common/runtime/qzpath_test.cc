@@ -162,6 +162,7 @@ TEST(ClientPaths, CacheFilesAndTemporaryNames) {
 TEST(ClientPaths, PrivateUserDirectoryUnderTmp) {
   std::string got = qztest::InChild([] {
     Env("CORVANE_CACHE_TEMP", nullptr);
+    Env("CORVANE_CLIENT_TEMP", nullptr);
     return std::string(GetClientCacheDir());
   });
   std::string own = "/tmp/" + std::to_string(geteuid());
@@ -177,6 +178,56 @@ TEST(ClientPaths, PrivateUserDirectoryUnderTmp) {
   }
   EXPECT_EQ(got.substr(got.size() - 15), "/qzserver/cache");
   EXPECT_TRUE(IsDir(got));
+}
+
+// A user's settings files are kept per server, so that two installations
+// on one machine never share them: the host's bytes outside
+// [A-Za-z0-9.-] escaped, the port after '_'. Another kind, a user id that
+// is no file name, or a name longer than the buffer gives "". Without
+// CORVANE_CACHE_TEMP the cache is below CORVANE_CLIENT_TEMP.
+TEST(ClientPaths, SettingsFilesOfEachServerApart) {
+  qztest::TempDir dir;
+  const std::string longHost(250, 'h');
+  struct Row {
+    EWFileType kind;
+    const char* host;
+    ULONG port;
+    const char* user;
+    const char* want;  // below the cache's "dat", or "" for none
+  };
+  const Row rows[] = {
+      {eUserIni_File, "127.0.0.1", 7201, "u1", "127.0.0.1_7201/u1.ini"},
+      {eSysIni_File, "127.0.0.1", 7201, "u1", "127.0.0.1_7201/su1.ini"},
+      {eUserIni_File, "127.0.0.1", 7202, "u1", "127.0.0.1_7202/u1.ini"},
+      {eUserIni_File, "web-1.Example", 80, "u1", "web-1.Example_80/u1.ini"},
+      {eUserIni_File, "::1", 7201, "u1", "%3A%3A1_7201/u1.ini"},
+      {eUserIni_File, "../a/b_c", 1, "u1", "..%2Fa%2Fb%5Fc_1/u1.ini"},
+      {eUserIni_File, "..", 0, "u1", ".._0/u1.ini"},
+      {eUserIni_File, "", 0, "u1", "_0/u1.ini"},
+      {eUserIni_File, nullptr, 0, "u1", "_0/u1.ini"},
+      {eUserIni_File, "h", 1, "../x", ""},
+      {eUserIni_File, "h", 1, "..", ""},
+      {eUserIni_File, "h", 1, "", ""},
+      {eUserIni_File, "h", 1, nullptr, ""},
+      {eApp_File, "h", 1, "u1", ""},
+      {eUserIni_File, longHost.c_str(), 1, "u1", ""},
+  };
+  std::string got = qztest::InChild([&] {
+    Env("CORVANE_CACHE_TEMP", nullptr);
+    Env("CORVANE_CLIENT_TEMP", dir.path().c_str());
+    std::string r;
+    for (const Row& row : rows) {
+      char name[257];
+      std::memset(name, 'Z', sizeof name);
+      GetClientSettingsFileName(row.kind, row.host, row.port, row.user, name);
+      r += std::string(name) + "\n";
+    }
+    return r;
+  });
+  std::string want;
+  for (const Row& row : rows)
+    want += (*row.want != '\0' ? dir.path() + "/qzserver/cache/dat/" + row.want : std::string()) + "\n";
+  EXPECT_EQ(got, want);
 }
 
 TEST(FileHelpers, NamePartsTable) {

@@ -109,6 +109,51 @@ public class DispatchDriver {
         check(TestNatives.echo(ThrowingParam.class, bad, badOut) == 19993, "echo of a throwing parameter");
         check(d.dispatch("TavikCheckInFolders", Param.class, none, new Vector<>()) == 19992, "after a throw");
 
+        // Elements of the wrong class and a class without the setters:
+        // 19993, no method called on them, a log line naming each, the host's
+        // elements left as they were. label, parameter class, the element, a
+        // text its log line holds.
+        Object[][] wrongClass = {
+            {"a String element", Param.class, "text, not a parameter", "element 1 of the input vector is a java.lang.String"},
+            {"an element of the superclass", ThrowingParam.class, new Param("p", b("v")),
+             "is a com.vy.qj.web.beans.Param, not a com.vy.qj.web.beans.ThrowingParam"},
+            {"a class with the getters alone", BareParam.class, new BareParam(),
+             "class com.vy.qj.web.beans.BareParam has no method setName (Ljava/lang/String;)V"},
+        };
+        for (Object[] w : wrongClass) {
+            Vector<Object> wi = new Vector<>();
+            wi.add(new Param("first", b("ok")));
+            wi.add(w[2]);
+            Vector<Object> wo = new Vector<>();
+            wo.add(host);
+            check(d.dispatch("TavikGetClientTempPathRoot", (Class<?>) w[1], wi, wo) == 19993, w[0] + " refused");
+            check(wo.size() == 1 && wo.get(0) == host, w[0] + ": outputs untouched");
+        }
+        // An interface as the class: no output object can be made.
+        Vector<Object> shapeOut = new Vector<>();
+        check(d.dispatch("TavikGetClientTempPathRoot", ParamShape.class, none, shapeOut) == 19993, "interface class");
+        check(shapeOut.isEmpty(), "interface class: no outputs");
+        // A null element is an absent parameter; what the host put in the
+        // output vector beforehand is never read, whatever its class.
+        Vector<Object> withNull = new Vector<>();
+        withNull.add(null);
+        Vector<Object> nullOut = new Vector<>();
+        check(TestNatives.echo(Param.class, withNull, nullOut) == 0, "null element");
+        check(nullOut.size() == 2 && "<null>".equals(text(nullOut.get(0))) && "<null>".equals(text(nullOut.get(1))),
+              "null element absent");
+        Vector<Object> mixedOut = new Vector<>();
+        mixedOut.add("the host's own text");
+        mixedOut.add(new ThrowingParam());
+        check(d.dispatch("TavikGetClientTempPathRoot", Param.class, none, mixedOut) == 0, "output vector not read");
+        check(mixedOut.size() == 3 && text(mixedOut.get(2)).endsWith("/qzserver/ctmp/"), "output after the host's");
+        String log = new String(java.nio.file.Files.readAllBytes(java.nio.file.Paths.get(args[0], "qzsa.log")),
+                                StandardCharsets.ISO_8859_1);
+        for (Object[] w : wrongClass) check(log.contains((String) w[3]), w[0] + ": no log line with " + w[3]);
+        check(log.contains("getValue of element 0 of the input vector threw java.lang.IllegalStateException"),
+              "no log line of the throwing parameter");
+        check(log.contains("the new parameter object of output 0 threw java.lang.InstantiationException"),
+              "no log line of the interface class");
+
         // The holders: read, changed and written back; a throwing one is refused.
         StringBuffer sb = new StringBuffer("buf");
         Holders.QueryHandle qh = new Holders.QueryHandle("h7");
