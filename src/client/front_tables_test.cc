@@ -114,6 +114,24 @@ const std::vector<std::string>* ArgsOf(const SoapRow& row) {
 
 std::string Code(const std::string& s) { return "`" + s + "`"; }
 
+// The committed page against the one made here: written over it with
+// QZ_UPDATE_GOLDEN set, else the first line where they part.
+void HoldPage(const std::string& name, const std::string& made) {
+  const std::string path = qztest::SourceDir() + "/docs/" + name;
+  if (std::getenv("QZ_UPDATE_GOLDEN") != nullptr) qztest::WriteFile(path, made);
+  const std::string have = qztest::ReadFile(path);
+  if (have == made) return;
+  std::size_t line = 1, at = 0;
+  while (at < have.size() && at < made.size() && have[at] == made[at]) line += have[at++] == '\n' ? 1 : 0;
+  auto lineAt = [&](const std::string& s) {
+    const std::size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t begin = from == std::string::npos || at == 0 ? 0 : from + 1;
+    return s.substr(begin, s.find('\n', begin) - begin);
+  };
+  ADD_FAILURE() << "docs/" << name << " parts from the code at line " << line << ":\n  page: " << lineAt(have)
+                << "\n  code: " << lineAt(made) << "\nrun: cmake --build <tree> --target front_tables_update";
+}
+
 // ---- docs/soap-methods.md ------------------------------------------------
 
 const char* SoapKind(char kind) {
@@ -185,7 +203,6 @@ std::string SoapPage() {
 }
 
 TEST(FrontTables, SoapMethodsPageIsTheOperationTable) {
-  const std::string path = qztest::SourceDir() + "/docs/soap-methods.md";
   const std::string page = SoapPage();
   // Every argument a parameter or a result names is an argument of its
   // operation's declaration.
@@ -196,8 +213,7 @@ TEST(FrontTables, SoapMethodsPageIsTheOperationTable) {
     for (const auto* items : {&row.params, &row.results})
       for (const SoapItem& it : *items) EXPECT_LT(it.arg, args->size()) << it.name;
   }
-  if (std::getenv("QZ_UPDATE_GOLDEN") != nullptr) qztest::WriteFile(path, page);
-  EXPECT_EQ(qztest::ReadFile(path), page) << "run: cmake --build <tree> --target front_tables_update";
+  HoldPage("soap-methods.md", page);
 }
 
 // ---- docs/dispatch-inputs.md ---------------------------------------------
@@ -528,9 +544,7 @@ TEST(FrontTables, DispatchInputsPageIsTheAdapters) {
   ::unlink(otherDump);
   for (std::size_t at = page.find(dump); at != std::string::npos; at = page.find(dump))
     page.replace(at, std::strlen(dump), "<dump file>");
-  const std::string path = qztest::SourceDir() + "/docs/dispatch-inputs.md";
-  if (std::getenv("QZ_UPDATE_GOLDEN") != nullptr) qztest::WriteFile(path, page);
-  EXPECT_EQ(qztest::ReadFile(path), page) << "run: cmake --build <tree> --target front_tables_update";
+  HoldPage("dispatch-inputs.md", page);
 }
 
 }  // namespace
