@@ -24,6 +24,7 @@
 #include "client/dispatcher/dispatcher.h"
 #include "client/dispatcher/sa_settings.h"
 #include "client/recording_facade_test.h"
+#include "client/recording_specials_test.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "support/qztest.h"
@@ -35,25 +36,7 @@ namespace adm {
 
 using namespace qzrec;
 
-const std::map<std::string, DispatchFunction>& SpecialOf() {
-  static const std::map<std::string, DispatchFunction> m = {
-      {"TavikDownloadApplication", &SAAdminDownloadApplication<Recording, false>},
-      {"TavikDownloadApplicationEx", &SAAdminDownloadApplication<Recording, true>},
-      {"TavikCheckOutFolder", &SAAdminCheckOutFolder<Recording>},
-      {"TavikCheckOutGroups", &SAAdminCheckOutGroups<Recording>},
-      {"TavikCheckOutOrg", &SAAdminCheckOutOrg<Recording>},
-      {"TavikUpdateOrg", &SAAdminUpdateOrg<Recording, false>},
-      {"TavikUpdateOrgEx", &SAAdminUpdateOrg<Recording, true>},
-      {"TavikUpdateUserGroupHierarchy", &SAAdminUpdateUserGroupHierarchy<Recording>},
-      {"TavikCopyUserGroupHierarchy", &SAAdminCopyUserGroupHierarchy<Recording>},
-      {"TavikUpdateUserGroup", &SAAdminUpdateUserGroup<Recording>},
-      {"TavikCheckOutUserGroup", &SAAdminCheckOutUserGroup<Recording>},
-      {"TavikCheckInUserGroup", &SAAdminCheckInUserGroup<Recording>},
-      {"TavikUpdateCustomAttributeTemplates", &SAAdminUpdateCustomAttributeTemplates<Recording>},
-      {"TavikDeleteProjectRole", &SAAdminDeleteProjectRole<Recording>},
-  };
-  return m;
-}
+const std::map<std::string, DispatchFunction>& SpecialOf() { return qzrec::AdminSpecials(); }
 
 std::map<std::string, Row> Rows() { return qzrec::Rows(SpecialOf()); }
 

@@ -56,7 +56,7 @@ SERVER Make(const char* ip, ULONG port) {
 // available, timed out, refused (in the protocol's numbering and in the
 // system's, as the framer may give either).
 bool FailsOver(std::uint32_t rc) {
-  return rc == QZ_NET_ADDRESS_NOT_AVAILABLE || rc == 10060 || rc == QZ_NET_CONNECTION_REFUSED ||
+  return rc == QZ_NET_ADDRESS_NOT_AVAILABLE || rc == QZ_NET_TIMED_OUT || rc == QZ_NET_CONNECTION_REFUSED ||
          rc == static_cast<std::uint32_t>(EADDRNOTAVAIL) || rc == static_cast<std::uint32_t>(ETIMEDOUT) ||
          rc == static_cast<std::uint32_t>(ECONNREFUSED);
 }

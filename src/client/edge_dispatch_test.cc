@@ -25,6 +25,7 @@
 #include "client/dispatcher/dispatcher.h"
 #include "client/dispatcher/edge_adapters.h"
 #include "client/recording_facade_test.h"
+#include "client/recording_specials_test.h"
 #include "support/qztest.h"
 
 namespace {
@@ -33,26 +34,7 @@ namespace edge {
 
 using namespace qzrec;
 
-const std::map<std::string, DispatchFunction>& SpecialOf() {
-  static const std::map<std::string, DispatchFunction> m = {
-      {"TavikIsObjectPublished", &SAEdgeIsObjectPublished<Recording>},
-      {"TavikCheckOutSystemConfiguration", &SAEdgeCheckOut<Recording, sa_edge::Holder::kSystemConfiguration>},
-      {"TavikTestExtServer", &SAEdgeTestExtServer<Recording>},
-      {"TavikCheckOutLDAP", &SAEdgeCheckOut<Recording, sa_edge::Holder::kLDAP>},
-      {"TavikCheckOutObject", &SAEdgeCheckOut<Recording, sa_edge::Holder::kObject>},
-      {"TavikAddWebFiles", &SAEdgeAddWebFiles<Recording>},
-      {"TavikDownloadSystemFiles", &SAEdgeDownloadSystemFiles<Recording>},
-      {"TavikDownloadSystemIniFile", &SAEdgeDownloadSystemIniFile<Recording>},
-      {"TavikSynchronizeLDAP", &SAEdgeSynchronizeLDAP<Recording>},
-      {"TavikGetDBAliases", &SAEdgeGetDBAliases<Recording>},
-      {"TavikGetMaxRecordsetSize", &SAEdgeGetMaxRecordsetSize<Recording>},
-      {"TavikPublishObjects", &SAEdgePublishObjects<Recording>},
-      {"TavikProcessVistrelSQL", &SAEdgeProcessVistrelSQL<Recording, false>},
-      {"TavikProcessVistrelSQLMIME", &SAEdgeProcessVistrelSQL<Recording, true>},
-      {"TavikConnectDMServer", &SAEdgeConnectDMServer<Recording>},
-  };
-  return m;
-}
+const std::map<std::string, DispatchFunction>& SpecialOf() { return qzrec::EdgeSpecials(); }
 
 // The names whose family adapter calls the TCP transport itself (not a
 // template): their own tests and the live table cover them.

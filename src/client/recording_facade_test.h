@@ -36,6 +36,11 @@ inline std::map<std::string, std::deque<long>> g_answers;
 inline std::map<std::string, std::string> g_texts;
 // What a number output gets by operation (unset 7).
 inline std::map<std::string, long> g_numbers;
+// Tagged calls: dates show their value, and an output unset above gets a
+// value that names its argument (the text "out-<op>#<i>", the number
+// 1000 + i), so that a reader of the call and the outputs tells which input
+// and which output stand where (front_tables_test.cc).
+inline bool g_tagged = false;
 
 inline char* Copy(const char* s) {
   char* t = static_cast<char*>(VyMalloc(static_cast<ULONG>(std::strlen(s) + 1)));
@@ -46,7 +51,7 @@ inline char* Copy(const char* s) {
 inline std::string Show(const char* s) { return s != nullptr ? s : "(null)"; }
 inline std::string Show(long v) { return std::to_string(v); }
 inline std::string Show(bool v) { return v ? "1" : "0"; }
-inline std::string Show(double) { return "date"; }
+inline std::string Show(double v) { return g_tagged ? std::to_string(v) : "date"; }
 inline std::string Show(int v) { return std::to_string(v); }
 inline std::string Show(char v) { return std::string(1, v); }
 inline std::string Show(char** p) { return *p != nullptr ? std::string("&") + *p : "&"; }
@@ -58,12 +63,13 @@ inline std::string Show(T*) {
 
 struct Filler {
   const std::string& op;
+  std::size_t index;
   void operator()(char** p) const {
     VyFree(*p);
     *p = nullptr;
     const auto t = g_texts.find(op);
     if (t == g_texts.end()) {
-      *p = Copy(("out-" + op).c_str());
+      *p = Copy(("out-" + op + (g_tagged ? "#" + std::to_string(index) : std::string())).c_str());
     } else if (t->second != "(null)") {
       *p = Copy(t->second.c_str());
     }
@@ -71,7 +77,7 @@ struct Filler {
   void operator()(char* p) const { std::strcpy(p, "buf"); }
   void operator()(long* p) const {
     const auto n = g_numbers.find(op);
-    *p = n == g_numbers.end() ? 7 : n->second;
+    *p = n != g_numbers.end() ? n->second : g_tagged ? 1000 + static_cast<long>(index) : 7;
   }
   void operator()(bool* p) const { *p = true; }
   void operator()(double* p) const { *p = 42600.5; }
@@ -94,7 +100,8 @@ struct Recording {
   long Record(const char* op, A... a) {
     g_calls.push_back(CallLine(op, [](auto v) { return Show(v); }, a...));
     const std::string name = op;
-    (Filler{name}(a), ...);
+    std::size_t i = 0;
+    (Filler{name, i++}(a), ...);
     auto& q = g_answers[name];
     if (q.empty()) return 0;
     const long rc = q.front();
@@ -123,6 +130,7 @@ struct Recording {
 };
 
 inline void Reset() {
+  g_tagged = false;
   g_calls.clear();
   g_answers.clear();
   g_texts.clear();

@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr long kNoChangedRow = 19854;
 constexpr unsigned long kRecordSetX = 'X';
 constexpr ULONG kPathBuffer = 260;
 constexpr ULONG kIdBuffer = 11;
@@ -454,7 +453,7 @@ long CQZSessionTCP::UpdateComment(const char* szSessionInfoXML, const char* szRe
       const unsigned long seq = static_cast<unsigned long>(std::atol(FieldText(*rs, i, "WORKITEMSEQUENCE").c_str()));
       return SAModifyComment(s.ip, s.uport(), s.key, s.user, svr.c_str(), proc, seq, file.c_str());
     }
-    return kNoChangedRow;
+    return E_NO_CHANGED_ROW;
   });
   return Failed(rc, "UpdateComment(%s)", Hidden(szSessionInfoXML));
 }

@@ -32,6 +32,7 @@
 #include "client/dispatcher/sa_settings.h"
 #include "client/dispatcher/webtier_adapters.h"
 #include "client/recording_facade_test.h"
+#include "client/recording_specials_test.h"
 #include "client/session.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/fault_inject.h"
@@ -45,39 +46,7 @@ namespace web {
 
 using namespace qzrec;
 
-const std::map<std::string, DispatchFunction>& SpecialOf() {
-  static const std::map<std::string, DispatchFunction> m = {
-      {"TavikLogin", &SAWebLogin<Recording>},
-      {"TavikLoginByWebService", &SAWebLoginByWebService<Recording>},
-      {"TavikLoginWeb", &SAWebLoginWeb<Recording, false>},
-      {"TavikLoginBySSO", &SAWebLoginWeb<Recording, true>},
-      {"TavikLoginWebDevice", &SAWebLoginWebDevice<Recording>},
-      {"TavikLoginWebMIME", &SAWebLoginWebMIME<Recording>},
-      {"TavikLoginByPKI", &SAWebLoginByPKI<Recording, false>},
-      {"TavikLoginByPKIWeb", &SAWebLoginByPKI<Recording, true>},
-      {"TavikLoginAndCreateProcess", &SAWebLoginAndCreateProcess<Recording>},
-      {"TavikUpdateScriptUser", &SAWebUpdateScriptUser<Recording>},
-      {"TavikCreateProcessInstance", &SAWebCreate<Recording, SACreateForm::kCreate>},
-      {"TavikCreateProcessInstanceByEvent", &SAWebCreate<Recording, SACreateForm::kByEvent>},
-      {"TavikCreateProcessInstanceByEventEx", &SAWebCreate<Recording, SACreateForm::kByEventEx>},
-      {"TavikStartProcess", &SAWebCreate<Recording, SACreateForm::kStart>},
-      {"TavikStartProcessEx", &SAWebCreate<Recording, SACreateForm::kStartEx>},
-      {"TavikStartProcessInstance", &SAWebStartInstance<Recording, false>},
-      {"TavikStartProcessInstanceByEvent", &SAWebStartInstance<Recording, true>},
-      {"TavikDownloadProcess", &SAWebDownloadProcess<Recording>},
-      {"TavikDeleteProcess", &SAWebDeleteProcess<Recording>},
-      {"TavikUpdateParticipants", &SAWebUpdateParticipants<Recording>},
-      {"TavikCheckOutWorkitem", &SAWebCheckOutWorkitem<Recording, false>},
-      {"TavikCheckOutWorkitemWithSOAP", &SAWebCheckOutWorkitem<Recording, true>},
-      {"TavikGetWorkitemInfoEx", &SAWebGetWorkitemInfoEx<Recording>},
-      {"TavikGetRelevantDataCollectionMIME", &SAWebRelevantDataMIME<Recording>},
-      {"TavikGetRelevantDataFile", &SAWebVariableFile<Recording, SAFileForm::kInstance>},
-      {"TavikGetRelevantDataFileWithScope", &SAWebVariableFile<Recording, SAFileForm::kWithScope>},
-      {"TavikGetGlobalRelevantDataFile", &SAWebVariableFile<Recording, SAFileForm::kGlobal>},
-      {"engineSendDumpFile", &SAWebSendDumpFile<Recording>},
-  };
-  return m;
-}
+const std::map<std::string, DispatchFunction>& SpecialOf() { return qzrec::WebTierSpecials(); }
 
 inline std::map<std::string, Row> Rows() { return qzrec::Rows(SpecialOf()); }
 

@@ -3328,6 +3328,7 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_edge_live.inc"
 #include "client_numbered_apps_live.inc"
 #include "client_soap_road_live.inc"
+#include "client_fronts_live.inc"
 #include "client_admin_org_live.inc"
 #include "client_edge_servers_live.inc"
 #include "client_soap_admin_live.inc"

@@ -13,6 +13,7 @@
 #include "client/dispatcher/adapters.h"
 #include "client/dispatcher/sa_settings.h"
 #include "client/sa_log.h"
+#include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 
 const tagFunctionName2Function g_FunctionTable[kSAFunctionCount] = {
@@ -308,7 +309,7 @@ extern "C" long Dispatch(const char* szFunctionName, long lInParamCount, tagPara
     // The entry kind is part of each line's format, not one more conversion.
     SA_LOGPrint(bIsJNICall ? "%s JNI %lu [%s] START\n" : "%s SOAP %lu [%s] START\n", when, tid, name);
   }
-  long result = 19850;
+  long result = E_UNKNOWN_API_NAME;
   if (*name != '\0') {
     try {
       Initialize();

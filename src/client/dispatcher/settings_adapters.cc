@@ -3,10 +3,11 @@
 
 #include "client/dispatcher/adapters.h"
 #include "client/sa_log.h"
+#include "common/runtime/qzerror.h"
 
-long DF_CheckOutFolders(long, tagParamInfo*, long*, tagParamInfo**) { return 19992; }
+long DF_CheckOutFolders(long, tagParamInfo*, long*, tagParamInfo**) { return E_API_NOT_AVAILABLE; }
 
-long DF_CheckInFolders(long, tagParamInfo*, long*, tagParamInfo**) { return 19992; }
+long DF_CheckInFolders(long, tagParamInfo*, long*, tagParamInfo**) { return E_API_NOT_AVAILABLE; }
 
 long DF_SetSALogPath(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                      tagParamInfo** ppOutParams) {
