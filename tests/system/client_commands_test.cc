@@ -3335,3 +3335,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_catalogue_live.inc"
 #include "client_admin_dispatch_live.inc"
 #include "client_edge_dispatch_live.inc"
+#include "client_variables_live.inc"

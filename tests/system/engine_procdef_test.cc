@@ -696,7 +696,7 @@ TEST_F(EngineInstanceTest, VariableRowFormsAtCreation) {
       {"a value that does not fit the type",
        std::string("<RelData DIRTY=\"A\">") + kAmount + "<Value DIRTY=\"T\">fifteen\thundred</Value></RelData>",
        QZ_ERROR_TYPE_MISMATCH, nullptr,
-       "Value [fifteen\\thundred]) has a value that does not fit its ValueType: 4204 = QZ_ERROR_TYPE_MISMATCH"},
+       "Value [fifteen\\thundred]) has a Value that does not fit ValueType N: 4204 = QZ_ERROR_TYPE_MISMATCH"},
       {"a new variable without a type",
        "<RelData DIRTY=\"A\"><RlvntDataName DIRTY=\"T\">note</RlvntDataName><Value DIRTY=\"T\">x</Value></RelData>",
        QZ_ERROR_INVALID_RLVNTDATA_TYPE, nullptr, "adds a variable without a known ValueType"},

@@ -88,14 +88,8 @@ std::uint32_t CQZEng::wRlvntDataManage(ULONG ulProcID, UWORD uwCheckOldData, CED
     QZENG_TRACE(GetLogProcID(), "wRlvntDataManage() = %d END\n", 0);
     return 0;
   }
-  if (rc == 0) {
-    // 5. Rows of a definition's variable set answer to the instance's names.
-    const char* renames[][2] = {
-        {"ProcDefID", "procid"}, {"RlvntDataDefSeq", "rlvntdataseq"}, {"RlvntDataDefName", "rlvntdataname"}};
-    for (const auto& r : renames) {
-      if (CDField* f = rs->GetFields()->GetItem(r[0])) f->PutName(r[1]);
-    }
-  }
+  // 5. Rows of a definition's variable set answer to the instance's names.
+  if (rc == 0) RenameDefinitionFields(lpcEDataRlvntData);
   const ULONG rows = rc == 0 ? RowCount(lpcEDataRlvntData) : 0;
   // 6. Keys; every name and value checked before it can reach a statement.
   for (ULONG row = 0; rc == 0 && row < rows && MoveTo(lpcEDataRlvntData, row); ++row) {
@@ -211,6 +205,13 @@ std::uint32_t CQZEng::wRlvntDataManage(ULONG ulProcID, UWORD uwCheckOldData, CED
         }
       } else if (status == qgEditUpdate) {
         rs->SetCurrentStatus(qgEditAddAll);
+        // Every field is written now, but those of the request and of the
+        // catalogue's lists (ExistDataFile, Operator, FldrID, ...) are no
+        // columns of the table.
+        for (ULONG i = 0, n = rs->GetFields()->GetItemCount(); i < n; ++i) {
+          CDField* f = rs->GetFields()->GetItemByIndex(i);
+          if (f != nullptr && FindRlvntDataColumn(f->GetName()) == nullptr) f->SetDirty(0);
+        }
         rc = PutText(lpcEDataRlvntData, "RlvntDataSeq", "0", 1);
         if (rc == 0 && hasParentInOut) rc = PutText(lpcEDataRlvntData, "ParentInOutType", "?", 1);
         if (rc != 0) break;

@@ -29,9 +29,25 @@ bool IsScalarValueType(char bValueType);
 bool IsArrayValueType(char bValueType);
 // A, F, X and Y.
 bool HasDataFile(char bValueType);
+// The item letter of an array letter (the letter before it), '\0' for any
+// other letter.
+char ItemValueType(char bArrayType);
 // The value of a missing item of an array of the letter when the array has
 // no default of its own: "0000000000.0" (B), "1900/01/01 00:00:00" (E),
 // "0" (O), "[U]0" (Q), else empty.
 const char* DefaultOfMissingItem(char bArrayType);
+
+// A column of table RlvntData as a variables record set writes it: its
+// width in characters, 0 for a number.
+struct RlvntDataColumn {
+  const char* name;
+  std::size_t width;
+};
+// The columns, in the table's order.
+extern const RlvntDataColumn kRlvntDataColumns[17];
+// The column of that name (any case), or null: a field of a variables
+// record set that is none (ExistDataFile, Operator, the catalogue's list
+// fields) is never stored.
+const RlvntDataColumn* FindRlvntDataColumn(const char* szName);
 
 }  // namespace qzeng::data

@@ -157,6 +157,16 @@ void Unmark(CEData* lpcEData, const char* szName) {
   if (field != nullptr) field->SetDirty(0);
 }
 
+void RenameDefinitionFields(CEData* lpcEData) {
+  CDRecordSet* rs = lpcEData != nullptr ? lpcEData->GetDRecordSet() : nullptr;
+  if (rs == nullptr || rs->GetFields() == nullptr) return;
+  const char* renames[][2] = {
+      {"ProcDefID", "procid"}, {"RlvntDataDefSeq", "rlvntdataseq"}, {"RlvntDataDefName", "rlvntdataname"}};
+  for (const auto& r : renames) {
+    if (CDField* f = rs->GetFields()->GetItem(r[0])) f->PutName(r[1]);
+  }
+}
+
 QgEditModeEnum RowStatus(CEData* lpcEData) {
   CDRecordSet* rs = lpcEData != nullptr ? lpcEData->GetDRecordSet() : nullptr;
   if (rs == nullptr) return qgEditNone;

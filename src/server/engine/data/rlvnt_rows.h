@@ -71,6 +71,11 @@ QgEditModeEnum RowStatus(CEData* lpcEData);
 unsigned long RowCount(CEData* lpcEData);
 bool MoveTo(CEData* lpcEData, unsigned long ulPos);
 
+// Fields of a definition's variable set (ProcDefID, RlvntDataDefSeq,
+// RlvntDataDefName) renamed to the instance's ("procid", "rlvntdataseq",
+// "rlvntdataname"), so that such a set changes an instance's variables.
+void RenameDefinitionFields(CEData* lpcEData);
+
 // The LIKE pattern of the items of the array (or, with bItems false, of
 // the name alone), a value the statement binds: "#name.%" with '%', '_'
 // and the escape character '!' of the name escaped by '!'.

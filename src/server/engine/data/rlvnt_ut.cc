@@ -1,5 +1,6 @@
 // Process variables: the stored paths of their data files and the lookup of
 // one variable's value by name and scope (CQZEng::wGetRlvntDataValue).
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -25,6 +26,21 @@ bool IsArrayValueType(char bValueType) { return std::strchr("BEGOQTY", bValueTyp
 
 bool HasDataFile(char bValueType) {
   return bValueType == 'A' || bValueType == 'F' || bValueType == 'X' || bValueType == 'Y';
+}
+
+char ItemValueType(char bArrayType) { return IsArrayValueType(bArrayType) ? static_cast<char>(bArrayType - 1) : '\0'; }
+
+const RlvntDataColumn kRlvntDataColumns[17] = {
+    {"SvrID", 10},       {"ProcID", 0},          {"RlvntDataSeq", 0},  {"IsPublic", 1},    {"Scope", 1},
+    {"ShowFlag", 1},     {"ValueType", 1},       {"XRefType", 1},      {"XTypeID", 100},   {"OrgXTypeID", 100},
+    {"GRlvntDataID", 0}, {"ParentInOutType", 1}, {"Value", 6000},      {"RlvntDataName", 100},
+    {"DispValue", 300},  {"Dscpt", 300},         {"IsPublished", 1}};
+
+const RlvntDataColumn* FindRlvntDataColumn(const char* szName) {
+  for (const RlvntDataColumn& c : kRlvntDataColumns) {
+    if (szName != nullptr && strcasecmp(c.name, szName) == 0) return &c;
+  }
+  return nullptr;
 }
 
 const char* DefaultOfMissingItem(char bArrayType) {
