@@ -32,6 +32,7 @@
 #include "server/dbadapter/rdb_sql.h"
 #include "server/support/build_info.h"
 #include "server/support/graceful_shutdown.h"
+#include "server/support/heap_retention.h"
 #include "server/support/qzlog.h"
 
 // Debug lines are written only while the module's switch is on.
@@ -373,6 +374,9 @@ int OraExeMain(int argc, char** argv) {
               static_cast<int>(g_ulListenPortNo));
   }
 
+  // Its channel workers come and go with the load, each taking a heap arena:
+  // what they free goes back to the system instead of staying in the arenas.
+  BoundHeapRetention();
   SetDBChannelBackend(MakeBackend());
   MainThread();
 }
