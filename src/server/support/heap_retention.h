@@ -3,12 +3,12 @@
 // with the work it has done.
 #pragma once
 
-// A process that serves with a fixed pool of many threads starts again once,
-// at its very start, with the per-thread caches of freed blocks turned off
-// (the allocator's setting glibc.malloc.tcache_count=0 in GLIBC_TUNABLES,
-// which the allocator reads only when a program starts): each pool thread
-// would otherwise keep up to some 200 kB of freed blocks for itself, and the
-// pool's threads fill their caches for as long as the daemon runs. Nothing
+// A process that serves with many long-lived threads starts again once, at
+// its very start, with the per-thread caches of freed blocks turned off (the
+// allocator's setting glibc.malloc.tcache_count=0 in GLIBC_TUNABLES, which
+// the allocator reads only when a program starts): each serving thread would
+// otherwise keep up to some 200 kB of freed blocks for itself, and the
+// threads fill their caches for as long as the daemon runs. Nothing
 // happens when the setting is there already (the second start), when the
 // operator's GLIBC_TUNABLES names the caches itself, or when the program
 // cannot be started again (the process goes on as it is). Call it first in
