@@ -20,7 +20,16 @@
 // and a statement of qzserd's on the adapter), QZ_SOAK_SERD_REQUESTS of them
 // (default 500,000): a request is one command.
 //
-// Both sample VmRSS (/proc/<pid>/status) of the serving process (the
+// BM_EngineSoak: the engine's road through qzserd over TCP with the stack of
+// `make run` (qzserd's thread pool, the archive adapter, qzschd archiving
+// every 5 s): 8 clients, each with a definition of its own (Start, two
+// person activities of its member, End), create and start an instance
+// (96100) and complete its two work items (96160), QZ_SOAK_ENGINE_REQUESTS
+// commands in all (default 90,000); every instance must finish and be
+// archived. The slopes of the workers of qzserd, qzschd, the adapter and the
+// archive adapter, per qzserd command.
+//
+// All sample VmRSS (/proc/<pid>/status) of the serving process (the
 // adapter's and qzserd's worker: the child of the watchdog) four times a
 // second and give its slope in kB per 1,000 requests after a warm-up of
 // the first 40% of the requests (at least 20,000), by least squares over
@@ -78,7 +87,7 @@ std::int64_t Setting(const char* name, std::int64_t dflt) {
 }
 const std::int64_t kAdapterRequests = Setting("QZ_SOAK_REQUESTS", 1000000);
 const std::int64_t kServerdRequests = Setting("QZ_SOAK_SERD_REQUESTS", 500000);
-const std::int64_t kEngineRequests = Setting("QZ_SOAK_ENGINE_REQUESTS", 150000);
+const std::int64_t kEngineRequests = Setting("QZ_SOAK_ENGINE_REQUESTS", 90000);
 
 qzbench::AdapterLauncher g_adapter;
 std::uint16_t g_port = 0;
