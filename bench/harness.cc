@@ -279,17 +279,29 @@ bool IniInsert(const std::string& path, const char* section, const std::string& 
   return true;
 }
 
-bool StartDaemon(const std::string& dir, const std::string& exe, const std::vector<std::string>& args,
-                 std::uint16_t port, std::string* why,
-                 std::initializer_list<std::pair<const char*, const char*>> env) {
+namespace {
+
+// The argument vector of a program and its arguments; false with the reason
+// when the program is not there to run.
+bool ExecArgv(const std::string& exe, const std::vector<std::string>& args, std::vector<char*>* argv,
+              std::string* why) {
   if (::access(exe.c_str(), X_OK) != 0) {
     *why = exe + " is not built";
     return false;
   }
+  argv->push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv->push_back(const_cast<char*>(a.c_str()));
+  argv->push_back(nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool StartDaemon(const std::string& dir, const std::string& exe, const std::vector<std::string>& args,
+                 std::uint16_t port, std::string* why,
+                 std::initializer_list<std::pair<const char*, const char*>> env) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  if (!ExecArgv(exe, args, &argv, why)) return false;
   const std::string out = dir + "/serd.out";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -342,14 +354,8 @@ void StopServerdAndRemove(const std::string& dir) {
 bool StartDetached(const std::string& dir, const std::string& exe, const std::vector<std::string>& args,
                    const char* out, const char* pidFile, std::string* why) {
   const std::string name = exe.substr(exe.rfind('/') + 1);
-  if (::access(exe.c_str(), X_OK) != 0) {
-    *why = exe + " is not built";
-    return false;
-  }
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  if (!ExecArgv(exe, args, &argv, why)) return false;
   const std::string log = dir + "/" + out;
   const pid_t pid = fork();
   if (pid == 0) {
