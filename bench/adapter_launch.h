@@ -81,6 +81,15 @@ inline bool WriteBlankRecordSets(std::initializer_list<const char*> tables, std:
   return ok;
 }
 
+// The libpq connection string of the cluster's archive database (qzarch):
+// QZ_TEST_PGDSN with its database changed; "" when it names no database qz.
+inline std::string ArchiveDsn() {
+  std::string dsn = PgDsn() != nullptr ? PgDsn() : "";
+  const std::size_t at = (dsn + " ").find("dbname=qz ");
+  if (at == std::string::npos) return "";
+  return dsn.replace(at, 9, "dbname=qzarch");
+}
+
 class AdapterLauncher {
  public:
   AdapterLauncher() = default;
@@ -136,6 +145,51 @@ class AdapterLauncher {
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  // Beside the adapter that Start started in socket mode, a second one on
+  // the archive pipe "archivepipe" over the cluster's archive database
+  // (qzarch), as `make run` starts it: its login entry, server.ini [SERVER]
+  // ArchivePipe and its port in [DBIPC]; waits until it listens. False with
+  // the reason otherwise.
+  bool StartArchive(std::uint32_t ulSessions, std::string* why) {
+    const std::string archiveDsn = ArchiveDsn();
+    if (dir_.empty() || archiveDsn.empty()) {
+      *why = "no adapter started, or QZ_TEST_PGDSN names no database qz";
+      return false;
+    }
+    DBLOGINDATA entries[2];
+    std::memset(entries, 0, sizeof entries);
+    std::snprintf(entries[0].szConnStr, sizeof entries[0].szConnStr, "%s", PgDsn());
+    std::snprintf(entries[0].szPipeName, sizeof entries[0].szPipeName, "%s", "publicpipe");
+    std::snprintf(entries[1].szConnStr, sizeof entries[1].szConnStr, "%s", archiveDsn.c_str());
+    std::snprintf(entries[1].szPipeName, sizeof entries[1].szPipeName, "%s", "archivepipe");
+    if (WriteLoginDataList(entries, 2) != 0) {
+      *why = "login data cannot be written";
+      return false;
+    }
+    const std::uint16_t port = FreePort();
+    const std::string ini = dir_ + "/server.ini";
+    if (!IniInsert(ini, "DBIPC", "archivepipe=" + std::to_string(port) + "\n", why) ||
+        !IniInsert(ini, "SERVER", "ArchivePipe=archivepipe\n", why))
+      return false;
+    const std::string exe = std::string(BinDir()) + "/qzoraexe", count = std::to_string(ulSessions);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int log = open((dir_ + "/archive-adapter.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      execl(exe.c_str(), exe.c_str(), "-p", "archivepipe", "-c", count.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !WaitForListener(port)) {
+      *why = "the archive adapter did not start (see " + dir_ + "/archive-adapter.out)";
+      return false;
     }
     return true;
   }

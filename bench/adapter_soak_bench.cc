@@ -20,7 +20,16 @@
 // and a statement of qzserd's on the adapter), QZ_SOAK_SERD_REQUESTS of them
 // (default 500,000): a request is one command.
 //
-// Both sample VmRSS (/proc/<pid>/status) of the serving process (the
+// BM_EngineSoak: the engine's road through qzserd over TCP with the stack of
+// `make run` (qzserd's thread pool, the archive adapter, qzschd archiving
+// every 5 s): 8 clients, each with a definition of its own (Start, two
+// person activities of its member, End), create and start an instance
+// (96100) and complete its two work items (96160), QZ_SOAK_ENGINE_REQUESTS
+// commands in all (default 90,000); every instance must finish and be
+// archived. The slopes of the workers of qzserd, qzschd, the adapter and the
+// archive adapter, per qzserd command.
+//
+// All sample VmRSS (/proc/<pid>/status) of the serving process (the
 // adapter's and qzserd's worker: the child of the watchdog) four times a
 // second and give its slope in kB per 1,000 requests after a warm-up of
 // the first 40% of the requests (at least 20,000), by least squares over
@@ -49,6 +58,7 @@
 #include <vector>
 
 #include "adapter_launch.h"
+#include "engine_commands.h"
 #include "proc_status.h"
 #include "serd_start.h"
 #include "common/net/netmng.h"
@@ -77,6 +87,7 @@ std::int64_t Setting(const char* name, std::int64_t dflt) {
 }
 const std::int64_t kAdapterRequests = Setting("QZ_SOAK_REQUESTS", 1000000);
 const std::int64_t kServerdRequests = Setting("QZ_SOAK_SERD_REQUESTS", 500000);
+const std::int64_t kEngineRequests = Setting("QZ_SOAK_ENGINE_REQUESTS", 90000);
 
 qzbench::AdapterLauncher g_adapter;
 std::uint16_t g_port = 0;
@@ -95,13 +106,25 @@ bool Fail(const std::string& what) {
 
 // ---- the serving processes --------------------------------------------------------------
 
+// Whether the command line of a process holds `arg` as one of its words.
+bool HasArgument(pid_t pid, const std::string& arg) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  for (std::string word; std::getline(f, word, '\0');) {
+    if (word == arg) return true;
+  }
+  return false;
+}
+
 // The process below this one named `comm` whose parent has the same name
 // (the worker a watchdog forked), the newest of them; -1 when there is none.
-pid_t Worker(const char* comm) {
+// With `arg`, only a worker whose command line holds it (the archive
+// adapter's "archivepipe"); without it, only one whose command line holds
+// no "archivepipe".
+pid_t Worker(const char* comm, const char* arg = nullptr) {
   const std::map<pid_t, qzbench::ProcEntry> procs = qzbench::Descendants();
   pid_t found = -1;
   for (const auto& [pid, p] : procs) {
-    if (p.comm != comm) continue;
+    if (p.comm != comm || HasArgument(pid, arg != nullptr ? arg : "archivepipe") != (arg != nullptr)) continue;
     auto parent = procs.find(p.ppid);
     if (parent != procs.end() && parent->second.comm == comm) found = std::max(found, pid);
   }
@@ -169,17 +192,19 @@ class RssSampler {
 };
 
 // The counters and the result row of one soak.
+// The counters of a process are named with `prefix` where one benchmark
+// samples several.
 void Report(benchmark::State& state, const std::string& row, const RssSampler& s, std::int64_t warmup,
-            std::int64_t done, double seconds, const std::string& what) {
+            std::int64_t done, double seconds, const std::string& what, const std::string& prefix = "") {
   s.Trace(row.c_str());
   int n = 0;
   const double slope = s.Slope(warmup, &n);
-  state.counters["slope_kB_per_1000"] = slope;
-  state.counters["rss_after_warmup_kB"] = static_cast<double>(s.At(warmup));
-  state.counters["rss_end_kB"] = static_cast<double>(s.Last());
+  state.counters[prefix + "slope_kB_per_1000"] = slope;
+  state.counters[prefix + "rss_after_warmup_kB"] = static_cast<double>(s.At(warmup));
+  state.counters[prefix + "rss_end_kB"] = static_cast<double>(s.Last());
   state.counters["requests"] = static_cast<double>(done);
   state.counters["requests_per_s"] = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  state.counters["samples"] = n;
+  state.counters[prefix + "samples"] = n;
   state.counters["errors"] = static_cast<double>(g_errors.load());
   std::printf("%s: %lld requests in %.0f s; resident %ld kB after %lld warm-up requests, %ld kB at the end; "
               "slope %.4f kB per 1,000 requests (%d samples)\n",
@@ -536,6 +561,187 @@ void BM_ServerdSoak(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerdSoak)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// ---- the engine's road ------------------------------------------------------------------
+
+constexpr std::uint32_t kEngineFolder = 71;
+
+std::string EngineMember(int i) {
+  char id[16];
+  std::snprintf(id, sizeof id, "QZSKE%05d", i);
+  return id;
+}
+std::string EngineKey(int i) { return "QZSKENGKEY" + std::to_string(i); }
+std::uint32_t EngineDef(int i) { return 7100 + static_cast<std::uint32_t>(i); }
+
+// The rows of this server's instances and definitions, in the instance
+// database and in the archive database.
+const std::initializer_list<const char*> kEngineTables = {
+    "procs", "act", "trans", "prtcp", "rlvntdata", "witem", "witemapp", "deadline", "id", "event", "procdef",
+    "actdef", "transdef", "prtcpdef", "rlvntdatadef", "fldrlist", "fldrmemberlist", "auditinfo", "cbdata"};
+
+void DropEngineRows() {
+  qzbench::PqDeleteRows(kServerID, kEngineTables);
+  PGconn* pq = qzbench::PqConnect();
+  std::string why;
+  qzbench::PqExec(pq, "delete from usrsession where memberid like 'QZSKE%'", &why);
+  qzbench::PqExec(pq, "delete from member where memberid like 'QZSKE%'", &why);
+  PQfinish(pq);
+  PGconn* arch = PQconnectdb(qzbench::ArchiveDsn().c_str());
+  PQsetNoticeProcessor(arch, [](void*, const char*) {}, nullptr);
+  for (const char* t : kEngineTables) {
+    if (PQstatus(arch) == CONNECTION_OK) qzbench::PqRun(arch, (std::string("delete from ") + t + " where svrid = $1").c_str(), {kServerID});
+  }
+  PQfinish(arch);
+}
+
+// Per client a member with a session row, its rights on the instance
+// folder, and a definition of its own: Start, two person activities of the
+// member, End.
+bool SeedEngineRows(std::string* why) {
+  DropEngineRows();
+  PGconn* pq = qzbench::PqConnect();
+  const std::string s = std::string("'") + kServerID + "'", f = std::to_string(kEngineFolder);
+  bool ok = qzbench::PqExec(pq, "insert into fldrlist (svrid, fldrid, type, name) values (" + s + ", " + f +
+                                    ", 'F', 'soak')", why) &&
+            qzbench::PqExec(pq, "insert into id (svrid, keystr, lastid) values (" + s + ", 'ProcessID', 0)", why);
+  for (int i = 0; ok && i < kClients; ++i) {
+    const std::string m = EngineMember(i), d = std::to_string(EngineDef(i));
+    ok = qzbench::PqExec(pq, "insert into member (memberid, name, type, state, svrid, loginid) values ('" + m +
+                                 "', 'Soak', 'U', 'N', " + s + ", 'qzsk_engine_" + std::to_string(i) + "')", why) &&
+         qzbench::PqExec(pq, "insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) "
+                             "values ('" + m + "', 'DESKTOP', '" + EngineKey(i) +
+                                 "', '127.0.0.1', 1, '2024/05/01 10:00:00')", why) &&
+         // create, initiate, modify, view and complete
+         qzbench::PqExec(pq, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " +
+                                 f + ", '" + m + "', 'U', 2147483647)", why) &&
+         qzbench::PqExec(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, fldrsvrid, "
+                             "fldrid, instfldrid) values (" + s + ", " + d + ", " + d + ", 'soak', 'T', 'O', " + s +
+                                 ", " + f + ", " + f + ")", why);
+    const char* types = "SPPE";
+    for (int a = 1; ok && a <= 4; ++a) {
+      const std::string at = std::to_string(a);
+      ok = qzbench::PqExec(pq, "insert into actdef (svrid, procdefid, actdefseq, name, type, transtype) values (" + s +
+                                   ", " + d + ", " + at + ", 'a" + at + "', '" + types[a - 1] + "', 'N')", why) &&
+           (a == 4 || qzbench::PqExec(pq, "insert into transdef (svrid, procdefid, transdefseq, fromnode, tonode, "
+                                          "type) values (" + s + ", " + d + ", " + at + ", " + at + ", " +
+                                              std::to_string(a + 1) + ", 'N')", why)) &&
+           (types[a - 1] != 'P' ||
+            qzbench::PqExec(pq, "insert into prtcpdef (svrid, procdefid, actdefseq, prtcpdefseq, type, prtcp) "
+                                "values (" + s + ", " + d + ", " + at + ", 1, 'U', '" + m + "')", why));
+    }
+  }
+  PQfinish(pq);
+  return ok;
+}
+
+// The stack of `make run` for the engine's road: qzserd started again with
+// its thread pool, process-id block and archive pipe, the archive adapter
+// on the cluster's archive database, and qzschd archiving the finished
+// instances every 5 s (its archiving poll; the deadline poll as `make run`
+// has it).
+bool StartEngineStack(std::string* why) {
+  const std::string dir = g_adapter.Dir(), ini = dir + "/server.ini";
+  qzbench::KillDaemon(dir, "qzserd.pid");
+  return qzbench::IniInsert(ini, "SERVER", "ProcessIDBlock=100\n", why) &&
+         qzbench::IniInsert(ini, "system", "UseThreadPool=TRUE\nThreadPoolSize=200\nTCP_NODELAY=1\n", why) &&
+         qzbench::IniInsert(ini, "qzschd", "SchedulerArchivePolling=5\n", why) && g_adapter.StartArchive(10, why) &&
+         StartServer(why) &&
+         qzbench::StartDetached(dir, std::string(qzbench::BinDir()) + "/qzschd", {"-d", "-s", std::to_string(g_port)},
+                                "schd.out", "qzschd.pid", why);
+}
+
+// One instance of a client's definition through qzserd: created and
+// started, then each of its two work items completed; false (the failure
+// kept) when a command was refused or the instance did not go as its
+// definition says. *done counts the commands answered.
+bool EngineTurn(PGconn* pq, const qzbench::EngineCaller& c, std::uint32_t def, std::atomic<std::int64_t>* done) {
+  std::uint32_t proc = 0;
+  int ack = qzbench::CreateStarted(c, def, kEngineFolder, "soak", &proc);
+  if (ack != 0) return Fail("96100 of " + c.member + " = " + std::to_string(ack));
+  ++*done;
+  for (int step = 1; step <= 2; ++step) {
+    const auto items = qzbench::OpenWorkItems(pq, kServerID, proc);
+    if (items.size() != 1) {
+      return Fail("instance " + std::to_string(proc) + " has " + std::to_string(items.size()) +
+                  " open work items before step " + std::to_string(step));
+    }
+    ack = qzbench::CompleteWorkItem(c, 96160, proc, items[0].first, items[0].second);
+    if (ack != 0) return Fail("96160 of instance " + std::to_string(proc) + " = " + std::to_string(ack));
+    ++*done;
+  }
+  return true;
+}
+
+// This server's instances in a database: finished ones (state C) with
+// `finished`, else every one.
+long Instances(PGconn* pq, bool finished) {
+  const std::string n = qzbench::PqValue(pq, std::string("select count(*) from procs where svrid = '") + kServerID +
+                                                 "'" + (finished ? " and state = 'C'" : ""));
+  return n.empty() ? -1 : std::atol(n.c_str());
+}
+
+void BM_EngineSoak(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string why;
+    if (!SeedEngineRows(&why) || !StartEngineStack(&why)) {
+      Fail(why.empty() ? "the engine's rows cannot be seeded" : why);
+      break;
+    }
+    const pid_t serd = Worker("qzserd"), schd = Worker("qzschd"), adapter = Worker("qzoraexe"),
+                archive = Worker("qzoraexe", "archivepipe");
+    if (serd <= 0 || schd <= 0 || adapter <= 0 || archive <= 0) {
+      Fail("no worker of qzserd, qzschd, the adapter or the archive adapter");
+      break;
+    }
+    std::atomic<std::int64_t> done{0};
+    RssSampler serdSampler(serd, done), schdSampler(schd, done), adapterSampler(adapter, done),
+        archiveSampler(archive, done);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+      threads.emplace_back([&, t] {
+        PGconn* pq = qzbench::PqConnect();
+        const qzbench::EngineCaller c{g_port, EngineKey(t), EngineMember(t), kServerID};
+        while (done.load() < kEngineRequests && g_errors.load() == 0) {
+          if (!EngineTurn(pq, c, EngineDef(t), &done)) break;
+        }
+        PQfinish(pq);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    const double seconds = qzbench::Seconds(start, std::chrono::steady_clock::now());
+    for (RssSampler* s : {&serdSampler, &schdSampler, &adapterSampler, &archiveSampler}) s->Stop();
+    if (Worker("qzserd") != serd || Worker("qzschd") != schd || Worker("qzoraexe") != adapter ||
+        Worker("qzoraexe", "archivepipe") != archive) {
+      Fail("a worker was started again during the run");
+    }
+    // Every instance ran to its end, and the scheduler archived them as
+    // they came: what is left after the load is archived within a minute.
+    PGconn* pq = qzbench::PqConnect();
+    PGconn* arch = PQconnectdb(qzbench::ArchiveDsn().c_str());
+    const long made = Instances(pq, false), finished = Instances(pq, true);
+    if (made != finished) Fail(std::to_string(made - finished) + " instances did not finish");
+    for (int i = 0; i < 600 && Instances(pq, true) > 0; ++i) std::this_thread::sleep_for(100ms);
+    const long archived = Instances(arch, true), left = Instances(pq, true);
+    PQfinish(pq);
+    PQfinish(arch);
+    if (left != 0 || archived <= 0) {
+      Fail("the scheduler archived " + std::to_string(archived) + " instances; " + std::to_string(left) + " left");
+    }
+    state.counters["archived"] = static_cast<double>(archived);
+    std::printf("engine road: %ld instances archived by qzschd\n", archived);
+    const std::int64_t warmup = Warmup(kEngineRequests);
+    const char* what = "qzserd commands";
+    Report(state, "engine road: qzserd RSS slope", serdSampler, warmup, done.load(), seconds, what, "serd_");
+    Report(state, "engine road: qzschd RSS slope", schdSampler, warmup, done.load(), seconds, what, "schd_");
+    Report(state, "engine road: adapter RSS slope", adapterSampler, warmup, done.load(), seconds, what, "adapter_");
+    Report(state, "engine road: archive adapter RSS slope", archiveSampler, warmup, done.load(), seconds, what,
+           "archive_");
+  }
+  if (g_errors.load() != 0) state.SkipWithError(g_firstError.c_str());
+}
+BENCHMARK(BM_EngineSoak)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -550,6 +756,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   DropTable();
   RemoveMembers();
+  DropEngineRows();
   g_adapter.Stop();
   if (g_errors.load() != 0) {
     std::fprintf(stderr, "adapter_soak_bench: %lld requests failed; the first: %s\n",

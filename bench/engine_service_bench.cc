@@ -88,6 +88,7 @@
 #include <vector>
 
 #include "adapter_launch.h"
+#include "engine_commands.h"
 #include "recorded_road.h"
 #include "common/net/netmng.h"
 
@@ -267,49 +268,16 @@ bool Attach(int c) {
   return ok || Fail("10106 = " + std::to_string(ack));
 }
 
+qzbench::EngineCaller Caller(int c) { return {g_port, Key(c), Member(c), kServerID}; }
+
 // 96100 with start: the process id.
 bool Create(int c, std::uint32_t* procID) {
-  Conn k(96100);
-  CNetMng& n = k.net;
-  if (!k.ok) return Fail("connect");
-  n.SendLPSBYTE(Key(c).c_str());
-  n.SendLPSBYTE(Member(c).c_str());
-  n.SendLPSBYTE(kServerID);
-  n.SendLPSBYTE(kServerID);
-  n.SendULONG(static_cast<std::uint32_t>(DefID(c)));
-  n.SendLPSBYTE("bench");
-  n.SendULONG('F');
-  n.SendULONG('F');
-  n.SendLPSBYTE("");
-  for (std::uint32_t v : {0u, 0u, 0u, static_cast<std::uint32_t>(kFolder), 0u}) n.SendULONG(v);
-  for (int i = 0; i < 4; ++i) n.SendLPSBYTE("");
-  for (std::uint32_t v : {1u, 0u, 0u, 0u}) n.SendULONG(v);
-  n.SendLPULONG(0, nullptr);
-  for (std::uint32_t v : {0u, 0u, 0u}) n.SendULONG(v);
-  n.SendLPSBYTE("");
-  const int ack = n.RealSendData() == 0 ? n.GetAck(0) : -1;
-  char proto[8] = "";
-  const bool ok = ack == 0 && n.RealRecvData() == 0 && n.GetLPSBYTE(proto, sizeof proto) == 0 && n.GetULONG(procID) == 0;
-  return ok || Fail("96100 = " + std::to_string(ack));
+  const int ack = qzbench::CreateStarted(Caller(c), static_cast<std::uint32_t>(DefID(c)), kFolder, "bench", procID);
+  return ack == 0 || Fail("96100 = " + std::to_string(ack));
 }
 
 bool Complete(int c, ULONG code, std::uint32_t procID, std::uint32_t act, std::uint32_t item) {
-  Conn k(code);
-  CNetMng& n = k.net;
-  if (!k.ok) return Fail("connect");
-  n.SendLPSBYTE(Key(c).c_str());
-  n.SendLPSBYTE(Member(c).c_str());
-  n.SendLPSBYTE(kServerID);
-  for (std::uint32_t v : {100u, 0u, procID, act, item, 0u, 1u, 0u, 0u}) n.SendULONG(v);
-  n.SendLPULONG(0, nullptr);
-  n.SendULONG(0);
-  n.SendULONG(0);
-  n.SendLPULONG(0, nullptr);
-  for (int i = 0; i < 3; ++i) n.SendULONG(0);
-  n.SendLPSBYTE("");
-  n.SendULONG(0);
-  n.SendULONG(0);
-  const int ack = n.RealSendData() == 0 ? n.GetAck(0) : -1;
+  const int ack = qzbench::CompleteWorkItem(Caller(c), code, procID, act, item);
   return ack == 0 || Fail(std::to_string(code) + " = " + std::to_string(ack));
 }
 
@@ -332,15 +300,7 @@ bool Info(int c, std::uint32_t procID, std::uint32_t item) {
 
 // The open work items of an instance: (activity, item) pairs.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> OpenItems(PGconn* pq, std::uint32_t procID) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-  PGresult* r = PQexec(pq, ("select actseq, witemseq from witem where svrid = '" + std::string(kServerID) +
-                            "' and procid = " + std::to_string(procID) + " and state = 'I'")
-                               .c_str());
-  for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i) {
-    out.emplace_back(std::strtoul(PQgetvalue(r, i, 0), nullptr, 10), std::strtoul(PQgetvalue(r, i, 1), nullptr, 10));
-  }
-  PQclear(r);
-  return out;
+  return qzbench::OpenWorkItems(pq, kServerID, procID);
 }
 
 void BM_Attach(benchmark::State& state) {
@@ -426,58 +386,15 @@ std::string FinishedState(PGconn* pq, std::uint32_t procID) {
 bool g_tableMode = false;
 bool g_queuexRuns = false;
 
-// Ends the daemon whose PID file in the program directory names its
-// watchdog: its process group (watchdog and workers), then the file.
-void KillDaemon(const char* pidFile) {
-  const std::string path = g_adapter.Dir() + "/" + pidFile;
-  long pid = 0;
-  {
-    std::ifstream f(path);
-    f >> pid;
-  }
-  if (pid > 1) {
-    const pid_t group = getpgid(static_cast<pid_t>(pid));
-    if (group > 1 && group != getpgrp()) {
-      kill(-group, SIGKILL);
-    } else {
-      kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-    for (int i = 0; i < 500 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  unlink(path.c_str());
-}
+// Ends the daemon of a PID file in the program directory.
+void KillDaemon(const char* pidFile) { qzbench::KillDaemon(g_adapter.Dir(), pidFile); }
 
 // Starts "qzqueuex -daemon" in the program directory (it reads the server
 // list qzserd wrote) and waits for its PID file.
 bool StartQueuex(std::string* why) {
-  const std::string dir = g_adapter.Dir(), exe = std::string(qzbench::BinDir()) + "/qzqueuex";
-  if (access(exe.c_str(), X_OK) != 0) {
-    *why = exe + " is not built";
+  if (!qzbench::StartDetached(g_adapter.Dir(), std::string(qzbench::BinDir()) + "/qzqueuex", {"-daemon"}, "queuex.out",
+                              "qzqueuex.pid", why))
     return false;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int log = open((dir + "/queuex.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(log, 1);
-    dup2(log, 2);
-    execl(exe.c_str(), exe.c_str(), "-daemon", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *why = "qzqueuex did not start (see " + dir + "/queuex.out)";
-    return false;
-  }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (access((dir + "/qzqueuex.pid").c_str(), F_OK) != 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      *why = "qzqueuex wrote no PID file (see " + dir + "/queuex.out)";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   g_queuexRuns = true;
   return true;
 }
@@ -890,27 +807,11 @@ void BM_DiskCommitRate(benchmark::State& state) {
 // TCP_NODELAY of `make run` in [system].
 bool SetProcIDBlock(std::string* why) {
   const std::string path = g_adapter.Dir() + "/server.ini";
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string ini = text.str();
-  const std::size_t at = ini.find("[SERVER]\n");
-  if (at == std::string::npos) {
-    *why = "no [SERVER] section in " + path;
-    return false;
-  }
-  ini.insert(at + 9, "ProcessIDBlock=" + std::to_string(g_procIDBlock) + "\n");
   // qzserd's own settings as `make run` writes them (scripts/rundaemons.sh):
   // a pool of threads serves the commands (the default is a thread per
   // connection), replies without Nagle's delay.
-  const std::size_t system = ini.find("[system]\n");
-  if (system == std::string::npos) {
-    *why = "no [system] section in " + path;
-    return false;
-  }
-  ini.insert(system + 9, "UseThreadPool=TRUE\nThreadPoolSize=200\nTCP_NODELAY=1\n");
-  std::ofstream(path, std::ios::trunc) << ini;
-  return true;
+  return qzbench::IniInsert(path, "SERVER", "ProcessIDBlock=" + std::to_string(g_procIDBlock) + "\n", why) &&
+         qzbench::IniInsert(path, "system", "UseThreadPool=TRUE\nThreadPoolSize=200\nTCP_NODELAY=1\n", why);
 }
 
 bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values) {

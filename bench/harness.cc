@@ -260,17 +260,48 @@ bool CopyShipped(const std::string& dir, std::initializer_list<const char*> file
   return true;
 }
 
-bool StartDaemon(const std::string& dir, const std::string& exe, const std::vector<std::string>& args,
-                 std::uint16_t port, std::string* why,
-                 std::initializer_list<std::pair<const char*, const char*>> env) {
+bool IniInsert(const std::string& path, const char* section, const std::string& lines, std::string* why) {
+  std::ifstream in(path);
+  if (!in) {
+    *why = "cannot read " + path;
+    return false;
+  }
+  std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string header = std::string("[") + section + "]\n";
+  const std::size_t at = ini.find(header);
+  if (at == std::string::npos) {
+    if (!ini.empty() && ini.back() != '\n') ini += "\n";
+    ini += header + lines;
+  } else {
+    ini.insert(at + header.size(), lines);
+  }
+  std::ofstream(path, std::ios::trunc) << ini;
+  return true;
+}
+
+namespace {
+
+// The argument vector of a program and its arguments; false with the reason
+// when the program is not there to run.
+bool ExecArgv(const std::string& exe, const std::vector<std::string>& args, std::vector<char*>* argv,
+              std::string* why) {
   if (::access(exe.c_str(), X_OK) != 0) {
     *why = exe + " is not built";
     return false;
   }
+  argv->push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv->push_back(const_cast<char*>(a.c_str()));
+  argv->push_back(nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool StartDaemon(const std::string& dir, const std::string& exe, const std::vector<std::string>& args,
+                 std::uint16_t port, std::string* why,
+                 std::initializer_list<std::pair<const char*, const char*>> env) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  if (!ExecArgv(exe, args, &argv, why)) return false;
   const std::string out = dir + "/serd.out";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -318,6 +349,60 @@ void StopServerdAndRemove(const std::string& dir) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   if (ec) std::fprintf(stderr, "cannot remove %s: %s\n", dir.c_str(), ec.message().c_str());
+}
+
+bool StartDetached(const std::string& dir, const std::string& exe, const std::vector<std::string>& args,
+                   const char* out, const char* pidFile, std::string* why) {
+  const std::string name = exe.substr(exe.rfind('/') + 1);
+  std::vector<char*> argv;
+  if (!ExecArgv(exe, args, &argv, why)) return false;
+  const std::string log = dir + "/" + out;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *why = name + " did not start (see " + log + ")";
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::access((dir + "/" + pidFile).c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      *why = name + " wrote no PID file (see " + log + ")";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void KillDaemon(const std::string& dir, const char* pidFile) {
+  const std::string path = dir + "/" + pidFile;
+  long pid = 0;
+  {
+    std::ifstream f(path);
+    f >> pid;
+  }
+  if (pid > 1) {
+    const pid_t group = ::getpgid(static_cast<pid_t>(pid));
+    if (group > 1 && group != ::getpgrp()) {
+      ::kill(-group, SIGKILL);
+    } else {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    for (int i = 0; i < 500 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+  }
+  ::unlink(path.c_str());
 }
 
 bool StartServerd(const std::string& dir, const std::string& id, std::uint16_t* port, std::string* why) {

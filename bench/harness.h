@@ -121,6 +121,11 @@ bool PqDeleteRows(const std::string& value, std::initializer_list<const char*> t
 // copied to the same paths below dir; false with the reason otherwise.
 bool CopyShipped(const std::string& dir, std::initializer_list<const char*> files, std::string* why);
 
+// Inserts `lines` (each ending in a newline) at the top of the first
+// section [section] of the ini file at path, the section added at the end
+// when there is none; false with the reason when the file cannot be read.
+bool IniInsert(const std::string& path, const char* section, const std::string& lines, std::string* why);
+
 // ---- daemons ----------------------------------------------------------------------------
 
 // Starts a daemon that detaches itself: exe with args, its output appended
@@ -130,10 +135,21 @@ bool StartDaemon(const std::string& dir, const std::string& exe, const std::vect
                  std::uint16_t port, std::string* why,
                  std::initializer_list<std::pair<const char*, const char*>> env = {});
 
+// Starts a daemon that detaches itself and listens on no port (qzqueuex,
+// qzschd): exe with args in dir, its output appended to dir/<out>; then
+// waits up to 60 s for its PID file dir/<pidFile>. False with the reason
+// otherwise.
+bool StartDetached(const std::string& dir, const std::string& exe, const std::vector<std::string>& args,
+                   const char* out, const char* pidFile, std::string* why);
+
 // Ends the qzserd of the program directory dir (SIGKILL to the process of
 // dir/qzserd.pid: its worker ends with its watchdog), reaps the children
 // that ended and removes the directory.
 void StopServerdAndRemove(const std::string& dir);
+
+// Ends the daemon whose PID file dir/pidFile names its watchdog: its process
+// group (watchdog and workers), then the file.
+void KillDaemon(const std::string& dir, const char* pidFile);
 
 // This server's row of table svr (type 'M', at 127.0.0.1 on the port; any
 // other server of type 'M' removed), which qzserd reads when it starts.

@@ -393,6 +393,59 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
   }
 }
 
+// The worker's 200 pool threads would each keep freed blocks of their own:
+// the daemon starts once more at its very start with the allocator's
+// per-thread caches off (read only when a program starts), keeping its name,
+// its command line and what else the operator set, and leaving an
+// operator's own setting of the caches as it is.
+TEST_F(SerdTest, WorkerRunsWithoutTheAllocatorsPerThreadCaches) {
+  struct Case {
+    const char* given;  // GLIBC_TUNABLES of the launcher; nullptr: not set
+    std::vector<std::string> worker;  // the settings the worker starts with
+    const char* absent;               // a setting it must not have
+  };
+  const Case cases[] = {
+      {nullptr, {"glibc.malloc.tcache_count=0"}, "glibc.malloc.tcache_count=2"},
+      {"glibc.malloc.perturb=0", {"glibc.malloc.perturb=0", "glibc.malloc.tcache_count=0"}, "tcache_count=2"},
+      {"glibc.malloc.tcache_count=2", {"glibc.malloc.tcache_count=2"}, "tcache_count=0"},
+  };
+  const char* before = std::getenv("GLIBC_TUNABLES");
+  const std::string kept = before != nullptr ? before : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given != nullptr ? c.given : "(not set)");
+    if (c.given != nullptr) {
+      setenv("GLIBC_TUNABLES", c.given, 1);
+    } else {
+      unsetenv("GLIBC_TUNABLES");
+    }
+    port_ = FreePort();
+    std::remove(dir_.file("serd.out").c_str());
+    Start(RealExe());
+    before != nullptr ? setenv("GLIBC_TUNABLES", kept.c_str(), 1) : unsetenv("GLIBC_TUNABLES");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitFor([&] { return Worker() != 0; }));
+    const pid_t worker = Worker(), watchdog = Watchdog();
+    // The environment the worker's program was started with (the runtime
+    // may split the value where it reads it: the settings are looked for
+    // one by one).
+    std::string environ = qztest::ReadFile("/proc/" + std::to_string(worker) + "/environ");
+    std::replace(environ.begin(), environ.end(), '\0', '\n');
+    EXPECT_NE(environ.find("\nGLIBC_TUNABLES="), std::string::npos) << environ;
+    for (const std::string& setting : c.worker) EXPECT_NE(environ.find(setting), std::string::npos) << environ;
+    EXPECT_EQ(environ.find(c.absent), std::string::npos) << environ;
+    EXPECT_TRUE(IsSerd(worker));
+    std::string args = qztest::ReadFile("/proc/" + std::to_string(worker) + "/cmdline");
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    EXPECT_EQ(args, RealExe() + " -s " + std::to_string(port_) + " -m 7100 ");
+    // Its start is logged once.
+    EXPECT_EQ(Count(Output(), "[12.4.0.0002.00 " + RealExe() + "] START : "), 1) << Output();
+    kill(watchdog, SIGKILL);
+    kill(worker, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return !Alive(worker) && !Alive(watchdog); }));
+    std::remove(dir_.file("qzserd.pid").c_str());
+  }
+}
+
 // The daemon's debug lines follow the switch file "_DEBUG_QZSERD" made and
 // removed while it runs: a connection served while the file exists logs
 // its line, one served after it was removed logs none.

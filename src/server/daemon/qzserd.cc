@@ -1,19 +1,16 @@
 #include "server/daemon/qzserd.h"
 
-#include <malloc.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 
 #include "common/net/pipe_sock.h"
 #include "common/net/qznet.h"
@@ -27,6 +24,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/support/fifo_client.h"
 #include "server/support/graceful_shutdown.h"
+#include "server/support/heap_retention.h"
 #include "server/support/build_info.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
@@ -67,29 +65,6 @@ UWORD PortValue(const char* text) {
   std::fflush(nullptr);
   std::_Exit(1);
 }
-
-// Memory a burst of work takes goes back to the system when the burst
-// ends. A password check takes 19 MiB and every connection thread may get a
-// heap arena of its own; left to its defaults the allocator would raise its
-// mapping threshold after the first such block was freed and keep later
-// ones in the arenas, so that a flood of failing logins left the worker
-// holding a block per arena. Large blocks are mapped by themselves (and
-// unmapped when freed), the arenas are few, and a trimmer gives their free
-// tops back every few seconds.
-void BoundHeapRetention() {
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_ARENA_MAX, 8);
-  std::thread([] {
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::seconds(5));
-      malloc_trim(0);
-    }
-  }).detach();
-}
-
-}  // namespace
-
-namespace {
 
 // Walks the switches of argv[1..count-1]; with apply the ports and *mode are
 // set. False after printing the usage line (-s or -m without a value) or
@@ -185,6 +160,8 @@ std::uint32_t SSLExit(_jxsocket*) {
 }
 
 int QzserdMain(int argc, char** argv, QZINITPROC fpQZInit) {
+  // Its pool threads (200 by default) each cache freed blocks of their own.
+  BoundThreadHeapCaches(argv);
   fDebug = GetDebugFlag(kQzserdDebugSwitch) ? 1 : 0;
   SetMainModuleString("qzserd");
 
@@ -263,6 +240,9 @@ int QzserdMain(int argc, char** argv, QZINITPROC fpQZInit) {
   }
   // A client that goes away while a reply is written must not end the worker.
   QZIgnoreSigPipe();
+  // A password check takes 19 MiB and every connection thread may get a
+  // heap arena of its own: memory a burst of work takes goes back to the
+  // system when the burst ends.
   BoundHeapRetention();
   _jxsocket listenSocket;
   CheckSSL(&listenSocket);

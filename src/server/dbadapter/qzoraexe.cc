@@ -32,6 +32,7 @@
 #include "server/dbadapter/rdb_sql.h"
 #include "server/support/build_info.h"
 #include "server/support/graceful_shutdown.h"
+#include "server/support/heap_retention.h"
 #include "server/support/qzlog.h"
 
 // Debug lines are written only while the module's switch is on.
@@ -305,6 +306,9 @@ void MainThread() {
 }
 
 int OraExeMain(int argc, char** argv) {
+  // Its channel workers live as long as the load keeps them busy, each
+  // caching freed blocks of its own.
+  BoundThreadHeapCaches(argv);
   int fDebug = GetDebugFlag("_DEBUG_QZORAEXE") || GetDebugFlag("_DEBUG_QZDBO");
   char szVersion[32];
   std::uint32_t port = 0;
@@ -375,6 +379,9 @@ int OraExeMain(int argc, char** argv) {
               static_cast<int>(g_ulListenPortNo));
   }
 
+  // Its channel workers come and go with the load, each taking a heap arena:
+  // what they free goes back to the system instead of staying in the arenas.
+  BoundHeapRetention();
   SetDBChannelBackend(MakeBackend());
   MainThread();
 }

@@ -32,6 +32,7 @@
 #include "server/support/fifo_client.h"
 #include "server/support/file_store.h"
 #include "server/support/graceful_shutdown.h"
+#include "server/support/heap_retention.h"
 #include "server/support/build_info.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzmail.h"
@@ -223,8 +224,10 @@ int QzschdMain(int argc, char** argv) {
     RunRestartWatchdog("qzschd");
   }
 
-  // The worker.
+  // The worker. Its passes start threads of their own and read batches
+  // whose size follows the load: what a pass frees goes back to the system.
   QZIgnoreSigPipe();
+  BoundHeapRetention();
   UseDBChannelSettings();
   if (args.serverPort != 0) SetDBPipePort(args.serverPort);
   std::uint32_t rc = CXMLUtil::QZXMLInit();
