@@ -60,17 +60,6 @@ std::uint32_t PutAll(CDRecordSet* pRS, const char* col, const std::string& id) {
   return ForRows(pRS, [&](QgEditModeEnum) -> std::uint32_t { return HasCol(*pRS, col) ? Put(*pRS, col, id) : 0; });
 }
 
-// A new group is a member of the command's type: the row's type field
-// carries the type's letter (a row without it would be stored as a user,
-// the column's default, and listed with no groups): 1225 without the field.
-std::uint32_t PutGroupType(CDRecordSet& rs, char letter) {
-  if (!HasCol(rs, "type")) {
-    xERR(__FILE__, __LINE__, "The new group's row has no field Type (%c). (%d)\n", letter, QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  return Put(rs, "type", std::string(1, letter));
-}
-
 std::uint32_t CheckDuplicateAuthGroupName(CDConnection* pConn, CDRecordSet* pRSGroup, ULONG ulNewID, char* szMemberID) {
   const std::string id = TenDigits(ulNewID);
   pRSGroup->MoveFirstUsingSkipFlag(0);
