@@ -107,36 +107,29 @@ std::uint32_t TabServer(const CQZFilter& f, TabKeys* k) {
   return 0;
 }
 
+// The walk of the two builders that read a server and a tab id list.
+template <typename Builder>
+std::uint32_t TabIDWalk(const char* szFilterXML, TabKeys* k) {
+  using K = typename Builder::Key;
+  return TabKeyWalk<Builder>(szFilterXML, [&](K key, const CQZFilter& f) -> std::uint32_t {
+    switch (key) {
+      case K::kSERVERID:
+        return TabServer(f, k);
+      case K::kTABDEFINITIONID:
+        return TabIDs(f, k);
+      case K::kUnknown:
+        break;
+    }
+    return 0;
+  });
+}
+
 std::uint32_t TabWalk(TabBuilder b, const char* szFilterXML, TabKeys* k) {
   switch (b) {
-    case TabBuilder::kTabDefs: {
-      using K = keys::TabDefinitions::Key;
-      return TabKeyWalk<keys::TabDefinitions>(szFilterXML, [&](K key, const CQZFilter& f) -> std::uint32_t {
-        switch (key) {
-          case K::kSERVERID:
-            return TabServer(f, k);
-          case K::kTABDEFINITIONID:
-            return TabIDs(f, k);
-          case K::kUnknown:
-            break;
-        }
-        return 0;
-      });
-    }
-    case TabBuilder::kTabParamDefs: {
-      using K = keys::TabParamDefinitions::Key;
-      return TabKeyWalk<keys::TabParamDefinitions>(szFilterXML, [&](K key, const CQZFilter& f) -> std::uint32_t {
-        switch (key) {
-          case K::kSERVERID:
-            return TabServer(f, k);
-          case K::kTABDEFINITIONID:
-            return TabIDs(f, k);
-          case K::kUnknown:
-            break;
-        }
-        return 0;
-      });
-    }
+    case TabBuilder::kTabDefs:
+      return TabIDWalk<keys::TabDefinitions>(szFilterXML, k);
+    case TabBuilder::kTabParamDefs:
+      return TabIDWalk<keys::TabParamDefinitions>(szFilterXML, k);
     case TabBuilder::kProcTabDef:
       break;
   }
