@@ -55,7 +55,9 @@ list after the entry's text, in the order below):
     @rs ARG -: text              a text in the place of a record set that
                                  the server keeps or passes on as it is
     @filter ARG BUILDER [RECORD ...]         the filter of a list, its keys
-                                 taken from the key table
+                                 taken from the key table (a name of a key's
+                                 shape in backticks in the entry's text must
+                                 be one of them)
 The preamble may hold "@idkind ARG KIND: text" lines: the kind of an id
 argument wherever an entry does not name it. Every id argument (an input
 whose name ends in ID or IDs) of every form must have its kind; every
@@ -551,6 +553,8 @@ def check_facts(entry, forms, entry_args, kinds, soap, names, path, sources):
             faults.extend(check_record_set(fact, where, sources))
         elif fact.kind == "filter":
             faults.extend(check_filter(fact, where, sources))
+    if sources is not None:
+        faults.extend(check_named_keys(entry, by_kind.get("filter", []), path, sources))
     # Completeness: every id argument has its kind, every filter and every
     # record-set argument its line.
     named = {f.args[0] for f in by_kind.get("id", []) if f.args}
@@ -567,6 +571,33 @@ def check_facts(entry, forms, entry_args, kinds, soap, names, path, sources):
             if arg not in sets:
                 faults.append("%s:%d: %s: the record set %s has no @rs line" % (path, entry.headers[0][2], form.name, arg))
     return sorted(set(faults), key=faults.index)
+
+
+def check_named_keys(entry, filters, path, sources):
+    """A name in backticks of the shape of a filter key (upper case) in the
+    text of an entry with a filter must be a key of one of its builders:
+    the text cannot name a key the key table does not hold."""
+    keys = set(FILTER_WORDS)
+    for fact in filters:
+        b = sources.builders.get(fact.args[1]) if len(fact.args) > 1 else None
+        if b is None:
+            return []  # check_filter names the builder that is not there
+        keys.update(k for k, _, _ in b.keys)
+    if not filters:
+        return []
+    faults = []
+    in_code = False
+    for offset, line in enumerate(entry.body):
+        if line.lstrip().startswith("```"):
+            in_code = not in_code
+        if in_code or line.startswith(("@", "  ")):
+            continue
+        for token in re.findall(r"`([A-Z][A-Z0-9_]{2,})`", line):
+            if token not in keys:
+                faults.append("%s:%d: `%s` is no filter key of %s" %
+                              (path, entry.headers[-1][2] + 1 + offset, token,
+                               ", ".join(f.args[1] for f in filters)))
+    return faults
 
 
 def check_record_set(fact, where, sources):
@@ -699,6 +730,8 @@ def record_set_lines(fact, sources):
 
 
 MANAGER = "as a manager of "
+# The words of the filter form itself, which an entry may name beside its keys.
+FILTER_WORDS = ("FILTER", "KEY", "RECORD", "NAME", "OPERATOR", "VALUE")
 READ = "read on "
 
 

@@ -74,7 +74,7 @@ Starts; `szIDType` "PROCESSID" in any case. `fNeedWorkitem` wants items.
 
 ### GetThings(szSessionInfoXML, szFilterXML, pszResultXML)
 ### GetOthers(szSessionInfoXML, szFilterXML, pszResultXML)
-Lists by `szFilterXML` into `pszResultXML`.
+Lists by `szFilterXML` into `pszResultXML`; `SERVERID` chooses the server.
 @filter szFilterXML Things QZThing
 
 ### AddThing(szSessionInfoXML, szServerID, lFolderID, szThingXML, eState)
@@ -266,6 +266,9 @@ class ClientReference(unittest.TestCase):
             ("a key the table gives a need it does not know",
              {"keys": KEYS.replace("QZ_KEY_OPTIONAL", "QZ_KEY_WANTED")},
              "key NAME of Things: need QZ_KEY_WANTED is none of"),
+            ("a text naming a filter key the key table does not hold",
+             {"keys": KEYS.replace('K(kSERVERID, "SERVERID"', 'K(kSERVERID, "SVRID"')},
+             "`SERVERID` is no filter key of Things"),
             ("a list of filter keys that no longer is the key table's",
              {"catalogue": CATALOGUE.replace("<!-- end", "| `OLD` | — | gone |\n<!-- end")},
              "does not list the filter keys of"),
