@@ -3334,3 +3334,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_catalogue_live.inc"
 #include "client_admin_dispatch_live.inc"
 #include "client_edge_dispatch_live.inc"
+#include "client_record_forms_live.inc"
