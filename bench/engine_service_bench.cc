@@ -230,9 +230,9 @@ bool SeedRows() {
          // create, initiate, modify, view and complete
          Run(pq, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + f + ", '" + m +
                      "', 'U', 2147483647)") &&
-         Run(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, fldrsvrid, fldrid, "
-                 "instfldrid) values (" + s + ", " + d + ", " + d + ", 'bench', 'T', 'O', " + s + ", " + f + ", " + f +
-                     ")");
+         Run(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, publicationstate, "
+                 "fldrsvrid, fldrid, instfldrid) values (" + s + ", " + d + ", " + d + ", 'bench', 'T', 'O', 'P', " + s +
+                     ", " + f + ", " + f + ")");
     const char* types = "SPE";
     for (int a = 1; ok && a <= 3; ++a) {
       ok = Run(pq, "insert into actdef (svrid, procdefid, actdefseq, name, type, transtype) values (" + s + ", " + d +
