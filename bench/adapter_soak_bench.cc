@@ -725,11 +725,10 @@ bool EngineTurn(PGconn* pq, const qzbench::EngineCaller& c, std::uint32_t def, s
   return true;
 }
 
-// This server's instances in a database: finished ones (state C) with
-// `finished`, else every one.
-long Instances(PGconn* pq, bool finished) {
-  const std::string n = qzbench::PqValue(pq, std::string("select count(*) from procs where svrid = '") + kServerID +
-                                                 "'" + (finished ? " and state = 'C'" : ""));
+// This server's finished instances (state C) in a database.
+long FinishedInstances(PGconn* pq) {
+  const std::string n = qzbench::PqValue(
+      pq, std::string("select count(*) from procs where svrid = '") + kServerID + "' and state = 'C'");
   return n.empty() ? -1 : std::atol(n.c_str());
 }
 
@@ -772,10 +771,13 @@ void BM_EngineSoak(benchmark::State& state) {
     // they came: what is left after the load is archived within a minute.
     PGconn* pq = qzbench::PqConnect();
     PGconn* arch = PQconnectdb(qzbench::ArchiveDsn().c_str());
-    const long made = Instances(pq, false), finished = Instances(pq, true);
-    if (made != finished) Fail(std::to_string(made - finished) + " instances did not finish");
-    for (int i = 0; i < 600 && Instances(pq, true) > 0; ++i) std::this_thread::sleep_for(100ms);
-    const long archived = Instances(arch, true), left = Instances(pq, true);
+    // In one statement: the scheduler archives (and removes) finished
+    // instances between two.
+    const std::string unfinished = qzbench::PqValue(
+        pq, std::string("select count(*) from procs where svrid = '") + kServerID + "' and state <> 'C'");
+    if (unfinished != "0") Fail(unfinished + " instances did not finish");
+    for (int i = 0; i < 600 && FinishedInstances(pq) > 0; ++i) std::this_thread::sleep_for(100ms);
+    const long archived = FinishedInstances(arch), left = FinishedInstances(pq);
     PQfinish(pq);
     PQfinish(arch);
     if (left != 0 || archived <= 0) {
