@@ -458,23 +458,32 @@ TEST_F(SerdTest, WorkerRunsWithoutTheAllocatorsPerThreadCaches) {
 
 // A rebuild may relink the program while it starts: the daemon starts once
 // more from the image it runs, not from the file now at its path, keeps
-// its name and serves with the caches off.
+// its name and serves with the caches off, and so does the worker its
+// watchdog makes after a kill -9.
 TEST_F(SerdTest, StartsAgainFromItsOwnImageWhenItsFileWasReplaced) {
   const std::string exe = dir_.file("qzserd");
   qztest::WriteFile(exe, qztest::ReadFile(RealExe()));
   ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
   ASSERT_NO_FATAL_FAILURE(Start(exe, "", true));
-  ASSERT_TRUE(WaitFor([&] { return Worker() != 0; })) << Output();
-  const pid_t worker = Worker();
   EXPECT_TRUE(IsSerd(Watchdog()));
-  EXPECT_TRUE(IsSerd(worker));
-  std::string environ = qztest::ReadFile("/proc/" + std::to_string(worker) + "/environ");
-  std::replace(environ.begin(), environ.end(), '\0', '\n');
-  EXPECT_NE(environ.find("\nGLIBC_TUNABLES=glibc.malloc.tcache_count=0\n"), std::string::npos) << environ;
-  EXPECT_EQ(Count(Output(), "] START : "), 1) << Output();
-  bool closed = false;
-  EXPECT_EQ(Exchange(port_, "99001", &closed), "");
-  EXPECT_TRUE(closed);
+  pid_t before = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first worker" : "the worker after a kill -9");
+    ASSERT_TRUE(WaitFor([&] { return Worker() != 0 && Worker() != before; })) << Output();
+    const pid_t worker = Worker();
+    EXPECT_TRUE(IsSerd(worker));
+    std::string environ = qztest::ReadFile("/proc/" + std::to_string(worker) + "/environ");
+    std::replace(environ.begin(), environ.end(), '\0', '\n');
+    EXPECT_NE(environ.find("\nGLIBC_TUNABLES=glibc.malloc.tcache_count=0\n"), std::string::npos) << environ;
+    ASSERT_TRUE(WaitFor([&] { return Exchange(port_, "") != "refused"; })) << Output();
+    bool closed = false;
+    EXPECT_EQ(Exchange(port_, "99001", &closed), "");
+    EXPECT_TRUE(closed);
+    if (round == 0) kill(worker, SIGKILL);
+    before = worker;
+  }
+  // One start line of the program, one of the watchdog's new worker.
+  EXPECT_EQ(Count(Output(), "] START : "), 2) << Output();
 }
 
 // The daemon's debug lines follow the switch file "_DEBUG_QZSERD" made and
