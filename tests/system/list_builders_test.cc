@@ -96,6 +96,8 @@ class ListBuilders : public testing::Test {
         "fldrsvrid, fldrid, prjfldrid) values "
         "('QZLB000001', 500, 'Order', 500, 500, 'O', 'P', 'T', 'QZLB000001', 30, 0), "
         "('QZLB000001', 501, 'Order', 500, 500, 'O', 'P', 'F', 'QZLB000001', 30, 0), "
+        // Registered and never published: no publication state.
+        "('QZLB000001', 502, 'Draft', 502, 502, 'O', null, 'T', 'QZLB000001', 30, 0), "
         "('QZLB000001', 510, 'Order', 510, 510, 'P', 'E', 'T', 'QZLB000001', 0, 60), "
         "('QZLB000001', 600, 'Other', 600, 600, 'O', 'O', 'T', 'QZLB000001', 31, 0), "
         "('QZLB000001', 700, 'Order', 700, 700, 'O', 'P', 'T', 'QZLB000001', 31, 0)",
@@ -204,6 +206,29 @@ class ListBuilders : public testing::Test {
     return Run(member, parts, {"procdefid"});
   }
 
+  // The outputs of the nested builders (folders, definitions with their
+  // variable definitions).
+  struct Nested {
+    ULONG parentID = 0, childID = 0;
+    char columns[QZ_NESTED_TEXT_SIZE] = {0}, mapping[QZ_NESTED_TEXT_SIZE] = {0}, param[QZ_NESTED_TEXT_SIZE] = {0};
+    char server[QZ_NESTED_SERVERID_SIZE] = "QZLB000001";
+    char childColumns[QZ_NESTED_TEXT_SIZE] = {0}, childMapping[QZ_NESTED_TEXT_SIZE] = {0},
+         childParam[QZ_NESTED_TEXT_SIZE] = {0};
+    CMFQueryParts parent, child;
+  };
+
+  // Definitions through the nested builder (the list form of
+  // GetProcessDefinitions), then its parent query.
+  std::string NestedDefinitions(const char* member, const std::string& keys) {
+    auto n = std::make_unique<Nested>();
+    const std::string filter = "<FILTER RECORD=\"QZProcessDefinitions\">" + keys + "</FILTER>";
+    std::uint32_t rc = CMFQuery::MakeProcessDefinitionNestedQuery(filter.c_str(), &n->parentID, n->columns, n->mapping,
+                                                                  n->param, n->server, &n->childID, n->childColumns,
+                                                                  n->childMapping, n->childParam, &n->parent, &n->child);
+    if (rc != 0) return "build " + std::to_string(rc);
+    return Run(member, n->parent, {"procdefid"});
+  }
+
   std::string Variables(const char* member, const std::string& keys) {
     char* param = nullptr;
     ULONG len = 0;
@@ -261,10 +286,15 @@ TEST_F(ListBuilders, DefinitionLists) {
        "500 501 "},
       {"older versions", MA, s + K("PROCESSDEFINITIONID", "E", "500") + K("ISFINAL", "E", "FALSE"), 1006, "501 "},
       {"definition list", MA, s + K("PROCESSDEFINITIONID", "IN", "500, 600"), 1006, "500 600 "},
-      {"folder list limited to the member's folders", MA, s + K("FOLDERID", "IN", "30,31"), 1006, "500 "},
+      {"folder list limited to the member's folders, any state", MA, s + K("FOLDERID", "IN", "30,31"), 1006,
+       "500 502 "},
       {"folder list, no folder rights", MN, s + K("FOLDERID", "IN", "30,31"), 1006, ""},
-      {"both lists", MA, s + K("PROCESSDEFINITIONID", "IN", "600") + K("FOLDERID", "IN", "30"), 1006, "500 "},
+      {"both lists", MA, s + K("PROCESSDEFINITIONID", "IN", "600") + K("FOLDERID", "IN", "30"), 1006, "500 502 "},
       {"folder server", MA, fs + K("FOLDERID", "E", "30") + K("PUBLICATIONSTATE", "E", "80"), 1005, "500 "},
+      // Any state: also a definition never published, which has none.
+      {"folder server, any state", MA, fs + K("FOLDERID", "E", "30"), 1005, "500 502 "},
+      {"folder server, state 0 (any)", MA, fs + K("FOLDERID", "E", "30") + K("PUBLICATIONSTATE", "E", "0"), 1005,
+       "500 502 "},
       {"folder server, another state", MA, fs + K("FOLDERID", "E", "30") + K("PUBLICATIONSTATE", "E", "79"), 1005, ""},
       {"project folder", MA, fs + K("PROJECTFOLDERID", "E", "60") + K("ENVIRONMENTTYPE", "E", "P"), 1004, "510 "},
       {"project folder, state list", MA,
@@ -279,6 +309,31 @@ TEST_F(ListBuilders, DefinitionLists) {
     ULONG id = 0;
     EXPECT_EQ(Definitions(c.member, c.keys, &id), c.rows);
     EXPECT_EQ(id, c.id);
+  }
+}
+
+// The paged list (GetProcessDefinitionsEx) and the nested one
+// (GetProcessDefinitions) of one filter select the same definitions, in
+// every publication state and in none.
+TEST_F(ListBuilders, DefinitionListFormsSelectTheSameRows) {
+  const std::string s = K("SERVERID", "E", S);
+  const std::string fs = K("FOLDERSERVERID", "E", S);
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::string rows;
+  } cases[] = {
+      {"folder of a folder server", fs + K("FOLDERID", "E", "30"), "500 502 "},
+      {"folder of a folder server, every version", fs + K("FOLDERID", "E", "30") + K("ISFINAL", "E", "ALLTYPE"),
+       "500 501 502 "},
+      {"folder list of a server", s + K("FOLDERID", "IN", "30"), "500 502 "},
+      {"published ones only", fs + K("FOLDERID", "E", "30") + K("PUBLICATIONSTATE", "E", "80"), "500 "},
+      {"project folder", fs + K("PROJECTFOLDERID", "E", "60") + K("ENVIRONMENTTYPE", "E", "P"), "510 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Definitions(MA, c.keys), c.rows);
+    EXPECT_EQ(NestedDefinitions(MA, c.keys), c.rows);
   }
 }
 
@@ -412,14 +467,6 @@ TEST_F(ListBuilders, GlobalVariableParameterTexts) {
 }
 
 TEST_F(ListBuilders, FolderAndNestedLists) {
-  struct Nested {
-    ULONG parentID = 0, childID = 0;
-    char columns[QZ_NESTED_TEXT_SIZE] = {0}, mapping[QZ_NESTED_TEXT_SIZE] = {0}, param[QZ_NESTED_TEXT_SIZE] = {0};
-    char server[QZ_NESTED_SERVERID_SIZE] = "QZLB000001";
-    char childColumns[QZ_NESTED_TEXT_SIZE] = {0}, childMapping[QZ_NESTED_TEXT_SIZE] = {0},
-         childParam[QZ_NESTED_TEXT_SIZE] = {0};
-    CMFQueryParts parent, child;
-  };
   auto folders = [&](const std::string& keys, const char* member) {
     auto n = std::make_unique<Nested>();
     EXPECT_EQ(CMFQuery::MakeFolderQuery(("<FILTER>" + keys + "</FILTER>").c_str(), &n->parentID, n->columns,

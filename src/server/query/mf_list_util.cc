@@ -100,6 +100,10 @@ bool CopyFits(char* pszOut, std::size_t nSize, const std::string& value) {
   return true;
 }
 
+std::string PublicationStateLike(char cState) {
+  return std::string("coalesce(a.publicationstate, '') like '") + cState + "'";
+}
+
 std::uint32_t RefuseFilter(const char* szWhy) {
   xERR(__FILE__, __LINE__, "%s\n", szWhy);
   QZ_LOG_CODE(QZ_ERROR_INVALID_FILTERXML);

@@ -30,6 +30,11 @@ std::uint32_t AppendHeap(char** ppszText, ULONG* pulLen, const std::string& text
 // Copies into a caller buffer of nSize bytes when it fits; false otherwise
 // (nothing written).
 bool CopyFits(char* pszOut, std::size_t nSize, const std::string& value);
+// The condition on the publication state of the definitions "a": the
+// state letter, or '%' for any state. A definition never published has no
+// state (null) and counts as one of any state, so that every list form of a
+// filter without a state selects it.
+std::string PublicationStateLike(char cState);
 // Refuses a filter: logs the reason and "1324 = QZ_ERROR_INVALID_FILTERXML".
 std::uint32_t RefuseFilter(const char* szWhy);
 // An entry that names one id (*pID), or with IN a list of numbers that take

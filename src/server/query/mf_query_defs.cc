@@ -25,6 +25,7 @@ using qzquery::EqualsNoCase;
 using qzquery::IdOrList;
 using qzquery::Format;
 using qzquery::Quoted;
+using qzquery::PublicationStateLike;
 using qzquery::RefuseFilter;
 
 namespace {
@@ -246,7 +247,7 @@ std::uint32_t FolderLimit(const char* pszUserID, const char* pszServerID, CMFQue
 
 std::uint32_t BuildDefinitionQuery(const char* pszUserID, const char* pszServerID, const DefFilter& d,
                                    CMFQueryWriter* w, int dbg) {
-  const std::string state = d.cState ? std::string(1, d.cState) : std::string("%");
+  const char state = d.cState ? d.cState : '%';
   std::uint32_t rc = 0;
   if (!d.server.empty()) {
     if (dbg) xDBG(dbg, __FILE__, __LINE__, "case 1: szProcessServerID exists\n");
@@ -259,11 +260,11 @@ std::uint32_t BuildDefinitionQuery(const char* pszUserID, const char* pszServerI
       if (!d.defList.empty() && d.folderList.empty()) {
         w->Text("AND a.orgprocdefid in (" + d.defList + ")");
       } else if (d.defList.empty() && !d.folderList.empty()) {
-        w->Text("AND a.fldrid in (" + d.folderList + ") AND a.publicationstate like '" + state + "'");
+        w->Text("AND a.fldrid in (" + d.folderList + ") AND " + PublicationStateLike(state));
         rc = FolderLimit(pszUserID, pszServerID, w, dbg);
       } else if (!d.defList.empty() && !d.folderList.empty()) {
-        w->Text("AND (a.orgprocdefid in (" + d.defList + ") OR a.fldrid in (" + d.folderList +
-                ")) AND a.publicationstate like '" + state + "'");
+        w->Text("AND (a.orgprocdefid in (" + d.defList + ") OR a.fldrid in (" + d.folderList + ")) AND " +
+                PublicationStateLike(state));
         rc = FolderLimit(pszUserID, pszServerID, w, dbg);
       } else {
         return RefuseFilter("A definition list of a server needs PROCESSDEFINITIONID or FOLDERID");
@@ -277,7 +278,7 @@ std::uint32_t BuildDefinitionQuery(const char* pszUserID, const char* pszServerI
     if (dbg) xDBG(dbg, __FILE__, __LINE__, "case 2: szFolderServerID exists and lProjectFolderID = 0\n");
     w->SetQueryID(kQueryDefsByFolder);
     w->Value(d.folderServer);
-    w->Text(Format("AND a.fldrid = %lu AND a.publicationstate like '", d.ulFolderID) + state + "'");
+    w->Text(Format("AND a.fldrid = %lu AND ", d.ulFolderID) + PublicationStateLike(state));
     rc = FolderLimit(pszUserID, pszServerID, w, dbg);
     if (rc == 0) w->AppendText(EnvAndFinal(d));
     if (rc == 0) w->Repeat();
@@ -291,7 +292,7 @@ std::uint32_t BuildDefinitionQuery(const char* pszUserID, const char* pszServerI
       w->Text(Format("AND a.prjfldrid = %lu AND a.publicationstate in ( ", d.ulProjectFolderID) + d.stateList + " ) ");
     } else {
       w->SetQueryID(kQueryDefsByProject);
-      w->Text(Format("AND a.prjfldrid = %lu AND a.publicationstate like '", d.ulProjectFolderID) + state + "'");
+      w->Text(Format("AND a.prjfldrid = %lu AND ", d.ulProjectFolderID) + PublicationStateLike(state));
     }
     w->AppendText(EnvAndFinal(d));
     return 0;

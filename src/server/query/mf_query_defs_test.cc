@@ -101,21 +101,21 @@ TEST(ProcessDefinitionList, EveryCaseOfTheFilter) {
        "QZSVR00001|AND a.orgprocdefid in (1,2,3)" + kEnv, "VT"},
       {"folder list with a state", F(K("SERVERID", "E", S1) + K("FOLDERID", "IN", "10,11") +
                                      K("PUBLICATIONSTATE", "E", "80")),
-       1006, "QZSVR00001|AND a.fldrid in (10,11) AND a.publicationstate like 'P'" + kEnv, "VT"},
+       1006, "QZSVR00001|AND a.fldrid in (10,11) AND coalesce(a.publicationstate, '') like 'P'" + kEnv, "VT"},
       {"both lists", F(K("SERVERID", "E", S1) + K("PROCESSDEFINITIONID", "IN", "1") + K("FOLDERID", "IN", "10")), 1006,
-       "QZSVR00001|AND (a.orgprocdefid in (1) OR a.fldrid in (10)) AND a.publicationstate like '%'" + kEnv, "VT"},
+       "QZSVR00001|AND (a.orgprocdefid in (1) OR a.fldrid in (10)) AND coalesce(a.publicationstate, '') like '%'" + kEnv, "VT"},
       {"folder server: the text twice", F(K("FOLDERSERVERID", "E", S1) + K("FOLDERID", "E", "10") +
                                           K("PUBLICATIONSTATE", "E", "80")),
        1005,
-       "QZSVR00001|AND a.fldrid = 10 AND a.publicationstate like 'P'" + kEnv +
-           "|QZSVR00001|AND a.fldrid = 10 AND a.publicationstate like 'P'" + kEnv,
+       "QZSVR00001|AND a.fldrid = 10 AND coalesce(a.publicationstate, '') like 'P'" + kEnv +
+           "|QZSVR00001|AND a.fldrid = 10 AND coalesce(a.publicationstate, '') like 'P'" + kEnv,
        "VTVT"},
       {"folder server without a state", F(K("FOLDERSERVERID", "E", S1) + K("FOLDERID", "E", "10")), 1005,
-       "QZSVR00001|AND a.fldrid = 10 AND a.publicationstate like '%'" + kEnv +
-           "|QZSVR00001|AND a.fldrid = 10 AND a.publicationstate like '%'" + kEnv,
+       "QZSVR00001|AND a.fldrid = 10 AND coalesce(a.publicationstate, '') like '%'" + kEnv +
+           "|QZSVR00001|AND a.fldrid = 10 AND coalesce(a.publicationstate, '') like '%'" + kEnv,
        "VTVT"},
       {"project folder", F(K("FOLDERSERVERID", "E", S1) + K("PROJECTFOLDERID", "E", "5")), 1004,
-       "QZSVR00001|AND a.prjfldrid = 5 AND a.publicationstate like '%'" + kEnv, "VT"},
+       "QZSVR00001|AND a.prjfldrid = 5 AND coalesce(a.publicationstate, '') like '%'" + kEnv, "VT"},
       {"project folder with a state list", F(K("FOLDERSERVERID", "E", S1) + K("PROJECTFOLDERID", "E", "5") +
                                              K("PUBLICATIONSTATE", "IN", "'P', 'O'")),
        1006, "QZSVR00001|AND a.prjfldrid = 5 AND a.publicationstate in ( 'P', 'O' ) " + kEnv, "VT"},

@@ -14,6 +14,7 @@ using qzquery::EqualsNoCase;
 using qzquery::IdOrList;
 using qzquery::Format;
 using qzquery::Quoted;
+using qzquery::PublicationStateLike;
 using qzquery::RefuseFilter;
 
 namespace {
@@ -143,17 +144,17 @@ std::uint32_t ChooseDefinitions(const NestedDefs& d, CQZFilters& filters, const 
         if (!d.defList.empty() && d.folderList.empty()) {
           w.Text("AND a.orgprocdefid in (" + d.defList + ") ");
         } else if (d.defList.empty() && !d.folderList.empty()) {
-          w.Text("AND a.fldrid in(" + d.folderList + ") AND a.publicationstate like '" + state + "' ");
+          w.Text("AND a.fldrid in(" + d.folderList + ") AND " + PublicationStateLike(state) + " ");
         } else if (!d.defList.empty()) {
-          w.Text("AND (a.orgprocdefid in (" + d.defList + ") OR a.fldrid in (" + d.folderList +
-                 ")) AND a.publicationstate like '" + state + "' ");
+          w.Text("AND (a.orgprocdefid in (" + d.defList + ") OR a.fldrid in (" + d.folderList + ")) AND " +
+                 PublicationStateLike(state) + " ");
         } else {
-          w.Text(std::string("AND a.publicationstate like '") + state + "' ");
+          w.Text("AND " + PublicationStateLike(state) + " ");
         }
       } else if (o != 0) {
-        w.Text(Format("AND a.fldrid = %lu AND a.orgprocdefid = %lu AND a.publicationstate like '%c' ", f, o, state));
+        w.Text(Format("AND a.fldrid = %lu AND a.orgprocdefid = %lu AND ", f, o) + PublicationStateLike(state) + " ");
       } else {
-        w.Text(Format("AND a.fldrid = %lu AND a.publicationstate like '%c' ", f, state));
+        w.Text(Format("AND a.fldrid = %lu AND ", f) + PublicationStateLike(state) + " ");
       }
       w.AppendText(EnvAndFinal(d, true));
       return Choose(out, kQueryDefsByServer);
@@ -161,7 +162,7 @@ std::uint32_t ChooseDefinitions(const NestedDefs& d, CQZFilters& filters, const 
     if (!d.folderServer.empty() && d.ulProjectFolderID == 0) {
       w.Value(d.folderServer);
       if (d.cState != 0) {
-        w.Text(Format("AND a.fldrid = %lu AND a.publicationstate like '%c' ", d.ulFolderID, d.cState));
+        w.Text(Format("AND a.fldrid = %lu AND ", d.ulFolderID) + PublicationStateLike(d.cState) + " ");
         w.AppendText(EnvAndFinal(d, false));
       } else {
         if (d.ulFolderID != 0 && d.ulOrgDefID != 0) {
@@ -183,7 +184,7 @@ std::uint32_t ChooseDefinitions(const NestedDefs& d, CQZFilters& filters, const 
       if (!d.stateList.empty()) {
         w.Text(Format("AND a.prjfldrid = %lu AND a.publicationstate in ( ", p) + d.stateList + " )");
       } else if (d.cState != 0) {
-        w.Text(Format("AND a.prjfldrid = %lu AND a.publicationstate like '%c'", p, d.cState));
+        w.Text(Format("AND a.prjfldrid = %lu AND ", p) + PublicationStateLike(d.cState));
       } else if (d.ulOrgDefID != 0) {
         w.Text(Format("AND a.prjfldrid = %lu AND a.orgprocdefid = %lu", p, d.ulOrgDefID));
       } else {

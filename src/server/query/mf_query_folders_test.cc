@@ -217,17 +217,17 @@ TEST(DefinitionNestedList, EveryCaseOfTheFilter) {
        DF(s + K("PROCESSDEFINITIONID", "IN", "1,2") + K("PROCESSDEFINITIONID", "IN", "3")),
        "1006 QZSVR00003|AND a.orgprocdefid in (3) " + kEnv},
       {"folder list", DF(s + K("FOLDERID", "IN", "10") + K("PUBLICATIONSTATE", "E", "80")),
-       "1006 QZSVR00003|AND a.fldrid in(10) AND a.publicationstate like 'P' " + kEnv},
+       "1006 QZSVR00003|AND a.fldrid in(10) AND coalesce(a.publicationstate, '') like 'P' " + kEnv},
       {"both lists joined by OR", DF(s + K("PROCESSDEFINITIONID", "IN", "1,2") + K("FOLDERID", "IN", "10, 11")),
-       "1006 QZSVR00003|AND (a.orgprocdefid in (1,2) OR a.fldrid in (10, 11)) AND a.publicationstate like '%' " + kEnv},
-      {"no list", DF(s), "1006 QZSVR00003|AND a.publicationstate like '%' " + kEnv},
+       "1006 QZSVR00003|AND (a.orgprocdefid in (1,2) OR a.fldrid in (10, 11)) AND coalesce(a.publicationstate, '') like '%' " + kEnv},
+      {"no list", DF(s), "1006 QZSVR00003|AND coalesce(a.publicationstate, '') like '%' " + kEnv},
       {"folder and original id", DF(s + K("FOLDERID", "E", "10") + K("PROCESSDEFINITIONID", "E", "7")),
-       "1006 QZSVR00003|AND a.fldrid = 10 AND a.orgprocdefid = 7 AND a.publicationstate like '%' " + kEnv},
+       "1006 QZSVR00003|AND a.fldrid = 10 AND a.orgprocdefid = 7 AND coalesce(a.publicationstate, '') like '%' " + kEnv},
       {"a folder ignores the lists", DF(s + K("FOLDERID", "E", "10") + K("PROCESSDEFINITIONID", "IN", "1")),
-       "1006 QZSVR00003|AND a.fldrid = 10 AND a.publicationstate like '%' " + kEnv},
+       "1006 QZSVR00003|AND a.fldrid = 10 AND coalesce(a.publicationstate, '') like '%' " + kEnv},
       {"folder server with a state: no environment",
        DF(fs + K("FOLDERID", "E", "10") + K("PUBLICATIONSTATE", "E", "80")),
-       "1006 QZSVR00004|AND a.fldrid = 10 AND a.publicationstate like 'P'  AND a.isfinal = 'T' "},
+       "1006 QZSVR00004|AND a.fldrid = 10 AND coalesce(a.publicationstate, '') like 'P'  AND a.isfinal = 'T' "},
       {"folder server without a state", DF(fs + K("FOLDERID", "E", "10")),
        "1006 QZSVR00004|AND a.fldrid = 10 " + kEnv},
       {"folder server with folder and original id", DF(fs + K("FOLDERID", "E", "10") + K("PROCESSDEFINITIONID", "E", "7")),
@@ -238,7 +238,7 @@ TEST(DefinitionNestedList, EveryCaseOfTheFilter) {
       {"project with a state list", DF(fs + K("PROJECTFOLDERID", "E", "5") + K("PUBLICATIONSTATE", "IN", "'P','O'")),
        "1006 QZSVR00004|AND a.prjfldrid = 5 AND a.publicationstate in ( 'P','O' )" + kEnv},
       {"project with a state", DF(fs + K("PROJECTFOLDERID", "E", "5") + K("PUBLICATIONSTATE", "E", "80")),
-       "1006 QZSVR00004|AND a.prjfldrid = 5 AND a.publicationstate like 'P'" + kEnv},
+       "1006 QZSVR00004|AND a.prjfldrid = 5 AND coalesce(a.publicationstate, '') like 'P'" + kEnv},
       {"project with an original id", DF(fs + K("PROJECTFOLDERID", "E", "5") + K("PROCESSDEFINITIONID", "E", "7")),
        "1006 QZSVR00004|AND a.prjfldrid = 5 AND a.orgprocdefid = 7" + kEnv},
       {"project alone", DF(fs + K("PROJECTFOLDERID", "E", "5") + K("ENVIRONMENTTYPE", "E", "P")),
@@ -269,7 +269,7 @@ TEST(DefinitionNestedList, DefinitionsWithTheirVariableDefinitions) {
                          Map("svrid,procdefid", F("QZRelDataDefinitions", K("SCOPE", "E", "I") +
                                                                               K("COLUMNS", "E", "rlvntdatadefname")))));
   ASSERT_EQ(n->rc, 0u);
-  EXPECT_EQ(n->Parent(), "1006 QZSVR00003|AND a.publicationstate like '%' " + kEnv);
+  EXPECT_EQ(n->Parent(), "1006 QZSVR00003|AND coalesce(a.publicationstate, '') like '%' " + kEnv);
   EXPECT_EQ(n->Child(), "51133 %| AND a.scope = 'I'");
   EXPECT_STREQ(n->parentMapping, "svrid,procdefid");
   EXPECT_STREQ(n->childColumns, "rlvntdatadefname");
