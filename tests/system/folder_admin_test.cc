@@ -436,10 +436,14 @@ TEST_F(FolderAdminTest, SingleSignOnEntriesAndKerberosPreference) {
   DbRowsLock master("auth_methods_rows");
   const std::string edms = Id10(Base() + 50);
   Exec("insert into va_svr (svrid, name, svctype) values (" + Q(edms) + ", " + Q(Tag("vault")) + ", 'EDMS')");
+  // Type, service server, login id, login information and key: the keys of
+  // the PKI and NT entries are those the logins look up (svctype,
+  // publickey); a PKI row's information is the PKI service's, kept.
   auto entries = [&](const std::string& who) {
     return Rows("select svctype || ':' || trim(svcsvrid) || ':' || coalesce(loginid, '') || ':' || coalesce(logininfo, '') "
-                "as x from sso where memberid = " + Q(who) + " order by svctype, svcsvrid");
+                "|| ':' || coalesce(publickey, '') as x from sso where memberid = " + Q(who) + " order by svctype, svcsvrid");
   };
+  Exec("insert into sso (memberid, svcsvrid, svctype, logininfo) values (" + Q(n.ann) + ", 'PKI_SSOSVR', 'PKI', 'ann-pki-info')");
   struct Change {
     const char* what;
     serdtcp::Caller who;
@@ -466,8 +470,12 @@ TEST_F(FolderAdminTest, SingleSignOnEntriesAndKerberosPreference) {
     EXPECT_EQ(r.ack, c.ack) << c.what;
     EXPECT_EQ(r.protocol, "") << c.what;
   }
-  EXPECT_EQ(entries(n.bob), "EDMS:" + edms + ":bob2:e2 MOBILE:ETC_SSOSVR:b:m1");
-  EXPECT_EQ(entries(n.ann), "PKI:PKI_SSOSVR:ann:pki-ann");
+  EXPECT_EQ(entries(n.bob), "EDMS:" + edms + ":bob2:e2: MOBILE:ETC_SSOSVR:b:m1:");
+  EXPECT_EQ(entries(n.ann), "PKI:PKI_SSOSVR:ann:ann-pki-info:pki-ann");
+  // A Windows account's id is the key the NT login finds the member by.
+  EXPECT_EQ(Call(55801, Bob(), {T(""), T("NT"), T("bob"), T(""), T("nt-bob-2")}).ack, 0);
+  EXPECT_EQ(One("select memberid from sso where svctype = 'NT' and publickey = 'nt-bob-2'"), n.bob);
+  EXPECT_EQ(Call(55801, Bob(), {T(""), T("NT"), T("bob"), T(""), T("")}).ack, 0);
 
   // The list: the document-management server's name filled in.
   serdtcp::Reply r = Call(55802, Bob(), {T("EDMS"), U('X'), T("QZSSOLists")});

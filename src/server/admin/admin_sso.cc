@@ -3,7 +3,9 @@
 //
 // A member lists and changes his own entries of a category. The login
 // information is stored as the client sends it (enciphered by the client
-// where the category's readers decipher it) and never logged. The script
+// where the category's readers decipher it) and never logged; the entry of
+// a key category (PKI, NT) is the key the logins look the member up by, kept
+// as the row's key. The script
 // service's login and the master login belong to the system: only an
 // administrator (every right on folder 109) lists or replaces them, and
 // the master password is stored as its salted hash. A master-login request
@@ -47,6 +49,12 @@ constexpr std::size_t kLoginIDWidth = 31;
 constexpr std::size_t kLoginInfoWidth = 1001;
 
 bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+// The categories whose entry is a key the logins find the member by (the
+// user's public key, a Windows account's id): kept in the column publickey
+// that the key logins and its unique index read, never in the login
+// information, which a PKI row keeps for the PKI service.
+bool IsKeyCategory(const char* pszCategory) { return Is(pszCategory, "PKI") || Is(pszCategory, "NT"); }
 
 // The service server id under which a category's entries are kept: the
 // request's for "EDMS", "SCRIPT" and "MASTER", a fixed one otherwise.
@@ -107,9 +115,12 @@ std::uint32_t CheckValidSSOLogInInfo(CDConnection* pConn, const char* pszUserID,
   std::uint32_t rc = LockNameScope(pConn, NameRule::kSSOInfo, scope);
   if (rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
-  rc = RunCatalogueQuery(pConn, qzq::QUERY_CHECK_UNIQUE_SSO_LOGININFO, {pszUserID, pszServerID, pszCategory, pszLogInInfo}, &rs);
+  const bool key = IsKeyCategory(pszCategory);
+  rc = RunCatalogueQuery(pConn, key ? qzq::QUERY_CHECK_UNIQUE_SSO_KEY : qzq::QUERY_CHECK_UNIQUE_SSO_LOGININFO,
+                         {pszUserID, pszServerID, pszCategory, pszLogInInfo}, &rs);
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "pConn->Execute(QUERY_CHECK_UNIQUE_SSO_LOGININFO,...) = %d\n", static_cast<int>(rc));
+    xERR(__FILE__, __LINE__, "pConn->Execute(%s,...) = %d\n",
+         key ? "QUERY_CHECK_UNIQUE_SSO_KEY" : "QUERY_CHECK_UNIQUE_SSO_LOGININFO", static_cast<int>(rc));
     return rc;
   }
   const ULONG rows = rs ? rs->GetRecordCount() : 0;
@@ -245,12 +256,15 @@ std::uint32_t CQZSFolder::UpdateSSO(char* pszSessionKey, const char* pszUserID, 
         rc = CheckValidSSOLogInInfo(db.get(), pszUserID, svr.c_str(), pszCategory, pszNewLogInInfo);
         if (rc != 0) xERR(__FILE__, __LINE__, "CheckValidSSOLogInInfo() Err.(%lu)\n", static_cast<unsigned long>(rc));
       }
+      const bool key = IsKeyCategory(pszCategory);
       std::unique_ptr<CDRecordSet> have;
       if (rc == 0) rc = RunCatalogueQuery(db.get(), qzq::QUERY_FIND_SSO_ENTRY, {svr.c_str(), pszUserID, pszCategory}, &have);
       if (rc == 0 && have && have->GetRecordCount() > 0) {
-        rc = Run(db.get(), qzq::QUERY_UPDATE_SSO_ENTRY, {pszNewLogInInfo, pszLogInID, pszUserID, svr.c_str(), pszCategory});
+        rc = Run(db.get(), key ? qzq::QUERY_UPDATE_PKI_PUBLICKEY : qzq::QUERY_UPDATE_SSO_ENTRY,
+                 {pszNewLogInInfo, pszLogInID, pszUserID, svr.c_str(), pszCategory});
       } else if (rc == 0) {
-        rc = Run(db.get(), qzq::QUERY_INSERT_SSO_ENTRY, {svr.c_str(), pszUserID, pszCategory, pszLogInID, pszNewLogInInfo});
+        rc = Run(db.get(), key ? qzq::QUERY_INSERT_PKI_PUBLICKEY : qzq::QUERY_INSERT_SSO_ENTRY,
+                 {svr.c_str(), pszUserID, pszCategory, pszLogInID, pszNewLogInInfo});
       }
     }
     if (rc != 0) return rc;  // the scope rolls back
