@@ -1254,6 +1254,10 @@ TEST_F(OrgUpdateTest, BatchOnRealRowsWithItsIdMap) {
             "I-1/ca/?0");
   EXPECT_EQ(Col(New(3), "memberinfoid"), New(3));
   EXPECT_EQ(Col(New(3), "customa"), "");
+  // Each new user holds the name of his department, a new one or a stored
+  // one, whatever the row sent.
+  EXPECT_EQ(Col(New(3), "deptname") + "/" + Col(New(4), "deptname") + "/" + Col(New(5), "deptname"),
+            "North East/North/Middle");
   EXPECT_EQ(One("select count(*) from memberinfo where memberid in ('" + New(4) + "', '" + New(5) + "')"), "0");
   // Passwords are stored as the login's hash, with the time of the change.
   for (int k : {3, 4, 5}) {
@@ -1276,16 +1280,19 @@ TEST_F(OrgUpdateTest, BatchOnRealRowsWithItsIdMap) {
   OrgBatch c;
   c.depts = {{"=", "memberid", m, "=", "name", "Middle Two"}};
   c.users = {{"=", "memberid", New(4), "deptid", New(1), "=", "passwd", "fresh"},
-             {"=", "memberid", New(3), "deptid", New(2), "memberinfoid", New(3), "=", "ida", ""},
+             {"=", "memberid", New(3), "memberinfoid", New(3), "=", "ida", "", "deptid", Dept('L')},
              {"+", "memberid", "_USER9", "type", "U", "name", "Ned", "loginid", "l" + New(6), "deptid", Dept('S'),
-              "passwd", "x"}};
+              "passwd", "x", "deptname", "Elsewhere"}};
   Exec("update member set passwdfailcnt = 3, changepasswd = 'T' where memberid = '" + New(4) + "'");
   ASSERT_EQ(Send(Ann(), c), U32(0) + Message(Str("I") + U32(1) + U32(22) + Pair("_USER9", New(6))));
   EXPECT_EQ(Col(New(4), "passwdfailcnt") + Col(New(4), "changepasswd"), "0F");
   EXPECT_TRUE(QZVerifyPassword("fresh", Col(New(4), "passwd").c_str()));
   EXPECT_EQ(One("select count(*) from memberinfo where memberid = '" + New(3) + "'"), "0");
   EXPECT_EQ(Col(New(3), "memberinfoid"), "0000000000");
+  // A renamed department's users take its new name; a user moved to
+  // another department and a new user take that one's.
   EXPECT_EQ(Col(New(5), "deptname"), "Middle Two");
+  EXPECT_EQ(Col(New(3), "deptname") + "/" + Col(New(6), "deptname") + "/" + Col(New(4), "deptname"), "Low/Side/North");
   EXPECT_EQ(Caches(), (std::vector<int>{}));
   // Deleting a user who manages a department leaves it without manager.
   OrgBatch mgr;

@@ -309,7 +309,8 @@ TEST_F(LDAPTest, ImportOfPackageFiles) {
   EXPECT_EQ(member(Seed(3)), "-");
   EXPECT_EQ(member(s), "Side2/" + t + "///");
   EXPECT_EQ(member(m), "Middle/" + t + "///");
-  EXPECT_EQ(member(Seed(4)), "U1//" + Seed(2) + "/" + eng + "/");
+  // A new user holds the name of the new department he joins.
+  EXPECT_EQ(member(Seed(4)), "U1//" + Seed(2) + "/" + eng + "/NewTop");
   // M keeps its name, which its users' rows now hold too.
   EXPECT_EQ(member(Seed(5)), "U2//" + m + "/" + eng + "/Middle");
   EXPECT_EQ(member(Seed(6)), "U5//" + m + "/" + clerk + "/Middle");

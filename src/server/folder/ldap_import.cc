@@ -551,6 +551,9 @@ std::uint32_t CQZSFolder::ImportLDAP(char* pszSessionKey, const char* pszUserID,
       }
       LeaveStatLog(fid, true, true, 0, userRows);
     }
+    // The renamed departments' users and the users who join a department
+    // take its name once the rows are written.
+    if (userRows > 0) AddJoinedDepartments(u, &nameChanged);
     if (userRows > 0 && (rc = UpdateOrgsIgnoreError(kKindUsers, db.get(), pszUserID, u, pszDefAuthGroupID, fid)) != 0) {
       xERR(__FILE__, __LINE__, "UpdateOrgsIgnoreError() = %d\n", static_cast<int>(rc));
       return fail(rc, "");

@@ -17,6 +17,7 @@
 // are removed and the folder version renewed only after the commit.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,17 @@ std::uint32_t CheckSameDeptNameOfSibling(CDConnection* pConn, const char* pszDep
     }
   }
   return 0;
+}
+
+void AddJoinedDepartments(CDRecordSet* pUsers, std::vector<std::string>* pDeptIDs) {
+  ForRows(pUsers, [&](QgEditModeEnum st) -> std::uint32_t {
+    if (st != qgEditAdd && !(st == qgEditUpdate && Dirty(*pUsers, "deptid"))) return 0;
+    const std::string dept = Col(*pUsers, "deptid");
+    if (!dept.empty() && std::find(pDeptIDs->begin(), pDeptIDs->end(), dept) == pDeptIDs->end()) {
+      pDeptIDs->push_back(dept);
+    }
+    return 0;
+  });
 }
 
 std::uint32_t UpdateUsersDeptNameByDeptID(CDConnection* pConn, const char* pszDeptID) {
@@ -438,11 +450,15 @@ std::uint32_t UpdateOrgRelatedRecordSet(CDConnection* pConn, const char* pszServ
     return QZ_DB_INVALID_HANDLE;
   }
   std::uint32_t rc = 0;
+  // The departments whose users' rows take the department's name: those
+  // renamed and those a user joins, whatever name the user's row carried.
+  std::vector<std::string> named = nameChanged;
+  if (users.Rows()) AddJoinedDepartments(users.rs.get(), &named);
   if (depts.Rows()) rc = UpdateOrgsByType(9, pConn, pszUserID, depts.rs.get());
   if (rc == 0 && users.Rows()) rc = UpdateOrgsByType(8, pConn, pszUserID, users.rs.get());
   if (rc == 0 && depts.Rows()) rc = CheckValidManagers(pConn, depts.rs.get());
-  for (std::size_t i = 0; rc == 0 && i < nameChanged.size(); ++i) {
-    rc = UpdateUsersDeptNameByDeptID(pConn, nameChanged[i].c_str());
+  for (std::size_t i = 0; rc == 0 && i < named.size(); ++i) {
+    rc = UpdateUsersDeptNameByDeptID(pConn, named[i].c_str());
   }
   struct Step {
     Batch* b;

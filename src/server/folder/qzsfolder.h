@@ -1045,6 +1045,10 @@ std::uint32_t CheckSameDeptNameOfSibling(CDConnection* pConn, const char* pszDep
                                          const char* pszName);
 // Writes the department's current name into the rows of its users.
 std::uint32_t UpdateUsersDeptNameByDeptID(CDConnection* pConn, const char* pszDeptID);
+// Adds to *pDeptIDs, each once, the departments the users of the record set
+// join (an added user, or one whose deptid is marked changed): their rows
+// take the department's name once written (UpdateUsersDeptNameByDeptID).
+void AddJoinedDepartments(CDRecordSet* pUsers, std::vector<std::string>* pDeptIDs);
 
 // ---- groups and user-group hierarchies -------------------------------------------------
 
