@@ -738,6 +738,10 @@ std::uint32_t UpdateTemplates(char* pszSessionKey, const char* pszUserID, const 
       if (!IsChange(st)) return 0;
       if (std::uint32_t r = holders.Check(*set->rs, addIDs); r != 0) return r;
       if (st == qgEditDelete) return 0;
+      // An added item belongs to a template of this server.
+      if (isItems && st == qgEditAdd) {
+        if (std::uint32_t r = MDPutText(*set->rs, "svrid", pszServerID); r != 0) return r;
+      }
       return isItems ? ModifyMDItemByNewMDTmpltID(conn, pszServerID, set->get(), addIDs, &modIDs)
                      : ModifyEnumDataByNewMDTmpltID(conn, pszServerID, set->get(), addIDs, &modIDs);
     });
