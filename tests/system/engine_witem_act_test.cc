@@ -472,19 +472,24 @@ TEST_F(EngineWitemActTest, ForwardStartRecoverRecreateDelete) {
   EXPECT_EQ(Send(96167, n.ann, {p, 1, 12}), Alone(QZ_ERROR_ALREADY_PROCESS_WITEM));
 
   // Recreate: activity 3, in error, runs again with an item for each of
-  // its participant rows.
+  // its participant rows; its old open item ends as dead without its
+  // deadline row, its completed one stays as it was.
   Act(p, 3, "E", "preerrstate = 'R'");
   Exec("insert into prtcp (svrid, procid, actseq, prtcpseq, type, prtcp, disporder) values ('" + n.svr + "', " + D(p) +
        ", 3, 1, 'U', '" + n.bob + "', 1), ('" + n.svr + "', " + D(p) + ", 3, 2, 'U', '" + n.cy + "', 2)");
+  Witem(p, 31, 3, "I", n.bob);
+  Witem(p, 32, 3, "C", n.cy);
+  Deadline(p, 31, 3, 31);
   ASSERT_EQ(Send(96165, n.ann, {p, 3}), Done()) << Output();
   EXPECT_EQ(One("select state from act" + Where(p) + " and actseq = 3"), "R");
-  EXPECT_EQ(Rows("select state || '|' || prtcp from witem" + Where(p) + " and actseq = 3 order by witemseq"),
-            "I|" + n.bob + ";I|" + n.cy);
+  EXPECT_EQ(Rows("select state || '|' || prtcp from witem" + Where(p) + " and actseq = 3 order by state, prtcp"),
+            "C|" + n.cy + ";D|" + n.bob + ";I|" + n.bob + ";I|" + n.cy);
+  EXPECT_EQ(One("select count(*) from deadline" + Where(p) + " and witemseq = 31"), "0");
 
   // Delete the items of activity 2 with their deadline rows.
   EXPECT_EQ(Send(96166, n.ann, {p, 2}), Done()) << Output();
   EXPECT_EQ(Rows("select actseq || ':' || count(*) from witem" + Where(p) + " group by actseq order by actseq"),
-            "1:3;3:2");
+            "1:3;3:4");
   EXPECT_EQ(One("select count(*) from deadline" + Where(p) + " and actseq = 2"), "0");
 }
 

@@ -104,8 +104,15 @@ TEST_F(FolderTabDefTest, SavesRenumberAddedTabsAndAnswerTheIdMap) {
     EXPECT_TRUE(has(tabs, c.tabRows)) << c.what << ": " << tabs;
     EXPECT_TRUE(has(params, c.paramRows)) << c.what << ": " << params;
   }
+  // A parameter record set the client left out (file flag 0, no file
+  // follows): the added tab is saved and renumbered all the same.
+  const serdtcp::Reply alone =
+      Call(55948, Ann(), {U(1), U(0)}, {Up(RowsFile("tabdef", {{"+", "svrid", n.svr, "tabdefid", "1", "name", "g", "type", "F"}}))});
+  ASSERT_EQ(alone.ack, 0);
+  EXPECT_EQ(alone.texts, std::vector<std::string>{IDMap({{1, v + 6}})});
+  EXPECT_NE((" " + TabRows() + " ").find(" " + D(v + 6) + ":g "), std::string::npos) << TabRows();
   // The counter moved by the added tabs only.
-  EXPECT_EQ(One("select lastid from id where svrid = " + Q(n.svr) + " and keystr = 'TabDefID'"), D(Base() + 6));
+  EXPECT_EQ(One("select lastid from id where svrid = " + Q(n.svr) + " and keystr = 'TabDefID'"), D(Base() + 7));
   // The reply's bytes with nothing added.
   const std::string none = RowsFile("tabdef", {});
   EXPECT_EQ(Raw(55948, Ann(), {U(1), U(1)}, "", {{true, none}, {true, RowsFile("tabparamdef", {})}}),

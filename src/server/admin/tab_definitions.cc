@@ -577,10 +577,12 @@ std::uint32_t svrUpdateTabDef(_jxsocket* pSocket, char* /*pszServerID*/, char* p
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrUpdateTabDef", "NRUpdateTabDef",
       [&](CFldrRequest& r) {
-        ULONG flag = 0;
-        std::uint32_t rc = r.Items({NumItem("ulTabDefFlag", &flag), NumItem("ulTabParamDefFlag", &flag)});
-        if (rc == 0) rc = r.RecvTmp('C', tabs);
-        if (rc == 0) rc = r.RecvTmp('C', params);
+        // A file flag of 0 is a record set the client left out (null or
+        // empty): no file follows for it and the method reads no rows.
+        ULONG tabFlag = 0, paramFlag = 0;
+        std::uint32_t rc = r.Items({NumItem("ulTabDefFlag", &tabFlag), NumItem("ulTabParamDefFlag", &paramFlag)});
+        if (rc == 0 && tabFlag != 0) rc = r.RecvTmp('C', tabs);
+        if (rc == 0 && paramFlag != 0) rc = r.RecvTmp('C', params);
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {

@@ -615,6 +615,25 @@ struct FolderSet {
   ~FolderSet() { delete p; }
 };
 
+// What the server, not the caller, says of a template row: an added
+// template is this server's (its id comes from this server's counter and
+// its folder is made here), written by the caller now; a changed one keeps
+// the author and the time of its first version.
+std::uint32_t StampTemplateRow(CDRecordSet& rs, QgEditModeEnum st, const char* pszServerID, const char* pszUserID) {
+  if (st == qgEditUpdate) {
+    for (const char* col : {"creator", "creationdtime"}) {
+      if (CDField* f = rs.GetFields()->GetItem(col)) f->SetDirty(0);
+    }
+    return 0;
+  }
+  const std::string now = UTCNow();
+  for (const auto& [col, value] : {std::pair<const char*, const char*>{"svrid", pszServerID}, {"fldrsvrid", pszServerID},
+                                   {"creator", pszUserID}, {"creationdtime", now.c_str()}}) {
+    if (std::uint32_t rc = MDPutText(rs, col, value); rc != 0) return rc;
+  }
+  return 0;
+}
+
 std::uint32_t UpdateTemplates(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                               const char* pszServerID, const char* pszTmpltFile, const char* pszItemFile,
                               const char* pszEnumFile, const char* pszManagerFile, ULONG ulDataFileCount,
@@ -672,8 +691,12 @@ std::uint32_t UpdateTemplates(char* pszSessionKey, const char* pszUserID, const 
         addChecked = true;
       }
       if (st == qgEditAdd || st == qgEditUpdate) {
-        return ModifyMDTmpltByNewMDTmpltID(conn, pszServerID, tmplts.get(), items.get(), &folders.p, managers.get(),
-                                           &addIDs, &modIDs);
+        if (std::uint32_t r = ModifyMDTmpltByNewMDTmpltID(conn, pszServerID, tmplts.get(), items.get(), &folders.p,
+                                                          managers.get(), &addIDs, &modIDs);
+            r != 0) {
+          return r;
+        }
+        return StampTemplateRow(t, st, pszServerID, pszUserID);
       }
       if (st == qgEditDelete) return SetLastMDTmpltID(conn, pszServerID, tmplts.get());
       return 0;
@@ -715,6 +738,10 @@ std::uint32_t UpdateTemplates(char* pszSessionKey, const char* pszUserID, const 
       if (!IsChange(st)) return 0;
       if (std::uint32_t r = holders.Check(*set->rs, addIDs); r != 0) return r;
       if (st == qgEditDelete) return 0;
+      // An added item belongs to a template of this server.
+      if (isItems && st == qgEditAdd) {
+        if (std::uint32_t r = MDPutText(*set->rs, "svrid", pszServerID); r != 0) return r;
+      }
       return isItems ? ModifyMDItemByNewMDTmpltID(conn, pszServerID, set->get(), addIDs, &modIDs)
                      : ModifyEnumDataByNewMDTmpltID(conn, pszServerID, set->get(), addIDs, &modIDs);
     });

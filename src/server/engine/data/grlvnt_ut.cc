@@ -537,6 +537,22 @@ std::uint32_t CQZEng::wGRlvntDataManage(ULONG ulProcDefID, ULONG ulProcID, CEDat
   for (ULONG row = 0; rc == 0 && row < rows && MoveTo(req, row); ++row) {
     const QgEditModeEnum status = RowStatus(req);
     if (status != qgEditAdd && status != qgEditUpdate) continue;
+    // A changed row names its variable by id: the name and the type it
+    // leaves out are the stored variable's (not marked changed), so the
+    // change is not taken for a new variable.
+    if (status == qgEditUpdate && ULongOf(req, "GRlvntDataID") != 0 &&
+        (TextOf(req, "Name").empty() || TextOf(req, "ValueType").empty())) {
+      CEData one(this, "GRlvntData");
+      rc = ReadRows(this, &one, qzq::QUERY_ENG_GET_GRLVNTDATA_ONE, {GetSvrID(), TextOf(req, "GRlvntDataID")});
+      if (rc != 0) break;
+      MoveTo(req, row);
+      for (const char* field : {"Name", "ValueType"}) {
+        if (rc == 0 && RowCount(&one) > 0 && MoveTo(&one, 0) && TextOf(req, field).empty()) {
+          rc = PutText(req, field, TextOf(&one, field), 0);
+        }
+      }
+      if (rc != 0) break;
+    }
     const std::string name = TextOf(req, "Name");
     rc = CheckParamText(name);
     if (rc == 0) rc = CheckParamText(TextOf(req, "Value"));

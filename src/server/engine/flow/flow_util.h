@@ -38,5 +38,9 @@ inline bool IsLoopKind(char type) { return type == 'L' || type == 'X' || type ==
 std::uint32_t Exec(CQZEng* eng, const QZQueryID& query, std::string params, ULONG* lpulAffected);
 // The name of a code for the log lines ("QZ_..." or "").
 const char* CodeName(std::uint32_t rc);
+// Ends the open work items (states I, R, P, V) of the activity as dead
+// ("D"), each with its work-item event unless bEvents is false and, with
+// bDeadlines, without its deadlines (wact.cc).
+std::uint32_t EndOpenWitems(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, bool bEvents, bool bDeadlines);
 
 }  // namespace qzeng::flow

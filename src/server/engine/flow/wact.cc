@@ -69,13 +69,19 @@ std::uint32_t JudgeState(char state, bool startOfInstance) {
   }
 }
 
+}  // namespace
+
+namespace qzeng::flow {
+
 // The open work items of an activity that has ended (completed or dead)
-// end with it: each becomes dead ("D") and leaves its participant's list,
-// so that no item offers work on an activity that no longer runs. Each
+// end with it, and those of a restarted activity before its new ones are
+// made: each becomes dead ("D") and leaves its participant's list, so that
+// no item offers work on an activity that no longer runs. Each
 // gets its work-item event ("W", "D") by the request's member, unless the
 // caller writes those events itself (the completion decision after a true
-// post condition, kind 2, writes them for every dead item it then finds).
-std::uint32_t EndOpenWitems(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, bool bEvents) {
+// post condition, kind 2, writes them for every dead item it then finds);
+// with bDeadlines each item's deadlines go too.
+std::uint32_t EndOpenWitems(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, bool bEvents, bool bDeadlines) {
   const CN2S proc(ulProcID), seq(ulActSeq);
   CEData witems(eng, "Witem");
   std::uint32_t rc = witems.GetRecord(qzq::QUERY_ENG_GET_OPEN_WITEMS_OF_ACT, eng->GetSvrID(), proc.GetStr(),
@@ -89,12 +95,15 @@ std::uint32_t EndOpenWitems(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, bool bE
                   eng->wAddEvent('W', QZ_WITEM_DEAD, eng->GetUsrID(), ulProcID, 0, Num(&witems, "WitemSeq"), 0, 0,
                                  nullptr, nullptr));
     }
+    if (rc == 0 && bDeadlines) {
+      rc = Logged(ulProcID, "wDelDeadline", eng->wDelDeadline(ulProcID, ulActSeq, Num(&witems, "WitemSeq")));
+    }
   }
   if (rc == 0 && n != 0) rc = Logged(ulProcID, "DBSync", witems.DBSync(1));
   return rc;
 }
 
-}  // namespace
+}  // namespace qzeng::flow
 
 std::uint32_t CQZEng::wCompleteActivity(VY_ACTCMPLT* lpActCmplt, void* lpParentData, CEData* lpcEDataWitem,
                                         UWORD uwIsNormal, UWORD* lpuwIsFinished) {
@@ -293,7 +302,7 @@ std::uint32_t CQZEng::wCompleteActivityNormalCase(VY_ACTCMPLT* lpActCmplt, VY_SP
   // progresses per work item and goes on running for the items left.
   auto endWitems = [&]() -> std::uint32_t {
     if (lpWitemSet != nullptr && lpWitemSet->bTransTypeOfAct == 'G' && lpWitemSet->ulRemainWitemCnt != 0) return 0;
-    return EndOpenWitems(this, procID, actSeq, lpProcArg->uwCmpltBy != 2);
+    return EndOpenWitems(this, procID, actSeq, lpProcArg->uwCmpltBy != 2, false);
   };
 
   if (lpProcArg->uwCmpltBy == 2 && (sub == 'B' || sub == 'T')) {
@@ -396,7 +405,7 @@ std::uint32_t CQZEng::wCompleteActivityDeadCase(VY_ACTCMPLT*, VY_PROCARG* lpProc
   if ((rc = wAddEvent('A', 'D', "0000000000", procID, actSeq, 0, 0, 0, nullptr, nullptr)) != 0) {
     return Logged(procID, "wAddEvent", rc);
   }
-  if ((rc = EndOpenWitems(this, procID, actSeq, true)) != 0) return rc;
+  if ((rc = EndOpenWitems(this, procID, actSeq, true, false)) != 0) return rc;
   if ((rc = wSetStateofTrans(lpProcArg, 'N', 'D')) != 0) return Logged(procID, "wSetStateofTrans", rc);
   if ((rc = wUpdateActAndTrans(lpProcArg->lpcEDataAct, lpProcArg->lpcEDataTrans)) != 0) return rc;
   return wSetStateofNextActs(run.data.get(), lpProcArg, lpuwIsFinished);
@@ -448,7 +457,7 @@ std::uint32_t CQZEng::wSetDeadMarkAct(ULONG ulProcID, ULONG ulActSeq) {
   }
   if (rc != 0) return Logged(ulProcID, "ModRecordByCurPos", rc);
   if ((rc = wAddEvent('A', 'D', "0000000000", ulProcID, ulActSeq, 0, 0, 0, nullptr, nullptr)) != 0) return rc;
-  if ((rc = EndOpenWitems(this, ulProcID, ulActSeq, true)) != 0) return rc;
+  if ((rc = EndOpenWitems(this, ulProcID, ulActSeq, true, false)) != 0) return rc;
   if ((rc = wSetStateofTrans(&arg, 'N', 'D')) != 0) return Logged(ulProcID, "wSetStateofTrans", rc);
   return wUpdateActAndTrans(&act, &trans);
 }

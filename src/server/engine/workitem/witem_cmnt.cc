@@ -80,7 +80,7 @@ std::uint32_t CQZEng::wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* l
   for (ULONG i = 0; i < n; ++i) {
     if ((rc = lpcEDataCmnt->MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos", rc);
     const QgEditModeEnum status = rs->GetCurrentStatus();
-    const char getType = Ch(lpcEDataCmnt, "GetType");
+    char getType = Ch(lpcEDataCmnt, "GetType");
     const ULONG carried = Num(lpcEDataCmnt, "CmntSeq");
     // Every row goes to this process of this server, whatever the file
     // said: a changed or deleted row too, so no row of another process is
@@ -91,6 +91,12 @@ std::uint32_t CQZEng::wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* l
     }
     if (status != qgEditDelete && carried < 100) {
       rc = lpcEDataCmnt->ModRecordByCurPos(0, "CmntSeq", CN2S(next++).GetStr(), "WitemSeq", witem.GetStr(), nullptr);
+      // A new comment without an origin letter is the caller's own: it is
+      // stored as one ("C"), with its author and time, never without them.
+      if (rc == 0 && getType == '\0') {
+        getType = 'C';
+        rc = lpcEDataCmnt->ModRecordByCurPos(0, "GetType", "C", nullptr);
+      }
       if (rc == 0 && getType == 'C') {
         rc = lpcEDataCmnt->ModRecordByCurPos(0, "CreationDTime", GetSvrTime(), "Creator", GetUsrID(), nullptr);
       } else if (rc == 0 && GetIsMulti() != 0) {

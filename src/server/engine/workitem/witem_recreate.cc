@@ -1,5 +1,5 @@
-// Re-creation of an activity's work items: the activity is entered again
-// as routing enters it (running, error marks cleared, the loop counts of
+// Re-creation of an activity's work items: its open items end as dead,
+// then the activity is entered again as routing enters it (running, error marks cleared, the loop counts of
 // the transitions onward reset) and its work items are made anew for the
 // current participant definitions. Runs in the caller's transaction.
 #include <cstdint>
@@ -55,6 +55,9 @@ std::uint32_t CQZEng::wRecreateWitem(ULONG ulProcID, ULONG ulActSeq) {
     xERREX(__FILE__, __LINE__, ulProcID, "ulProcID = [%lu], ulActSeq = [%lu]\n", ulProcID, ulActSeq);
     return QZ_ERROR_INVALID_ACTSEQ;
   }
+  // The open items made before end as dead, without their deadlines, so
+  // no member holds an old item beside the new one.
+  if ((rc = EndOpenWitems(this, ulProcID, ulActSeq, true, true)) != 0) return rc;
   const char type = Ch(&act, "Type");
   const char state = Ch(&act, "State");
   if (state == 'E' || state == 'R' || state == 'V') {
