@@ -914,8 +914,10 @@ bool PqTrans(PGconn* pq, const std::vector<std::pair<const char*, std::vector<co
 }
 
 // The same state changes as one full run of client c's instance, written by
-// hand over libpq in as many writing transactions as qzserd commits for it
-// (each id reservation committed on its own): 96100 reserves the process
+// hand over libpq in as many writing transactions as qzserd commits for
+// them (each id reservation committed on its own; the roadhold records the
+// road keeps for the recovery of a cut request are not written, nor the
+// commit that removes the creation's record): 96100 reserves the process
 // id; makes the instance rows with the creation event; completes the start
 // activity; takes the transition and starts the person activity with its
 // event; reserves the work-item number and makes the item with its event.
@@ -1012,17 +1014,21 @@ bool PqFullRun(PGconn* pq, int c) {
 
 // One instance's full run in its statements and transactions, as the
 // database's statement log of the steady runs counts them
-// (bench/road_shape.sh): 96160's completion (the process's version, the
-// item's mark, the run lock with the item, the item, the activity and its
-// transition, the end activity, the instance finished, the transitions
-// read) and 96100's creation with start (the instance made, the start
-// activity completed, the next one started, its work item made, the
-// transitions read) on the adapter's connection, and on its second
-// connection the work item's number and the members' absence and sessions
-// read. 78 statements (40 selects, 38 writes or calls) in 16 transactions,
-// 12 writing.
+// (bench/road_shape.sh), on the adapter's connection: 96100's creation with
+// start (the definition's right and publication state read and the
+// instance made under its shared road lock with its record in roadhold, its
+// process id from qzserd's block; the start activity completed, its open
+// work items looked for, the next one started, its work item made; the
+// transitions read and the roadhold record removed; the session's advisory
+// locks released) and 96160's completion (the process's version under the
+// road lock; the item's mark and its roadhold record; the run lock with the
+// item; the item; the activity and its transition; the end activity, its
+// open work items looked for; the instance finished and the record
+// removed; the locks released); and on its second connection the work
+// item's number and the members' absence and sessions read. 88 statements
+// (46 selects, 42 writes or calls) in 17 transactions, 13 writing.
 constexpr const char* kFullRunShape =
-    "0s1w 2s1w 5s1w 1s3w 7s6w 0s4w 4s8w 1s0w 3s2w 8s3w 0s5w 6s3w 1s0w 0s1w 1s0w 1s0w";
+    "6s3w 8s3w 1s5w 6s3w 1s1w 1s0w 1s1w 2s2w 4s1w 1s3w 7s6w 1s4w 4s9w 1s0w 0s1w 1s0w 1s0w";
 
 // One instance's full run over TCP: 96100 with start, then 96160 for every
 // open work item (the items are looked up over libpq between the calls,

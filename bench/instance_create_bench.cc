@@ -127,14 +127,19 @@ bool PrepareDir(std::string* why) {
 
 // The creation's statements in its transactions, as the database's
 // statement log of the steady creations counts them (bench/road_shape.sh):
-// five writing transactions of the engine's connection (the instance made
-// from its definition, its plan times and deadline, the start activity
-// completed and its transition taken, the join checked and the next
-// activity started, its work item made), the transitions read on their
-// own, and on the engine's second connection the process id and the
-// members' absence and sessions read. 35 statements (20 selects, 15 writes
-// or calls) in 9 transactions, 6 writing.
-constexpr const char* kRoadShape = "1s1w 2s2w 8s3w 0s5w 6s3w 1s0w 0s1w 1s0w 1s0w";
+// on the engine's connection the definition's right and its publication
+// state read (the family's latest version twice, then that version's row)
+// and the process id committed at once; the instance made from its
+// definition under its shared road lock, with its record in roadhold and
+// its creation event; the start activity completed and its transition
+// taken; the start activity's open work items looked for, the join checked
+// and the next activity started; its work item made; the transitions read
+// and the roadhold record removed; the session's advisory locks released
+// as it goes back to the pool; and on the engine's second connection the
+// work item's number and the members' absence and sessions read. 42
+// statements (25 selects, 17 writes or calls) in 10 transactions, 7
+// writing.
+constexpr const char* kRoadShape = "3s1w 3s3w 8s3w 1s5w 6s3w 1s1w 1s0w 0s1w 1s0w 1s0w";
 
 // The engine's creation and start of an instance of the definition.
 std::uint32_t Create(const VY_CONNDATA& who, ULONG* procID) {

@@ -148,7 +148,11 @@ int SessionRows() {
 }
 
 // qzserd in the adapter's program directory, with the shortened session
-// time-out and sweep interval in its [system] section.
+// time-out and sweep interval in its [system] section, and a login's wait
+// for its turn bounded just under the clients' 120 s reply time-out rather
+// than 30 s: on a loaded machine 120 threads of valid logins behind a
+// processor's count of turns wait longer than 30 s now and then, and their
+// answer 1331 (server busy) would leave logins of the flood undone.
 bool StartServer(std::string* why) {
   const std::string& dir = g_adapter.Dir();
   std::ifstream in(dir + "/server.ini");
@@ -161,7 +165,7 @@ bool StartServer(std::string* why) {
     *why = "server.ini has no [system] section";
     return false;
   }
-  ini.insert(at + 9, "LOGIN_TIMEOUT=0.5\nGHOST_POLLING_TIME=0.25\n");
+  ini.insert(at + 9, "LOGIN_TIMEOUT=0.5\nGHOST_POLLING_TIME=0.25\nLoginQueueTimeout=110\n");
   std::ofstream(dir + "/server.ini", std::ios::trunc) << ini;
   return qzbench::StartAnsweringServerd(dir, kServerID, "Flood", &g_port, why);
 }

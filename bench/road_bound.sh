@@ -41,18 +41,18 @@ script() {
   done
 }
 
-# witem_bench complete_witem: the engine's completion (24 selects and 20
+# witem_bench complete_witem: the engine's completion (25 selects and 20
 # writes or calls over 8 writing transactions and 4 that only read, its
 # kRoadShape) beside the benchmark's one hand-written transaction (2
 # selects, 11 writes).
-script complete_witem 0s1w 0s1w 5s1w 1s3w 7s5w 0s4w 7s4w 1s0w 1s0w 0s1w 1s0w 1s0w
+script complete_witem 0s1w 0s1w 5s1w 1s3w 7s5w 1s4w 7s4w 1s0w 1s0w 0s1w 1s0w 1s0w
 script complete_witem_floor 2s11w
-# engine_service_bench full_run: one instance's statements (40 selects and
-# 38 writes or calls over 12 writing transactions and 4 that only read, its
+# engine_service_bench full_run: one instance's statements (46 selects and
+# 42 writes or calls over 13 writing transactions and 4 that only read, its
 # kFullRunShape) beside the hand-written run in the same writing
 # transactions (its id reservations, the locking select and the instance's
 # state read included: 32 statements, 13 commits).
-script full_run 0s1w 2s1w 5s1w 1s3w 7s6w 0s4w 4s8w 1s0w 3s2w 8s3w 0s5w 6s3w 1s0w 0s1w 1s0w 1s0w
+script full_run 6s3w 8s3w 1s5w 6s3w 1s1w 1s0w 1s1w 2s2w 4s1w 1s3w 7s6w 1s4w 4s9w 1s0w 0s1w 1s0w 1s0w
 script full_run_floor 0s1w 0s5w 0s2w 0s3w 0s1w 0s2w 0s2w 0s1w 0s2w 0s4w 0s2w 0s6w 1s0w
 
 latency() {

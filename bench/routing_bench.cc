@@ -51,10 +51,11 @@ constexpr int kPqStatements = 9;
 // statement log of the steady completions counts them (bench/road_shape.sh):
 // the activity locked and read with its instance, the activities, loops and
 // transitions, completed with its event and its transition taken; the
-// arrival guarded, the join checked by the database and the next activity
-// started with its event; the transitions read on their own. 15 statements
-// (7 selects, 8 writes or calls) in 3 transactions, 2 writing.
-constexpr const char* kRoadShape = "1s0w 6s4w 0s4w";
+// activity's open work items looked for, the arrival guarded, the join
+// checked by the database and the next activity started with its event;
+// the transitions read on their own. 16 statements (8 selects, 8 writes or
+// calls) in 3 transactions, 2 writing.
+constexpr const char* kRoadShape = "6s4w 1s4w 1s0w";
 
 using qzbench::PqConnect;
 using qzbench::PqOk;

@@ -69,13 +69,13 @@ constexpr std::uint32_t kRightComplete = 0x8000 | 0x800 | 0x100 | 0x2;
 // statement log of the steady completions counts them (bench/road_shape.sh):
 // the process's version and the item's mark, each committed on its own;
 // the run lock taken with the item read and locked; the item completed;
-// the activity completed and its transition taken; the join checked and
-// the next activity started; its work item made; the transitions read and
-// the run lock given up, each on its own; and on the engine's second
-// connection the new item's number and the members' absence and sessions
-// read. 44 statements (24 selects, 20 writes or calls) in 12 transactions,
-// 8 writing.
-constexpr const char* kRoadShape = "0s1w 0s1w 5s1w 1s3w 7s5w 0s4w 7s4w 1s0w 1s0w 0s1w 1s0w 1s0w";
+// the activity completed and its transition taken; the activity's open
+// work items looked for, the join checked and the next activity started;
+// its work item made; the transitions read and the run lock given up, each
+// on its own; and on the engine's second connection the new item's number
+// and the members' absence and sessions read. 45 statements (25 selects,
+// 20 writes or calls) in 12 transactions, 8 writing.
+constexpr const char* kRoadShape = "0s1w 0s1w 5s1w 1s3w 7s5w 1s4w 7s4w 1s0w 1s0w 0s1w 1s0w 1s0w";
 
 qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;
