@@ -29,15 +29,21 @@
 // archived. The slopes of the workers of qzserd, qzschd, the adapter and the
 // archive adapter, per qzserd command.
 //
-// All sample VmRSS (/proc/<pid>/status) of the serving process (the
-// adapter's and qzserd's worker: the child of the watchdog) four times a
-// second and give its slope in kB per 1,000 requests after a warm-up of
-// the first 40% of the requests (at least 20,000), by least squares over
-// the samples. The result rows: the slope in B per 1,000 requests as the
-// figure and, in the ratio column, in kB per 1,000 requests, judged against
-// the goal 0.1 (the slope is an absolute figure: it has no floor). Counters
-// also give the resident size after the warm-up and at the end, the requests
-// per second, and errors (must be 0; the program then exits with status 1).
+// All sample /proc/<pid>/status of the serving process (the adapter's and
+// qzserd's worker: the child of the watchdog) four times a second: VmRSS and
+// its part RssAnon, the process's own memory (VmRSS less the pages of its
+// program's and libraries' files, which the machine takes back and gives
+// again as other programs load it). The slope in kB per 1,000 requests is
+// that of RssAnon after a warm-up (the first 40% of the requests, at least
+// 20,000; BM_EngineSoak's: the first half), by least squares over the least sample
+// of each period of the workers' heap trim (20 samples, 5 s): what the heap
+// holds once freed memory went back, not where in the period a sample fell.
+// The result rows: that slope in B per 1,000 requests as the figure and, in
+// the ratio column, in kB per 1,000 requests, judged against the goal 0.1
+// (the slope is an absolute figure: it has no floor). Counters also give
+// RssAnon and VmRSS after the warm-up and at the end, VmRSS's slope over
+// every sample, the requests per second, and errors (must be 0; the
+// program then exits with status 1).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -131,63 +137,103 @@ pid_t Worker(const char* comm, const char* arg = nullptr) {
   return found;
 }
 
-long RssKB(pid_t pid) { return qzbench::StatusKB(pid, "VmRSS"); }
-
-// Samples of (requests done, resident kB) of one process, four a second
-// while it lives.
+// Samples of one process, four a second while it lives: the requests done,
+// its resident size (VmRSS) and the part of it that is its own memory
+// (RssAnon: heap, stacks, anonymous mappings). The rest of the resident
+// size (RssFile) is the pages of the program's and libraries' files: they
+// come in as code first runs and go when the machine reclaims them under
+// other programs' load (every process of a run loses some at once), so
+// they say nothing of what the process keeps of its work.
 class RssSampler {
  public:
+  struct Sample {
+    std::int64_t requests;
+    long rss;   // kB
+    long anon;  // kB
+  };
+  // The samples of one period of the workers' heap trim (5 s).
+  static constexpr std::size_t kTrimPeriod = 20;
+
   RssSampler(pid_t pid, const std::atomic<std::int64_t>& done) : pid_(pid), done_(done), thread_([this] { Run(); }) {}
   ~RssSampler() { Stop(); }
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  // The slope in kB per 1,000 requests over the samples from `from`
-  // requests on; *n the samples it used.
+  // The slope in kB per 1,000 requests of the process's own memory from
+  // `from` requests on, by least squares over the least sample of each
+  // trim period: what the heap holds once freed memory has been given
+  // back, not where in its period a sample fell. *n the points it used.
   double Slope(std::int64_t from, int* n) const {
+    std::vector<std::pair<double, double>> points;
+    for (std::size_t i = First(from); i < samples_.size(); i += kTrimPeriod) {
+      const auto end = samples_.begin() + static_cast<std::ptrdiff_t>(std::min(samples_.size(), i + kTrimPeriod));
+      const Sample& low = *std::min_element(samples_.begin() + static_cast<std::ptrdiff_t>(i), end,
+                                            [](const Sample& a, const Sample& b) { return a.anon < b.anon; });
+      points.emplace_back(static_cast<double>(low.requests), static_cast<double>(low.anon));
+    }
+    return Fit(points, n);
+  }
+  // The slope of the whole resident size over every sample from `from`
+  // requests on, as the resident size is usually read.
+  double RssSlope(std::int64_t from) const {
+    std::vector<std::pair<double, double>> points;
+    for (std::size_t i = First(from); i < samples_.size(); ++i) {
+      points.emplace_back(static_cast<double>(samples_[i].requests), static_cast<double>(samples_[i].rss));
+    }
+    int n = 0;
+    return Fit(points, &n);
+  }
+  // The first sample from `from` requests on, and the last.
+  Sample At(std::int64_t from) const {
+    const std::size_t i = First(from);
+    return i < samples_.size() ? samples_[i] : Sample{0, 0, 0};
+  }
+  Sample Last() const { return samples_.empty() ? Sample{0, 0, 0} : samples_.back(); }
+  // Every sample as "requests VmRSS RssAnon" lines on stderr (QZ_SOAK_TRACE set).
+  void Trace(const char* what) const {
+    if (std::getenv("QZ_SOAK_TRACE") == nullptr) return;
+    for (const Sample& x : samples_) {
+      std::fprintf(stderr, "%s %lld %ld %ld\n", what, static_cast<long long>(x.requests), x.rss, x.anon);
+    }
+  }
+
+ private:
+  std::size_t First(std::int64_t from) const {
+    std::size_t i = 0;
+    while (i < samples_.size() && samples_[i].requests < from) ++i;
+    return i;
+  }
+  // Least squares over (requests, kB): kB per 1,000 requests; *n the points.
+  static double Fit(const std::vector<std::pair<double, double>>& points, int* n) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    *n = 0;
-    for (const auto& [req, kb] : samples_) {
-      if (req < from) continue;
-      const double x = static_cast<double>(req) / 1000.0, y = static_cast<double>(kb);
+    *n = static_cast<int>(points.size());
+    for (const auto& [req, kb] : points) {
+      const double x = req / 1000.0;
       sx += x;
-      sy += y;
+      sy += kb;
       sxx += x * x;
-      sxy += x * y;
-      ++*n;
+      sxy += x * kb;
     }
     const double d = *n * sxx - sx * sx;
     return *n >= 3 && d > 0 ? (*n * sxy - sx * sy) / d : 0;
   }
-  // The first sample from `from` requests on, and the last.
-  long At(std::int64_t from) const {
-    for (const auto& [req, kb] : samples_) {
-      if (req >= from) return kb;
-    }
-    return 0;
-  }
-  long Last() const { return samples_.empty() ? 0 : samples_.back().second; }
-  // Every sample as "requests kB" lines on stderr (QZ_SOAK_TRACE set).
-  void Trace(const char* what) const {
-    if (std::getenv("QZ_SOAK_TRACE") == nullptr) return;
-    for (const auto& [req, kb] : samples_) std::fprintf(stderr, "%s %lld %ld\n", what, static_cast<long long>(req), kb);
-  }
-
- private:
+  // Only while the load runs: the last sample is the last one before Stop.
   void Run() {
     while (!stop_) {
-      const std::int64_t req = done_.load();
-      const long kb = RssKB(pid_);
-      if (kb > 0) samples_.emplace_back(req, kb);
+      Take();
       std::this_thread::sleep_for(250ms);
     }
-    samples_.emplace_back(done_.load(), RssKB(pid_));
+  }
+  void Take() {
+    const std::int64_t req = done_.load();
+    const long rss = qzbench::StatusKB(pid_, "VmRSS"), anon = qzbench::StatusKB(pid_, "RssAnon");
+    if (rss > 0 && anon > 0) samples_.push_back({req, rss, anon});
   }
   pid_t pid_;
   const std::atomic<std::int64_t>& done_;
   std::atomic<bool> stop_{false};
-  std::vector<std::pair<std::int64_t, long>> samples_;
+  std::vector<Sample> samples_;
   std::thread thread_;
 };
 
@@ -198,18 +244,23 @@ void Report(benchmark::State& state, const std::string& row, const RssSampler& s
             std::int64_t done, double seconds, const std::string& what, const std::string& prefix = "") {
   s.Trace(row.c_str());
   int n = 0;
-  const double slope = s.Slope(warmup, &n);
+  const double slope = s.Slope(warmup, &n), rssSlope = s.RssSlope(warmup);
+  const RssSampler::Sample after = s.At(warmup), end = s.Last();
   state.counters[prefix + "slope_kB_per_1000"] = slope;
-  state.counters[prefix + "rss_after_warmup_kB"] = static_cast<double>(s.At(warmup));
-  state.counters[prefix + "rss_end_kB"] = static_cast<double>(s.Last());
+  state.counters[prefix + "rss_slope_kB_per_1000"] = rssSlope;
+  state.counters[prefix + "anon_after_warmup_kB"] = static_cast<double>(after.anon);
+  state.counters[prefix + "anon_end_kB"] = static_cast<double>(end.anon);
+  state.counters[prefix + "rss_after_warmup_kB"] = static_cast<double>(after.rss);
+  state.counters[prefix + "rss_end_kB"] = static_cast<double>(end.rss);
   state.counters["requests"] = static_cast<double>(done);
   state.counters["requests_per_s"] = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  state.counters[prefix + "samples"] = n;
+  state.counters[prefix + "points"] = n;
   state.counters["errors"] = static_cast<double>(g_errors.load());
-  std::printf("%s: %lld requests in %.0f s; resident %ld kB after %lld warm-up requests, %ld kB at the end; "
-              "slope %.4f kB per 1,000 requests (%d samples)\n",
-              row.c_str(), static_cast<long long>(done), seconds, s.At(warmup), static_cast<long long>(warmup),
-              s.Last(), slope, n);
+  std::printf("%s: %lld requests in %.0f s; own memory (RssAnon) %ld kB after %lld warm-up requests, %ld kB at "
+              "the end, slope %.4f kB per 1,000 requests (%d trim periods); resident size (VmRSS) %ld kB and "
+              "%ld kB, slope %.4f over every sample\n",
+              row.c_str(), static_cast<long long>(done), seconds, after.anon, static_cast<long long>(warmup),
+              end.anon, slope, n, after.rss, end.rss, rssSlope);
   std::fflush(stdout);
   qzbench::Result r;
   r.name = row;
@@ -217,7 +268,8 @@ void Report(benchmark::State& state, const std::string& row, const RssSampler& s
   r.unit = "B/1k req";
   r.ratio = slope;
   r.goal = kGoalKBPer1000;
-  r.note = "ratio: resident kB per 1,000 " + what + " after the warm-up; no floor, the goal is absolute";
+  r.note = "ratio: own memory (RssAnon) in kB per 1,000 " + what +
+           " after the warm-up, over each trim period's least sample; no floor, the goal is absolute";
   qzbench::Record(r);
 }
 
@@ -552,10 +604,11 @@ void BM_ServerdSoak(benchmark::State& state) {
     const std::int64_t warmup = Warmup(kServerdRequests);
     Report(state, "qzserd RSS slope", serdSampler, warmup, done.load(), seconds, "qzserd commands");
     int n = 0;
-    state.counters["adapter_slope_kB_per_1000"] = adapterSampler.Slope(warmup, &n);
-    std::printf("the adapter under it: %ld kB after the warm-up, %ld kB at the end, slope %.4f kB per 1,000 "
-                "qzserd commands\n",
-                adapterSampler.At(warmup), adapterSampler.Last(), adapterSampler.Slope(warmup, &n));
+    const double adapterSlope = adapterSampler.Slope(warmup, &n);
+    state.counters["adapter_slope_kB_per_1000"] = adapterSlope;
+    std::printf("the adapter under it: own memory %ld kB after the warm-up, %ld kB at the end, slope %.4f kB per "
+                "1,000 qzserd commands\n",
+                adapterSampler.At(warmup).anon, adapterSampler.Last().anon, adapterSlope);
   }
   if (g_errors.load() != 0) state.SkipWithError(g_firstError.c_str());
 }
@@ -672,11 +725,10 @@ bool EngineTurn(PGconn* pq, const qzbench::EngineCaller& c, std::uint32_t def, s
   return true;
 }
 
-// This server's instances in a database: finished ones (state C) with
-// `finished`, else every one.
-long Instances(PGconn* pq, bool finished) {
-  const std::string n = qzbench::PqValue(pq, std::string("select count(*) from procs where svrid = '") + kServerID +
-                                                 "'" + (finished ? " and state = 'C'" : ""));
+// This server's finished instances (state C) in a database.
+long FinishedInstances(PGconn* pq) {
+  const std::string n = qzbench::PqValue(
+      pq, std::string("select count(*) from procs where svrid = '") + kServerID + "' and state = 'C'");
   return n.empty() ? -1 : std::atol(n.c_str());
 }
 
@@ -719,10 +771,13 @@ void BM_EngineSoak(benchmark::State& state) {
     // they came: what is left after the load is archived within a minute.
     PGconn* pq = qzbench::PqConnect();
     PGconn* arch = PQconnectdb(qzbench::ArchiveDsn().c_str());
-    const long made = Instances(pq, false), finished = Instances(pq, true);
-    if (made != finished) Fail(std::to_string(made - finished) + " instances did not finish");
-    for (int i = 0; i < 600 && Instances(pq, true) > 0; ++i) std::this_thread::sleep_for(100ms);
-    const long archived = Instances(arch, true), left = Instances(pq, true);
+    // In one statement: the scheduler archives (and removes) finished
+    // instances between two.
+    const std::string unfinished = qzbench::PqValue(
+        pq, std::string("select count(*) from procs where svrid = '") + kServerID + "' and state <> 'C'");
+    if (unfinished != "0") Fail(unfinished + " instances did not finish");
+    for (int i = 0; i < 600 && FinishedInstances(pq) > 0; ++i) std::this_thread::sleep_for(100ms);
+    const long archived = FinishedInstances(arch), left = FinishedInstances(pq);
     PQfinish(pq);
     PQfinish(arch);
     if (left != 0 || archived <= 0) {
@@ -730,7 +785,9 @@ void BM_EngineSoak(benchmark::State& state) {
     }
     state.counters["archived"] = static_cast<double>(archived);
     std::printf("engine road: %ld instances archived by qzschd\n", archived);
-    const std::int64_t warmup = Warmup(kEngineRequests);
+    // qzserd's 200 pool threads and the adapter's sessions fill what they
+    // keep over some 40,000 commands of this road: the first half.
+    const std::int64_t warmup = kEngineRequests / 2;
     const char* what = "qzserd commands";
     Report(state, "engine road: qzserd RSS slope", serdSampler, warmup, done.load(), seconds, what, "serd_");
     Report(state, "engine road: qzschd RSS slope", schdSampler, warmup, done.load(), seconds, what, "schd_");

@@ -5,6 +5,13 @@
 //     one-call work-item read) and 96161 (a queued completion) on the same
 //     daemon in the same run; the ratios of the two engine commands to the
 //     attach are printed at the end;
+//   - thread_caches: 10106 and 96174 on this qzserd, which starts itself
+//     again without the allocator's per-thread caches, beside a second
+//     qzserd in a program directory of its own started with them
+//     (GLIBC_TUNABLES=glibc.malloc.tcache_count=7, the allocator's default,
+//     which qzserd leaves as the operator set it), each iteration one
+//     command to each in turns; ratio = time without / time with (goal: at
+//     most 1.1);
 //   - the load driver: N clients at once (--clients=N, default 16), each
 //     iteration one instance created and started (96100), every work item
 //     it gave completed (96160), and the instance seen finished. Counters:
@@ -77,6 +84,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -132,6 +140,9 @@ std::string g_first;
 // Round trips per second of the attach, the read and the queued
 // completion, measured around the timed calls alone.
 double g_rate[3] = {0, 0, 0};
+// Seconds of the attach and the read in turns on qzserd (without the
+// allocator's per-thread caches) and on the second one (with them).
+double g_cacheSeconds[2][2] = {{0, 0}, {0, 0}};
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -230,9 +241,9 @@ bool SeedRows() {
          // create, initiate, modify, view and complete
          Run(pq, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + f + ", '" + m +
                      "', 'U', 2147483647)") &&
-         Run(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, fldrsvrid, fldrid, "
-                 "instfldrid) values (" + s + ", " + d + ", " + d + ", 'bench', 'T', 'O', " + s + ", " + f + ", " + f +
-                     ")");
+         Run(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, publicationstate, "
+                 "fldrsvrid, fldrid, instfldrid) values (" + s + ", " + d + ", " + d + ", 'bench', 'T', 'O', 'P', " + s +
+                     ", " + f + ", " + f + ")");
     const char* types = "SPE";
     for (int a = 1; ok && a <= 3; ++a) {
       ok = Run(pq, "insert into actdef (svrid, procdefid, actdefseq, name, type, transtype) values (" + s + ", " + d +
@@ -251,6 +262,35 @@ bool SeedRows() {
 }
 
 bool StartServer(std::string* why) { return qzbench::StartServerd(g_adapter.Dir(), kServerID, &g_port, why); }
+
+// qzserd starts once more without the allocator's per-thread caches
+// (server/support/heap_retention.h) unless the operator's GLIBC_TUNABLES
+// sets them: given the allocator's own default, it serves with them. The
+// second qzserd runs so in a program directory of its own (the settings
+// and keys of the adapter's copied in) on port g_cachedPort.
+constexpr const char* kThreadCaches = "glibc.malloc.tcache_count=7";
+std::string g_cachedDir;
+std::uint16_t g_cachedPort = 0;
+
+bool StartCachedServer(std::string* why) {
+  char tmpl[] = "/tmp/qzbench-caches.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    *why = "no directory for the second qzserd";
+    return false;
+  }
+  g_cachedDir = tmpl;
+  std::error_code ec;
+  std::filesystem::copy(g_adapter.Dir() + "/server.ini", g_cachedDir + "/server.ini", ec);
+  if (!ec) std::filesystem::copy(g_adapter.Dir() + "/dat", g_cachedDir + "/dat", std::filesystem::copy_options::recursive, ec);
+  if (ec) {
+    *why = "the second qzserd's directory: " + ec.message();
+    return false;
+  }
+  // It writes this server's row with its own port: qzserd's goes back after.
+  const bool ok = qzbench::StartServerd(g_cachedDir, kServerID, &g_cachedPort, why,
+                                        {{"CORVANE", g_cachedDir.c_str()}, {"GLIBC_TUNABLES", kThreadCaches}});
+  return qzbench::PqWriteServerRow(kServerID, "Bench", g_port, why) && ok;
+}
 
 struct Conn {
   CNetMng net;
@@ -338,6 +378,44 @@ void BM_WorkItemRead(benchmark::State& state) {
   g_errors += errors;
   if (spent > 0) g_rate[1] = static_cast<double>(n) / spent;
   state.counters["per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+}
+
+// 10106 (command 0) or 96174 (command 1) to qzserd and to the second qzserd
+// in turns, which goes first alternating; the seconds of each side.
+void BM_ThreadCaches(benchmark::State& state, int command) {
+  const std::uint16_t port = g_port;
+  std::string why;
+  if (g_cachedPort == 0 && !StartCachedServer(&why)) {
+    qzbench::Skip(state, why);
+    return;
+  }
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  std::uint32_t procID = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> items;
+  if (command == 0 || Create(1, &procID)) items = command == 0 ? decltype(items){{0, 0}} : OpenItems(pq, procID);
+  PQfinish(pq);
+  if (items.empty()) {
+    qzbench::Skip(state, "no work item to read");
+    return;
+  }
+  double seconds[2] = {0, 0};
+  std::int64_t errors = 0, turn = 0;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      const int cached = static_cast<int>((side + turn) % 2);
+      g_port = cached != 0 ? g_cachedPort : port;
+      const auto t = std::chrono::steady_clock::now();
+      if (!(command == 0 ? Attach(0) : Info(1, procID, items[0].second))) ++errors;
+      seconds[cached] += Seconds(t);
+    }
+    ++turn;
+  }
+  g_port = port;
+  g_errors += errors;
+  g_cacheSeconds[command][0] = seconds[0];
+  g_cacheSeconds[command][1] = seconds[1];
+  state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
 }
 
@@ -1143,8 +1221,22 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Beside a second qzserd with the allocator's per-thread caches.
+  benchmark::RegisterBenchmark("thread_caches/attach_10106", BM_ThreadCaches, 0)->UseRealTime()->MinTime(2.0);
+  benchmark::RegisterBenchmark("thread_caches/workitem_read_96174", BM_ThreadCaches, 1)->UseRealTime()->MinTime(2.0);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (!g_cachedDir.empty()) qzbench::StopServerdAndRemove(g_cachedDir);
+  for (int i : {0, 1}) {
+    const double without = g_cacheSeconds[i][0], with = g_cacheSeconds[i][1];
+    if (without <= 0 || with <= 0) continue;
+    const char* command = i == 0 ? "10106" : "96174";
+    std::printf("%s without the allocator's per-thread caches: %.1f s, with them %.1f s, in turns: %.2f\n", command,
+                without, with, without / with);
+    // The summary's rule is ratio <= goal: at most 1.1.
+    qzbench::Record({std::string("thread_caches/") + command + " without/with", without, with, without / with, 1.1,
+                     "s", "seconds of the commands without the per-thread caches / with them, in turns"});
+  }
   if (g_rate[0] > 0) {
     // Round trips per second of each command beside those of 10106, the
     // lightest one.

@@ -405,11 +405,13 @@ void KillDaemon(const std::string& dir, const char* pidFile) {
   ::unlink(path.c_str());
 }
 
-bool StartServerd(const std::string& dir, const std::string& id, std::uint16_t* port, std::string* why) {
+bool StartServerd(const std::string& dir, const std::string& id, std::uint16_t* port, std::string* why,
+                  std::initializer_list<std::pair<const char*, const char*>> env) {
   if (!CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
   *port = FreePort();
   const std::string exe = std::string(BinDir() != nullptr ? BinDir() : "") + "/qzserd";
-  return PqWriteServerRow(id, "Bench", *port, why) && StartDaemon(dir, exe, {"-s", std::to_string(*port)}, *port, why);
+  return PqWriteServerRow(id, "Bench", *port, why) &&
+         StartDaemon(dir, exe, {"-s", std::to_string(*port)}, *port, why, env);
 }
 
 void Record(const Result& result) {

@@ -157,8 +157,10 @@ bool PqWriteServerRow(const std::string& id, const char* name, std::uint16_t por
 
 // qzserd in the program directory dir as server id: the shipped query and
 // object catalogues copied in, the server's row written (as above) and the
-// daemon started on a free port (*port), waiting until it listens.
-bool StartServerd(const std::string& dir, const std::string& id, std::uint16_t* port, std::string* why);
+// daemon started on a free port (*port) with the variables of env set in
+// it, waiting until it listens.
+bool StartServerd(const std::string& dir, const std::string& id, std::uint16_t* port, std::string* why,
+                  std::initializer_list<std::pair<const char*, const char*>> env = {});
 
 // ---- results ----------------------------------------------------------------------------
 

@@ -85,9 +85,9 @@ bool SetUpRows(std::string* why) {
             PqRun(pq, "insert into fldrlist (svrid, fldrid, type, name) values (" + s + ", " + f + ", 'F', 'bench')") &&
             PqRun(pq, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + f +
                           ", '" + kUsrID + "', 'U', 6656)") &&
-            PqRun(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, fldrsvrid, fldrid, "
-                      "instfldrid) values (" + s + ", " + d + ", " + d + ", 'bench', 'T', 'O', " + s + ", " + f +
-                          ", " + f + ")") &&
+            PqRun(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, publicationstate, "
+                      "fldrsvrid, fldrid, instfldrid) values (" + s + ", " + d + ", " + d + ", 'bench', 'T', 'O', 'P', " +
+                          s + ", " + f + ", " + f + ")") &&
             // The engine's process ids start at 800,000,001, far from the
             // small numbers of activities and transitions, so that the id
             // of the recorded creation is no other value of its statements.

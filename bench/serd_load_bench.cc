@@ -4,9 +4,13 @@
 // against one thread per connection. Counters: commands_per_s and errors
 // (must be 0).
 //
-// The daemons are this program started again as
-//   serd_load_bench --serve DIR -s PORT
-// which installs the bench service and runs the daemon in DIR.
+// Beside them the pool against the same pool with the allocator's per-thread
+// caches (the daemon starts itself again without them unless GLIBC_TUNABLES
+// sets them: here to the allocator's default): each iteration one command
+// to each, in turns, so that both meet the same load of the machine. The
+// summary's row: the time per command without the caches over the time
+// with them (goal: at most 1.1).
+//
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,9 +60,10 @@ struct Daemon {
   std::string dir;
   std::uint16_t port = 0;
 };
-Daemon g_pool, g_perConnection;
+Daemon g_pool, g_cachedPool, g_perConnection;
 
-Daemon StartDaemon(const char* self, const std::string& system) {
+Daemon StartDaemon(const char* self, const std::string& system,
+                   std::initializer_list<std::pair<const char*, const char*>> env = {}) {
   Daemon d;
   char tmpl[] = "/tmp/qzserd-bench.XXXXXX";
   d.dir = mkdtemp(tmpl);
@@ -65,7 +71,7 @@ Daemon StartDaemon(const char* self, const std::string& system) {
   std::ofstream(d.dir + "/server.ini") << "[SERVER]\nHOME=" << d.dir << "/home\nTEMP=" << d.dir
                                        << "/tmp\n[System]\n" << system;
   std::string why;
-  if (!qzbench::StartDaemon(d.dir, self, {"--serve", d.dir, "-s", std::to_string(d.port)}, d.port, &why)) {
+  if (!qzbench::StartDaemon(d.dir, self, {"--serve", d.dir, "-s", std::to_string(d.port)}, d.port, &why, env)) {
     qzbench::Complain(why);
   }
   for (int i = 0; i < 500 && !OneCommand(d.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -84,6 +90,38 @@ void BM_OneCommandPerConnection(benchmark::State& state) {
 }
 BENCHMARK(BM_OneCommandPerConnection)->Arg(1)->Arg(0)->Threads(16)->UseRealTime()->MinTime(2.0);
 
+// Seconds of the commands to the pool without the caches and to the one
+// with them, over every thread of the last run.
+std::mutex g_sidesMutex;
+double g_withoutSec = 0, g_withSec = 0;
+
+void BM_PoolBesideCachedPool(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    std::lock_guard<std::mutex> lock(g_sidesMutex);
+    g_withoutSec = g_withSec = 0;
+  }
+  double without = 0, with = 0;
+  std::int64_t errors = 0, turn = 0;
+  for (auto _ : state) {
+    // Which side goes first alternates.
+    for (int side = 0; side < 2; ++side) {
+      const bool cached = (side + turn) % 2 == 1;
+      const auto t = std::chrono::steady_clock::now();
+      if (!OneCommand(cached ? g_cachedPool.port : g_pool.port)) ++errors;
+      (cached ? with : without) += qzbench::Seconds(t, std::chrono::steady_clock::now());
+    }
+    ++turn;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_sidesMutex);
+    g_withoutSec += without;
+    g_withSec += with;
+  }
+  state.counters["ratio"] = benchmark::Counter(with > 0 ? without / with : 0, benchmark::Counter::kAvgThreads);
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+}
+BENCHMARK(BM_PoolBesideCachedPool)->Threads(16)->UseRealTime()->MinTime(2.0);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,11 +134,20 @@ int main(int argc, char** argv) {
   }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   g_pool = StartDaemon(argv[0], "UseThreadPool=TRUE\nThreadPoolSize=32\n");
+  g_cachedPool = StartDaemon(argv[0], "UseThreadPool=TRUE\nThreadPoolSize=32\n",
+                             {{"GLIBC_TUNABLES", "glibc.malloc.tcache_count=7"}});
   g_perConnection = StartDaemon(argv[0], "UseThreadPool=FALSE\n");
   qzbench::Initialize(&argc, argv);
-  qzbench::RunBenchmarks();
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (g_withoutSec > 0 && g_withSec > 0) {
+    // The summary's rule is ratio <= goal.
+    qzbench::Record({"pool without/with the per-thread caches", g_withoutSec, g_withSec, g_withoutSec / g_withSec, 1.1,
+                     "s", "seconds of the pool's commands without the per-thread caches / with them, in turns"});
+  }
+  qzbench::ReportResults();
   StopDaemon(g_pool);
+  StopDaemon(g_cachedPool);
   StopDaemon(g_perConnection);
   return 0;
 }

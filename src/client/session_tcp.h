@@ -109,6 +109,10 @@ class CQZSessionTCP {
                           const char* szVariableFiles);
   long CompleteActivityEAI(const char* szSessionInfoXML, long lProviderID, const char* pszCallbackID,
                            const char* pszResponseData);
+  // 96220 for the instance and work item of the first changed row
+  // (SERVERID, PROCESSID, WORKITEMSEQUENCE, else SvrID, ProcID, WitemSeq as
+  // the comment list gives them; no work item: 0). A changed row without
+  // its server or instance is 1225 with nothing sent.
   long UpdateComment(const char* szSessionInfoXML, const char* szRecordSetXML);
   // Variables: files (always the path of an existing file, empty when none
   // is stored) and values (at most 6000 characters, a longer one 1105).
@@ -339,8 +343,9 @@ class CQZSessionTCP {
                           const char* pszAppDataName, const char* pszAppDataFileName, const char* pszRlvntDataName,
                           const char* pszRlvntDataValue);
   // 96240 for the instance of the first changed row (SERVERID and PROCESSID,
-  // else SvrID and ProcID as the server writes them); nothing is sent when
-  // no row is marked added, modified or deleted.
+  // else SvrID and ProcID as the server writes them; without them 1225 and
+  // nothing sent); nothing is sent when no row is marked added, modified or
+  // deleted.
   long UpdateRelevantData(const char* szSessionInfoXML, const char* szRecordSetXML, const char* szFilesXML);
   // 96165, sent once.
   long RestartActivity(const char* szSessionInfoXML, const char* szActServerID, long lProcessID, long lActSequence);
@@ -418,7 +423,9 @@ class CQZSessionTCP {
                           const char* pszActRS);
   long ModifyProcessInfo(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
                          const char* pszProcRS);
-  // 96246 for the instance of the first changed row; nothing sent without
+  // 96246 for the server (SERVERID, else SvrID as the global-variable list
+  // gives it; without one 1225, nothing sent) and the instance (PROCESSID
+  // or ProcID, 0 for none) of the first changed row; nothing sent without
   // one. A null pszResultXML is 19000 before anything is sent.
   long UpdateGlobalRelevantData(const char* szSessionInfoXML, const char* szRecordSetXML, const char* szFilesXML,
                                 char** pszResultXML);
@@ -506,9 +513,10 @@ class CQZSessionTCP {
 
   // The rows of an XML record set of instances (96113, running 'I' or
   // archived 'S', never mixed, never copied: 19996), definitions (96147),
-  // applications (55204) or global variables (96254) into one folder. An
-  // id over 10 characters or a number over 32 bits in a row is 19000 with
-  // nothing sent; no rows send nothing.
+  // applications (55204) or global variables (96254) into one folder, the
+  // rows in the client's form or as the lists of each kind give them. A row
+  // without its server or id is 1225, an id over 10 characters or a number
+  // over 32 bits in a row 19000, with nothing sent; no rows send nothing.
   long MoveObjects(const char* szSessionInfoXML, bool fMove, const char* szObjectXML, const char* szServerID,
                    long lFolderID);
 

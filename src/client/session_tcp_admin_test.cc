@@ -319,7 +319,9 @@ TEST_F(AdminOps, StateLettersTravelAsTheirCodes) {
 }
 
 // 96246 for the first changed row's instance, the file count before the
-// record-set file; unchanged rows only: nothing sent, no result.
+// record-set file; unchanged rows only: nothing sent, no result. A row as
+// the global-variable list gives it names its server by SvrID and no
+// instance; a row that names no server is refused (1225), nothing sent.
 TEST_F(AdminOps, GlobalDataNamesTheFirstChangedRow) {
   const std::string v1 = File("v1", "value-1");
   RecordingPeer peer({{FileOnly("<DONE/>"), 2}, {Ack(3001), 1}});
@@ -337,7 +339,10 @@ TEST_F(AdminOps, GlobalDataNamesTheFirstChangedRow) {
   VyFree(result);
   result = nullptr;
   const std::string noIds = RS("<R DIRTY=\"D\"><NAME>x</NAME></R>");
-  EXPECT_EQ(tcp_.UpdateGlobalRelevantData(s.c_str(), noIds.c_str(), nullptr, &result), 3001);
+  EXPECT_EQ(tcp_.UpdateGlobalRelevantData(s.c_str(), noIds.c_str(), nullptr, &result), static_cast<long>(QZ_INVALID_VALUE));
+  EXPECT_EQ(result, nullptr);
+  const std::string listed = RS("<R DIRTY=\"A\"><SvrID>QZSVR00009</SvrID><Name>x</Name></R>");
+  EXPECT_EQ(tcp_.UpdateGlobalRelevantData(s.c_str(), listed.c_str(), nullptr, &result), 3001);
   EXPECT_EQ(result, nullptr);
   auto r = peer.Requests();
   ASSERT_EQ(r.size(), 2u);
@@ -347,7 +352,7 @@ TEST_F(AdminOps, GlobalDataNamesTheFirstChangedRow) {
   EXPECT_EQ(r[0].bodies[0].content, mixed);
   EXPECT_EQ(r[0].bodies[1].content, "value-1");
   EXPECT_EQ(qztest::Hex(r[1].message),
-            qztest::Hex(Request(96246, kKeyUser + Str("") + U32(0) + U32(0) + U32(1))));
+            qztest::Hex(Request(96246, kKeyUser + Str("QZSVR00009") + U32(0) + U32(0) + U32(1))));
 }
 
 // The record-set commands send the caller's text as a file that is gone

@@ -337,6 +337,41 @@ inline std::string FieldText(QZXML::CXMLResultSetImpl& rs, long row, const char*
   return out;
 }
 
+// A field of a visible row under the first of its names the row carries with
+// a value: the client's name of the field first, then the name the server's
+// list of the same objects gives it (db/properties.dat: "SvrID" for
+// "SERVERID", "ProcID" for "PROCESSID", ...), so that a row passes as the
+// list handed it out. false and "" when no name has a value.
+inline bool RowField(QZXML::CXMLResultSetImpl& rs, long row, std::span<const char* const> names, std::string* out) {
+  for (const char* name : names) {
+    char* v = nullptr;
+    const long rc = rs.GetFieldValueAt(row, name, &v);
+    out->assign(v != nullptr ? v : "");
+    VyFree(v);
+    if (rc == 0 && !out->empty()) return true;
+  }
+  out->clear();
+  return false;
+}
+inline bool RowField(QZXML::CXMLResultSetImpl& rs, long row, std::initializer_list<const char*> names,
+                     std::string* out) {
+  return RowField(rs, row, std::span<const char* const>(names.begin(), names.size()), out);
+}
+
+// The same for an id the operation cannot do without: 0 with its value, or
+// 1225 and a line naming the field (by its client name) when the row has
+// none, so that no empty id is ever sent.
+inline long RequiredRowField(QZXML::CXMLResultSetImpl& rs, long row, std::span<const char* const> names,
+                             std::string* out, const std::source_location& at = std::source_location::current()) {
+  if (RowField(rs, row, names, out)) return 0;
+  ErrAt(at, "row %ld: no %s: %d\n", row, names.empty() ? "field" : names.front(), QZ_INVALID_VALUE);
+  return QZ_INVALID_VALUE;
+}
+inline long RequiredRowField(QZXML::CXMLResultSetImpl& rs, long row, std::initializer_list<const char*> names,
+                             std::string* out, const std::source_location& at = std::source_location::current()) {
+  return RequiredRowField(rs, row, std::span<const char* const>(names.begin(), names.size()), out, at);
+}
+
 // The steps of an operation: the session text given (else 19852) and read
 // (its own code on failure, or 19852 when !ownParseCode), the body inside
 // the exception trap (19851), a bad_alloc as 2000.

@@ -48,20 +48,14 @@ using qzsessiontcp::ParsedRecordSet;
 using qzsessiontcp::PathList;
 using qzsessiontcp::ReadSessionFields;
 using qzsessiontcp::RecordsWithFiles;
+using qzsessiontcp::RequiredRowField;
+using qzsessiontcp::RowField;
 using qzsessiontcp::Session;
 using qzsessiontcp::TempFiles;
 
 // A decimal number read the C way: leading blanks and sign, then digits.
 unsigned long Decimal(const std::string& s) { return static_cast<unsigned long>(std::atol(s.c_str())); }
 
-// A field of a visible row as text; "" and false when it has no value.
-bool Field(QZXML::CXMLResultSetImpl& rs, long row, const char* name, std::string* out) {
-  char* v = nullptr;
-  const long rc = rs.GetFieldValueAt(row, name, &v);
-  out->assign(v != nullptr ? v : "");
-  VyFree(v);
-  return rc == 0 && v != nullptr;
-}
 
 }  // namespace
 
@@ -114,8 +108,7 @@ std::vector<unsigned long> SAApplicationIDs(QZXML::CXMLResultSetImpl& rs) {
   std::vector<unsigned long> ids;
   for (long i = 0; i < rs.GetRowCount(); ++i) {
     std::string mapid, type;
-    if (!Field(rs, i, "MAPID", &mapid) || !Field(rs, i, "TYPE", &type)) continue;
-    if (mapid.empty() || type.empty()) continue;
+    if (!RowField(rs, i, {"MAPID", "MapID"}, &mapid) || !RowField(rs, i, {"TYPE", "Type"}, &type)) continue;
     if (type[0] == 'F' || type[0] == 'D' || type[0] == 'B') ids.push_back(Decimal(mapid));
   }
   return ids;
@@ -126,10 +119,11 @@ std::vector<unsigned long> SAAttachmentIDs(QZXML::CXMLResultSetImpl& rs, bool fS
   for (long i = 0; i < rs.GetRowCount(); ++i) {
     const long mark = rs.GetRowDirty(i);
     if (mark != 'A' && mark != 'M') continue;
-    if (fSizeMustChange && rs.GetFieldDirty(i, "SIZE") != 'T') continue;
+    // The size changed: "SIZE", or "AttachSize" in a row of the list's form.
+    if (fSizeMustChange && rs.GetFieldDirty(i, "SIZE") != 'T' && rs.GetFieldDirty(i, "AttachSize") != 'T') continue;
     std::string mapid, rtype;
-    ids.push_back(Field(rs, i, "MAPID", &mapid) ? Decimal(mapid) : 0);
-    if (Field(rs, i, "DMDOCRTYPE", &rtype) && !rtype.empty() && rtype[0] == 'O') ids.push_back(0);
+    ids.push_back(RowField(rs, i, {"MAPID", "MapID"}, &mapid) ? Decimal(mapid) : 0);
+    if (RowField(rs, i, {"DMDOCRTYPE", "DMDocRType"}, &rtype) && rtype[0] == 'O') ids.push_back(0);
   }
   return ids;
 }
@@ -298,12 +292,12 @@ long CQZSessionTCP::UpdateRelevantData(const char* szSessionInfoXML, const char*
     // Without a record set no row is visible: nothing to send.
     if (rc == 0 && Given(szRecordSetXML)) rs = ParsedRecordSet(szRecordSetXML, 14);
     if (rc == 0 && rs != nullptr && rs->GetRowCount() > 0) {
-      rc = static_cast<long>(temps.Save(szRecordSetXML, &file));
       // The instance is named by SERVERID and PROCESSID; a row as the
       // server hands out an instance's variables ("QZRelData") names it
       // by SvrID and ProcID instead, and is written back the same way.
-      if (!Field(*rs, 0, "SERVERID", &server)) Field(*rs, 0, "SvrID", &server);
-      if (!Field(*rs, 0, "PROCESSID", &proc)) Field(*rs, 0, "ProcID", &proc);
+      rc = RequiredRowField(*rs, 0, {"SERVERID", "SvrID"}, &server);
+      if (rc == 0) rc = RequiredRowField(*rs, 0, {"PROCESSID", "ProcID"}, &proc);
+      if (rc == 0) rc = static_cast<long>(temps.Save(szRecordSetXML, &file));
       rs.reset();
       if (rc == 0) rc = static_cast<long>(paths.Read(szFilesXML));
       if (rc == 0)
@@ -798,9 +792,12 @@ long CQZSessionTCP::UpdateGlobalRelevantData(const char* szSessionInfoXML, const
       if (Given(szRecordSetXML)) rs->ParseMemory(szRecordSetXML);
     }
     if (rc == 0 && rs->GetRowCount() > 0) {
-      rc = static_cast<long>(temps.Save(szRecordSetXML, &file));
-      Field(*rs, 0, "SERVERID", &server);
-      Field(*rs, 0, "PROCESSID", &proc);
+      // The variables' server by SERVERID, or SvrID in a row of the form the
+      // server lists them in ("QZGRelData"); the process is optional (0 for
+      // none) and that form has none.
+      rc = RequiredRowField(*rs, 0, {"SERVERID", "SvrID"}, &server);
+      RowField(*rs, 0, {"PROCESSID", "ProcID"}, &proc);
+      if (rc == 0) rc = static_cast<long>(temps.Save(szRecordSetXML, &file));
       rs.reset();
       if (rc == 0) rc = static_cast<long>(paths.Read(szFilesXML));
       if (rc == 0)

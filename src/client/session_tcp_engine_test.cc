@@ -135,6 +135,10 @@ TEST(EngineIDLists, RowsGiveEntries) {
       {"<R DIRTY=\"A\"><MAPID/><SIZE DIRTY=\"T\"/><DMDOCRTYPE>Ox</DMDOCRTYPE></R>", {0, 0}, {0, 0}},
       {"<R DIRTY=\"M\"><MAPID> 7x</MAPID><SIZE DIRTY=\"T\"/><DMDOCRTYPE>N</DMDOCRTYPE></R>", {7}, {7}},
       {"<R DIRTY=\"M\"><MAPID>8</MAPID><SIZE DIRTY=\"T\"/><DMDOCRTYPE/></R>", {8}, {8}},
+      // Rows as the attachment list gives them: MapID, AttachSize, DMDocRType.
+      {"<R DIRTY=\"M\"><MapID>9</MapID><AttachSize DIRTY=\"T\">4</AttachSize><DMDocRType>O</DMDocRType></R>",
+       {9, 0}, {9, 0}},
+      {"<R DIRTY=\"M\"><MapID>9</MapID><AttachSize>4</AttachSize></R>", {}, {9}},
   };
   for (const Case& c : att) {
     QZXML::CXMLResultSetImpl rs;
@@ -152,6 +156,7 @@ TEST(EngineIDLists, RowsGiveEntries) {
       {"<R DIRTY=\"A\"><MAPID>4</MAPID><TYPE>A</TYPE></R>", {}},
       {"<R DIRTY=\"A\"><MAPID/><TYPE>F</TYPE></R>", {}},
       {"<R><MAPID>5</MAPID><TYPE>F</TYPE></R>", {}},  // unchanged rows are hidden
+      {"<R DIRTY=\"M\"><MapID>6</MapID><Type>F</Type></R>", {6}},  // as the application list gives them
   };
   for (const AppCase& c : app) {
     QZXML::CXMLResultSetImpl rs;
@@ -299,26 +304,37 @@ TEST_F(EngineOps, RecordSetTextsAreNeverPaths) {
 
 // 96240 names the instance of the first changed row: SERVERID and
 // PROCESSID, else SvrID and ProcID as the server writes its "QZRelData"
-// rows; the caller's text goes as the record-set file.
+// rows; the caller's text goes as the record-set file. A row that names no
+// server or no instance is refused (1225) and nothing is sent.
 TEST_F(EngineOps, RelevantDataNamesTheInstanceOfTheFirstChangedRow) {
   struct Case {
     const char* ids;
     const char* server;
     std::uint32_t proc;
+    long rc;
   } cases[] = {
-      {"<SERVERID>S1</SERVERID><PROCESSID>5</PROCESSID>", "S1", 5},
-      {"<SvrID>S2</SvrID><ProcID>6</ProcID>", "S2", 6},
-      {"<SvrID>S2</SvrID><ProcID>6</ProcID><SERVERID>S1</SERVERID><PROCESSID>5</PROCESSID>", "S1", 5},
-      {"<Value>x</Value>", "", 0},
+      {"<SERVERID>S1</SERVERID><PROCESSID>5</PROCESSID>", "S1", 5, 0},
+      {"<SvrID>S2</SvrID><ProcID>6</ProcID>", "S2", 6, 0},
+      {"<SvrID>S2</SvrID><ProcID>6</ProcID><SERVERID>S1</SERVERID><PROCESSID>5</PROCESSID>", "S1", 5, 0},
+      {"<SERVERID/><SvrID>S2</SvrID><ProcID>6</ProcID>", "S2", 6, 0},
+      {"<Value>x</Value>", "", 0, QZ_INVALID_VALUE},
+      {"<SvrID>S2</SvrID>", "", 0, QZ_INVALID_VALUE},
+      {"<SERVERID></SERVERID><PROCESSID>5</PROCESSID>", "", 0, QZ_INVALID_VALUE},
   };
   const std::string value = File("v1", "value-1");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ids);
-    RecordingPeer peer({{U32(0) + PeerMessage(Str("A") + U32(0)), 2}});
+    // A refused call connects to nobody: its peer expects no request.
+    RecordingPeer peer(c.rc == 0 ? std::vector<RecordingPeer::Answer>{{U32(0) + PeerMessage(Str("A") + U32(0)), 2}}
+                                 : std::vector<RecordingPeer::Answer>{});
     const std::string s = Session(peer.port());
     const std::string text = RS("R", std::string("<R><SvrID>N</SvrID></R><R DIRTY=\"M\">") + c.ids + "</R>");
-    EXPECT_EQ(tcp_.UpdateRelevantData(s.c_str(), text.c_str(), PathsXML({value}).c_str()), 0);
+    EXPECT_EQ(tcp_.UpdateRelevantData(s.c_str(), text.c_str(), PathsXML({value}).c_str()), c.rc);
     auto r = peer.Requests();
+    if (c.rc != 0) {
+      EXPECT_EQ(r.size(), 0u);
+      continue;
+    }
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(Request(96240, Str("key-1") + Str("QZLM000001") + Str(c.server) +
                                                                          U32(c.proc) + U32(1) + U32(1))));

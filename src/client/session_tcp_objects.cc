@@ -259,60 +259,99 @@ bool RecordSetName(const char* szXML, std::string* name) {
   return true;
 }
 
-// One id field of a row into a reference field: false when it is longer
-// than the field.
-bool IdField(QZXML::CXMLResultSetImpl& rs, long row, const char* name, char (&field)[11]) {
-  const std::string v = FieldText(rs, row, name);
+// The names of the fields a reference is read from: the client's name of
+// each first, then the name the list of the kind gives it (the row names of
+// KindOf, db/properties.dat), so that a list's selection moves as it came.
+struct RefNames {
+  std::vector<const char*> id, state, folderServer, folder, archiveFolder, projectFolder;
+};
+
+const RefNames& NamesOf(MoveKind kind) {
+  static const RefNames instances{{"ID", "ProcID"}, {"STATE", "State"}, {}, {"FOLDERID", "InstFldrID"},
+                                  {"ARCHIVEFOLDERID", "ArchiveFldrID"}, {}};
+  static const RefNames definitions{{"ID", "OrgProcDefID"}, {}, {"FOLDERSERVERID", "FldrSvrID"},
+                                    {"FOLDERID", "FldrID"}, {}, {"PROJECTFOLDERID", "PrjFldrID"}};
+  static const RefNames applications{{"ID", "OrgAppID"}, {}, {"FOLDERSERVERID", "FldrSvrID"},
+                                     {"FOLDERID", "FldrID"}, {}, {"PROJECTFOLDERID", "PrjFldrID"}};
+  static const RefNames variables{{"ID", "GRlvntDataID"}, {}, {"FOLDERSERVERID"}, {"FOLDERID", "FldrID"}, {}, {}};
+  switch (kind) {
+    case MoveKind::kInstances: return instances;
+    case MoveKind::kDefinitions: return definitions;
+    case MoveKind::kApplications: return applications;
+    case MoveKind::kGlobalVariables: break;
+  }
+  return variables;
+}
+
+// A field of a row under its names: with required, 1225 (the field named)
+// when the row has none; otherwise a missing field reads as "".
+long ReadField(QZXML::CXMLResultSetImpl& rs, long row, const std::vector<const char*>& names, bool required,
+               std::string* v) {
+  if (required) return RequiredRowField(rs, row, names, v);
+  RowField(rs, row, names, v);
+  return 0;
+}
+
+// One id field of a row into a reference field: 19000 when it is longer than
+// the field; a field the row lacks leaves it empty, unless it is required.
+long IdField(QZXML::CXMLResultSetImpl& rs, long row, const std::vector<const char*>& names, char (&field)[11],
+             bool required = false) {
+  std::string v;
+  if (const long rc = ReadField(rs, row, names, required, &v); rc != 0) return rc;
   if (v.size() > kIdWidth) {
-    SA_ERR("row %ld: %s = %s: longer than %zu characters\n", row, name, v.c_str(), kIdWidth);
-    return false;
+    SA_ERR("row %ld: %s = %s: longer than %zu characters\n", row, names.front(), v.c_str(), kIdWidth);
+    return E_INVALIDARGUMENT;
   }
   std::memcpy(field, v.c_str(), v.size() + 1);
-  return true;
+  return 0;
 }
-bool NumberField(QZXML::CXMLResultSetImpl& rs, long row, const char* name, uint32_t* field) {
-  const std::string v = FieldText(rs, row, name);
+// A number field of a row likewise: 19000 when it is not a 32-bit number.
+long NumberField(QZXML::CXMLResultSetImpl& rs, long row, const std::vector<const char*>& names, uint32_t* field,
+                 bool required = false) {
+  std::string v;
+  if (const long rc = ReadField(rs, row, names, required, &v); rc != 0) return rc;
   unsigned long n = 0;
   if (!Number32(v.c_str(), &n)) {
-    SA_ERR("row %ld: %s = %s: not a 32-bit number\n", row, name, v.c_str());
-    return false;
+    SA_ERR("row %ld: %s = %s: not a 32-bit number\n", row, names.front(), v.c_str());
+    return E_INVALIDARGUMENT;
   }
   *field = static_cast<uint32_t>(n);
-  return true;
+  return 0;
 }
 
 constexpr int kMixed = 3;
 
 // The references of every row in order and, for instances, the class of
-// the set (0 without state, 1 running, 2 archived, kMixed). 19000 for a
-// field that does not fit.
+// the set (0 without state, 1 running, 2 archived, kMixed). The server and
+// the id of every row are required (1225 naming the field, nothing sent);
+// 19000 for a field that does not fit.
 long ReadReferences(QZXML::CXMLResultSetImpl& rs, MoveKind kind, std::vector<VY_PRJOBJ>* refs, int* setClass) {
+  const RefNames& names = NamesOf(kind);
   const long rows = rs.GetRowCount();
   refs->assign(static_cast<std::size_t>(rows), VY_PRJOBJ{});
   *setClass = 0;
   for (long i = 0; i < rows; ++i) {
     VY_PRJOBJ& r = (*refs)[static_cast<std::size_t>(i)];
-    bool ok = IdField(rs, i, "SERVERID", r.szSvrID) && NumberField(rs, i, "ID", &r.ulItemID);
-    switch (kind) {
-      case MoveKind::kInstances: {
-        const int rowClass = CTCPUtil::IsRunningInstance(FieldText(rs, i, "STATE").c_str());
-        if (i == 0) *setClass = rowClass;
-        else if (*setClass != 0 && *setClass != kMixed && rowClass != *setClass) *setClass = kMixed;
-        ok = ok && IdField(rs, i, "SERVERID", r.szFldrSvrID) &&
-             NumberField(rs, i, *setClass == 2 ? "ARCHIVEFOLDERID" : "FOLDERID", &r.ulFldrID);
-        break;
-      }
-      case MoveKind::kDefinitions:
-      case MoveKind::kApplications:
-        ok = ok && IdField(rs, i, "FOLDERSERVERID", r.szPrjFldrSvrID) &&
-             NumberField(rs, i, "PROJECTFOLDERID", &r.ulPrjFldrID) &&
-             IdField(rs, i, "FOLDERSERVERID", r.szFldrSvrID) && NumberField(rs, i, "FOLDERID", &r.ulFldrID);
-        break;
-      case MoveKind::kGlobalVariables:
-        ok = ok && IdField(rs, i, "FOLDERSERVERID", r.szFldrSvrID) && NumberField(rs, i, "FOLDERID", &r.ulFldrID);
-        break;
+    static const std::vector<const char*> server{"SERVERID", "SvrID"};
+    long rc = IdField(rs, i, server, r.szSvrID, true);
+    if (rc == 0) rc = NumberField(rs, i, names.id, &r.ulItemID, true);
+    if (rc == 0 && kind == MoveKind::kInstances) {
+      std::string state;
+      RowField(rs, i, names.state, &state);
+      const int rowClass = CTCPUtil::IsRunningInstance(state.c_str());
+      if (i == 0) *setClass = rowClass;
+      else if (*setClass != 0 && *setClass != kMixed && rowClass != *setClass) *setClass = kMixed;
+      // An instance's folder is on its own server.
+      std::memcpy(r.szFldrSvrID, r.szSvrID, sizeof r.szFldrSvrID);
+      rc = NumberField(rs, i, *setClass == 2 ? names.archiveFolder : names.folder, &r.ulFldrID);
+    } else if (rc == 0) {
+      // A global variable lies in no project folder.
+      if (!names.projectFolder.empty()) rc = IdField(rs, i, names.folderServer, r.szPrjFldrSvrID);
+      if (rc == 0) rc = NumberField(rs, i, names.projectFolder, &r.ulPrjFldrID);
+      if (rc == 0) rc = IdField(rs, i, names.folderServer, r.szFldrSvrID);
+      if (rc == 0) rc = NumberField(rs, i, names.folder, &r.ulFldrID);
     }
-    if (!ok) return E_INVALIDARGUMENT;
+    if (rc != 0) return rc;
   }
   return 0;
 }

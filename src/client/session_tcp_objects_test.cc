@@ -235,6 +235,23 @@ TEST_F(ObjectOps, MovesOfEachKindInGoldenBytes) {
   const std::string vars = Rows("QZGRelDatum",
                                 "<R><SERVERID>S1</SERVERID><ID>7</ID><FOLDERSERVERID>F2</FOLDERSERVERID>"
                                 "<PROJECTFOLDERID>3</PROJECTFOLDERID><FOLDERID>4</FOLDERID></R>");
+  // The rows as the lists of each kind give them (db/properties.dat): the
+  // instance's own folder is InstFldrID, not its definition's FldrID; a
+  // definition and an application go by their family's id.
+  const std::string listedRunning = Rows("Process",
+                                         "<R><SvrID>S3</SvrID><ProcID>11</ProcID><State>R</State><FldrID>70</FldrID>"
+                                         "<InstFldrID>71</InstFldrID><ArchiveFldrID>72</ArchiveFldrID></R>");
+  const std::string listedArchived = Rows("Process",
+                                          "<R><SvrID>S3</SvrID><ProcID>12</ProcID><State>T</State><FldrID>70</FldrID>"
+                                          "<InstFldrID>71</InstFldrID><ArchiveFldrID>72</ArchiveFldrID></R>");
+  const std::string listedDefs = Rows("procdef",
+                                      "<R><SvrID>S3</SvrID><ProcDefID>14</ProcDefID><OrgProcDefID>13</OrgProcDefID>"
+                                      "<FldrSvrID>F3</FldrSvrID><FldrID>73</FldrID><PrjFldrID>0</PrjFldrID></R>");
+  const std::string listedApps = Rows("AppDefinition",
+                                      "<R><SvrID>S3</SvrID><AppID>16</AppID><OrgAppID>15</OrgAppID>"
+                                      "<FldrSvrID>F3</FldrSvrID><FldrID>74</FldrID><PrjFldrID>75</PrjFldrID></R>");
+  const std::string listedVars = Rows("GRelData",
+                                      "<R><SvrID>S3</SvrID><GRlvntDataID>17</GRlvntDataID><FldrID>76</FldrID></R>");
   struct Case {
     const char* name;
     bool move;
@@ -251,6 +268,11 @@ TEST_F(ObjectOps, MovesOfEachKindInGoldenBytes) {
       {"applications moved in part", true, &apps, QZ_ERROR_ITEM_MOVE_NOT_SUCCESS, 55204, 'M',
        {Ref("S1", 6, "", 0, "", 9)}},
       {"global variables", true, &vars, 0, 96254, 'M', {Ref("S1", 7, "", 0, "F2", 4)}},
+      {"listed running instance", true, &listedRunning, 0, 96113, 'I', {Ref("S3", 11, "", 0, "S3", 71)}},
+      {"listed archived instance", true, &listedArchived, 0, 96113, 'S', {Ref("S3", 12, "", 0, "S3", 72)}},
+      {"listed definition", true, &listedDefs, 0, 96147, 'M', {Ref("S3", 13, "F3", 0, "F3", 73)}},
+      {"listed application copied", false, &listedApps, 0, 55204, 'C', {Ref("S3", 15, "F3", 75, "F3", 74)}},
+      {"listed global variable", true, &listedVars, 0, 96254, 'M', {Ref("S3", 17, "", 0, "", 76)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +299,8 @@ TEST_F(ObjectOps, RefusalsSendNothing) {
   const std::string longId = Rows("QZAPPDEFINITION", "<R><SERVERID>S123456789AB</SERVERID><ID>1</ID></R>");
   const std::string bigNumber = Rows("QZAPPDEFINITION", "<R><SERVERID>S1</SERVERID><ID>4294967296</ID></R>");
   const std::string users = Rows("QZUsers", "<R><ID>1</ID></R>");
+  const std::string noServer = Rows("QZProcessDefinition", "<R><ID>1</ID></R><R><SvrID>S1</SvrID><ID>2</ID></R>");
+  const std::string noID = Rows("Process", "<R><SvrID>S1</SvrID><State>R</State><InstFldrID>3</InstFldrID></R>");
   const std::string emptyDefs = Rows("QZProcessDefinition", "");
   char* out = nullptr;
   long reason = 0;
@@ -323,6 +347,9 @@ TEST_F(ObjectOps, RefusalsSendNothing) {
       {"row id over 10", [&] { return tcp_.MoveObjects(sp, true, longId.c_str(), "S", 1); }, E_INVALIDARGUMENT},
       {"row number over 32 bits", [&] { return tcp_.MoveObjects(sp, true, bigNumber.c_str(), "S", 1); },
        E_INVALIDARGUMENT},
+      {"row without its server", [&] { return tcp_.MoveObjects(sp, true, noServer.c_str(), "S", 1); },
+       QZ_INVALID_VALUE},
+      {"row without its id", [&] { return tcp_.MoveObjects(sp, true, noID.c_str(), "S", 1); }, QZ_INVALID_VALUE},
       {"no rows", [&] { return tcp_.MoveObjects(sp, true, emptyDefs.c_str(), "S", 1); }, 0},
       {"upload without session", [&] { return tcp_.UploadUserINIFileMIME("", "/tmp/x"); }, E_INVALIDSESSIONINFO},
       {"upload without file", [&] { return tcp_.UploadSystemINIFileMIME(sp, ""); }, E_INVALIDARGUMENT},

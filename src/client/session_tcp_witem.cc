@@ -448,10 +448,18 @@ long CQZSessionTCP::UpdateComment(const char* szSessionInfoXML, const char* szRe
     for (long i = 0; i < rows; ++i) {
       const long mark = rs->GetRowDirty(i);
       if (mark != 'A' && mark != 'M' && mark != 'D') continue;
-      const std::string svr = FieldText(*rs, i, "SERVERID");
-      const unsigned long proc = static_cast<unsigned long>(std::atol(FieldText(*rs, i, "PROCESSID").c_str()));
-      const unsigned long seq = static_cast<unsigned long>(std::atol(FieldText(*rs, i, "WORKITEMSEQUENCE").c_str()));
-      return SAModifyComment(s.ip, s.uport(), s.key, s.user, svr.c_str(), proc, seq, file.c_str());
+      // The instance by SERVERID and PROCESSID, or SvrID and ProcID in a row
+      // of the form the comments are listed in ("QZComments"); the work
+      // item (WORKITEMSEQUENCE or WitemSeq) is 0 for a comment of the
+      // instance itself.
+      std::string svr, proc, seq;
+      long bad = RequiredRowField(*rs, i, {"SERVERID", "SvrID"}, &svr);
+      if (bad == 0) bad = RequiredRowField(*rs, i, {"PROCESSID", "ProcID"}, &proc);
+      if (bad != 0) return bad;
+      RowField(*rs, i, {"WORKITEMSEQUENCE", "WitemSeq"}, &seq);
+      const unsigned long procID = static_cast<unsigned long>(std::atol(proc.c_str()));
+      const unsigned long seqNo = static_cast<unsigned long>(std::atol(seq.c_str()));
+      return SAModifyComment(s.ip, s.uport(), s.key, s.user, svr.c_str(), procID, seqNo, file.c_str());
     }
     return E_NO_CHANGED_ROW;
   });

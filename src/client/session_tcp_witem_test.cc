@@ -274,22 +274,32 @@ TEST_F(WitemOps, RecallAndRecover) {
   EXPECT_EQ(qztest::Hex(r[1].message), qztest::Hex(Request(96167, items)));
 }
 
-// Comments: the first changed row names the work item; no rows sends
-// nothing (0), rows but none changed 19854 unsent.
+// Comments: the first changed row names the work item, by SERVERID,
+// PROCESSID and WORKITEMSEQUENCE or as the comment list gives them (SvrID,
+// ProcID, WitemSeq); no rows sends nothing (0), rows but none changed
+// 19854 unsent, a changed row without its server or instance 1225 unsent.
 TEST_F(WitemOps, CommentNamedByFirstChangedRow) {
   const std::string two = RS(
       "<R><SERVERID>S1</SERVERID><PROCESSID>1</PROCESSID><WORKITEMSEQUENCE>1</WORKITEMSEQUENCE></R>"
       "<R DIRTY=\"M\"><SERVERID>S2</SERVERID><PROCESSID>42</PROCESSID><WORKITEMSEQUENCE>5</WORKITEMSEQUENCE></R>");
-  RecordingPeer peer({{Ack(0), 1}});
+  const std::string listed = RS("<R DIRTY=\"A\"><SvrID>S3</SvrID><ProcID>43</ProcID><WitemSeq>6</WitemSeq></R>");
+  const std::string ofInstance = RS("<R DIRTY=\"D\"><SvrID>S3</SvrID><ProcID>44</ProcID></R>");
+  RecordingPeer peer({{Ack(0), 1}, {Ack(0), 1}, {Ack(0), 1}});
   const std::string s = Session(peer.port());
   EXPECT_EQ(tcp_.UpdateComment(s.c_str(), two.c_str()), 0);
+  EXPECT_EQ(tcp_.UpdateComment(s.c_str(), listed.c_str()), 0);
+  EXPECT_EQ(tcp_.UpdateComment(s.c_str(), ofInstance.c_str()), 0);
   EXPECT_EQ(tcp_.UpdateComment(s.c_str(), ""), 0);
   EXPECT_EQ(tcp_.UpdateComment(s.c_str(), RS("<R><PROCESSID>1</PROCESSID></R>").c_str()), 19854);
+  for (const char* rows : {"<R DIRTY=\"M\"><PROCESSID>1</PROCESSID></R>", "<R DIRTY=\"A\"><SvrID>S3</SvrID></R>"})
+    EXPECT_EQ(tcp_.UpdateComment(s.c_str(), RS(rows).c_str()), static_cast<long>(QZ_INVALID_VALUE)) << rows;
   auto r = peer.Requests();
-  ASSERT_EQ(r.size(), 1u);
+  ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(Request(96220, kKeyUser + Str("S2") + U32(42) + U32(5) + U32(1))));
   ASSERT_EQ(r[0].bodies.size(), 1u);
   EXPECT_EQ(r[0].bodies[0].content, two);
+  EXPECT_EQ(qztest::Hex(r[1].message), qztest::Hex(Request(96220, kKeyUser + Str("S3") + U32(43) + U32(6) + U32(1))));
+  EXPECT_EQ(qztest::Hex(r[2].message), qztest::Hex(Request(96220, kKeyUser + Str("S3") + U32(44) + U32(0) + U32(1))));
 }
 
 // Values up to the longest the command carries; one longer is refused with

@@ -3336,3 +3336,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_admin_dispatch_live.inc"
 #include "client_edge_dispatch_live.inc"
 #include "client_variables_live.inc"
+#include "client_record_forms_live.inc"

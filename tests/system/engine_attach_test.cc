@@ -216,6 +216,11 @@ TEST_F(EngineAttachTest, RequestLettersAndUploads) {
       {"local and on the EDMS", {'P'}, 1, 0, "1|1|G|N", {{1, "u0"}}},
       {"link with new version", {'M'}, 1, 0, "1|1|G|L", {{1, nullptr}}},
       {"metadata update on an added row", {'Q'}, 0, 0, "1|1|G|-", {{1, nullptr}}},
+      // An added row without a letter is a local body; an upload that an
+      // added row takes but cannot use is refused, never dropped.
+      {"no letter: a local body", {'\0', 'N'}, 2, 0, "1|1|G|N;2|2|G|N", {{1, "u0"}, {2, "u1"}}},
+      {"metadata update given an upload", {'Q'}, 1, QZ_INVALID_VALUE, "", {{1, nullptr}}},
+      {"move request given an upload", {'R', 'N'}, 2, QZ_INVALID_VALUE, "", {{1, nullptr}, {2, nullptr}}},
       {"body not uploaded", {'N'}, 0, QZ_NO_SUCH_FILE, "", {{1, nullptr}}},
   };
   ULONG procID = 800;

@@ -92,7 +92,8 @@ std::string Definition() {
                           "$$ProcID<BR>/";
   const std::string sqlInfo = "<ActInfo><Sql Stmt=\"" + Attr(sql) + "\" DBAlias=\"\"/></ActInfo>";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n"
-         "  <ProcDef Name=\"Automatic steps " + n.svr + "\" Urgent=\"F\" InstFldrID=\"13\" ArchiveFldrID=\"13\">\n"
+         "  <ProcDef Name=\"Automatic steps " + n.svr + "\" Urgent=\"F\" PublicationState=\"P\" InstFldrID=\"13\" "
+         "ArchiveFldrID=\"13\">\n"
          "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
          "    <ActDef ActDefSeq=\"2\" Name=\"Review\" Type=\"P\" TransType=\"N\" CmpltOpt=\"A\"/>\n"
          "    <ActDef ActDefSeq=\"3\" Name=\"Notify\" Type=\"M\" TransType=\"N\" FileData1=\"" + Attr(mail) + "\"/>\n"

@@ -256,6 +256,32 @@ TEST_F(EngineIds, AReservationOnAnotherConnectionSurvivesTheCallersRollback) {
   EXPECT_EQ(One("select lastid from id where svrid = '" + s_ + "' and keystr = '4711'"), "10");
 }
 
+// Ids are counted per server and key: a request without its server id (the
+// identity's) or without a key is refused with 1225 before the database sees
+// it.
+TEST_F(EngineIds, AnIdWithoutItsServerOrKeyIsNeverCounted) {
+  const std::string counters = "select count(*) from id where svrid = '' or keystr = ''";
+  const std::string before = One(counters);
+  VY_CONNDATA serverless = Identity();
+  serverless.szSvrID[0] = '\0';
+  const VY_CONNDATA who = Identity();
+  struct Case {
+    const VY_CONNDATA* id;
+    const char* key;
+  } cases[] = {{&serverless, "GRlvntDataID"}, {&who, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    CQZEng eng(c.id);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    ULONG id = 0;
+    EXPECT_EQ(eng.wGetNewID(&id, c.key, 1), QZ_INVALID_VALUE);
+    EXPECT_EQ(eng.wGetNewIDByOtherConn(&id, c.key, 2, 0), QZ_INVALID_VALUE);
+    EXPECT_EQ(id, 0u);
+    eng.End(0, 1, 1, -1);
+  }
+  EXPECT_EQ(One(counters), before);
+}
+
 // The next attachment numbers of a process in the archive database (the
 // default database here, no archive pipe being set), reserved as read.
 TEST_F(EngineIds, ArchiveMapIdOfAProcess) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1135,6 +1136,82 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
     if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(file, row + "\n");
     EXPECT_EQ(row + "\n", qztest::ReadFile(file));
   }
+}
+
+// Only a definition published or in testing starts instances: on every road
+// a client creates by (at once with and without the start, queued as a file
+// and as a row), any other publication state of the family's operational
+// version answers 4057 and makes nothing: no instance, no process id, no
+// queue file, no queue row. A copy of an instance made while its definition
+// was published is no new start of the definition: it stays possible.
+TEST_F(EngineInstanceTest, OnlyAPublishedDefinitionStartsInstances) {
+  ASSERT_EQ(SetupEventHandle(), 0u);
+  auto queueFiles = [&] {
+    std::size_t n = 0;
+    if (fs::exists(dir_.file("queue")))
+      for (const auto& e : fs::recursive_directory_iterator(dir_.file("queue"))) n += e.path().extension() == ".qdf";
+    return n;
+  };
+  auto made = [&] {
+    return ProbeRows("SELECT (SELECT count(*) FROM " + In("procs") + ") || ',' || (SELECT count(*) FROM " +
+                     In("queueprocs") + ") || ',' || (SELECT coalesce(max(lastid), 0) FROM " + In("id") +
+                     " WHERE keystr = 'ProcessID')") +
+           "," + std::to_string(queueFiles());
+  };
+  struct Road {
+    const char* name;
+    std::function<std::uint32_t(CQZEng&, VY_INSTDATA*)> run;
+  };
+  ULONG created = 0;
+  const Road roads[] = {
+      {"created", [&](CQZEng& e, VY_INSTDATA* d) {
+         char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+         return e.CreateInstance(d, 0, &created, witemFile);
+       }},
+      {"created and started", [&](CQZEng& e, VY_INSTDATA* d) {
+         char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+         return e.CreateInstance(d, 1, &created, witemFile);
+       }},
+      {"queued as a file", [&](CQZEng& e, VY_INSTDATA* d) { return e.AsyncCreateInstance(kSvrID, "10.0.0.9", d); }},
+      {"queued as a row", [&](CQZEng& e, VY_INSTDATA* d) {
+         std::snprintf(d->szQID, sizeof d->szQID, "%s", "Q1");
+         d->ulQueueSeq = 7;
+         return e.AsyncCreateInstanceQDB(kSvrID, "10.0.0.9", d);
+       }},
+  };
+  struct State {
+    const char* letter;  // NULL: never published
+    std::uint32_t rc;
+  } states[] = {{"NULL", QZ_ERROR_PROCESSDEF_PUBLICATIONSTATE}, {"'E'", QZ_ERROR_PROCESSDEF_PUBLICATIONSTATE},
+                {"'O'", QZ_ERROR_PROCESSDEF_PUBLICATIONSTATE},  {"'R'", QZ_ERROR_PROCESSDEF_PUBLICATIONSTATE},
+                {"'S'", QZ_ERROR_PROCESSDEF_PUBLICATIONSTATE},  {"'T'", 0},
+                {"'P'", 0}};
+  ULONG published = 0;
+  for (const State& st : states) {
+    Exec("UPDATE " + In("procdef") + " SET publicationstate = " + st.letter + " WHERE procdefid = 500");
+    for (const Road& road : roads) {
+      SCOPED_TRACE(std::string(st.letter) + " " + road.name);
+      const std::string before = made();
+      VY_INSTDATA d = Request();
+      CQZEng eng(&id_);
+      EXPECT_EQ(road.run(eng, &d), st.rc) << Output();
+      qzeng::DrainAfterCommitWork();
+      if (st.rc != 0) {
+        EXPECT_EQ(made(), before);
+      }
+      if (st.rc == 0 && created != 0) published = created;
+      created = 0;
+      fs::remove_all(dir_.file("queue"));
+      Exec("DELETE FROM " + In("queueprocs"));
+    }
+  }
+  ASSERT_NE(published, 0u);
+  Exec("UPDATE " + In("procdef") + " SET publicationstate = 'S' WHERE procdefid = 500");
+  CQZEng eng(&id_);
+  ULONG copy = 0;
+  EXPECT_EQ(eng.CopyInstance(published, "", 0, nullptr, &copy), 0u) << Output();
+  qzeng::DrainAfterCommitWork();
+  EXPECT_EQ(Of("procs", "count(*)", copy, "1"), "1");
 }
 
 // Two clients at once: one start of an instance created without start

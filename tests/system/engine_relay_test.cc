@@ -210,11 +210,12 @@ class EngineRelayTest : public twoserver::TwoServerTest {
   }
 
   // A parent: Start, the synchronous sub-process activity 2 whose child
-  // (family childOrg) runs on server childSvr, End; gzip compressed.
+  // (family childOrg) runs on server childSvr, End; published (a client
+  // creates it); gzip compressed.
   std::string ParentDoc(const std::string& childSvr, std::uint32_t childOrg) {
     const std::string text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n  <ProcDef Name=\"Parent "
-        "order\" Urgent=\"F\" InstFldrID=\"13\" ArchiveFldrID=\"13\">\n"
+        "order\" Urgent=\"F\" PublicationState=\"P\" InstFldrID=\"13\" ArchiveFldrID=\"13\">\n"
         "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
         "    <ActDef ActDefSeq=\"2\" Name=\"Sub\" Type=\"B\" TransType=\"N\" SubProcType=\"S\" SubSvrID=\"" +
         childSvr + "\" SubOrgProcDefID=\"" + std::to_string(childOrg) +
@@ -757,6 +758,8 @@ TEST_F(EngineRelayTest, RemoteChildEndingDuringItsCreationCompletesTheParent) {
   const Names& n = N();
   Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
        "do update set lastid = 5000");
+  // Never published: a child that its parent's server asks for is created
+  // whatever the state of its definition.
   const std::string quick =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n  <ProcDef Name=\"Quick "
       "child\" Urgent=\"F\" InstFldrID=\"13\" ArchiveFldrID=\"13\">\n"

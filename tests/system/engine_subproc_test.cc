@@ -187,6 +187,10 @@ class EngineSubProcTest : public AdapterDaemonTest {
     ASSERT_EQ(Register(702, ParentDefinition("parent quick", 'S', 601, false)), 0u) << Output();
     ASSERT_EQ(Register(800, TwoEndsDefinition()), 0u) << Output();
     ASSERT_EQ(Register(703, ParentDefinition("parent manual", 'T', 600, true)), 0u) << Output();
+    // The families a client creates instances of are published; 600 stays
+    // as registered: a parent's sub-process starts whatever the state of
+    // its definition.
+    Exec("UPDATE " + In("procdef") + " SET publicationstate = 'P' WHERE procdefid <> 600");
   }
 
   void TearDown() override {

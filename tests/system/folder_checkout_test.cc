@@ -3021,6 +3021,19 @@ TEST_F(CheckOutRoutinesTest, HoldersConflictsAndWalks) {
   ASSERT_EQ(conn_.RollbackTransaction(), 0u);
 }
 
+// Ids are counted per server and key: the counter refuses an empty one
+// (1225) before the database sees it.
+TEST_F(CheckOutRoutinesTest, NewIdsNeedTheirServerAndKey) {
+  using namespace qzfolder;
+  const std::string counters = "select count(*) from id where svrid = '' or keystr = ''";
+  const std::string before = qztest::One(conn_, counters);
+  ULONG first = 0;
+  EXPECT_EQ(GetNewID(&conn_, "", "FolderID", 1, &first), static_cast<std::uint32_t>(QZ_INVALID_VALUE));
+  EXPECT_EQ(GetNewID(&conn_, Svr().c_str(), "", 1, &first), static_cast<std::uint32_t>(QZ_INVALID_VALUE));
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(qztest::One(conn_, counters), before);
+}
+
 // Blocks of new ids taken at once by many threads of this process and by a
 // second process never overlap.
 TEST_F(CheckOutRoutinesTest, NewIdBlocksNeverOverlap) {

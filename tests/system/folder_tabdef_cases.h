@@ -150,6 +150,12 @@ TEST_F(FolderTabDefTest, SaveRefusalsLeaveTheRowsAsTheyWere) {
   EXPECT_EQ(One("select count(*) from proctabdef where svrid = " + Q(n.svr)), "0");
   EXPECT_EQ(Call(55950, Ann(), {}, {Up(proc)}).ack, 0);
   EXPECT_EQ(One("select count(*) from proctabdef where svrid = " + Q(n.svr) + " and orgprocdefid = 8"), "1");
+  // The client library sends the rows as an XML record set of the catalogue
+  // object, named as the process tab list names its attributes.
+  const std::string xml = XmlRowsFile("QZProcessTabDefinitions", {{"ServerID", n.svr, "OriginalProcessDefinitionID", "9",
+                                                                   "Type", "F", "TabDefinitionID", "1", "DisplayOrder", "3"}});
+  EXPECT_EQ(Call(55950, Ann(), {}, {Up(xml)}).ack, 0);
+  EXPECT_EQ(One("select disporder from proctabdef where svrid = " + Q(n.svr) + " and orgprocdefid = 9"), "3");
 }
 
 // Two saves at once each get their own block of ids.

@@ -201,7 +201,9 @@ class SerdTest : public testing::Test {
   }
 
   // Runs the program in the program directory; the launcher's exit status.
-  int Launch(const std::string& exe, std::vector<std::string> args) {
+  // With `replaced`, the program's file is replaced by another one (as a
+  // rebuild relinks it) once the program has been opened, before it runs.
+  int Launch(const std::string& exe, std::vector<std::string> args, bool replaced = false) {
     pid_t pid = fork();
     if (pid == 0) {
       setenv("CORVANE", dir_.path().c_str(), 1);
@@ -213,6 +215,14 @@ class SerdTest : public testing::Test {
       std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
+      if (replaced) {
+        const int image = open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string other = exe + ".new";
+        qztest::WriteFile(other, "#!/bin/sh\nexit 3\n");
+        if (image < 0 || chmod(other.c_str(), 0755) != 0 || rename(other.c_str(), exe.c_str()) != 0) _exit(125);
+        fexecve(image, argv.data(), ::environ);
+        _exit(127);
+      }
       execv(exe.c_str(), argv.data());
       _exit(127);
     }
@@ -225,9 +235,9 @@ class SerdTest : public testing::Test {
   static std::string TestExe() { return qztest::BinDir() + "/testsvc/qzserd"; }
 
   // Starts the daemon on port_ and waits until its worker accepts.
-  void Start(const std::string& exe, const std::string& system = "") {
+  void Start(const std::string& exe, const std::string& system = "", bool replaced = false) {
     WriteIni(system);
-    ASSERT_EQ(Launch(exe, {"-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
+    ASSERT_EQ(Launch(exe, {"-s", std::to_string(port_), "-m", "7100"}, replaced), 0) << Output();
     ASSERT_TRUE(WaitFor([&] { return Alive(Watchdog()); })) << Output();
     ASSERT_TRUE(WaitFor([&] { return Exchange(port_, "") != "refused"; })) << Output();
   }
@@ -444,6 +454,36 @@ TEST_F(SerdTest, WorkerRunsWithoutTheAllocatorsPerThreadCaches) {
     ASSERT_TRUE(WaitFor([&] { return !Alive(worker) && !Alive(watchdog); }));
     std::remove(dir_.file("qzserd.pid").c_str());
   }
+}
+
+// A rebuild may relink the program while it starts: the daemon starts once
+// more from the image it runs, not from the file now at its path, keeps
+// its name and serves with the caches off, and so does the worker its
+// watchdog makes after a kill -9.
+TEST_F(SerdTest, StartsAgainFromItsOwnImageWhenItsFileWasReplaced) {
+  const std::string exe = dir_.file("qzserd");
+  qztest::WriteFile(exe, qztest::ReadFile(RealExe()));
+  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(Start(exe, "", true));
+  EXPECT_TRUE(IsSerd(Watchdog()));
+  pid_t before = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first worker" : "the worker after a kill -9");
+    ASSERT_TRUE(WaitFor([&] { return Worker() != 0 && Worker() != before; })) << Output();
+    const pid_t worker = Worker();
+    EXPECT_TRUE(IsSerd(worker));
+    std::string environ = qztest::ReadFile("/proc/" + std::to_string(worker) + "/environ");
+    std::replace(environ.begin(), environ.end(), '\0', '\n');
+    EXPECT_NE(environ.find("\nGLIBC_TUNABLES=glibc.malloc.tcache_count=0\n"), std::string::npos) << environ;
+    ASSERT_TRUE(WaitFor([&] { return Exchange(port_, "") != "refused"; })) << Output();
+    bool closed = false;
+    EXPECT_EQ(Exchange(port_, "99001", &closed), "");
+    EXPECT_TRUE(closed);
+    if (round == 0) kill(worker, SIGKILL);
+    before = worker;
+  }
+  // One start line of the program, one of the watchdog's new worker.
+  EXPECT_EQ(Count(Output(), "] START : "), 2) << Output();
 }
 
 // The daemon's debug lines follow the switch file "_DEBUG_QZSERD" made and

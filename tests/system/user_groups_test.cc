@@ -455,6 +455,31 @@ TEST_F(UserGroupsTest, NewGroupInBothFileForms) {
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
+// A new group or hierarchy is a member of its command's kind whatever its
+// row's type field says: without one it would be stored as a user (the
+// column's default) and lost from the group lists.
+TEST_F(UserGroupsTest, NewGroupsAndHierarchiesTakeTheirKindsLetter) {
+  Lock(H1(), N().ann, 'H');
+  struct Case {
+    const char* name;
+    std::vector<std::string> type;  // the row's type element, if any
+  } const cases[] = {{"Untyped West", {}}, {"User-typed West", {"Type", "U"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> row = {"+",  "MemberID", "_GROP1", "DeptID", H1(),   "ParentDeptID",
+                                    G1(), "Name",     c.name,   "SvrID",  N().svr};
+    row.insert(row.end(), c.type.begin(), c.type.end());
+    const Reply r = Call(55257, Ann(), {T(N().svr), U(1), U(0), U(0), U(0)}, {XmlRowsFile("QZUserGroups", {row})});
+    ASSERT_EQ(r.ack, 0) << Output();
+    EXPECT_EQ(One("select string_agg(type, '') from member where name = '" + std::string(c.name) + "'"), "G");
+  }
+  const Reply r = Call(55255, Ann(), {T(N().svr), U(1), U(0), U(0)},
+                       {XmlRowsFile("QZUserGroupHierarchies", {{"+", "MemberID", "_GROPh", "Name", "Untyped Tools",
+                                                                "State", "N", "SvrID", N().svr, "DispOrder", "0"}})});
+  ASSERT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(One("select string_agg(type, '') from member where name = 'Untyped Tools'"), "H");
+}
+
 // The lock rule, the subtree rule and the checks after the write: each
 // refusal leaves every row as it was.
 TEST_F(UserGroupsTest, UserGroupRefusalsWriteNothing) {

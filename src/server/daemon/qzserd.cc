@@ -161,7 +161,7 @@ std::uint32_t SSLExit(_jxsocket*) {
 
 int QzserdMain(int argc, char** argv, QZINITPROC fpQZInit) {
   // Its pool threads (200 by default) each cache freed blocks of their own.
-  BoundThreadHeapCaches(argv);
+  BoundThreadHeapCaches();
   fDebug = GetDebugFlag(kQzserdDebugSwitch) ? 1 : 0;
   SetMainModuleString("qzserd");
 

@@ -308,7 +308,7 @@ void MainThread() {
 int OraExeMain(int argc, char** argv) {
   // Its channel workers live as long as the load keeps them busy, each
   // caching freed blocks of its own.
-  BoundThreadHeapCaches(argv);
+  BoundThreadHeapCaches();
   int fDebug = GetDebugFlag("_DEBUG_QZORAEXE") || GetDebugFlag("_DEBUG_QZDBO");
   char szVersion[32];
   std::uint32_t port = 0;

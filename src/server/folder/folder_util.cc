@@ -347,11 +347,16 @@ std::uint32_t GetNewID(CDConnection* pConn, const char* pszServerID, const char*
     return 0;
   }
   if (pConn == nullptr) return QZ_DB_INVALID_HANDLE;
-  // Ids are unsigned 32-bit values: no larger block exists.
-  if (ulIncValue > 0xFFFFFFFFu || pszServerID == nullptr || pszKey == nullptr || std::strlen(pszServerID) > 10 ||
-      std::strlen(pszKey) > 30) {
-    xERR(__FILE__, __LINE__, "GetNewID(%s, %lu) = %d\n", pszKey != nullptr ? pszKey : "", ulIncValue,
-         QZ_INVALID_VALUE);
+  // Ids are unsigned 32-bit values: no larger block exists. They are
+  // counted per server and key, so neither may be empty or longer than its
+  // column.
+  const char* bad = nullptr;
+  if (ulIncValue > 0xFFFFFFFFu) bad = "increment";
+  else if (pszServerID == nullptr || pszServerID[0] == '\0' || std::strlen(pszServerID) > 10) bad = "server id";
+  else if (pszKey == nullptr || pszKey[0] == '\0' || std::strlen(pszKey) > 30) bad = "key";
+  if (bad != nullptr) {
+    xERR(__FILE__, __LINE__, "GetNewID(%s, %lu): %s empty or too long: %d\n", pszKey != nullptr ? pszKey : "",
+         ulIncValue, bad, QZ_INVALID_VALUE);
     return QZ_INVALID_VALUE;
   }
   std::uint32_t rc = pConn->BeginTransaction();

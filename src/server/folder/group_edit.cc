@@ -64,6 +64,7 @@ std::uint32_t CheckDuplicateAuthGroupName(CDConnection* pConn, CDRecordSet* pRSG
   const std::string id = TenDigits(ulNewID);
   pRSGroup->MoveFirstUsingSkipFlag(0);
   std::uint32_t rc = Put(*pRSGroup, "memberid", id);
+  if (rc == 0) rc = PutGroupType(*pRSGroup, 'A');
   if (rc != 0) return rc;
   CopyField(szMemberID, kIdWidth, id.c_str());
   if (!HasCol(*pRSGroup, "name")) {
@@ -165,6 +166,8 @@ std::uint32_t CQZSFolder::AddGroup(char* pszSessionKey, char* pszUserID, char* p
       return QZ_DB_INVALID_RECORD_COUNT;
     }
     if ((rc = prtcps.Open(pszPrtcpRSFile)) != 0) return rc;
+    group.rs->MoveFirstUsingSkipFlag(0);
+    if ((rc = PutGroupType(*group.rs, TypeChar(ulType))) != 0) return rc;
     ULONG newID = 0;
     if ((rc = GetNewID(conn, pszServerID, "MemberID", 1, &newID, fDebug)) != 0) return rc;
     const std::string id = TenDigits(newID);

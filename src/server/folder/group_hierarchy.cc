@@ -290,7 +290,8 @@ std::uint32_t CQZSFolder::UpdateUserGroupHierarchy(char* pszSessionKey, char* ps
     }
     if (authPrtcps.Open(pszAuthGrpPrtcpFile) != 0) xERR(__FILE__, __LINE__, "OpenRecordSet(AuthGrpPrtcpFile) failed\n");
     if (managers.Open(pszManagerFile) != 0) xERR(__FILE__, __LINE__, "OpenRecordSet(ManagerFile) failed\n");
-    // New ids before the transaction.
+    // New ids before the transaction; a new hierarchy is stored as one
+    // (type 'H', whatever its row says).
     const ULONG n = hier.get() != nullptr ? GetRecordCountByStatus(hier.get(), qgEditAdd) : 0;
     ULONG first = 0;
     if (n > 0 && (rc = GetNewID(conn, pszServerID, "MemberID", n, &first, fDebug)) != 0) return rc;
@@ -313,6 +314,7 @@ std::uint32_t CQZSFolder::UpdateUserGroupHierarchy(char* pszSessionKey, char* ps
           return QZ_INVALID_VALUE;
         }
         std::snprintf(pairs[i].szNewID, sizeof pairs[i].szNewID, "%010lu", first + i);
+        if (const std::uint32_t r = PutGroupType(*hier.rs, 'H'); r != 0) return r;
         return grp::Put(*hier.rs, "memberid", pairs[i++].szNewID);
       });
       if (rc == 0) rc = PutNewIDofAnyField(authPrtcps.get(), "prtcp", n, pairs.data());

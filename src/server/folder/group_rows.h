@@ -31,6 +31,19 @@ inline std::uint32_t Put(CDRecordSet& rs, const char* name, const std::string& v
   return PutColumnText(rs, name, v.c_str());
 }
 
+// A new group is a member of its command's kind: the row's type field
+// carries the kind's letter ('G' user group, 'R' role group, 'A' authority
+// group, 'H' hierarchy) whatever the client sent, since a row without it
+// would be stored as a user (the column's default) and listed with no
+// groups. 1225 without the field.
+inline std::uint32_t PutGroupType(CDRecordSet& rs, char letter) {
+  if (!HasCol(rs, "type")) {
+    xERR(__FILE__, __LINE__, "The new group's row has no field Type (%c). (%d)\n", letter, QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  return Put(rs, "type", std::string(1, letter));
+}
+
 inline bool Changed(QgEditModeEnum st) { return st == qgEditAdd || st == qgEditUpdate || st == qgEditDelete; }
 
 // Writes every marked row of the set into the table.

@@ -1,7 +1,8 @@
 // The user-group update (55257): one batch of user groups, their
 // participants, their memberships in authority groups and their managers,
 // each a record-set file whose rows carry their edit status. New groups
-// carry temporary ids beginning with "_GROP"; they get member ids from one
+// carry temporary ids beginning with "_GROP" and are stored as user groups
+// (type 'G', whatever their rows say); they get member ids from one
 // block of the counter "MemberID" before the transaction, and every
 // reference to them in the batch is rewritten (PutNewIDofAnyField, shared
 // with the hierarchy update).
@@ -82,7 +83,8 @@ std::uint32_t PutNewIDofUserGroup(CDRecordSet* pRS, ULONG ulCount, ULONG ulFirst
     }
     std::snprintf(pPairs->p[i].szNewID, sizeof pPairs->p[i].szNewID, "%010lu", ulFirstID + i);
     ++i;
-    return Put(*pRS, "memberid", pPairs->p[i - 1].szNewID);
+    const std::uint32_t r = PutGroupType(*pRS, 'G');
+    return r != 0 ? r : Put(*pRS, "memberid", pPairs->p[i - 1].szNewID);
   });
   if (rc == 0) {
     rc = ForRows(pRS, [&](QgEditModeEnum st) -> std::uint32_t {

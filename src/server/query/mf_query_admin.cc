@@ -67,7 +67,10 @@ std::uint32_t InOnly(const CQZFilter& f, const char* what) {
   return 0;
 }
 
-std::uint32_t TabWalk(TabBuilder b, const char* szFilterXML, TabKeys* k) {
+// The keys of one tab builder; a key the builder does not know is refused.
+// B's needed keys are checked by TabBuild, with its own lines.
+template <typename B, typename F>
+std::uint32_t TabKeyWalk(const char* szFilterXML, F&& fn) {
   CQZFilters filters(szFilterXML);
   for (std::int32_t i = 0; i < filters.GetCount(); ++i) {
     CQZFilter* f = filters.GetAt(i);
@@ -76,38 +79,84 @@ std::uint32_t TabWalk(TabBuilder b, const char* szFilterXML, TabKeys* k) {
            QZ_ERROR_INVALID_FILTERXML);
       return QZ_ERROR_INVALID_FILTERXML;
     }
-    const char* key = f->GetKey();
-    const char* v = f->GetValue();
-    if (EqualsNoCase(key, "SERVERID")) {
-      k->server = Cut(v, 10);
-      k->haveServer = true;
-    } else if (b != TabBuilder::kProcTabDef && EqualsNoCase(key, "TABDEFINITIONID")) {
-      if (std::uint32_t rc = InOnly(*f, "TABDEFID"); rc != 0) return rc;
-      k->ids = Cut(v, QZ_MF_TEXT_SIZE - 1);
-      if (!IsNumberList(k->ids.c_str())) {
-        xERR(__FILE__, __LINE__, "TABDEFID takes numbers separated by commas = %d\n", QZ_ERROR_INVALID_FILTERXML);
-        return QZ_ERROR_INVALID_FILTERXML;
-      }
-      k->haveIDs = true;
-    } else if (b == TabBuilder::kProcTabDef && EqualsNoCase(key, "ORIGINALPROCESSDEFINITIONID")) {
-      k->origin = Cut(v, 10);
-      k->originNumber = f->GetLongValue();
-      k->haveOrigin = true;
-    } else if (b == TabBuilder::kProcTabDef && EqualsNoCase(key, "TYPE")) {
-      if (std::uint32_t rc = InOnly(*f, "TYPE"); rc != 0) return rc;
-      k->types = Cut(v, 10);
-      if (!IsQuotedLiteralList(k->types.c_str(), false)) {
-        xERR(__FILE__, __LINE__, "TYPE takes 'type','type',... = %d\n", QZ_ERROR_INVALID_FILTERXML);
-        return QZ_ERROR_INVALID_FILTERXML;
-      }
-      k->haveTypes = true;
-    } else {
-      xERR(__FILE__, __LINE__, "Unrecognizable filter key for this API [%s] = %d\n", key,
+    const typename B::Key key = keys::KeyOf<B>(f->GetKey());
+    if (key == B::Key::kUnknown) {
+      xERR(__FILE__, __LINE__, "Unrecognizable filter key for this API [%s] = %d\n", f->GetKey(),
            QZ_ERROR_INVALID_FILTERXML);
       return QZ_ERROR_INVALID_FILTERXML;
     }
+    if (std::uint32_t rc = fn(key, *f); rc != 0) return rc;
   }
   return 0;
+}
+
+std::uint32_t TabIDs(const CQZFilter& f, TabKeys* k) {
+  if (std::uint32_t rc = InOnly(f, "TABDEFID"); rc != 0) return rc;
+  k->ids = Cut(f.GetValue(), QZ_MF_TEXT_SIZE - 1);
+  if (!IsNumberList(k->ids.c_str())) {
+    xERR(__FILE__, __LINE__, "TABDEFID takes numbers separated by commas = %d\n", QZ_ERROR_INVALID_FILTERXML);
+    return QZ_ERROR_INVALID_FILTERXML;
+  }
+  k->haveIDs = true;
+  return 0;
+}
+
+std::uint32_t TabServer(const CQZFilter& f, TabKeys* k) {
+  k->server = Cut(f.GetValue(), 10);
+  k->haveServer = true;
+  return 0;
+}
+
+// The walk of the two builders that read a server and a tab id list.
+template <typename Builder>
+std::uint32_t TabIDWalk(const char* szFilterXML, TabKeys* k) {
+  using K = typename Builder::Key;
+  return TabKeyWalk<Builder>(szFilterXML, [&](K key, const CQZFilter& f) -> std::uint32_t {
+    switch (key) {
+      case K::kSERVERID:
+        return TabServer(f, k);
+      case K::kTABDEFINITIONID:
+        return TabIDs(f, k);
+      case K::kUnknown:
+        break;
+    }
+    return 0;
+  });
+}
+
+std::uint32_t TabWalk(TabBuilder b, const char* szFilterXML, TabKeys* k) {
+  switch (b) {
+    case TabBuilder::kTabDefs:
+      return TabIDWalk<keys::TabDefinitions>(szFilterXML, k);
+    case TabBuilder::kTabParamDefs:
+      return TabIDWalk<keys::TabParamDefinitions>(szFilterXML, k);
+    case TabBuilder::kProcTabDef:
+      break;
+  }
+  using K = keys::ProcessTabDefinitions::Key;
+  return TabKeyWalk<keys::ProcessTabDefinitions>(szFilterXML, [&](K key, const CQZFilter& f) -> std::uint32_t {
+    switch (key) {
+      case K::kSERVERID:
+        return TabServer(f, k);
+      case K::kORIGINALPROCESSDEFINITIONID:
+        k->origin = Cut(f.GetValue(), 10);
+        k->originNumber = f.GetLongValue();
+        k->haveOrigin = true;
+        return 0;
+      case K::kTYPE:
+        if (std::uint32_t rc = InOnly(f, "TYPE"); rc != 0) return rc;
+        k->types = Cut(f.GetValue(), 10);
+        if (!IsQuotedLiteralList(k->types.c_str(), false)) {
+          xERR(__FILE__, __LINE__, "TYPE takes 'type','type',... = %d\n", QZ_ERROR_INVALID_FILTERXML);
+          return QZ_ERROR_INVALID_FILTERXML;
+        }
+        k->haveTypes = true;
+        return 0;
+      case K::kUnknown:
+        break;
+    }
+    return 0;
+  });
 }
 
 std::uint32_t Mandatory(const char* what) {
@@ -262,7 +311,8 @@ std::uint32_t CMFQuery::MakeGetDependencyListQuery(const char* szServerID, const
   if (IsEmpty(szFilterXML)) return FilterIsNull();
   return Guard([&]() -> std::uint32_t {
     CQZFilters filters(szFilterXML);
-    NeededKey id{"ID", 10}, type{"TYPE", 1};
+    using K = keys::Dependencies::Key;
+    NeededKey id{keys::NameOf<keys::Dependencies>(K::kID), 10}, type{keys::NameOf<keys::Dependencies>(K::kTYPE), 1};
     if (std::uint32_t rc = TakeKeys(filters, {&id, &type}); rc != 0) return rc;
     if (!id.seen || !type.seen) {
       return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ObjectID-[%s], Type-[%s]\n", id.value.c_str(), type.value.c_str());
@@ -299,23 +349,30 @@ std::uint32_t CMFQuery::MakeGetCheckoutList(const char* szServerID, const char* 
     CQZFilters filters(szFilterXML);
     std::string type, member, node, project;
     bool haveType = false, haveMember = false, haveNode = false, haveProject = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::CheckOuts::Key;
+    std::uint32_t rc = WalkKeys<keys::CheckOuts>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "TYPE")) {
-        type = Cut(v, 1);
-        haveType = true;
-      } else if (EqualsNoCase(key, "MEMBERID")) {
-        member = Cut(v, 10);
-        haveMember = true;
-      } else if (EqualsNoCase(key, "NODEID")) {
-        node = Cut(v, 10);
-        haveNode = true;
-      } else if (EqualsNoCase(key, "PROJECTID")) {
-        project = Cut(v, 10);
-        haveProject = true;
-      } else {
-        type = "O";
-        haveType = true;
+      switch (key) {
+        case K::kTYPE:
+          type = Cut(v, 1);
+          haveType = true;
+          return 0;
+        case K::kMEMBERID:
+          member = Cut(v, 10);
+          haveMember = true;
+          return 0;
+        case K::kNODEID:
+          node = Cut(v, 10);
+          haveNode = true;
+          return 0;
+        case K::kPROJECTID:
+          project = Cut(v, 10);
+          haveProject = true;
+          return 0;
+        case K::kUnknown:
+          type = "O";
+          haveType = true;
+          return 0;
       }
       return 0;
     });
@@ -353,18 +410,26 @@ std::uint32_t CMFQuery::MakeCheckObjectPresenceQuery(const char* szFilterXML, UL
     CQZFilters filters(szFilterXML);
     std::string folder, name, columns, user;
     bool haveColumns = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::ObjectPresence::Key;
+    std::uint32_t rc = WalkKeys<keys::ObjectPresence>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "FOLDERID")) {
-        folder = Cut(v, 10);
-      } else if (EqualsNoCase(key, "NAME")) {
-        name = Cut(v, 100);
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        if (!IsColumnList(v, false)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "COLUMNS\n");
-        columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
-        haveColumns = true;
-      } else if (EqualsNoCase(key, "USERID")) {
-        user = Cut(v, 10);
+      switch (key) {
+        case K::kFOLDERID:
+          folder = Cut(v, 10);
+          return 0;
+        case K::kNAME:
+          name = Cut(v, 100);
+          return 0;
+        case K::kCOLUMNS:
+          if (!IsColumnList(v, false)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "COLUMNS\n");
+          columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
+          haveColumns = true;
+          return 0;
+        case K::kUSERID:
+          user = Cut(v, 10);
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -390,23 +455,27 @@ std::uint32_t CMFQuery::MakeGetCheckCanBeDeleted(const char* /*szServerID*/, con
     CQZFilters filters(szFilterXML);
     std::string kind, text;
     std::int32_t folder = 0;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      if (EqualsNoCase(key, "FOLDERID")) {
-        kind = "FOLDERID";
-        folder = f.GetLongValue();
-      } else if (EqualsNoCase(key, "MEMBERID")) {
-        kind = "MEMBERID";
-        text = Cut(f.GetValue(), 10);
-      } else if (EqualsNoCase(key, "JOBTITLEID")) {
-        kind = "JOBTITLEID";
-        text = Cut(f.GetValue(), 10);
+    using K = keys::Removable::Key;
+    std::uint32_t rc = WalkKeys<keys::Removable>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
+      switch (key) {
+        case K::kFOLDERID:
+          kind = keys::NameOf<keys::Removable>(key);
+          folder = f.GetLongValue();
+          return 0;
+        case K::kMEMBERID:
+        case K::kJOBTITLEID:
+          kind = keys::NameOf<keys::Removable>(key);
+          text = Cut(f.GetValue(), 10);
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
     if (rc != 0) return rc;
     if (kind.empty()) return 0;
     PutHolder(szIDKind, QZ_MF_ID_SIZE, kind);
-    if (kind == "FOLDERID") {
+    if (kind == keys::NameOf<keys::Removable>(K::kFOLDERID)) {
       if (pulFolderID != nullptr) *pulFolderID = static_cast<ULONG>(folder);
     } else {
       PutHolder(szIDText, QZ_MF_ID_SIZE, text);
@@ -423,15 +492,22 @@ std::uint32_t CMFQuery::GetPublicationFoldersQuery(const char* /*szSessionKey*/,
     CQZFilters filters(szFilterXML);
     std::int32_t project = 0;
     char type = 0;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      if (EqualsNoCase(key, "PROJECTID")) {
-        project = f.GetLongValue();
-      } else if (EqualsNoCase(key, "FOLDERTYPE")) {
-        if (EqualsNoCase(f.GetValue(), "D")) type = 'D';
-        if (EqualsNoCase(f.GetValue(), "A")) type = 'A';
-      }
-      return 0;
-    });
+    using K = keys::PublicationFolders::Key;
+    std::uint32_t rc =
+        WalkKeys<keys::PublicationFolders>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
+          switch (key) {
+            case K::kPROJECTID:
+              project = f.GetLongValue();
+              return 0;
+            case K::kFOLDERTYPE:
+              if (EqualsNoCase(f.GetValue(), "D")) type = 'D';
+              if (EqualsNoCase(f.GetValue(), "A")) type = 'A';
+              return 0;
+            case K::kUnknown:
+              return 0;
+          }
+          return 0;
+        });
     if (rc != 0) return rc;
     if (project == 0) return Fail(QZ_ERROR_INVALID_FILTERXML);
     const std::string s = Cut(szServerID, 10);
@@ -452,9 +528,10 @@ std::uint32_t CMFQuery::GetFolderType(const char* szFilterXML, char* szCondition
     CQZFilters filters(szFilterXML);
     std::string cond, server, project, columns;
     bool all = false, haveServer = false, haveColumns = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::FolderTypes::Key;
+    std::uint32_t rc = WalkKeys<keys::FolderTypes>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "FOLDERTYPE")) {
+      if (key == K::kFOLDERTYPE) {
         struct {
           const char* name;
           char letter;
@@ -471,18 +548,27 @@ std::uint32_t CMFQuery::GetFolderType(const char* szFilterXML, char* szCondition
         }
         // An unknown type would leave the condition without its first term.
         if (!known) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "FOLDERTYPE names no folder type\n");
-      } else if (EqualsNoCase(key, "SERVERID")) {
-        server = Cut(v, 10);
-        haveServer = true;
-      } else if (EqualsNoCase(key, "PROJECTID")) {
-        if (!IsDigits(v) || std::strlen(v) > 9) {
-          return FailWhy(QZ_ERROR_INVALID_FILTERXML, "PROJECTID takes at most 9 digits\n");
-        }
-        project = v;
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        if (!IsColumnList(v, false)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "COLUMNS\n");
-        columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
-        haveColumns = true;
+        return 0;
+      }
+      switch (key) {
+        case K::kSERVERID:
+          server = Cut(v, 10);
+          haveServer = true;
+          return 0;
+        case K::kPROJECTID:
+          if (!IsDigits(v) || std::strlen(v) > 9) {
+            return FailWhy(QZ_ERROR_INVALID_FILTERXML, "PROJECTID takes at most 9 digits\n");
+          }
+          project = v;
+          return 0;
+        case K::kCOLUMNS:
+          if (!IsColumnList(v, false)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "COLUMNS\n");
+          columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
+          haveColumns = true;
+          return 0;
+        case K::kFOLDERTYPE:
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -508,12 +594,18 @@ std::uint32_t CMFQuery::MakeGetLDAPAuditQuery(const char* /*szServerID*/, const 
   return Guard([&]() -> std::uint32_t {
     CQZFilters filters(szFilterXML);
     std::string package, columns;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      if (EqualsNoCase(key, "PACKAGEID")) {
-        package = Cut(f.GetValue(), 10);
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        if (!IsColumnList(f.GetValue(), false)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "COLUMNS\n");
-        AppendColumns(&columns, f.GetValue());
+    using K = keys::LDAPAudits::Key;
+    std::uint32_t rc = WalkKeys<keys::LDAPAudits>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
+      switch (key) {
+        case K::kPACKAGEID:
+          package = Cut(f.GetValue(), 10);
+          return 0;
+        case K::kCOLUMNS:
+          if (!IsColumnList(f.GetValue(), false)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "COLUMNS\n");
+          AppendColumns(&columns, f.GetValue());
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -586,23 +678,32 @@ std::uint32_t CMFQuery::MakeGetVistrelListQuery(const char* /*szServerID*/, cons
     CQZFilters filters(szFilterXML);
     std::string type, subclass, menu, list, columns;
     bool haveType = false, haveSubclass = false, haveMenu = false, haveList = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::VistrelLists::Key;
+    std::uint32_t rc = WalkKeys<keys::VistrelLists>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "TYPE")) {
-        type = Cut(v, 10);
-        haveType = true;
-      } else if (EqualsNoCase(key, "SUBCLASS")) {
-        subclass = Cut(v, 10);
-        haveSubclass = true;
-      } else if (EqualsNoCase(key, "MyMenu")) {
-        menu = Cut(v, 10);
-        haveMenu = true;
-      } else if (EqualsNoCase(key, "VISTRELLISTID")) {
-        list = Cut(v, 10);
-        haveList = true;
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        if (!IsColumnList(v, false)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "COLUMNS\n");
-        AppendColumns(&columns, v);
+      switch (key) {
+        case K::kTYPE:
+          type = Cut(v, 10);
+          haveType = true;
+          return 0;
+        case K::kSUBCLASS:
+          subclass = Cut(v, 10);
+          haveSubclass = true;
+          return 0;
+        case K::kMyMenu:
+          menu = Cut(v, 10);
+          haveMenu = true;
+          return 0;
+        case K::kVISTRELLISTID:
+          list = Cut(v, 10);
+          haveList = true;
+          return 0;
+        case K::kCOLUMNS:
+          if (!IsColumnList(v, false)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "COLUMNS\n");
+          AppendColumns(&columns, v);
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });

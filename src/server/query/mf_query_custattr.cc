@@ -55,50 +55,69 @@ std::uint32_t CMFQuery::GetCustomAttributes(char* szSessionKey, const char* szUs
     std::string env = "?", object, objectType, condition, server;
     bool haveObject = false, haveServer = false, distinct = false, archive = false;
     std::int32_t sequence = 0;
-    std::uint32_t rc = Walk(filters, false, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      if (EqualsNoCase(key, "DISTINCT")) {
-        distinct = true;
-        return 0;
-      }
-      const char* v = f.GetValue();
-      if (v == nullptr) return Fail(QZ_ERROR_INVALID_FILTERXML);
-      if (EqualsNoCase(key, "SERVERID")) {
-        server = Cut(v, 10);
-        haveServer = true;
-      } else if (EqualsNoCase(key, "NAME")) {
-        char op[QZ_MF_OPERATOR_SIZE];
-        if (std::uint32_t r = GetOperator(f.GetOperator(), QZ_MF_FIELD_TEXT, op); r != 0) return r;
-        if (std::strcmp(op, "like") == 0) {
-          condition += std::string("AND m.") + key + " like '%%" + Q(v) + "%%'\n";
-        } else {
-          condition += std::string("AND m.") + key + " " + op + " '" + Q(v) + "'\n";
-        }
-      } else if (EqualsNoCase(key, "PROCESSID") || EqualsNoCase(key, "PROCESSDEFINITIONID")) {
-        object = Cut(v, 10);
-        haveObject = true;
-      } else if (EqualsNoCase(key, "OBJECTTYPE")) {
-        char op[QZ_MF_OPERATOR_SIZE];
-        if (std::uint32_t r = GetOperator(f.GetOperator(), QZ_MF_FIELD_TEXT, op); r != 0) return r;
-        objectType = Cut(v, QZ_MF_TYPE_SIZE - 1);
-        if (std::strcmp(op, "in") == 0) {
-          if (!IsQuotedLiteralList(objectType.c_str(), true)) {
-            return FailWhy(QZ_ERROR_INVALID_FILTERXML, "OBJECTTYPE IN takes ('type', ...)\n");
+    using K = keys::CustomAttributes::Key;
+    std::uint32_t rc =
+        WalkKeys<keys::CustomAttributes>(filters, false, [&](K key, const CQZFilter& f) -> std::uint32_t {
+          if (key == K::kDISTINCT) {
+            distinct = true;
+            return 0;
           }
-          condition += "AND m.objtype in " + objectType + "\n";
-        } else {
-          condition += std::string("AND m.objtype ") + op + " '" + Q(objectType) + "'\n";
-        }
-      } else if (EqualsNoCase(key, "OBJECTSEQUENCE")) {
-        sequence = f.GetLongValue();
-      } else if (EqualsNoCase(key, "ISARCHIVE")) {
-        archive = EqualsNoCase(v, "TRUE");
-      } else if (EqualsNoCase(key, "SCOPE")) {
-        scope = v[0];
-      } else if (EqualsNoCase(key, "ENVIRONMENTTYPE")) {
-        env = Cut(v, 10);
-      }
-      return 0;
-    });
+          const char* v = f.GetValue();
+          if (v == nullptr) return Fail(QZ_ERROR_INVALID_FILTERXML);
+          switch (key) {
+            case K::kSERVERID:
+              server = Cut(v, 10);
+              haveServer = true;
+              return 0;
+            case K::kNAME: {
+              char op[QZ_MF_OPERATOR_SIZE];
+              if (std::uint32_t r = GetOperator(f.GetOperator(), QZ_MF_FIELD_TEXT, op); r != 0) return r;
+              // The column is the key as written (it matched NAME).
+              const std::string column = f.GetKey();
+              if (std::strcmp(op, "like") == 0) {
+                condition += "AND m." + column + " like '%%" + Q(v) + "%%'\n";
+              } else {
+                condition += "AND m." + column + " " + op + " '" + Q(v) + "'\n";
+              }
+              return 0;
+            }
+            case K::kPROCESSID:
+            case K::kPROCESSDEFINITIONID:
+              object = Cut(v, 10);
+              haveObject = true;
+              return 0;
+            case K::kOBJECTTYPE: {
+              char op[QZ_MF_OPERATOR_SIZE];
+              if (std::uint32_t r = GetOperator(f.GetOperator(), QZ_MF_FIELD_TEXT, op); r != 0) return r;
+              objectType = Cut(v, QZ_MF_TYPE_SIZE - 1);
+              if (std::strcmp(op, "in") == 0) {
+                if (!IsQuotedLiteralList(objectType.c_str(), true)) {
+                  return FailWhy(QZ_ERROR_INVALID_FILTERXML, "OBJECTTYPE IN takes ('type', ...)\n");
+                }
+                condition += "AND m.objtype in " + objectType + "\n";
+              } else {
+                condition += std::string("AND m.objtype ") + op + " '" + Q(objectType) + "'\n";
+              }
+              return 0;
+            }
+            case K::kOBJECTSEQUENCE:
+              sequence = f.GetLongValue();
+              return 0;
+            case K::kISARCHIVE:
+              archive = EqualsNoCase(v, "TRUE");
+              return 0;
+            case K::kSCOPE:
+              scope = v[0];
+              return 0;
+            case K::kENVIRONMENTTYPE:
+              env = Cut(v, 10);
+              return 0;
+            case K::kDISTINCT:
+            case K::kUnknown:
+              return 0;
+          }
+          return 0;
+        });
     if (rc != 0) return rc;
     if (!haveObject) return Fail(QZ_ERROR_INVALID_FILTERXML);
     const std::string record = Cut(filters.GetRecordName(), QZ_MF_RECORD_SIZE - 1);
@@ -158,15 +177,22 @@ std::uint32_t CMFQuery::GetCustomAttributeEnumData(char* szSessionKey, const cha
     std::string tmplt;
     bool haveTemplate = false;
     std::int32_t item = 0;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      if (EqualsNoCase(key, "MDTMPLTID")) {
-        tmplt = Cut(f.GetValue(), 10);
-        haveTemplate = true;
-      } else if (EqualsNoCase(key, "MDITEMSEQ")) {
-        item = f.GetLongValue();
-      }
-      return 0;
-    });
+    using K = keys::CustomAttributeEnumData::Key;
+    std::uint32_t rc =
+        WalkKeys<keys::CustomAttributeEnumData>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
+          switch (key) {
+            case K::kMDTMPLTID:
+              tmplt = Cut(f.GetValue(), 10);
+              haveTemplate = true;
+              return 0;
+            case K::kMDITEMSEQ:
+              item = f.GetLongValue();
+              return 0;
+            case K::kUnknown:
+              return 0;
+          }
+          return 0;
+        });
     if (rc != 0) return rc;
     if (!haveTemplate) return Fail(QZ_ERROR_INVALID_FILTERXML);
     if (item != 0) return Put(52056, {tmplt, Unsigned(item)}, pulQueryID, szParams, ulParamsSize);
@@ -182,7 +208,9 @@ std::uint32_t CMFQuery::GetCustomAttributeDefinitionByFilter(char* szSessionKey,
   return Guard([&]() -> std::uint32_t {
     if (std::uint32_t rc = CheckSession(szSessionKey, szUserID, szClientIP, kCheckLine); rc != 0) return rc;
     CQZFilters filters(szFilterXML);
-    NeededKey tmpltKey{"MDTMPLTID", 10}, levelKey{"LEVEL", 10};
+    using K = keys::CustomAttributeItems::Key;
+    NeededKey tmpltKey{keys::NameOf<keys::CustomAttributeItems>(K::kMDTMPLTID), 10},
+        levelKey{keys::NameOf<keys::CustomAttributeItems>(K::kLEVEL), 10};
     if (std::uint32_t rc = TakeKeys(filters, {&tmpltKey, &levelKey}); rc != 0) return rc;
     if (!tmpltKey.seen || !levelKey.seen) return Fail(QZ_ERROR_INVALID_FILTERXML);
     const std::string& tmplt = tmpltKey.value;
@@ -202,13 +230,29 @@ std::uint32_t CMFQuery::GetCustomAttributeTemplates(char* szSessionKey, const ch
     if (std::uint32_t rc = CheckSession(szSessionKey, szUserID, szClientIP, kCheckLine); rc != 0) return rc;
     CQZFilters filters(szFilterXML);
     std::string server, folder, tmplt, origin;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      if (EqualsNoCase(key, "SERVERID")) server = Cut(f.GetValue(), 10);
-      if (EqualsNoCase(key, "FOLDERID")) folder = Cut(f.GetValue(), 10);
-      if (EqualsNoCase(key, "MDTMPLTID")) tmplt = Cut(f.GetValue(), 10);
-      if (EqualsNoCase(key, "ORGMDTMPLTID")) origin = Cut(f.GetValue(), 10);
-      return 0;
-    });
+    using K = keys::CustomAttributeTemplates::Key;
+    std::uint32_t rc = WalkKeys<keys::CustomAttributeTemplates>(
+        filters, true,
+        [&](K key, const CQZFilter& f) -> std::uint32_t {
+          switch (key) {
+            case K::kSERVERID:
+              server = Cut(f.GetValue(), 10);
+              return 0;
+            case K::kFOLDERID:
+              folder = Cut(f.GetValue(), 10);
+              return 0;
+            case K::kMDTMPLTID:
+              tmplt = Cut(f.GetValue(), 10);
+              return 0;
+            case K::kORGMDTMPLTID:
+              origin = Cut(f.GetValue(), 10);
+              return 0;
+            case K::kUnknown:
+              return 0;
+          }
+          return 0;
+        },
+        [](const char*) { return FailWhy(QZ_ERROR_INVALID_FILTERXML, "szServerID and szFolderID is null\n"); });
     if (rc != 0) return rc;
     if (server.empty()) {
       return FailWhy(QZ_ERROR_INVALID_FILTERXML, "szServerID and szFolderID is null\n");
@@ -230,7 +274,8 @@ namespace {
 std::uint32_t UserAttributeWalk(const char* szFilterXML) {
   if (szFilterXML == nullptr) return 0;
   CQZFilters filters(szFilterXML);
-  return Walk(filters, true, [](const char*, const CQZFilter&) -> std::uint32_t { return 0; });
+  return WalkKeys<keys::UserCustomAttributes>(
+      filters, true, [](keys::UserCustomAttributes::Key, const CQZFilter&) -> std::uint32_t { return 0; });
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ std::uint32_t Columns(std::string* columns, const char* value) {
 
 bool EnvOperational(const std::string& env) { return !env.empty() && env[0] == 'O'; }
 
+// The answer of the variable lists to a missing server or id.
+std::uint32_t ServerIDIsNull(const char*) { return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ServerID is NULL\n"); }
+
 }  // namespace
 
 std::uint32_t CMFQuery::MakeGetActivityQuery(const char* szFilterXML, char* szInputServerID, ULONG* pulArchive,
@@ -100,19 +103,28 @@ std::uint32_t CMFQuery::MakeGetActivityQuery(const char* szFilterXML, char* szIn
     Value server;
     Number process, sequence, definition;
     std::string env = "O";
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      if (EqualsNoCase(key, "SERVERID")) {
-        server.Keep(f.GetValue(), 10);
-      } else if (EqualsNoCase(key, "PROCESSID")) {
-        process.Keep(f);
-      } else if (EqualsNoCase(key, "ACTIVITYSEQUENCE")) {
-        sequence.Keep(f);
-      } else if (EqualsNoCase(key, "PROCESSDEFINITIONID")) {
-        definition.Keep(f);
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        return Columns(&out.columns, f.GetValue());
-      } else if (EqualsNoCase(key, "ENVIRONMENTTYPE")) {
-        env = Cut(f.GetValue(), 10);
+    using K = keys::Activities::Key;
+    std::uint32_t rc = WalkKeys<keys::Activities>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
+      switch (key) {
+        case K::kSERVERID:
+          server.Keep(f.GetValue(), 10);
+          return 0;
+        case K::kPROCESSID:
+          process.Keep(f);
+          return 0;
+        case K::kACTIVITYSEQUENCE:
+          sequence.Keep(f);
+          return 0;
+        case K::kPROCESSDEFINITIONID:
+          definition.Keep(f);
+          return 0;
+        case K::kCOLUMNS:
+          return Columns(&out.columns, f.GetValue());
+        case K::kENVIRONMENTTYPE:
+          env = Cut(f.GetValue(), 10);
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -145,30 +157,41 @@ std::uint32_t CMFQuery::MakeGetCommentQuery(const char* szFilterXML, char* szInp
     ListOut out;
     out.archive = filters.GetLocation() == 2;
     Value server, process, creator, witem, activities, order, type;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::Comments::Key;
+    std::uint32_t rc = WalkKeys<keys::Comments>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "SERVERID")) {
-        server.Keep(v, 10);
-      } else if (EqualsNoCase(key, "PROCESSID")) {
-        process.Keep(v, 10);
-      } else if (EqualsNoCase(key, "CREATORID")) {
-        creator.Keep(v, 10);
-      } else if (EqualsNoCase(key, "WORKITEMSEQUENCE")) {
-        witem.Keep(v, 10);
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        return Columns(&out.columns, v);
-      } else if (EqualsNoCase(key, "ACTIVITYSEQUENCE")) {
-        activities.Keep(v, QZ_MF_TEXT_SIZE - 1);
-        if (!IsNumberList(activities.text.c_str())) {
-          return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ACTIVITYSEQUENCE takes numbers separated by commas\n");
-        }
-      } else if (EqualsNoCase(key, "ORDERBY")) {
-        order.Keep(v, QZ_MF_TEXT_SIZE - 1);
-        if (!IsColumnList(order.text.c_str(), true)) {
-          return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ORDERBY takes column names with ASC or DESC\n");
-        }
-      } else if (EqualsNoCase(key, "TYPE")) {
-        type.Keep(v, QZ_MF_TYPE_SIZE - 1);
+      switch (key) {
+        case K::kSERVERID:
+          server.Keep(v, 10);
+          return 0;
+        case K::kPROCESSID:
+          process.Keep(v, 10);
+          return 0;
+        case K::kCREATORID:
+          creator.Keep(v, 10);
+          return 0;
+        case K::kWORKITEMSEQUENCE:
+          witem.Keep(v, 10);
+          return 0;
+        case K::kCOLUMNS:
+          return Columns(&out.columns, v);
+        case K::kACTIVITYSEQUENCE:
+          activities.Keep(v, QZ_MF_TEXT_SIZE - 1);
+          if (!IsNumberList(activities.text.c_str())) {
+            return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ACTIVITYSEQUENCE takes numbers separated by commas\n");
+          }
+          return 0;
+        case K::kORDERBY:
+          order.Keep(v, QZ_MF_TEXT_SIZE - 1);
+          if (!IsColumnList(order.text.c_str(), true)) {
+            return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ORDERBY takes column names with ASC or DESC\n");
+          }
+          return 0;
+        case K::kTYPE:
+          type.Keep(v, QZ_MF_TYPE_SIZE - 1);
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -211,29 +234,42 @@ std::uint32_t CMFQuery::MakeGetRelevantDataQuery(const char* szFilterXML, char* 
     bool excludeArrays = false;
     bool scopeNot = false;
     std::string env = "O";
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::Variables::Key;
+    std::uint32_t rc = WalkKeys<keys::Variables>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "SERVERID")) {
-        server.Keep(v, 10);
-      } else if (EqualsNoCase(key, "NAME")) {
-        name.Keep(v, 100);
-      } else if (EqualsNoCase(key, "PROCESSID")) {
-        process.Keep(v, 10);
-      } else if (EqualsNoCase(key, "PROCESSDEFINITIONID")) {
-        definition.Keep(v, 10);
-      } else if (EqualsNoCase(key, "ISPUBLIC")) {
-        isPublic = EqualsNoCase(v, "TRUE") ? 'T' : EqualsNoCase(v, "FALSE") ? 'F' : 0;
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        return Columns(&out.columns, v);
-      } else if (EqualsNoCase(key, "EXCLUDEARRAYITEM")) {
-        excludeArrays = v[0] == 'T';
-      } else if (EqualsNoCase(key, "ISARCHIVE")) {
-        out.archive = EqualsNoCase(v, "TRUE");
-      } else if (EqualsNoCase(key, "SCOPE")) {
-        scope.Keep(v, 1);
-        scopeNot = EqualsNoCase(f.GetOperator(), "NE") || EqualsNoCase(f.GetOperator(), "NOTEQUAL");
-      } else if (EqualsNoCase(key, "ENVIRONMENTTYPE")) {
-        env = Cut(v, 10);
+      switch (key) {
+        case K::kSERVERID:
+          server.Keep(v, 10);
+          return 0;
+        case K::kNAME:
+          name.Keep(v, 100);
+          return 0;
+        case K::kPROCESSID:
+          process.Keep(v, 10);
+          return 0;
+        case K::kPROCESSDEFINITIONID:
+          definition.Keep(v, 10);
+          return 0;
+        case K::kISPUBLIC:
+          isPublic = EqualsNoCase(v, "TRUE") ? 'T' : EqualsNoCase(v, "FALSE") ? 'F' : 0;
+          return 0;
+        case K::kCOLUMNS:
+          return Columns(&out.columns, v);
+        case K::kEXCLUDEARRAYITEM:
+          excludeArrays = v[0] == 'T';
+          return 0;
+        case K::kISARCHIVE:
+          out.archive = EqualsNoCase(v, "TRUE");
+          return 0;
+        case K::kSCOPE:
+          scope.Keep(v, 1);
+          scopeNot = EqualsNoCase(f.GetOperator(), "NE") || EqualsNoCase(f.GetOperator(), "NOTEQUAL");
+          return 0;
+        case K::kENVIRONMENTTYPE:
+          env = Cut(v, 10);
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -281,16 +317,25 @@ std::uint32_t CMFQuery::MakeDefinitionVariableValueQuery(const char* szFilterXML
     ListOut out;
     Value server;
     Number id;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      if (EqualsNoCase(key, "SERVERID")) {
-        server.Keep(f.GetValue(), 10);
-      } else if (EqualsNoCase(key, "ID")) {
-        id.Keep(f);
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        return Columns(&out.columns, f.GetValue());
-      }
-      return 0;
-    });
+    using K = keys::DefinitionVariableValues::Key;
+    std::uint32_t rc = WalkKeys<keys::DefinitionVariableValues>(
+        filters, true,
+        [&](K key, const CQZFilter& f) -> std::uint32_t {
+          switch (key) {
+            case K::kSERVERID:
+              server.Keep(f.GetValue(), 10);
+              return 0;
+            case K::kID:
+              id.Keep(f);
+              return 0;
+            case K::kCOLUMNS:
+              return Columns(&out.columns, f.GetValue());
+            case K::kUnknown:
+              return 0;
+          }
+          return 0;
+        },
+        ServerIDIsNull);
     if (rc != 0) return rc;
     if (!server.seen || id.value == 0) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ServerID is NULL\n");
     if ((rc = out.Set(402258, {server.text, id.Text(), "%"})) != 0) return rc;
@@ -308,22 +353,37 @@ std::uint32_t CMFQuery::MakeGlobalVariableHistoryQuery(const char* szFilterXML, 
     Value server, name, index;
     Number id;
     bool like = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      const char* v = f.GetValue();
-      if (EqualsNoCase(key, "SERVERID")) {
-        server.Keep(v, 10);
-      } else if (EqualsNoCase(key, "ID")) {
-        id.Keep(f);
-      } else if (EqualsNoCase(key, "NAME")) {
-        name.Keep(v, 100);
-        like = EqualsNoCase(f.GetOperator(), "LIKE");
-      } else if (EqualsNoCase(key, "INDEX")) {
-        index.Keep(v, 10);
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        return Columns(&out.columns, v);
-      }
-      return 0;
-    });
+    using K = keys::GlobalVariableHistory::Key;
+    std::uint32_t rc = WalkKeys<keys::GlobalVariableHistory>(
+        filters, true,
+        [&](K key, const CQZFilter& f) -> std::uint32_t {
+          const char* v = f.GetValue();
+          switch (key) {
+            case K::kSERVERID:
+              server.Keep(v, 10);
+              return 0;
+            case K::kID:
+              id.Keep(f);
+              return 0;
+            case K::kNAME:
+              name.Keep(v, 100);
+              like = EqualsNoCase(f.GetOperator(), "LIKE");
+              return 0;
+            case K::kINDEX:
+              index.Keep(v, 10);
+              return 0;
+            case K::kCOLUMNS:
+              return Columns(&out.columns, v);
+            case K::kUnknown:
+              return 0;
+          }
+          return 0;
+        },
+        [](const char* missing) {
+          return EqualsNoCase(missing, keys::NameOf<keys::GlobalVariableHistory>(K::kSERVERID))
+                     ? ServerIDIsNull(missing)
+                     : Fail(QZ_ERROR_INVALID_FILTERXML);
+        });
     if (rc != 0) return rc;
     if (!server.seen) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ServerID is NULL\n");
     std::string cond;
@@ -368,36 +428,49 @@ std::uint32_t CMFQuery::MakeGetParticipantsQuery(const char* szServerID, const c
     Value id, process, sequence, type, member;
     bool byType = false;
     std::string env = "O";
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::Participants::Key;
+    std::uint32_t rc = WalkKeys<keys::Participants>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "ID")) {
-        if (EqualsNoCase(f.GetOperator(), "IN")) {
-          id.Keep(v, QZ_MF_TEXT_SIZE - 1);
-          if (!IsQuotedLiteralList(id.text.c_str(), false)) {
-            return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ID IN takes 'id','id',...\n");
+      switch (key) {
+        case K::kID:
+          if (EqualsNoCase(f.GetOperator(), "IN")) {
+            id.Keep(v, QZ_MF_TEXT_SIZE - 1);
+            if (!IsQuotedLiteralList(id.text.c_str(), false)) {
+              return FailWhy(QZ_ERROR_INVALID_FILTERXML, "ID IN takes 'id','id',...\n");
+            }
+          } else {
+            id.seen = true;
+            id.text = "'" + Q(Cut(v, 10)) + "'";
           }
-        } else {
-          id.seen = true;
-          id.text = "'" + Q(Cut(v, 10)) + "'";
-        }
-      } else if (EqualsNoCase(key, "SERVERID")) {
-        server = Cut(v, 10);
-      } else if (EqualsNoCase(key, "PROCESSID")) {
-        process.Keep(v, 10);
-      } else if (EqualsNoCase(key, "ACTIVITYSEQUENCE")) {
-        sequence.Keep(v, 10);
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        return Columns(&out.columns, v);
-      } else if (EqualsNoCase(key, "TYPE")) {
-        type.Keep(v, QZ_MF_TYPE_SIZE - 1);
-      } else if (EqualsNoCase(key, "MEMBERID")) {
-        member.Keep(v, 10);
-      } else if (EqualsNoCase(key, "ORDER")) {
-        byType = EqualsNoCase(v, "TYPE");
-      } else if (EqualsNoCase(key, "ISARCHIVE")) {
-        out.archive = EqualsNoCase(v, "TRUE");
-      } else if (EqualsNoCase(key, "ENVIRONMENTTYPE")) {
-        env = Cut(v, 10);
+          return 0;
+        case K::kSERVERID:
+          server = Cut(v, 10);
+          return 0;
+        case K::kPROCESSID:
+          process.Keep(v, 10);
+          return 0;
+        case K::kACTIVITYSEQUENCE:
+          sequence.Keep(v, 10);
+          return 0;
+        case K::kCOLUMNS:
+          return Columns(&out.columns, v);
+        case K::kTYPE:
+          type.Keep(v, QZ_MF_TYPE_SIZE - 1);
+          return 0;
+        case K::kMEMBERID:
+          member.Keep(v, 10);
+          return 0;
+        case K::kORDER:
+          byType = EqualsNoCase(v, "TYPE");
+          return 0;
+        case K::kISARCHIVE:
+          out.archive = EqualsNoCase(v, "TRUE");
+          return 0;
+        case K::kENVIRONMENTTYPE:
+          env = Cut(v, 10);
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -432,16 +505,23 @@ std::uint32_t CMFQuery::MakeGetAttachmentQuery(const char* szFilterXML, char* sz
     out.archive = filters.GetLocation() == 2;
     Value server, process;
     bool allTypes = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::Attachments::Key;
+    std::uint32_t rc = WalkKeys<keys::Attachments>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "SERVERID")) {
-        server.Keep(v, 10);
-      } else if (EqualsNoCase(key, "PROCESSID")) {
-        process.Keep(v, 10);
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        return Columns(&out.columns, v);
-      } else if (EqualsNoCase(key, "ALLTYPE")) {
-        allTypes = EqualsNoCase(v, "TRUE");
+      switch (key) {
+        case K::kSERVERID:
+          server.Keep(v, 10);
+          return 0;
+        case K::kPROCESSID:
+          process.Keep(v, 10);
+          return 0;
+        case K::kCOLUMNS:
+          return Columns(&out.columns, v);
+        case K::kALLTYPE:
+          allTypes = EqualsNoCase(v, "TRUE");
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -466,24 +546,35 @@ std::uint32_t CMFQuery::MakeResGroupsQuery(const char* /*szUserID*/, const char*
     bool archive = false;
     std::string columns;
     bool haveColumns = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::ResponseGroups::Key;
+    std::uint32_t rc = WalkKeys<keys::ResponseGroups>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "SERVERID")) {
-        server.Keep(v, 10);
-      } else if (EqualsNoCase(key, "RESPONSEGROUPID")) {
-        group.Keep(f);
-      } else if (EqualsNoCase(key, "PROCESSID")) {
-        process.Keep(f);
-      } else if (EqualsNoCase(key, "PROCESSDEFINITIONID")) {
-        definition.Keep(f);
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        if (!IsColumnList(v, false)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "COLUMNS\n");
-        columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
-        haveColumns = true;
-      } else if (EqualsNoCase(key, "ISARCHIVE")) {
-        archive = EqualsNoCase(v, "TRUE");
+      switch (key) {
+        case K::kSERVERID:
+          server.Keep(v, 10);
+          return 0;
+        case K::kRESPONSEGROUPID:
+          group.Keep(f);
+          return 0;
+        case K::kPROCESSID:
+          process.Keep(f);
+          return 0;
+        case K::kPROCESSDEFINITIONID:
+          definition.Keep(f);
+          return 0;
+        case K::kCOLUMNS:
+          if (!IsColumnList(v, false)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "COLUMNS\n");
+          columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
+          haveColumns = true;
+          return 0;
+        case K::kISARCHIVE:
+          archive = EqualsNoCase(v, "TRUE");
+          return 0;
+        case K::kFOLDERSERVERID:  // accepted and not used
+        case K::kFOLDERID:
+        case K::kUnknown:
+          return 0;
       }
-      // FOLDERSERVERID and FOLDERID are accepted and not used.
       return 0;
     });
     if (rc != 0) return rc;
@@ -520,26 +611,38 @@ std::uint32_t CMFQuery::MakeAppDefinitionQuery(const char* szServerID, const cha
     Value server, id, version, folderServer, folder, projectFolder;
     std::string env = "O";
     char final = 'T';
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::AppDefinitions::Key;
+    std::uint32_t rc = WalkKeys<keys::AppDefinitions>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "SERVERID")) {
-        server.Keep(v, 10);
-      } else if (EqualsNoCase(key, "ID")) {
-        id.Keep(v, 10);
-      } else if (EqualsNoCase(key, "VERSION")) {
-        version.Keep(v, 10);
-      } else if (EqualsNoCase(key, "FOLDERSERVERID")) {
-        folderServer.Keep(v, 10);
-      } else if (EqualsNoCase(key, "FOLDERID")) {
-        folder.Keep(v, 10);
-      } else if (EqualsNoCase(key, "PROJECTFOLDERID")) {
-        projectFolder.Keep(v, 10);
-      } else if (EqualsNoCase(key, "ENVIRONMENTTYPE")) {
-        env = Cut(v, 10);
-      } else if (EqualsNoCase(key, "ISFINAL")) {
-        final = EqualsNoCase(v, "FALSE") ? 'F' : EqualsNoCase(v, "ALLTYPE") ? 'A' : 'T';
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        return Columns(&out.columns, v);
+      switch (key) {
+        case K::kSERVERID:
+          server.Keep(v, 10);
+          return 0;
+        case K::kID:
+          id.Keep(v, 10);
+          return 0;
+        case K::kVERSION:
+          version.Keep(v, 10);
+          return 0;
+        case K::kFOLDERSERVERID:
+          folderServer.Keep(v, 10);
+          return 0;
+        case K::kFOLDERID:
+          folder.Keep(v, 10);
+          return 0;
+        case K::kPROJECTFOLDERID:
+          projectFolder.Keep(v, 10);
+          return 0;
+        case K::kENVIRONMENTTYPE:
+          env = Cut(v, 10);
+          return 0;
+        case K::kISFINAL:
+          final = EqualsNoCase(v, "FALSE") ? 'F' : EqualsNoCase(v, "ALLTYPE") ? 'A' : 'T';
+          return 0;
+        case K::kCOLUMNS:
+          return Columns(&out.columns, v);
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -594,26 +697,36 @@ std::uint32_t CMFQuery::MakePurgeFolderQuery(const char* szFilterXML, ULONG* pul
     if (filters.GetCount() == 0) return Fail(QZ_ERROR_INVALID_FILTERXML);
     char type = pcFolderType ? *pcFolderType : 0;
     Value folder, start, end, first, last;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::Purge::Key;
+    std::uint32_t rc = WalkKeys<keys::Purge>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "FOLDERTYPE")) {
-        if (EqualsNoCase(v, "PROCESSINSTANCE")) {
-          type = 'I';
-        } else if (EqualsNoCase(v, "PROCESSARCHIVE")) {
-          type = 'S';
-        } else {
-          return Fail(QZ_ERROR_INVALID_FILTERXML);
-        }
-      } else if (EqualsNoCase(key, "FOLDERID")) {
-        folder.Keep(v, 11);
-      } else if (EqualsNoCase(key, "COMPLETEDDATESTART")) {
-        start.Keep(v, QZ_MF_DATE_SIZE - 1);
-      } else if (EqualsNoCase(key, "COMPLETEDDATEEND")) {
-        end.Keep(v, QZ_MF_DATE_SIZE - 1);
-      } else if (EqualsNoCase(key, "PROCESSIDSTART")) {
-        first.Keep(v, 11);
-      } else if (EqualsNoCase(key, "PROCESSIDEND")) {
-        last.Keep(v, 11);
+      switch (key) {
+        case K::kFOLDERTYPE:
+          if (EqualsNoCase(v, "PROCESSINSTANCE")) {
+            type = 'I';
+          } else if (EqualsNoCase(v, "PROCESSARCHIVE")) {
+            type = 'S';
+          } else {
+            return Fail(QZ_ERROR_INVALID_FILTERXML);
+          }
+          return 0;
+        case K::kFOLDERID:
+          folder.Keep(v, 11);
+          return 0;
+        case K::kCOMPLETEDDATESTART:
+          start.Keep(v, QZ_MF_DATE_SIZE - 1);
+          return 0;
+        case K::kCOMPLETEDDATEEND:
+          end.Keep(v, QZ_MF_DATE_SIZE - 1);
+          return 0;
+        case K::kPROCESSIDSTART:
+          first.Keep(v, 11);
+          return 0;
+        case K::kPROCESSIDEND:
+          last.Keep(v, 11);
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });

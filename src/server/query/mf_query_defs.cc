@@ -15,8 +15,9 @@
 #include "server/query/folder_auth.h"
 #include "server/query/folder_list.h"
 #include "server/query/generate_sql.h"
-#include "server/query/mf_query.h"
+#include "server/query/list_keys.h"
 #include "server/query/mf_list_util.h"
+#include "server/query/mf_query.h"
 #include "server/query/qzfilter.h"
 #include "server/support/server_info.h"
 
@@ -152,48 +153,61 @@ std::uint32_t ReadDefFilter(CQZFilters& filters, DefFilter* d) {
     const char* value = f->GetValue();
     if (key == nullptr || value == nullptr) return LogInvalid();
     const bool in = EqualsNoCase(f->GetOperator(), "IN");
-    if (EqualsNoCase(key, "SERVERID")) {
-      if (!TakeValue(value, 10, &d->server, key)) return LogInvalid();
-    } else if (EqualsNoCase(key, "PROCESSDEFINITIONID")) {
-      if (std::uint32_t rc = IdOrList("PROCESSDEFINITIONID", in, *f, &d->defList, &d->ulOrgDefID, AddToList); rc != 0) {
-        return rc;
-      }
-    } else if (EqualsNoCase(key, "FOLDERSERVERID")) {
-      if (!TakeValue(value, 10, &d->folderServer, key)) return LogInvalid();
-    } else if (EqualsNoCase(key, "FOLDERID")) {
-      if (std::uint32_t rc = IdOrList("FOLDERID", in, *f, &d->folderList, &d->ulFolderID, AddToList); rc != 0) {
-        return rc;
-      }
-    } else if (EqualsNoCase(key, "PROJECTFOLDERID")) {
-      d->ulProjectFolderID = static_cast<std::uint32_t>(f->GetLongValue());
-    } else if (EqualsNoCase(key, "PUBLICATIONSTATE")) {
-      if (in) {
-        if (std::strlen(value) > 6143 || !qzquery::IsQuotedLetterList(value)) {
-          return RefuseFilter("PUBLICATIONSTATE IN takes 'L', 'L', ...");
+    using K = qzquery::keys::Definitions::Key;
+    const K k = qzquery::keys::KeyOf<qzquery::keys::Definitions>(key);
+    const char* name = qzquery::keys::NameOf<qzquery::keys::Definitions>(k);
+    switch (k) {
+      case K::kSERVERID:
+        if (!TakeValue(value, 10, &d->server, name)) return LogInvalid();
+        break;
+      case K::kPROCESSDEFINITIONID:
+        if (std::uint32_t rc = IdOrList(name, in, *f, &d->defList, &d->ulOrgDefID, AddToList); rc != 0) return rc;
+        break;
+      case K::kFOLDERSERVERID:
+        if (!TakeValue(value, 10, &d->folderServer, name)) return LogInvalid();
+        break;
+      case K::kFOLDERID:
+        if (std::uint32_t rc = IdOrList(name, in, *f, &d->folderList, &d->ulFolderID, AddToList); rc != 0) return rc;
+        break;
+      case K::kPROJECTFOLDERID:
+        d->ulProjectFolderID = static_cast<std::uint32_t>(f->GetLongValue());
+        break;
+      case K::kPUBLICATIONSTATE:
+        if (in) {
+          if (std::strlen(value) > 6143 || !qzquery::IsQuotedLetterList(value)) {
+            return RefuseFilter("PUBLICATIONSTATE IN takes 'L', 'L', ...");
+          }
+          d->stateList = value;
+        } else if (!StateOf(f, &d->cState)) {
+          return RefuseFilter("PUBLICATIONSTATE names a letter");
         }
-        d->stateList = value;
-      } else if (!StateOf(f, &d->cState)) {
-        return RefuseFilter("PUBLICATIONSTATE names a letter");
-      }
-    } else if (EqualsNoCase(key, "ISFINAL")) {
-      if (EqualsNoCase(value, "FALSE")) {
-        d->cFinal = 'F';
-      } else if (EqualsNoCase(value, "ALLTYPE")) {
-        d->cFinal = 'A';
-      }
-    } else if (EqualsNoCase(key, "ENVIRONMENTTYPE")) {
-      if (std::strlen(value) > 10) return RefuseFilter("ENVIRONMENTTYPE holds at most 10 characters");
-      if (!TakeValue(value, 10, &d->env, key)) return LogInvalid();
-      d->bEnvGiven = true;
-    } else if (EqualsNoCase(key, "COLUMNS")) {
-      if (!qzquery::IsColumnNames(value, false)) return RefuseFilter("COLUMNS takes column names and commas");
-      d->columns += value;
-    } else if (EqualsNoCase(key, "ORDERBY")) {
-      if (std::strlen(value) > 256) return RefuseFilter("ORDERBY holds at most 256 characters");
-      d->orderBy = value;
-    } else if (EqualsNoCase(key, "NAME")) {
-      if (!TakeValue(value, 100, &d->name, key)) return LogInvalid();
-      d->bName = true;
+        break;
+      case K::kISFINAL:
+        if (EqualsNoCase(value, "FALSE")) {
+          d->cFinal = 'F';
+        } else if (EqualsNoCase(value, "ALLTYPE")) {
+          d->cFinal = 'A';
+        }
+        break;
+      case K::kENVIRONMENTTYPE:
+        if (std::strlen(value) > 10) return RefuseFilter("ENVIRONMENTTYPE holds at most 10 characters");
+        if (!TakeValue(value, 10, &d->env, name)) return LogInvalid();
+        d->bEnvGiven = true;
+        break;
+      case K::kCOLUMNS:
+        if (!qzquery::IsColumnNames(value, false)) return RefuseFilter("COLUMNS takes column names and commas");
+        d->columns += value;
+        break;
+      case K::kORDERBY:
+        if (std::strlen(value) > 256) return RefuseFilter("ORDERBY holds at most 256 characters");
+        d->orderBy = value;
+        break;
+      case K::kNAME:
+        if (!TakeValue(value, 100, &d->name, name)) return LogInvalid();
+        d->bName = true;
+        break;
+      case K::kUnknown:
+        break;
     }
   }
   return 0;
@@ -431,8 +445,10 @@ std::uint32_t FoldersOfMember(CDConnection* pConn, const char* pszUserID, VarFil
 }
 
 std::uint32_t ReadVarFilter(CDConnection* pConn, const char* pszUserID, CQZFilters& filters, VarFilter* v, int dbg) {
-  if (CQZFilter* s = filters.GetAt("SERVERID"); s != nullptr && s->GetValue() != nullptr) {
-    if (!TakeValue(s->GetValue(), 10, &v->server, "SERVERID")) return LogInvalid();
+  using K = qzquery::keys::GlobalVariables::Key;
+  const char* serverKey = qzquery::keys::NameOf<qzquery::keys::GlobalVariables>(K::kSERVERID);
+  if (CQZFilter* s = filters.GetAt(serverKey); s != nullptr && s->GetValue() != nullptr) {
+    if (!TakeValue(s->GetValue(), 10, &v->server, serverKey)) return LogInvalid();
   }
   for (std::int32_t i = 0; i < filters.GetCount(); ++i) {
     CQZFilter* f = filters.GetAt(i);
@@ -441,76 +457,91 @@ std::uint32_t ReadVarFilter(CDConnection* pConn, const char* pszUserID, CQZFilte
     if (key == nullptr || value == nullptr) return LogInvalid();
     const bool in = EqualsNoCase(f->GetOperator(), "IN");
     const bool like = EqualsNoCase(f->GetOperator(), "LIKE");
-    if (EqualsNoCase(key, "ID")) {
-      if (in) {
-        if (!AddToList(&v->idList, value)) return RefuseFilter("ID IN takes a list of numbers");
-      } else {
-        v->ulVarID = static_cast<std::uint32_t>(f->GetLongValue());
-        v->bVarID = true;
-      }
-    } else if (EqualsNoCase(key, "PROCESSDEFINITIONID")) {
-      v->ulDefID = static_cast<std::uint32_t>(f->GetLongValue());
-    } else if (EqualsNoCase(key, "ENVIRONMENTTYPE")) {
-      if (!TakeValue(value, 10, &v->env, key)) return LogInvalid();
-    } else if (EqualsNoCase(key, "FOLDERID")) {
-      std::vector<std::string> items;
-      if (in) {
-        std::string all = value;
-        std::size_t start = 0;
-        for (;;) {
-          std::size_t comma = all.find(',', start);
-          std::string item = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-          if (comma == std::string::npos) {
-            if (!item.empty()) items.push_back(item);
-            break;
-          }
-          items.push_back(item);
-          start = comma + 1;
-        }
-      } else {
-        items.push_back(value);
-      }
-      for (const std::string& item : items) {
-        const ULONG folder = in ? qzquery::LongValue(item.substr(0, 10).c_str())
-                                : static_cast<std::uint32_t>(f->GetLongValue());
-        int rights = 0;
-        std::uint32_t rc = VariableRights(pConn, v->server, pszUserID, folder, &rights);
-        if (rc != 0) return rc;
-        if (rights == 0 && dbg) {
-          xDBG(dbg, __FILE__, __LINE__, "You don't have permission to view contents of this folder[%lu]\n", folder);
-        } else if (rights == 1 && dbg) {
-          xDBG(dbg, __FILE__, __LINE__,
-               "You don't have permission to read the value of global variable on this folder[%lu]\n", folder);
-        }
-        // Refused folders are replaced by an id no folder has (a folder 0
-        // would show the variables kept outside any folder).
-        const std::string id = std::to_string(folder);
-        const std::string none = std::to_string(kNoFolder);
+    const K k = qzquery::keys::KeyOf<qzquery::keys::GlobalVariables>(key);
+    const char* name = qzquery::keys::NameOf<qzquery::keys::GlobalVariables>(k);
+    switch (k) {
+      case K::kSERVERID:  // read before the walk
+      case K::kUnknown:
+        break;
+      case K::kID:
         if (in) {
-          const std::string r = rights == 2 ? id : none;
-          const std::string o = rights == 1 ? id : none;
-          v->readList += (v->readList.empty() ? "" : ",") + r;
-          v->viewList += (v->viewList.empty() ? "" : ",") + o;
-          v->bFolderList = true;
+          if (!AddToList(&v->idList, value)) return RefuseFilter("ID IN takes a list of numbers");
         } else {
-          v->ulReadFolder = rights == 2 ? folder : kNoFolder;
-          v->ulViewFolder = rights == 1 ? folder : kNoFolder;
-          v->bFolder = true;
+          v->ulVarID = static_cast<std::uint32_t>(f->GetLongValue());
+          v->bVarID = true;
         }
+        break;
+      case K::kPROCESSDEFINITIONID:
+        v->ulDefID = static_cast<std::uint32_t>(f->GetLongValue());
+        break;
+      case K::kENVIRONMENTTYPE:
+        if (!TakeValue(value, 10, &v->env, name)) return LogInvalid();
+        break;
+      case K::kFOLDERID: {
+        std::vector<std::string> items;
+        if (in) {
+          std::string all = value;
+          std::size_t start = 0;
+          for (;;) {
+            std::size_t comma = all.find(',', start);
+            std::string item = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (comma == std::string::npos) {
+              if (!item.empty()) items.push_back(item);
+              break;
+            }
+            items.push_back(item);
+            start = comma + 1;
+          }
+        } else {
+          items.push_back(value);
+        }
+        for (const std::string& item : items) {
+          const ULONG folder =
+              in ? qzquery::LongValue(item.substr(0, 10).c_str()) : static_cast<std::uint32_t>(f->GetLongValue());
+          int rights = 0;
+          std::uint32_t rc = VariableRights(pConn, v->server, pszUserID, folder, &rights);
+          if (rc != 0) return rc;
+          if (rights == 0 && dbg) {
+            xDBG(dbg, __FILE__, __LINE__, "You don't have permission to view contents of this folder[%lu]\n", folder);
+          } else if (rights == 1 && dbg) {
+            xDBG(dbg, __FILE__, __LINE__,
+                 "You don't have permission to read the value of global variable on this folder[%lu]\n", folder);
+          }
+          // Refused folders are replaced by an id no folder has (a folder 0
+          // would show the variables kept outside any folder).
+          const std::string id = std::to_string(folder);
+          const std::string none = std::to_string(kNoFolder);
+          if (in) {
+            const std::string r = rights == 2 ? id : none;
+            const std::string o = rights == 1 ? id : none;
+            v->readList += (v->readList.empty() ? "" : ",") + r;
+            v->viewList += (v->viewList.empty() ? "" : ",") + o;
+            v->bFolderList = true;
+          } else {
+            v->ulReadFolder = rights == 2 ? folder : kNoFolder;
+            v->ulViewFolder = rights == 1 ? folder : kNoFolder;
+            v->bFolder = true;
+          }
+        }
+        break;
       }
-    } else if (EqualsNoCase(key, "NAME")) {
-      v->name = std::string(value).substr(0, 100);
-      v->bName = true;
-      v->bNameLike = like;
-    } else if (EqualsNoCase(key, "DESCRIPTION")) {
-      v->dscpt = std::string(value).substr(0, 300);
-      v->bDscpt = true;
-      v->bDscptLike = like;
-    } else if (EqualsNoCase(key, "EXCLUDEARRAYITEM")) {
-      v->bExcludeArrays = value[0] == 'T';
-    } else if (EqualsNoCase(key, "COLUMNS")) {
-      if (!qzquery::IsColumnNames(value, false)) return RefuseFilter("COLUMNS takes column names and commas");
-      v->columns += value;
+      case K::kNAME:
+        v->name = std::string(value).substr(0, 100);
+        v->bName = true;
+        v->bNameLike = like;
+        break;
+      case K::kDESCRIPTION:
+        v->dscpt = std::string(value).substr(0, 300);
+        v->bDscpt = true;
+        v->bDscptLike = like;
+        break;
+      case K::kEXCLUDEARRAYITEM:
+        v->bExcludeArrays = value[0] == 'T';
+        break;
+      case K::kCOLUMNS:
+        if (!qzquery::IsColumnNames(value, false)) return RefuseFilter("COLUMNS takes column names and commas");
+        v->columns += value;
+        break;
     }
   }
   if (!v->bFolder && !v->bFolderList && v->bDscpt && !v->server.empty() && v->ulDefID == 0) {

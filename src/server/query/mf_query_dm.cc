@@ -19,13 +19,26 @@ struct DMRow {
   const char* keys[6];
 };
 
+// The keys of a record, in the order of the values, from the key table.
+template <typename B>
+constexpr DMRow Row(const char* record, bool columnsOnly) {
+  DMRow r{record, columnsOnly, {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
+  int i = 0;
+  for (const auto& k : B::kRows) {
+    if (k.name != nullptr && i < 6) r.keys[i++] = k.name;
+  }
+  return r;
+}
+
+// The records and their builders of the key table (list_keys.def); a
+// document list by RECORD reads the keys of a folder list.
 constexpr DMRow kDMRows[] = {
-    {"QZDMFolders", false, {"SERVERID", "DMSERVERID", "DMFOLDERID", nullptr, nullptr, nullptr}},
-    {"QZDMDocumentLists", false, {"SERVERID", "DMSERVERID", "DMFOLDERID", nullptr, nullptr, nullptr}},
-    {"QZDMColumns", true, {"SERVERID", "DMSERVERID", "DMFOLDERID", nullptr, nullptr, nullptr}},
-    {"QZDMProcDocumentHistory", false, {"SERVERID", "DMSERVERID", "PROCESSID", "APPINSTANCEID", "DMTYPE", "ISARCHIVE"}},
-    {"QZDMProcDocumentLists", false, {"SERVERID", "PROCESSID", "DMTYPE", "ISARCHIVE", nullptr, nullptr}},
-    {"QZDMDocKindLists", false, {"SERVERID", "DMSERVERID", nullptr, nullptr, nullptr, nullptr}},
+    Row<keys::DMFolders>("QZDMFolders", false),
+    Row<keys::DMFolders>("QZDMDocumentLists", false),
+    Row<keys::DMColumns>("QZDMColumns", true),
+    Row<keys::DMProcDocumentHistory>("QZDMProcDocumentHistory", false),
+    Row<keys::DMProcDocumentLists>("QZDMProcDocumentLists", false),
+    Row<keys::DMDocKindLists>("QZDMDocKindLists", false),
 };
 
 // Longest key text and operator of a condition item.
@@ -95,21 +108,30 @@ std::uint32_t CMFQuery::GetDMQueryParam(const char* szFilterXML, char* szServerI
     std::string server, dmServer, folder, condition;
     bool haveServer = false, haveDMServer = false, haveFolder = false, haveRecursive = false, full = false;
     int recursive = 0;
+    using K = keys::DMDocuments::Key;
     std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "SERVERID")) {
-        server = v;
-        haveServer = true;
-      } else if (EqualsNoCase(key, "DMSERVERID")) {
-        dmServer = v;
-        haveDMServer = true;
-      } else if (EqualsNoCase(key, "DMFOLDERID")) {
-        folder = v;
-        haveFolder = true;
-      } else if (EqualsNoCase(key, "ISRECURSIVE")) {
-        recursive = EqualsNoCase(v, "TRUE") ? 1 : 0;
-        haveRecursive = true;
-      } else {
+      switch (keys::KeyOf<keys::DMDocuments>(key)) {
+        case K::kSERVERID:
+          server = v;
+          haveServer = true;
+          return 0;
+        case K::kDMSERVERID:
+          dmServer = v;
+          haveDMServer = true;
+          return 0;
+        case K::kDMFOLDERID:
+          folder = v;
+          haveFolder = true;
+          return 0;
+        case K::kISRECURSIVE:
+          recursive = EqualsNoCase(v, "TRUE") ? 1 : 0;
+          haveRecursive = true;
+          return 0;
+        case K::kUnknown:
+          break;
+      }
+      {
         const std::string k = Cut(key, kDMKeyMax);
         const std::string o = Cut(f.GetOperator(), kDMOperatorMax);
         const std::string value = Cut(v, QZ_MF_DM_CONDITION_MAX);

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "common/runtime/qzerror.h"
-#include "server/query/mf_query.h"
+#include "server/query/list_keys.h"
 #include "server/query/mf_list_util.h"
+#include "server/query/mf_query.h"
 #include "server/query/qzfilter.h"
 
 using qzquery::EqualsNoCase;
@@ -232,61 +233,76 @@ std::uint32_t CMFQuery::MakeFolderQuery(const char* pszFilterXML, ULONG* pulPare
       const char* value = f->GetValue();
       if (key == nullptr || value == nullptr) return LogInvalid();
       std::uint32_t rc = 0;
-      if (EqualsNoCase(key, "FOLDERTYPE")) {
-        if (EqualsNoCase(value, "ALLFOLDER")) {
-          bAllFolders = true;
-        } else {
-          char letter = 0;
-          for (const FolderType& t : kFolderTypes) {
-            if (EqualsNoCase(value, t.name)) letter = t.letter;
+      using K = qzquery::keys::Folders::Key;
+      switch (qzquery::keys::KeyOf<qzquery::keys::Folders>(key)) {
+        case K::kFOLDERTYPE:
+          if (EqualsNoCase(value, "ALLFOLDER")) {
+            bAllFolders = true;
+          } else {
+            char letter = 0;
+            for (const FolderType& t : kFolderTypes) {
+              if (EqualsNoCase(value, t.name)) letter = t.letter;
+            }
+            if (letter == 0) return RefuseFilter("FOLDERTYPE names no folder type");
+            cType = letter;
+            if (cType != 0) std::snprintf(pszParentParam, QZ_NESTED_TEXT_SIZE, "type = '%c'", cType);
           }
-          if (letter == 0) return RefuseFilter("FOLDERTYPE names no folder type");
-          cType = letter;
-          if (cType != 0) std::snprintf(pszParentParam, QZ_NESTED_TEXT_SIZE, "type = '%c'", cType);
-        }
-      } else if (EqualsNoCase(key, "SERVERID")) {
-        if (!Short(value, 10)) return RefuseFilter("SERVERID holds at most 10 characters");
-        if (pszServerID != nullptr) std::snprintf(pszServerID, QZ_NESTED_SERVERID_SIZE, "%s", value);
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        rc = CopyColumns(pszParentColumns, value, key);
-      } else if (EqualsNoCase(key, "PUBLICATIONSTATE")) {
-        if (!StateOf(f, &cState)) return RefuseFilter("PUBLICATIONSTATE names a letter");
-        bState = true;
-      } else if (EqualsNoCase(key, "USERID")) {
-        if (!Short(value, 10)) return RefuseFilter("USERID holds at most 10 characters");
-        user = value;
-      } else if (EqualsNoCase(key, "AUTHORITYID")) {
-        if (!Short(value, 10)) return RefuseFilter("AUTHORITYID holds at most 10 characters");
-        authority = value;
-      } else if (EqualsNoCase(key, "ALL")) {
-        if (std::strlen(value) > 31) return RefuseFilter("ALL holds at most 31 characters");
-        all = value;
-      } else if (EqualsNoCase(key, "ID")) {
-        if (std::strlen(value) > 10 || !qzquery::ReadUnsigned(value, &ulFolderID)) {
-          return RefuseFilter("ID is an unsigned decimal number");
-        }
-      } else if (EqualsNoCase(key, "PROJECTID")) {
-        ULONG n = 0;
-        if (std::strlen(value) > 10 || !qzquery::ReadUnsigned(value, &n)) {
-          return RefuseFilter("PROJECTID is an unsigned decimal number");
-        }
-        project = value;
-      } else if (EqualsNoCase(key, "MAPPINGCOLUMNS")) {
-        if (pszParentMappingColumns != nullptr && (rc = CopyColumns(pszParentMappingColumns, value, key)) != 0) {
-          return rc;
-        }
-        bMapped = value[0] != '\0';
-        if (bMapped && f->GetSubFilterXML() != nullptr && pulChildQueryID != nullptr) {
-          CMFQueryParts own;
-          CMFQueryParts* child = pChildParts ? pChildParts : &own;
-          rc = MakeFolderQuery(f->GetSubFilterXML(), pulChildQueryID, pszChildColumns, pszChildMappingColumns,
-                               pszChildParam, nullptr, nullptr, nullptr, nullptr, nullptr, child, nullptr);
-          if (rc != 0) return rc;
-          if (child->HasQueryID() && child->GetQueryID() == kQueryDefsByState && cType == 'A') {
-            *pulChildQueryID = kQueryAppsByState;
-            CMFQueryWriter::Reassign(child, kQueryAppsByState);
+          break;
+        case K::kSERVERID:
+          if (!Short(value, 10)) return RefuseFilter("SERVERID holds at most 10 characters");
+          if (pszServerID != nullptr) std::snprintf(pszServerID, QZ_NESTED_SERVERID_SIZE, "%s", value);
+          break;
+        case K::kCOLUMNS:
+          rc = CopyColumns(pszParentColumns, value, key);
+          break;
+        case K::kPUBLICATIONSTATE:
+          if (!StateOf(f, &cState)) return RefuseFilter("PUBLICATIONSTATE names a letter");
+          bState = true;
+          break;
+        case K::kUSERID:
+          if (!Short(value, 10)) return RefuseFilter("USERID holds at most 10 characters");
+          user = value;
+          break;
+        case K::kAUTHORITYID:
+          if (!Short(value, 10)) return RefuseFilter("AUTHORITYID holds at most 10 characters");
+          authority = value;
+          break;
+        case K::kALL:
+          if (std::strlen(value) > 31) return RefuseFilter("ALL holds at most 31 characters");
+          all = value;
+          break;
+        case K::kID:
+          if (std::strlen(value) > 10 || !qzquery::ReadUnsigned(value, &ulFolderID)) {
+            return RefuseFilter("ID is an unsigned decimal number");
           }
+          break;
+        case K::kPROJECTID: {
+          ULONG n = 0;
+          if (std::strlen(value) > 10 || !qzquery::ReadUnsigned(value, &n)) {
+            return RefuseFilter("PROJECTID is an unsigned decimal number");
+          }
+          project = value;
+          break;
         }
+        case K::kMAPPINGCOLUMNS:
+          if (pszParentMappingColumns != nullptr && (rc = CopyColumns(pszParentMappingColumns, value, key)) != 0) {
+            return rc;
+          }
+          bMapped = value[0] != '\0';
+          if (bMapped && f->GetSubFilterXML() != nullptr && pulChildQueryID != nullptr) {
+            CMFQueryParts own;
+            CMFQueryParts* child = pChildParts ? pChildParts : &own;
+            rc = MakeFolderQuery(f->GetSubFilterXML(), pulChildQueryID, pszChildColumns, pszChildMappingColumns,
+                                 pszChildParam, nullptr, nullptr, nullptr, nullptr, nullptr, child, nullptr);
+            if (rc != 0) return rc;
+            if (child->HasQueryID() && child->GetQueryID() == kQueryDefsByState && cType == 'A') {
+              *pulChildQueryID = kQueryAppsByState;
+              CMFQueryWriter::Reassign(child, kQueryAppsByState);
+            }
+          }
+          break;
+        case K::kUnknown:
+          break;
       }
       if (rc != 0) return rc;
     }
@@ -357,57 +373,80 @@ std::uint32_t CMFQuery::MakeProcessDefinitionNestedQuery(const char* pszFilterXM
       if (key == nullptr || value == nullptr) return LogInvalid();
       const bool in = EqualsNoCase(f->GetOperator(), "IN");
       std::uint32_t rc = 0;
-      if (EqualsNoCase(key, "FOLDERSERVERID") || EqualsNoCase(key, "SERVERID")) {
-        if (!Short(value, 10)) return RefuseFilter("A server id holds at most 10 characters");
-        (EqualsNoCase(key, "SERVERID") ? d.server : d.folderServer) = value;
-        if (pszServerID != nullptr) std::snprintf(pszServerID, QZ_NESTED_SERVERID_SIZE, "%s", value);
-      } else if (EqualsNoCase(key, "ISPUBLIC")) {
-        if (EqualsNoCase(value, "TRUE")) {
-          d.nPublic = 1;
-        } else if (EqualsNoCase(value, "FALSE")) {
-          d.nPublic = 0;
-        }
-      } else if (EqualsNoCase(key, "PROCESSDEFINITIONID")) {
-        if ((rc = IdOrList("PROCESSDEFINITIONID", in, *f, &d.defList, &d.ulOrgDefID, SetList)) != 0) return rc;
-      } else if (EqualsNoCase(key, "FOLDERID")) {
-        if ((rc = IdOrList("FOLDERID", in, *f, &d.folderList, &d.ulFolderID, SetList)) != 0) return rc;
-      } else if (EqualsNoCase(key, "PROJECTFOLDERID")) {
-        d.ulProjectFolderID = static_cast<std::uint32_t>(f->GetLongValue());
-      } else if (EqualsNoCase(key, "ISFINAL")) {
-        if (EqualsNoCase(value, "FALSE")) {
-          d.cFinal = 'F';
-        } else if (EqualsNoCase(value, "ALLTYPE")) {
-          d.cFinal = 'A';
-        }
-      } else if (EqualsNoCase(key, "PUBLICATIONSTATE")) {
-        if (in) {
-          if (std::strlen(value) > 6143 || !qzquery::IsQuotedLetterList(value)) {
-            return RefuseFilter("PUBLICATIONSTATE IN takes 'L', 'L', ...");
+      using K = qzquery::keys::NestedDefinitions::Key;
+      const K k = qzquery::keys::KeyOf<qzquery::keys::NestedDefinitions>(key);
+      switch (k) {
+        case K::kFOLDERSERVERID:
+        case K::kSERVERID:
+          if (!Short(value, 10)) return RefuseFilter("A server id holds at most 10 characters");
+          (k == K::kSERVERID ? d.server : d.folderServer) = value;
+          if (pszServerID != nullptr) std::snprintf(pszServerID, QZ_NESTED_SERVERID_SIZE, "%s", value);
+          break;
+        case K::kISPUBLIC:
+          if (EqualsNoCase(value, "TRUE")) {
+            d.nPublic = 1;
+          } else if (EqualsNoCase(value, "FALSE")) {
+            d.nPublic = 0;
           }
-          d.stateList = value;
-        } else if (!StateOf(f, &d.cState)) {
-          return RefuseFilter("PUBLICATIONSTATE names a letter");
-        }
-      } else if (EqualsNoCase(key, "ENVIRONMENTTYPE")) {
-        if (std::strlen(value) > 10) return RefuseFilter("ENVIRONMENTTYPE holds at most 10 characters");
-        d.env = value;
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        rc = CopyColumns(pszParentColumns, value, key);
-      } else if (EqualsNoCase(key, "SCOPE")) {
-        d.cScope = value[0];
-        d.scopeOperator = f->GetOperator() ? f->GetOperator() : "";
-      } else if (EqualsNoCase(key, "MAPPINGCOLUMNS")) {
-        if (pszParentMappingColumns != nullptr && (rc = CopyColumns(pszParentMappingColumns, value, key)) != 0) {
-          return rc;
-        }
-        if (value[0] != '\0' && f->GetSubFilterXML() != nullptr && pulChildQueryID != nullptr) {
-          rc = MakeProcessDefinitionNestedQuery(f->GetSubFilterXML(), pulChildQueryID, pszChildColumns,
-                                                pszChildMappingColumns, pszChildParam, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr, pChildParts, nullptr);
-        }
-      } else if (EqualsNoCase(key, "VALUENAME") || EqualsNoCase(key, "VALUE")) {
-        if (!Short(value, 6143)) return RefuseFilter("VALUENAME and VALUE hold at most 6143 characters");
-        (EqualsNoCase(key, "VALUE") ? d.value : d.valueName) = value;
+          break;
+        case K::kPROCESSDEFINITIONID:
+          if ((rc = IdOrList(qzquery::keys::NameOf<qzquery::keys::NestedDefinitions>(k), in, *f, &d.defList,
+                             &d.ulOrgDefID, SetList)) != 0)
+            return rc;
+          break;
+        case K::kFOLDERID:
+          if ((rc = IdOrList(qzquery::keys::NameOf<qzquery::keys::NestedDefinitions>(k), in, *f, &d.folderList,
+                             &d.ulFolderID, SetList)) != 0)
+            return rc;
+          break;
+        case K::kPROJECTFOLDERID:
+          d.ulProjectFolderID = static_cast<std::uint32_t>(f->GetLongValue());
+          break;
+        case K::kISFINAL:
+          if (EqualsNoCase(value, "FALSE")) {
+            d.cFinal = 'F';
+          } else if (EqualsNoCase(value, "ALLTYPE")) {
+            d.cFinal = 'A';
+          }
+          break;
+        case K::kPUBLICATIONSTATE:
+          if (in) {
+            if (std::strlen(value) > 6143 || !qzquery::IsQuotedLetterList(value)) {
+              return RefuseFilter("PUBLICATIONSTATE IN takes 'L', 'L', ...");
+            }
+            d.stateList = value;
+          } else if (!StateOf(f, &d.cState)) {
+            return RefuseFilter("PUBLICATIONSTATE names a letter");
+          }
+          break;
+        case K::kENVIRONMENTTYPE:
+          if (std::strlen(value) > 10) return RefuseFilter("ENVIRONMENTTYPE holds at most 10 characters");
+          d.env = value;
+          break;
+        case K::kCOLUMNS:
+          rc = CopyColumns(pszParentColumns, value, key);
+          break;
+        case K::kSCOPE:
+          d.cScope = value[0];
+          d.scopeOperator = f->GetOperator() ? f->GetOperator() : "";
+          break;
+        case K::kMAPPINGCOLUMNS:
+          if (pszParentMappingColumns != nullptr && (rc = CopyColumns(pszParentMappingColumns, value, key)) != 0) {
+            return rc;
+          }
+          if (value[0] != '\0' && f->GetSubFilterXML() != nullptr && pulChildQueryID != nullptr) {
+            rc = MakeProcessDefinitionNestedQuery(f->GetSubFilterXML(), pulChildQueryID, pszChildColumns,
+                                                  pszChildMappingColumns, pszChildParam, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, pChildParts, nullptr);
+          }
+          break;
+        case K::kVALUENAME:
+        case K::kVALUE:
+          if (!Short(value, 6143)) return RefuseFilter("VALUENAME and VALUE hold at most 6143 characters");
+          (k == K::kVALUE ? d.value : d.valueName) = value;
+          break;
+        case K::kUnknown:
+          break;
       }
       if (rc != 0) return rc;
     }

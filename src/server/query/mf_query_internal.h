@@ -9,6 +9,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qztypes.h"
+#include "server/query/list_keys.h"
 #include "server/query/pf_query_util.h"
 #include "server/query/qzfilter.h"
 
@@ -88,6 +89,32 @@ std::uint32_t Walk(const CQZFilters& filters, bool bNeedValue, F&& fn) {
     if (rc != 0) return rc;
   }
   return 0;
+}
+
+namespace keys = qzquery::keys;
+
+// Walk over the keys of builder B (list_keys.def): fn(key, entry) gets the
+// table's key of each entry, B::Key::kUnknown for a key the table does not
+// give B. After a walk that ran to its end the builder's needed keys are
+// checked from the table: missing(name) answers a missing one (by default
+// 1324 with the line naming the key).
+template <typename B, typename F, typename M>
+std::uint32_t WalkKeys(const CQZFilters& filters, bool bNeedValue, F&& fn, M&& missing) {
+  keys::KeySet<B> seen;
+  bool stopped = false;
+  std::uint32_t rc = Walk(filters, bNeedValue, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    const typename B::Key k = keys::KeyOf<B>(key);
+    seen.Add(k);
+    const std::uint32_t r = fn(k, f);
+    if (r == kStopWalk) stopped = true;
+    return r;
+  });
+  if (rc != 0 || stopped) return rc;
+  return seen.Check(missing);
+}
+template <typename B, typename F>
+std::uint32_t WalkKeys(const CQZFilters& filters, bool bNeedValue, F&& fn) {
+  return WalkKeys<B>(filters, bNeedValue, fn, keys::MissingKey);
 }
 
 // A filter key a builder needs: its value (cut to width characters) and

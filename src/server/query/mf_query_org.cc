@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/runtime/qzerror.h"
 #include "server/query/mf_query.h"
@@ -85,39 +86,46 @@ std::uint32_t CMFQuery::MakeGetUsersQuery(const char* szFilterXML, ULONG* pulQue
     Choice c;
     std::string columns;
     bool haveColumns = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::Users::Key;
+    std::uint32_t rc = WalkKeys<keys::Users>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "ID")) return c.Set(1015, {Cut(v, 10)});
-      if (EqualsNoCase(key, "NAME")) return c.Set(1059, {"U", "%" + Cut(v, 100) + "%"});
-      if (EqualsNoCase(key, "DEPTID")) return c.Set(1069, {Cut(v, 10)});
-      if (EqualsNoCase(key, "LOGINID")) return c.Set(1077, {Cut(v, 100)});
-      if (EqualsNoCase(key, "COLUMNS")) {
-        if (std::uint32_t r = CheckColumns(v); r != 0) return r;
-        columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
-        haveColumns = true;
-        return 0;
-      }
-      if (EqualsNoCase(key, "DEPTIDS")) {
-        char list[QZ_MF_TEXT_SIZE];
-        if (std::uint32_t r = GetDeptIDs(v, list, sizeof list); r != 0) {
-          xERR(__FILE__, __LINE__, "CMFQuery::GetDeptIDs(%s) = %d\n", v, static_cast<int>(r));
-          return r;
+      switch (key) {
+        case K::kID:
+          return c.Set(1015, {Cut(v, 10)});
+        case K::kNAME:
+          return c.Set(1059, {"U", "%" + Cut(v, 100) + "%"});
+        case K::kDEPTID:
+          return c.Set(1069, {Cut(v, 10)});
+        case K::kLOGINID:
+          return c.Set(1077, {Cut(v, 100)});
+        case K::kCOLUMNS:
+          if (std::uint32_t r = CheckColumns(v); r != 0) return r;
+          columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
+          haveColumns = true;
+          return 0;
+        case K::kDEPTIDS: {
+          char list[QZ_MF_TEXT_SIZE];
+          if (std::uint32_t r = GetDeptIDs(v, list, sizeof list); r != 0) {
+            xERR(__FILE__, __LINE__, "CMFQuery::GetDeptIDs(%s) = %d\n", v, static_cast<int>(r));
+            return r;
+          }
+          return c.Set(1127, {list});
         }
-        return c.Set(1127, {list});
-      }
-      if (EqualsNoCase(key, "TYPE")) {
-        if (!EqualsNoCase(v, "SYSTEM")) return kStopWalk;
-        return c.Set(1138, {"S"});
-      }
-      if (EqualsNoCase(key, "USERGROUPHIERARCHYID")) {
-        const std::string id = Cut(v, 10);
-        return c.Set(2050, {id, id, id});
-      }
-      if (EqualsNoCase(key, "EMPNO")) {
-        if (!IsInOperator(f)) return c.Set(82055, {Cut(v, 100)});
-        std::string list;
-        if (std::uint32_t r = InList(v, &list); r != 0) return r;
-        return c.Set(82056, {list});
+        case K::kTYPE:
+          if (!EqualsNoCase(v, "SYSTEM")) return kStopWalk;
+          return c.Set(1138, {"S"});
+        case K::kUSERGROUPHIERARCHYID: {
+          const std::string id = Cut(v, 10);
+          return c.Set(2050, {id, id, id});
+        }
+        case K::kEMPNO: {
+          if (!IsInOperator(f)) return c.Set(82055, {Cut(v, 100)});
+          std::string list;
+          if (std::uint32_t r = InList(v, &list); r != 0) return r;
+          return c.Set(82056, {list});
+        }
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -139,26 +147,33 @@ std::uint32_t CMFQuery::MakeGetDepartmentsQuery(const char* szFilterXML, ULONG* 
     Choice c;
     std::string columns;
     bool haveColumns = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::Departments::Key;
+    std::uint32_t rc = WalkKeys<keys::Departments>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "ID")) return c.Set(1093, {Cut(v, 10)});
-      if (EqualsNoCase(key, "NAME")) return c.Set(1082, {"%" + Cut(v, 100) + "%"});
-      if (EqualsNoCase(key, "DEPTCODE")) {
-        if (!IsInOperator(f)) return c.Set(82057, {Cut(v, 100)});
-        std::string list;
-        if (std::uint32_t r = InList(v, &list); r != 0) return r;
-        return c.Set(82058, {list});
-      }
-      if (EqualsNoCase(key, "COLUMNS")) {
-        if (std::uint32_t r = CheckColumns(v); r != 0) return r;
-        columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
-        haveColumns = true;
-        return 0;
-      }
-      if (EqualsNoCase(key, "MyParentDeptIDForChildren")) return c.Set(1085, {Cut(v, 10)});
-      if (EqualsNoCase(key, "MyDeptIDForParentsSiblingChildren")) {
-        const std::string id = Cut(v, 10);
-        return c.Set(1086, {id, id});
+      switch (key) {
+        case K::kID:
+          return c.Set(1093, {Cut(v, 10)});
+        case K::kNAME:
+          return c.Set(1082, {"%" + Cut(v, 100) + "%"});
+        case K::kDEPTCODE: {
+          if (!IsInOperator(f)) return c.Set(82057, {Cut(v, 100)});
+          std::string list;
+          if (std::uint32_t r = InList(v, &list); r != 0) return r;
+          return c.Set(82058, {list});
+        }
+        case K::kCOLUMNS:
+          if (std::uint32_t r = CheckColumns(v); r != 0) return r;
+          columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
+          haveColumns = true;
+          return 0;
+        case K::kMyParentDeptIDForChildren:
+          return c.Set(1085, {Cut(v, 10)});
+        case K::kMyDeptIDForParentsSiblingChildren: {
+          const std::string id = Cut(v, 10);
+          return c.Set(1086, {id, id});
+        }
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -196,46 +211,65 @@ std::uint32_t CMFQuery::MakeGetGroupsQuery(const char* szFilterXML, ULONG* pulQu
       k->seen = true;
       k->value = Cut(v, n);
     };
-    std::uint32_t rc = Walk(filters, false, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::Groups::Key;
+    std::uint32_t rc = WalkKeys<keys::Groups>(filters, false, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = ValueOf(f);
-      if (EqualsNoCase(key, "NAME")) {
-        keep(&name, v, 100);
-        nameIn = IsInOperator(f);
-      } else if (EqualsNoCase(key, "FOLDERID")) {
-        folderID = static_cast<ULONG>(f.GetLongValue());
-      } else if (EqualsNoCase(key, "PARTICIPANTID")) {
-        keep(&participant, v, 10);
-      } else if (EqualsNoCase(key, "USERID")) {
-        keep(&userID, v, 10);
-      } else if (EqualsNoCase(key, "INHERITTYPE")) {
-        keep(&inherit, v, 99);
-      } else if (EqualsNoCase(key, "COLUMNS")) {
-        if (v[0] != '\0') {
-          if (std::uint32_t r = CheckColumns(v); r != 0) return r;
-        }
-        columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
-      } else if (EqualsNoCase(key, "USERGROUPHIERARCHYID")) {
-        keep(&hierarchy, v, 10);
-      } else if (EqualsNoCase(key, "USERGROUPID")) {
-        keep(&userGroupID, v, 10);
-      } else if (EqualsNoCase(key, "MyGroupIDForParentsSiblingChildren")) {
-        keep(&siblings, v, 10);
-      } else if (EqualsNoCase(key, "MyParentGroupIDForChildren")) {
-        keep(&children, v, 10);
-      } else if (EqualsNoCase(key, "USERNAME")) {
-        userName.seen = true;
-        userName.value = EqualsNoCase(f.GetOperator(), "LIKE") ? Cut(("%" + std::string(v) + "%").c_str(), 100)
-                                                               : Cut(v, 100);
-      } else if (EqualsNoCase(key, "CHECKOUTUSERID")) {
-        if (f.GetValue() != nullptr) {
-          keep(&checkoutUser, v, 10);
-        } else {
-          checkoutFlag = true;
-        }
-      } else if (EqualsNoCase(key, "PARENTID")) {
-        keep(&parent, v, 10);
+      switch (key) {
+        case K::kNAME:
+          keep(&name, v, 100);
+          nameIn = IsInOperator(f);
+          return 0;
+        case K::kFOLDERID:
+          folderID = static_cast<ULONG>(f.GetLongValue());
+          return 0;
+        case K::kPARTICIPANTID:
+          keep(&participant, v, 10);
+          return 0;
+        case K::kUSERID:
+          keep(&userID, v, 10);
+          return 0;
+        case K::kINHERITTYPE:
+          keep(&inherit, v, 99);
+          return 0;
+        case K::kCOLUMNS:
+          if (v[0] != '\0') {
+            if (std::uint32_t r = CheckColumns(v); r != 0) return r;
+          }
+          columns = Cut(v, QZ_MF_TEXT_SIZE - 1);
+          return 0;
+        case K::kUSERGROUPHIERARCHYID:
+          keep(&hierarchy, v, 10);
+          return 0;
+        case K::kUSERGROUPID:
+          keep(&userGroupID, v, 10);
+          return 0;
+        case K::kMyGroupIDForParentsSiblingChildren:
+          keep(&siblings, v, 10);
+          return 0;
+        case K::kMyParentGroupIDForChildren:
+          keep(&children, v, 10);
+          return 0;
+        case K::kUSERNAME:
+          userName.seen = true;
+          userName.value =
+              EqualsNoCase(f.GetOperator(), "LIKE") ? Cut(("%" + std::string(v) + "%").c_str(), 100) : Cut(v, 100);
+          return 0;
+        case K::kCHECKOUTUSERID:
+          if (f.GetValue() != nullptr) {
+            keep(&checkoutUser, v, 10);
+          } else {
+            checkoutFlag = true;
+          }
+          return 0;
+        case K::kPARENTID:
+          keep(&parent, v, 10);
+          return 0;
+        case K::kID:  // read; they take no part in the choice
+        case K::kSERVERID:
+        case K::kDEPARTMENTID:
+        case K::kUnknown:
+          return 0;
       }
-      // ID, SERVERID and DEPARTMENTID are read and take no part in the choice.
       return 0;
     });
     if (rc != 0) return rc;
@@ -332,21 +366,30 @@ std::uint32_t CMFQuery::MakeFolderMemberQuery(const char* szFilterXML, char* szP
     CQZFilters filters(szFilterXML);
     std::string server, member, folder, env = "O", type = "%";
     bool haveServer = false, haveMember = false, haveFolder = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::FolderMembers::Key;
+    std::uint32_t rc = WalkKeys<keys::FolderMembers>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "SERVERID")) {
-        server = Cut(v, 10);
-        haveServer = true;
-      } else if (EqualsNoCase(key, "MEMBERID")) {
-        member = Cut(v, 10);
-        haveMember = true;
-      } else if (EqualsNoCase(key, "ENVIRONMENTTYPE")) {
-        env = Cut(v, 10);
-      } else if (EqualsNoCase(key, "FOLDERID")) {
-        folder = Cut(v, 10);
-        haveFolder = true;
-      } else if (EqualsNoCase(key, "FOLDERTYPE")) {
-        type = Cut(v, 1);
+      switch (key) {
+        case K::kSERVERID:
+          server = Cut(v, 10);
+          haveServer = true;
+          return 0;
+        case K::kMEMBERID:
+          member = Cut(v, 10);
+          haveMember = true;
+          return 0;
+        case K::kENVIRONMENTTYPE:
+          env = Cut(v, 10);
+          return 0;
+        case K::kFOLDERID:
+          folder = Cut(v, 10);
+          haveFolder = true;
+          return 0;
+        case K::kFOLDERTYPE:
+          type = Cut(v, 1);
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -412,20 +455,28 @@ std::uint32_t CMFQuery::MakeGetManagerMember(const char* szFilterXML, ULONG* pul
     CQZFilters filters(szFilterXML);
     std::string server, folder, dept, member;
     bool haveServer = false, haveFolder = false, haveDept = false, haveMember = false;
-    std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
+    using K = keys::ManagerMembers::Key;
+    std::uint32_t rc = WalkKeys<keys::ManagerMembers>(filters, true, [&](K key, const CQZFilter& f) -> std::uint32_t {
       const char* v = f.GetValue();
-      if (EqualsNoCase(key, "SERVERID")) {
-        server = Cut(v, 10);
-        haveServer = true;
-      } else if (EqualsNoCase(key, "FOLDERID")) {
-        folder = Cut(v, 10);
-        haveFolder = true;
-      } else if (EqualsNoCase(key, "DEPARTMENTID")) {
-        dept = Cut(v, 10);
-        haveDept = true;
-      } else if (EqualsNoCase(key, "MEMBERID")) {
-        member = Cut(v, 10);
-        haveMember = true;
+      switch (key) {
+        case K::kSERVERID:
+          server = Cut(v, 10);
+          haveServer = true;
+          return 0;
+        case K::kFOLDERID:
+          folder = Cut(v, 10);
+          haveFolder = true;
+          return 0;
+        case K::kDEPARTMENTID:
+          dept = Cut(v, 10);
+          haveDept = true;
+          return 0;
+        case K::kMEMBERID:
+          member = Cut(v, 10);
+          haveMember = true;
+          return 0;
+        case K::kUnknown:
+          return 0;
       }
       return 0;
     });
@@ -458,11 +509,21 @@ std::uint32_t CMFQuery::MakeGetManageAuthorities(const char* szServerID, const c
   return Guard([&]() -> std::uint32_t {
     CQZFilters filters(szFilterXML);
     std::int32_t folder = 0, parent = 0;
-    std::uint32_t rc = Walk(filters, false, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-      if (EqualsNoCase(key, "FOLDERID")) folder = f.GetLongValue();
-      if (EqualsNoCase(key, "PARENTFOLDERID")) parent = f.GetLongValue();
-      return 0;
-    });
+    using K = keys::ManageAuthorities::Key;
+    std::uint32_t rc =
+        WalkKeys<keys::ManageAuthorities>(filters, false, [&](K key, const CQZFilter& f) -> std::uint32_t {
+          switch (key) {
+            case K::kFOLDERID:
+              folder = f.GetLongValue();
+              return 0;
+            case K::kPARENTFOLDERID:
+              parent = f.GetLongValue();
+              return 0;
+            case K::kUnknown:
+              return 0;
+          }
+          return 0;
+        });
     if (rc != 0) return rc;
     const std::string server = Cut(szServerID, 10);
     const std::string user = Cut(szUserID, 10);
@@ -485,18 +546,19 @@ std::uint32_t CMFQuery::MakeGetManageAuthorities(const char* szServerID, const c
 
 namespace {
 
-// The walk of the project builders: SERVERID over the holder, two numbers.
-std::uint32_t ProjectWalk(const char* szFilterXML, const char* numberKey1, const char* numberKey2,
-                          std::string* server, bool* haveServer, std::int32_t* n1, std::int32_t* n2) {
+// The walk of the project builders: SERVERID over the holder, the number
+// keys of builder B into their holders.
+template <typename B>
+std::uint32_t ProjectWalk(const char* szFilterXML, std::string* server, bool* haveServer,
+                          std::initializer_list<std::pair<typename B::Key, std::int32_t*>> numbers) {
   CQZFilters filters(szFilterXML);
-  return Walk(filters, false, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
-    if (EqualsNoCase(key, "SERVERID")) {
+  return WalkKeys<B>(filters, false, [&](typename B::Key key, const CQZFilter& f) -> std::uint32_t {
+    if (key == B::Key::kSERVERID) {
       *server = Cut(f.GetValue(), 10);
       *haveServer = true;
-    } else if (EqualsNoCase(key, numberKey1)) {
-      *n1 = f.GetLongValue();
-    } else if (EqualsNoCase(key, numberKey2)) {
-      *n2 = f.GetLongValue();
+    }
+    for (const auto& [k, holder] : numbers) {
+      if (k == key) *holder = f.GetLongValue();
     }
     return 0;
   });
@@ -512,7 +574,9 @@ std::uint32_t CMFQuery::MakeProjectRoleQuery(const char* szFilterXML, char* szSe
     std::string server;
     bool haveServer = false;
     std::int32_t id = 0, project = 0;
-    std::uint32_t rc = ProjectWalk(szFilterXML, "ID", "PROJECTID", &server, &haveServer, &id, &project);
+    std::uint32_t rc = ProjectWalk<keys::ProjectRoles>(
+        szFilterXML, &server, &haveServer,
+        {{keys::ProjectRoles::Key::kID, &id}, {keys::ProjectRoles::Key::kPROJECTID, &project}});
     if (rc != 0) return rc;
     std::string cond;
     if (project >= 1) {
@@ -535,7 +599,9 @@ std::uint32_t CMFQuery::MakeProjectQuery(const char* szFilterXML, char* szServer
     std::string server = Cut(szServerID, 10);
     bool haveServer = false;
     std::int32_t id = 0, publish = 0;
-    std::uint32_t rc = ProjectWalk(szFilterXML, "ID", "PUBLISHFOLDERID", &server, &haveServer, &id, &publish);
+    std::uint32_t rc = ProjectWalk<keys::Projects>(
+        szFilterXML, &server, &haveServer,
+        {{keys::Projects::Key::kID, &id}, {keys::Projects::Key::kPUBLISHFOLDERID, &publish}});
     if (rc != 0) return rc;
     if (server.empty()) return Fail(QZ_ERROR_INVALID_FILTERXML);
     std::string cond;

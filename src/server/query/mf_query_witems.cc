@@ -16,8 +16,9 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/query/db_config.h"
-#include "server/query/mf_query.h"
+#include "server/query/list_keys.h"
 #include "server/query/mf_list_util.h"
+#include "server/query/mf_query.h"
 #include "server/query/pf_query.h"
 #include "server/query/qzfilter.h"
 #include "server/support/page_info.h"
@@ -236,9 +237,9 @@ std::uint32_t UserCondition(const char* szValue, std::string* pOut) {
 // A key whose sub-filter is its value (VARIABLE, APPDEFINITION,
 // CUSTOMATTRIBUTE).
 bool IsSubFilterKey(CQZFilter* f) {
-  return f->GetSubFilterXML() != nullptr &&
-         (EqualsNoCase(f->GetKey(), "VARIABLE") || EqualsNoCase(f->GetKey(), "APPDEFINITION") ||
-          EqualsNoCase(f->GetKey(), "CUSTOMATTRIBUTE"));
+  using K = qzquery::keys::WorkitemSearch::Key;
+  const K k = qzquery::keys::KeyOf<qzquery::keys::WorkitemSearch>(f->GetKey());
+  return f->GetSubFilterXML() != nullptr && (k == K::kVARIABLE || k == K::kAPPDEFINITION || k == K::kCUSTOMATTRIBUTE);
 }
 
 struct Outputs {
@@ -277,94 +278,116 @@ std::uint32_t ExtendedForm(CQZFilters& filters, const Outputs& o) {
     CQZFilter* f = filters.GetAt(i);
     const char* key = f->GetKey();
     const char* value = f->GetValue();
-    if (EqualsNoCase(key, "FILTERTYPEEX")) {
-      if (std::strlen(value) > kTypeListMax) {
-        rc = RefuseFilter("FILTERTYPEEX holds at most 256 characters");
-        break;
-      }
-      typeList = value;
-      if (EqualsNoCase(value, "RECALLABLEWORKITEM")) queryID = kQueryRecallable;
-    } else if (EqualsNoCase(key, "USERQUERY")) {
-      rc = UserCondition(value, &userCond);
-    } else if (EqualsNoCase(key, "DEFINITIONANDACTIVITY")) {
-      defAct += value;
-    } else if (EqualsNoCase(key, "PROCDEFFOLDERID")) {
-      defFolder += value;
-    } else if (EqualsNoCase(key, "COLUMNS")) {
-      if (o.ppszColumns != nullptr) {
-        if (!qzquery::IsColumnNames(value, false)) {
-          rc = RefuseFilter("COLUMNS takes column names and commas");
+    using K = qzquery::keys::WorkitemSearch::Key;
+    switch (qzquery::keys::KeyOf<qzquery::keys::WorkitemSearch>(key)) {
+      case K::kFILTERTYPEEX:
+        if (std::strlen(value) > kTypeListMax) {
+          rc = RefuseFilter("FILTERTYPEEX holds at most 256 characters");
           break;
         }
-        VyFree(*o.ppszColumns);
-        *o.ppszColumns = nullptr;
+        typeList = value;
+        if (EqualsNoCase(value, "RECALLABLEWORKITEM")) queryID = kQueryRecallable;
+        break;
+      case K::kUSERQUERY:
+        rc = UserCondition(value, &userCond);
+        break;
+      case K::kDEFINITIONANDACTIVITY:
+        defAct += value;
+        break;
+      case K::kPROCDEFFOLDERID:
+        defFolder += value;
+        break;
+      case K::kCOLUMNS:
+        if (o.ppszColumns != nullptr) {
+          if (!qzquery::IsColumnNames(value, false)) {
+            rc = RefuseFilter("COLUMNS takes column names and commas");
+            break;
+          }
+          VyFree(*o.ppszColumns);
+          *o.ppszColumns = nullptr;
+          ULONG n = 0;
+          rc = qzquery::AppendHeap(o.ppszColumns, &n, value);
+        }
+        break;
+      case K::kISARCHIVE:
+        SetArchive(o, value);
+        break;
+      case K::kMAXNUMOFROWS: {
         ULONG n = 0;
-        rc = qzquery::AppendHeap(o.ppszColumns, &n, value);
-      }
-    } else if (EqualsNoCase(key, "ISARCHIVE")) {
-      SetArchive(o, value);
-    } else if (EqualsNoCase(key, "MAXNUMOFROWS")) {
-      ULONG n = 0;
-      if (EqualsNoCase(value, "HARDLIMIT")) {
-        *o.pbCheckRowCount = 0;
-        *o.pulMaxRowCount = 0;
-        w.SetRowLimit(false, 0);
-      } else if (qzquery::ReadUnsigned(value, &n) && n > 0) {
-        *o.pbCheckRowCount = 1;
-        *o.pulMaxRowCount = n;
-        w.SetRowLimit(true, static_cast<std::int32_t>(n > 0x7FFFFFFFUL ? 0x7FFFFFFFUL : n));
-      }
-    } else if (EqualsNoCase(key, "RLVNTDATALIST")) {
-      if ((rc = q.MakeRlvntDataList(value, &rlvList, &rlvLen)) != 0) {
-        xERR(__FILE__, __LINE__, "cPFQuery.MakeRlvntDataList() = %d\n", rc);
-      }
-    } else if (EqualsNoCase(key, "CUSTOMATTRIBUTELIST")) {
-      if ((rc = q.MakeCustomAttributeList(true, value, &caList, &caLen)) != 0) {
-        xERR(__FILE__, __LINE__, "cPFQuery.MakeCustomAttributeList() = %d\n", rc);
-      }
-    } else if (EqualsNoCase(key, "VARIABLE")) {
-      q.SetIsFirstAND(false);
-      if ((rc = q.MakeVariableQuery(f->GetSubFilterXML())) != 0) {
-        xERR(__FILE__, __LINE__, "cPFQuery.MakeVariableQuery() = %d\n", rc);
-      }
-    } else if (EqualsNoCase(key, "APPDEFINITION")) {
-      q.SetIsFirstAND(false);
-      if ((rc = q.MakeAppDefinitionQuery(f->GetSubFilterXML())) != 0) {
-        xERR(__FILE__, __LINE__, "cPFQuery.MakeAppDefinitionQuery() = %d\n", rc);
-      }
-    } else if (EqualsNoCase(key, "CUSTOMATTRIBUTE")) {
-      q.SetIsFirstAND(false);
-      if ((rc = q.MakeCustomAttributeQuery(f->GetSubFilterXML())) != 0) {
-        xERR(__FILE__, __LINE__, "cPFQuery.MakeCustomAttributeQuery() = %d\n", rc);
-      }
-    } else if (EqualsNoCase(key, "USERGROUPID")) {
-      participant = std::string(value).substr(0, kParticipantMax);
-    } else if (EqualsNoCase(key, "SQL")) {
-      if (o.pPageInfo != nullptr) {
-        if ((rc = CPFQuery::CheckClientSQL(value, true)) != 0) break;
-        ULONG n = o.pPageInfo->pszSqlStmt ? static_cast<ULONG>(std::strlen(o.pPageInfo->pszSqlStmt)) : 0;
-        if ((rc = qzquery::AppendHeap(&o.pPageInfo->pszSqlStmt, &n, value)) != 0) break;
-        o.pPageInfo->ulSqlStmtLen = n;
-        w.SetClientStatement(value);
-      }
-      if (o.pbCheckReservedWord != nullptr) *o.pbCheckReservedWord = 1;
-      w.SetReservedWord(true);
-    } else if (EqualsNoCase(key, "SQLPARAMETERS")) {
-      if (o.pPageInfo != nullptr) rc = PageParameters(value, o.pPageInfo, &w);
-    } else if (EqualsNoCase(key, "SORTKEY")) {
-      if (!qzquery::IsColumnNames(value, true)) {
-        rc = RefuseFilter("SORTKEY takes column names, ASC, DESC and commas");
+        if (EqualsNoCase(value, "HARDLIMIT")) {
+          *o.pbCheckRowCount = 0;
+          *o.pulMaxRowCount = 0;
+          w.SetRowLimit(false, 0);
+        } else if (qzquery::ReadUnsigned(value, &n) && n > 0) {
+          *o.pbCheckRowCount = 1;
+          *o.pulMaxRowCount = n;
+          w.SetRowLimit(true, static_cast<std::int32_t>(n > 0x7FFFFFFFUL ? 0x7FFFFFFFUL : n));
+        }
         break;
       }
-      VyFree(*o.ppszSortKey);
-      *o.ppszSortKey = nullptr;
-      ULONG n = 0;
-      rc = qzquery::AppendHeap(o.ppszSortKey, &n, value);
-    } else {
-      q.SetIsFirstAND(false);
-      if ((rc = q.MakeProcessQuery(key, f->GetOperator(), value)) != 0) {
-        xERR(__FILE__, __LINE__, "cPFQuery.MakeProcessQuery() = %d\n", rc);
+      case K::kRLVNTDATALIST:
+        if ((rc = q.MakeRlvntDataList(value, &rlvList, &rlvLen)) != 0) {
+          xERR(__FILE__, __LINE__, "cPFQuery.MakeRlvntDataList() = %d\n", rc);
+        }
+        break;
+      case K::kCUSTOMATTRIBUTELIST:
+        if ((rc = q.MakeCustomAttributeList(true, value, &caList, &caLen)) != 0) {
+          xERR(__FILE__, __LINE__, "cPFQuery.MakeCustomAttributeList() = %d\n", rc);
+        }
+        break;
+      case K::kVARIABLE:
+        q.SetIsFirstAND(false);
+        if ((rc = q.MakeVariableQuery(f->GetSubFilterXML())) != 0) {
+          xERR(__FILE__, __LINE__, "cPFQuery.MakeVariableQuery() = %d\n", rc);
+        }
+        break;
+      case K::kAPPDEFINITION:
+        q.SetIsFirstAND(false);
+        if ((rc = q.MakeAppDefinitionQuery(f->GetSubFilterXML())) != 0) {
+          xERR(__FILE__, __LINE__, "cPFQuery.MakeAppDefinitionQuery() = %d\n", rc);
+        }
+        break;
+      case K::kCUSTOMATTRIBUTE:
+        q.SetIsFirstAND(false);
+        if ((rc = q.MakeCustomAttributeQuery(f->GetSubFilterXML())) != 0) {
+          xERR(__FILE__, __LINE__, "cPFQuery.MakeCustomAttributeQuery() = %d\n", rc);
+        }
+        break;
+      case K::kUSERGROUPID:
+        participant = std::string(value).substr(0, kParticipantMax);
+        break;
+      case K::kSQL:
+        if (o.pPageInfo != nullptr) {
+          if ((rc = CPFQuery::CheckClientSQL(value, true)) != 0) break;
+          ULONG n = o.pPageInfo->pszSqlStmt ? static_cast<ULONG>(std::strlen(o.pPageInfo->pszSqlStmt)) : 0;
+          if ((rc = qzquery::AppendHeap(&o.pPageInfo->pszSqlStmt, &n, value)) != 0) break;
+          o.pPageInfo->ulSqlStmtLen = n;
+          w.SetClientStatement(value);
+        }
+        if (o.pbCheckReservedWord != nullptr) *o.pbCheckReservedWord = 1;
+        w.SetReservedWord(true);
+        break;
+      case K::kSQLPARAMETERS:
+        if (o.pPageInfo != nullptr) rc = PageParameters(value, o.pPageInfo, &w);
+        break;
+      case K::kSORTKEY: {
+        if (!qzquery::IsColumnNames(value, true)) {
+          rc = RefuseFilter("SORTKEY takes column names, ASC, DESC and commas");
+          break;
+        }
+        VyFree(*o.ppszSortKey);
+        *o.ppszSortKey = nullptr;
+        ULONG n = 0;
+        rc = qzquery::AppendHeap(o.ppszSortKey, &n, value);
+        break;
       }
+      case K::kUnknown:
+        // Any other key is a process field of the search.
+        q.SetIsFirstAND(false);
+        if ((rc = q.MakeProcessQuery(key, f->GetOperator(), value)) != 0) {
+          xERR(__FILE__, __LINE__, "cPFQuery.MakeProcessQuery() = %d\n", rc);
+        }
+        break;
     }
   }
   std::string columns;
@@ -429,16 +452,23 @@ std::uint32_t ParticipantForm(CQZFilters& filters, const Outputs& o) {
     CQZFilter* f = filters.GetAt(i);
     const char* key = f->GetKey();
     const char* value = f->GetValue();
-    if (EqualsNoCase(key, "FILTERTYPE")) {
-      if (std::strlen(value) > kTypeListMax) return RefuseFilter("FILTERTYPE holds at most 256 characters");
-      type = value;
-    } else if (EqualsNoCase(key, "PARTICIPANTID")) {
-      if (std::strlen(value) > kParticipantMax || !qzquery::IsParamValue(value)) {
-        return RefuseFilter("PARTICIPANTID holds at most 10 characters");
-      }
-      participant = value;
-    } else if (EqualsNoCase(key, "ISARCHIVE")) {
-      SetArchive(o, value);
+    using K = qzquery::keys::WorkitemsOfParticipant::Key;
+    switch (qzquery::keys::KeyOf<qzquery::keys::WorkitemsOfParticipant>(key)) {
+      case K::kFILTERTYPE:
+        if (std::strlen(value) > kTypeListMax) return RefuseFilter("FILTERTYPE holds at most 256 characters");
+        type = value;
+        break;
+      case K::kPARTICIPANTID:
+        if (std::strlen(value) > kParticipantMax || !qzquery::IsParamValue(value)) {
+          return RefuseFilter("PARTICIPANTID holds at most 10 characters");
+        }
+        participant = value;
+        break;
+      case K::kISARCHIVE:
+        SetArchive(o, value);
+        break;
+      case K::kUnknown:
+        break;
     }
   }
   auto reserved = [&] {
@@ -483,20 +513,29 @@ std::uint32_t SingleProcessForm(CQZFilters& filters, const Outputs& o) {
     CQZFilter* f = filters.GetAt(i);
     const char* key = f->GetKey();
     const char* value = f->GetValue();
-    if (EqualsNoCase(key, "SERVERID")) {
-      if (!qzquery::IsParamValue(value) || !qzquery::CopyFits(o.pszDestServerID, QZ_WITEM_SERVERID_SIZE, value)) {
-        return RefuseFilter("SERVERID holds at most 10 characters");
-      }
-    } else if (EqualsNoCase(key, "PROCESSID")) {
-      process = static_cast<std::uint32_t>(f->GetLongValue());
-    } else if (EqualsNoCase(key, "WORKITEMSEQUENCE")) {
-      witem = static_cast<std::uint32_t>(f->GetLongValue());
-      bWitem = true;
-    } else if (EqualsNoCase(key, "ACTIVITYSEQUENCE")) {
-      activity = static_cast<std::uint32_t>(f->GetLongValue());
-      bActivity = true;
-    } else if (EqualsNoCase(key, "ISARCHIVE")) {
-      SetArchive(o, value);
+    using K = qzquery::keys::WorkitemsOfInstance::Key;
+    switch (qzquery::keys::KeyOf<qzquery::keys::WorkitemsOfInstance>(key)) {
+      case K::kSERVERID:
+        if (!qzquery::IsParamValue(value) || !qzquery::CopyFits(o.pszDestServerID, QZ_WITEM_SERVERID_SIZE, value)) {
+          return RefuseFilter("SERVERID holds at most 10 characters");
+        }
+        break;
+      case K::kPROCESSID:
+        process = static_cast<std::uint32_t>(f->GetLongValue());
+        break;
+      case K::kWORKITEMSEQUENCE:
+        witem = static_cast<std::uint32_t>(f->GetLongValue());
+        bWitem = true;
+        break;
+      case K::kACTIVITYSEQUENCE:
+        activity = static_cast<std::uint32_t>(f->GetLongValue());
+        bActivity = true;
+        break;
+      case K::kISARCHIVE:
+        SetArchive(o, value);
+        break;
+      case K::kUnknown:
+        break;
     }
   }
   if (o.pszDestServerID[0] == '\0' || process == 0) return 0;
@@ -576,9 +615,12 @@ std::uint32_t CMFQuery::MakeWorkitemQuery(const char* pszUserID, const char* /*p
                       pulIsArchive,   pulQueryID,      ppszColumns,     pbUseSP,        ppszSortKey,
                       pPageInfo,      &w};
       if (rc == 0) {
-        if (filters.GetAt("FILTERTYPEEX") != nullptr) {
+        using qzquery::keys::NameOf;
+        if (filters.GetAt(NameOf<qzquery::keys::WorkitemSearch>(qzquery::keys::WorkitemSearch::Key::kFILTERTYPEEX)) !=
+            nullptr) {
           rc = ExtendedForm(filters, o);
-        } else if (filters.GetAt("FILTERTYPE") != nullptr) {
+        } else if (filters.GetAt(NameOf<qzquery::keys::WorkitemsOfParticipant>(
+                       qzquery::keys::WorkitemsOfParticipant::Key::kFILTERTYPE)) != nullptr) {
           rc = ParticipantForm(filters, o);
         } else {
           rc = SingleProcessForm(filters, o);

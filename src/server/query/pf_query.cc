@@ -13,6 +13,7 @@
 
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzstring.h"
+#include "server/query/list_keys.h"
 #include "server/query/pf_query_util.h"
 #include "server/query/qzfilter.h"
 
@@ -138,6 +139,8 @@ std::string Quoted(const char* szValue) {
 }  // namespace qzquery
 
 using qzquery::EqualsNoCase;
+using qzquery::SearchKey;
+using PK = qzquery::keys::ProcessSearch::Key;
 
 // CQueryUtil ------------------------------------------------------------------
 
@@ -240,7 +243,7 @@ std::uint32_t CPFQuery::ParseFilter(const char* szFilterXML) {
     std::uint32_t rc = FindFilterFeatures(filters);
     if (rc != 0) return rc;
 
-    if (CQZFilter* sql = filters.GetAt("SQL"); sql != nullptr) {
+    if (CQZFilter* sql = filters.GetAt(SearchKey(PK::kSQL)); sql != nullptr) {
       rc = MakeQueryForUserDefinedSQL(filters, sql);
       m_fLocation = GetSearchLocation(filters);
       return rc;
@@ -349,10 +352,10 @@ constexpr SortProperty kSortProperties[] = {
 std::uint32_t CPFQuery::FindFilterFeatures(CQZFilters& Filters) {
   std::uint32_t remembered = 0;
 
-  const char* v = FeatureValue(Filters, "ISARCHIVE");
+  const char* v = FeatureValue(Filters, SearchKey(PK::kISARCHIVE));
   m_IsArchive = EqualsNoCase(v, "TRUE");
 
-  v = FeatureValue(Filters, "EXTINFO");
+  v = FeatureValue(Filters, SearchKey(PK::kEXTINFO));
   if (EqualsNoCase(v, "SELFCOMPLETEDARCH")) {
     m_IsArchive = true;
     m_fExtInfo = true;
@@ -360,7 +363,7 @@ std::uint32_t CPFQuery::FindFilterFeatures(CQZFilters& Filters) {
     m_fExtInfo = true;
   }
 
-  v = FeatureValue(Filters, "DEFTOTYPE");
+  v = FeatureValue(Filters, SearchKey(PK::kDEFTOTYPE));
   if (EqualsNoCase(v, "ARCH")) {
     m_IsArchive = true;
     m_fDefToType = true;
@@ -370,7 +373,8 @@ std::uint32_t CPFQuery::FindFilterFeatures(CQZFilters& Filters) {
 
   for (std::int32_t i = 0; i < Filters.GetCount(); ++i) {
     CQZFilter* f = Filters.GetAt(i);
-    if (!EqualsNoCase(f->GetKey(), "STATE") || f->GetOperator() == nullptr || f->GetValue() == nullptr) continue;
+    if (!EqualsNoCase(f->GetKey(), SearchKey(PK::kSTATE)) || f->GetOperator() == nullptr || f->GetValue() == nullptr)
+      continue;
     const char* op = f->GetOperator();
     const char* value = f->GetValue();
     if (EqualsNoCase(op, "E") || EqualsNoCase(op, "EQUAL")) {
@@ -419,10 +423,10 @@ std::uint32_t CPFQuery::FindFilterFeatures(CQZFilters& Filters) {
     }
   }
 
-  v = FeatureValue(Filters, "FILTERTYPE");
+  v = FeatureValue(Filters, SearchKey(PK::kFILTERTYPE));
   if (EqualsNoCase(v, "QJMONITOR")) {
     m_ulQueryType = QZ_QUERYTYPE_MONITOR;
-    const char* columns = FeatureValue(Filters, "COLUMNS");
+    const char* columns = FeatureValue(Filters, SearchKey(PK::kCOLUMNS));
     if (columns != nullptr) {
       if (!IsColumnList(columns) || std::strlen(columns) >= QZ_QUERY_TEXT_SIZE) {
         xERR(__FILE__, __LINE__, "COLUMNS takes column names separated by ',' or ';'\n");
@@ -436,24 +440,24 @@ std::uint32_t CPFQuery::FindFilterFeatures(CQZFilters& Filters) {
     m_ulQueryType = QZ_QUERYTYPE_CHANGEPROPAGATION;
   }
 
-  v = FeatureValue(Filters, "MAXNUMOFROWS");
+  v = FeatureValue(Filters, SearchKey(PK::kMAXNUMOFROWS));
   if (EqualsNoCase(v, "HARDLIMIT")) {
     m_IsCheckRowCount = false;
     m_lMaxRowCount = 0;
   } else if (v != nullptr) {
-    std::int32_t n = Filters.GetAt("MAXNUMOFROWS")->GetLongValue();
+    std::int32_t n = Filters.GetAt(SearchKey(PK::kMAXNUMOFROWS))->GetLongValue();
     if (n > 0) {
       m_IsCheckRowCount = true;
       m_lMaxRowCount = n;
     }
   }
 
-  if (!m_IsArchive && FeatureValue(Filters, "ORARCHIVEFOLDERID") != nullptr) m_IsArchive = true;
+  if (!m_IsArchive && FeatureValue(Filters, SearchKey(PK::kORARCHIVEFOLDERID)) != nullptr) m_IsArchive = true;
   return remembered;
 }
 
 std::uint32_t CPFQuery::AddOrderConditionToQuery(CQZFilters& Filters) {
-  CQZFilter* sortKey = Filters.GetAt("SORTKEY");
+  CQZFilter* sortKey = Filters.GetAt(SearchKey(PK::kSORTKEY));
   if (sortKey == nullptr) {
     m_lOrderByPos = m_lScriptLength;
     const char* order = m_fExtInfo ? " order by a.procid desc"

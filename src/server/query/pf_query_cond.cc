@@ -9,6 +9,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
+#include "server/query/list_keys.h"
 #include "server/query/pf_query.h"
 #include "server/query/pf_query_util.h"
 #include "server/query/qzfilter.h"
@@ -20,61 +21,9 @@ using qzquery::Quoted;
 // The definition rows join the final operational version of the instance's
 // definition family, so that a definition key alone never pairs an instance
 // with another family's definition.
-const _FieldInfo g_FieldInfo[QZ_FIELDINFO_COUNT] = {
-    {"ID", "a.procid", QZ_FIELD_NUMBER, "", ""},
-    {"NAME", "a.name", QZ_FIELD_TEXT, "", ""},
-    {"SERVERID", "a.svrid", QZ_FIELD_TEXT, "", ""},
-    {"VERSION", "a.ver", QZ_FIELD_TEXT, "", ""},
-    {"COMMENTCOUNT", "a.cmntcnt", QZ_FIELD_NUMBER, "", ""},
-    {"ATTACHMENTCOUNT", "a.attachcnt", QZ_FIELD_NUMBER, "", ""},
-    {"INITIATORID", "a.creator", QZ_FIELD_TEXT, "", ""},
-    {"INITIATORDEPTID", "a.creator", QZ_FIELD_TEXT, "", ""},
-    {"INITIATORNAME", "a.creatorname", QZ_FIELD_TEXT, "", ""},
-    {"DESCRIPTION", "a.dscpt", QZ_FIELD_TEXT, "", ""},
-    {"URGENCY", "a.urgent", QZ_FIELD_TEXT, "", ""},
-    {"PASSWORDFLAG", "a.passwdflag", QZ_FIELD_TEXT, "", ""},
-    {"CREATIONDATE", "a.creationdtime", QZ_FIELD_DATE, "", ""},
-    {"COMPLETIONDATE", "a.cmpltdtime", QZ_FIELD_DATE, "", ""},
-    {"DEADLINE", "a.deadlinedtime", QZ_FIELD_DATE, "", ""},
-    {"PRESERVERID", "a.presvrid", QZ_FIELD_TEXT, "", ""},
-    {"PREPROCDEFID", "a.orgprocdefid", QZ_FIELD_NUMBER, "", ""},
-    {"PREPROCDEFVER", "a.preprocdefid", QZ_FIELD_NUMBER, "", ""},
-    {"STATE", "a.state", QZ_FIELD_TEXT, "", ""},
-    {"CHECKOUTUSERID", "a.checkoutusr", QZ_FIELD_TEXT, "", ""},
-    {"PROCESSDEFINITIONNAME", "a.preprocdefname", QZ_FIELD_TEXT, "", ""},
-    {"SUBPROCESSTYPE", "a.subproctype", QZ_FIELD_TEXT, "", ""},
-    {"FOLDERID", "a.instfldrid", QZ_FIELD_NUMBER, "", ""},
-    {"FOLDERNAME", "a.foldername", QZ_FIELD_TEXT, "", ""},
-    {"ARCHIVEFOLDERID", "a.archivefldrid", QZ_FIELD_NUMBER, "", ""},
-    {"ARCHIVEFOLDERNAME", "a.archivefldrname", QZ_FIELD_TEXT, "", ""},
-    {"MODIFICATIONDATE", "a.modifydtime", QZ_FIELD_DATE, "", ""},
-    {"MODIFIER", "a.modifier", QZ_FIELD_TEXT, "", ""},
-    {"CUSTOMID", "a.customid", QZ_FIELD_TEXT, "", ""},
-    {"STATE", "a.state", QZ_FIELD_TEXT, "", ""},
-    {"REVISIONID", "a.revisionid", QZ_FIELD_NUMBER, "", ""},
-    {"APPDEFINITIONID", "b.orgappid", QZ_FIELD_NUMBER, "", ""},
-    {"APPDEFINITIONTYPE", "b.type", QZ_FIELD_TEXT, "", ""},
-    {"VARIABLENAME", "c.rlvntdataname", QZ_FIELD_TEXT, "", ""},
-    {"DEFVARIABLENAME", "c.rlvntdatadefname", QZ_FIELD_TEXT, "", ""},
-    {"VARIABLETYPE", "c.valuetype", QZ_FIELD_TEXT, "", ""},
-    {"VARIABLEVALUE", "c.value", QZ_FIELD_TEXT, "", ""},
-    {"PROCESSDEFINITIONID",
-     "a.orgprocdefid = d.orgprocdefid AND d.isfinal = 'T' AND d.envtype = 'O' AND d.orgprocdefid", QZ_FIELD_NUMBER,
-     "", "procdef d"},
-    {"PROCDEFFOLDERID", "a.orgprocdefid = d.orgprocdefid AND d.isfinal = 'T' AND d.envtype = 'O' AND d.fldrid",
-     QZ_FIELD_NUMBER, "", "procdef d"},
-    {"PROCDEFINSTFOLDERID",
-     "a.orgprocdefid = d.orgprocdefid AND d.isfinal = 'T' AND d.envtype = 'O' AND d.instfldrid", QZ_FIELD_NUMBER, "",
-     "procdef d"},
-    {"PROCDEFARCHFOLDERID",
-     "a.orgprocdefid = d.orgprocdefid AND d.isfinal = 'T' AND d.envtype = 'O' AND d.archivefldrid", QZ_FIELD_NUMBER,
-     "", "procdef d"},
-    {"ACTIVITYSEQUENCE", "at.actseq", QZ_FIELD_NUMBER, "", "act at"},
-    {"ACTIVITY", "a.procid = at.procid AND at.name", QZ_FIELD_TEXT, "", "act at"},
-    {"TRANSITION", "a.procid = t.procid AND t.name", QZ_FIELD_TEXT, "", "trans t"},
-    {"VALUE", "m.value", QZ_FIELD_TEXT, "", "mdatadef m"},
-    {"CUSTOMCONDITION", "", QZ_FIELD_TEXT, "", ""},
-};
+#define QZ_FIELD_INFO_ROW(Name, Sql, Type, Before, Table, Text) {Name, Sql, Type, Before, Table},
+const _FieldInfo g_FieldInfo[QZ_FIELDINFO_COUNT] = {QZ_PROCESS_FIELDS(QZ_FIELD_INFO_ROW)};
+#undef QZ_FIELD_INFO_ROW
 
 namespace {
 
@@ -91,9 +40,13 @@ constexpr OperatorRow kOperators[] = {
     {"ISNOT", "is not"}, {"NED", "NOTEQUALDATE"}, {"STARTWITH", "like"},
 };
 
+using PK = qzquery::keys::ProcessSearch::Key;
+using qzquery::SearchKey;
+
 // Keys that set flags (read by the feature scan) and add no condition.
-constexpr const char* kFeatureKeys[] = {"ISARCHIVE", "EXTINFO",    "DEFTOTYPE",   "FILTERTYPE",
-                                        "COLUMNS",   "SORTKEY",    "MAXNUMOFROWS"};
+const char* const kFeatureKeys[] = {SearchKey(PK::kISARCHIVE),   SearchKey(PK::kEXTINFO), SearchKey(PK::kDEFTOTYPE),
+                                    SearchKey(PK::kFILTERTYPE),  SearchKey(PK::kCOLUMNS), SearchKey(PK::kSORTKEY),
+                                    SearchKey(PK::kMAXNUMOFROWS)};
 
 // Keys of the sub-filters that a search may not use at its top level.
 constexpr const char* kSubFilterOnlyKeys[] = {"VARIABLENAME",      "VARIABLETYPE",    "VARIABLEVALUE",
@@ -227,37 +180,63 @@ std::uint32_t CPFQuery::AddSearchConditionToQuery(CQZFilters& Filters) {
     const char* op = f->GetOperator();
     const char* value = f->GetValue();
     std::uint32_t rc = 0;
-    if (EqualsNoCase(name, "VARIABLE")) {
-      rc = MakeVariableQuery(f->GetSubFilterXML());
-    } else if (EqualsNoCase(name, "APPDEFINITION")) {
-      rc = MakeAppDefinitionQuery(f->GetSubFilterXML());
-    } else if (EqualsNoCase(name, "CUSTOMATTRIBUTE")) {
-      rc = MakeCustomAttributeQuery(f->GetSubFilterXML());
-    } else if (monitor) {
-      if (EqualsNoCase(name, "ORPROCESSDEFINITIONID")) {
-        rc = MakeProcessORQueryForVistrel(0, "PROCESSDEFINITIONID", op, value);
-      } else if (EqualsNoCase(name, "ORPROCDEFFOLDERID")) {
-        rc = MakeProcessORQueryForVistrel('D', "PROCDEFFOLDERID", op, value);
-      } else if (EqualsNoCase(name, "ORINSTFOLDERID")) {
-        rc = MakeProcessORQueryForVistrel('I', "FOLDERID", op, value);
-      } else if (EqualsNoCase(name, "ORARCHIVEFOLDERID")) {
-        rc = MakeProcessORQueryForVistrel('S', "ARCHIVEFOLDERID", op, value);
-      } else if (EqualsNoCase(name, "RLVNTDATALIST")) {
-        rc = MakeRlvntDataList(value, &m_pszRlvntDataList, &m_ulRlvntDataListCnt);
-      } else if (EqualsNoCase(name, "CUSTOMATTRIBUTELIST")) {
-        rc = MakeCustomAttributeList(false, value, &m_pszCustomAttributeList, &m_ulCustomAttributeListCnt);
-      } else {
-        rc = MakeProcessQuery(name, op, value);
-      }
-    } else if (name != nullptr && InList(name, kSubFilterOnlyKeys)) {
-      xERR(__FILE__, __LINE__,
-           "You must use a sub-filter to search data related to a process variable or application.\n");
-      QZ_LOG_CODE(QZ_ERROR_INVALID_FILTERXML);
-      rc = QZ_ERROR_INVALID_FILTERXML;
-    } else if (EqualsNoCase(name, "ACTIVITYSEQUENCE")) {
-      rc = ActivitySequenceQuery(value);
-    } else {
-      rc = MakeProcessQuery(name, op, value);
+    switch (qzquery::keys::KeyOf<qzquery::keys::ProcessSearch>(name)) {
+      case PK::kVARIABLE:
+        rc = MakeVariableQuery(f->GetSubFilterXML());
+        break;
+      case PK::kAPPDEFINITION:
+        rc = MakeAppDefinitionQuery(f->GetSubFilterXML());
+        break;
+      case PK::kCUSTOMATTRIBUTE:
+        rc = MakeCustomAttributeQuery(f->GetSubFilterXML());
+        break;
+      case PK::kORPROCESSDEFINITIONID:
+        rc = monitor ? MakeProcessORQueryForVistrel(0, "PROCESSDEFINITIONID", op, value)
+                     : MakeProcessQuery(name, op, value);
+        break;
+      case PK::kORPROCDEFFOLDERID:
+        rc = monitor ? MakeProcessORQueryForVistrel('D', "PROCDEFFOLDERID", op, value)
+                     : MakeProcessQuery(name, op, value);
+        break;
+      case PK::kORINSTFOLDERID:
+        rc = monitor ? MakeProcessORQueryForVistrel('I', "FOLDERID", op, value) : MakeProcessQuery(name, op, value);
+        break;
+      case PK::kORARCHIVEFOLDERID:
+        rc = monitor ? MakeProcessORQueryForVistrel('S', "ARCHIVEFOLDERID", op, value)
+                     : MakeProcessQuery(name, op, value);
+        break;
+      case PK::kRLVNTDATALIST:
+        rc = monitor ? MakeRlvntDataList(value, &m_pszRlvntDataList, &m_ulRlvntDataListCnt)
+                     : MakeProcessQuery(name, op, value);
+        break;
+      case PK::kCUSTOMATTRIBUTELIST:
+        rc = monitor ? MakeCustomAttributeList(false, value, &m_pszCustomAttributeList, &m_ulCustomAttributeListCnt)
+                     : MakeProcessQuery(name, op, value);
+        break;
+      case PK::kACTIVITYSEQUENCE:
+        rc = monitor ? MakeProcessQuery(name, op, value) : ActivitySequenceQuery(value);
+        break;
+      case PK::kSTATE:
+      case PK::kISARCHIVE:
+      case PK::kEXTINFO:
+      case PK::kDEFTOTYPE:
+      case PK::kFILTERTYPE:
+      case PK::kSORTKEY:
+      case PK::kMAXNUMOFROWS:
+      case PK::kCOLUMNS:
+      case PK::kSQL:
+      case PK::kSQLPARAMETERS:
+      case PK::kUnknown:
+        // A process field, a flag of the feature scan, or no key of the search.
+        if (!monitor && name != nullptr && InList(name, kSubFilterOnlyKeys)) {
+          xERR(__FILE__, __LINE__,
+               "You must use a sub-filter to search data related to a process variable or application.\n");
+          QZ_LOG_CODE(QZ_ERROR_INVALID_FILTERXML);
+          rc = QZ_ERROR_INVALID_FILTERXML;
+        } else {
+          rc = MakeProcessQuery(name, op, value);
+        }
+        break;
     }
     if (rc != 0) return rc;
   }

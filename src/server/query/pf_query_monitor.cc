@@ -9,12 +9,15 @@
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
 #include "server/query/folder_list.h"
+#include "server/query/list_keys.h"
 #include "server/query/pf_query.h"
 #include "server/query/pf_query_util.h"
 #include "server/query/qzfilter.h"
 #include "server/support/server_info.h"
 
 using qzquery::EqualsNoCase;
+using qzquery::SearchKey;
+using PK = qzquery::keys::ProcessSearch::Key;
 using qzquery::Format;
 
 namespace {
@@ -365,10 +368,10 @@ std::uint32_t CPFQuery::GetAuthorizedFolderQuery(CQZFilters& Filters, char cKind
   std::uint32_t rc = session.Open();
   if (rc != 0) return rc;
 
-  const bool definitions = Filters.GetAt("ORPROCESSDEFINITIONID") != nullptr ||
-                           Filters.GetAt("ORPROCDEFFOLDERID") != nullptr;
-  CQZFilter* instKey = Filters.GetAt("ORINSTFOLDERID");
-  CQZFilter* archKey = Filters.GetAt("ORARCHIVEFOLDERID");
+  const bool definitions = Filters.GetAt(SearchKey(PK::kORPROCESSDEFINITIONID)) != nullptr ||
+                           Filters.GetAt(SearchKey(PK::kORPROCDEFFOLDERID)) != nullptr;
+  CQZFilter* instKey = Filters.GetAt(SearchKey(PK::kORINSTFOLDERID));
+  CQZFilter* archKey = Filters.GetAt(SearchKey(PK::kORARCHIVEFOLDERID));
   const char* instValue = instKey ? instKey->GetValue() : nullptr;
   const char* archValue = archKey ? archKey->GetValue() : nullptr;
   if (definitions && (instValue != nullptr || archValue != nullptr)) {
@@ -445,7 +448,8 @@ std::uint32_t CPFQuery::MakeQueryForUserDefinedSQL(CQZFilters& Filters, CQZFilte
   if ((rc = CheckClientSQL(text.c_str(), true)) != 0) return rc;
 
   m_lQueryID = 0;
-  if (CQZFilter* params = Filters.GetAt("SQLPARAMETERS"); params != nullptr && params->GetValue() != nullptr) {
+  if (CQZFilter* params = Filters.GetAt(SearchKey(PK::kSQLPARAMETERS));
+      params != nullptr && params->GetValue() != nullptr) {
     std::string joined;
     const std::string all = params->GetValue();
     std::size_t start = 0;
@@ -472,12 +476,12 @@ std::uint32_t CPFQuery::MakeQueryForUserDefinedSQL(CQZFilters& Filters, CQZFilte
 }
 
 char CPFQuery::GetSearchLocation(CQZFilters& Filters) const {
-  CQZFilter* type = Filters.GetAt("FILTERTYPE");
+  CQZFilter* type = Filters.GetAt(SearchKey(PK::kFILTERTYPE));
   if (type == nullptr || !EqualsNoCase(type->GetValue(), "QJMONITOR")) return 'I';
-  bool instance = Filters.GetAt("ORINSTFOLDERID") != nullptr;
-  bool archive = Filters.GetAt("ORARCHIVEFOLDERID") != nullptr;
+  bool instance = Filters.GetAt(SearchKey(PK::kORINSTFOLDERID)) != nullptr;
+  bool archive = Filters.GetAt(SearchKey(PK::kORARCHIVEFOLDERID)) != nullptr;
   bool both = false;
-  for (const char* name : {"ORPROCESSDEFINITIONID", "ORPROCDEFFOLDERID"}) {
+  for (const char* name : {SearchKey(PK::kORPROCESSDEFINITIONID), SearchKey(PK::kORPROCDEFFOLDERID)}) {
     CQZFilter* key = Filters.GetAt(name);
     const char* value = key ? key->GetValue() : nullptr;
     for (const char* p = value; p != nullptr && !both;) {

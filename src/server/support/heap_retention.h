@@ -8,12 +8,15 @@
 // allocator's setting glibc.malloc.tcache_count=0 in GLIBC_TUNABLES, which
 // the allocator reads only when a program starts): each serving thread would
 // otherwise keep up to some 200 kB of freed blocks for itself, and the
-// threads fill their caches for as long as the daemon runs. Nothing
-// happens when the setting is there already (the second start), when the
-// operator's GLIBC_TUNABLES names the caches itself, or when the program
-// cannot be started again (the process goes on as it is). Call it first in
-// main, before any thread exists.
-void BoundThreadHeapCaches(char** argv);
+// threads fill their caches for as long as the daemon runs. It starts again
+// from the image it runs (a rebuild may have replaced its file since) with
+// the arguments the program was started with, whoever calls it, under the
+// same process id and name. Nothing happens when the setting is there
+// already (the second start), when the operator's GLIBC_TUNABLES names the
+// caches itself, or when the program cannot be started again (the process
+// goes on as it is). Call it before any thread exists and before anything
+// is written that the second start would write again.
+void BoundThreadHeapCaches();
 
 // Large blocks mapped by themselves at a fixed threshold (1 MiB) and unmapped
 // when freed, at most 8 heap arenas, and a thread that gives the arenas' free

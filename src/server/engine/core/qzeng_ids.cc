@@ -159,6 +159,12 @@ std::uint32_t CQZEng::wGetNewID(ULONG* lpID, const char* szKey, ULONG ulIncremen
     // block than the caller counts on.
     xERR(__FILE__, __LINE__, "wGetNewID(%s, %lu): %d = %s\n", key, ulIncrement, QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
     rc = QZ_INVALID_VALUE;
+  } else if (GetSvrID()[0] == '\0' || key[0] == '\0') {
+    // Ids are counted per server and key: a request that named no server
+    // (or no key) is refused here, before the database sees it.
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "wGetNewID(%s): the %s is empty: %d = %s\n", key,
+           GetSvrID()[0] == '\0' ? "server id (szSvrID)" : "key (szKey)", QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
+    rc = QZ_INVALID_VALUE;
   } else {
     CDCommand cmd;
     cmd.PutRefActiveConnection(this);

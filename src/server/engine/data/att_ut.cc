@@ -2,6 +2,7 @@
 // Attach record set with its uploaded files applied to one process inside
 // the caller's transaction (new numbers, stored bodies, bodies removed after
 // commit, hidden mail attachments, document-link request letters).
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -212,6 +213,16 @@ std::uint32_t CQZEng::wAttachManage(ULONG ulProcID, ULONG ulActSeq, const char* 
     }
     bool join = false;
     ULONG entrySeq = r.attachSeq, entryFileID = r.mapID;
+    // An added row that names no relation to document management has a
+    // local body, as 'N' says: it takes its upload and is stored as 'N'.
+    if (r.status == qgEditAdd && r.docRType == '\0') {
+      r.docRType = kDocNotUse;
+      rc = lpcEDataAttach->FillData("DMDocRType", "N", 1);
+      if (rc != 0) {
+        xERREX(__FILE__, __LINE__, GetLogProcID(), "FillData(DMDocRType) = %d\n", static_cast<int>(rc));
+        break;
+      }
+    }
     if (r.status == qgEditAdd) {
       const CN2S seq(next);
       rc = lpcEDataAttach->ModRecordByCurPos(0, "AttachSeq", seq.GetStr(), "MapID", seq.GetStr(), "CreationDTime",
@@ -306,6 +317,18 @@ std::uint32_t CQZEng::wAttachManage(ULONG ulProcID, ULONG ulActSeq, const char* 
       if (In(req, "OQR") && TakeFile(lpAttachFile, ulAttachFileCnt, e.ulFileID, e.szMetaFileName)) wantDoc = false;
     } else if (e.qgEditModeEnum == qgEditAdd) {
       wantDoc = In(req, "NOPMDE");
+      // An added row of another letter takes an upload in order but wants
+      // none: the file would be dropped behind a success.
+      if (!wantDoc && req != kDocLink && req != kDocCopy) {
+        for (ULONG k = 0; rc == 0 && k < ulAttachFileCnt; ++k) {
+          if (lpAttachFile[k].ulFileID != e.ulFileID) continue;
+          rc = QZ_INVALID_VALUE;
+          xERREX(__FILE__, __LINE__, GetLogProcID(),
+                 "an uploaded file of added attachment %lu is not used: DMDocRType [%c]: %d = %s\n",
+                 static_cast<ULONG>(e.ulAttachSeq), std::isprint(static_cast<unsigned char>(req)) != 0 ? req : '?',
+                 static_cast<int>(rc), "QZ_INVALID_VALUE");
+        }
+      }
     }
     if (!wantDoc) continue;
     if (!TakeFile(lpAttachFile, ulAttachFileCnt, e.ulFileID, e.szFileName)) {

@@ -1,8 +1,10 @@
 #include "server/engine/instance/call_frame.h"
 
 #include <cstring>
+#include <string>
 
 #include "server/engine/core/eng_log.h"
+#include "server/query/def_files.h"
 #include "server/support/qzlog.h"
 
 namespace qzeng::instance {
@@ -69,6 +71,16 @@ std::uint32_t CCallFrame::CheckInstRight(ULONG ulProcID, const char* szFldrSvrID
                                          ULONG* lpulArchiveFlag) {
   return Call("wCheckUserAuthInst", [&] {
     return m_lpcEng->wCheckUserAuthInst(m_lpcEng, ulProcID, szFldrSvrID, ulFldrID, ulAuthID, lpulArchiveFlag);
+  });
+}
+
+std::uint32_t CCallFrame::CheckDefPublished(ULONG ulOrgProcDefID) {
+  return Call("wCheckStateOfProcDef", [&] {
+    const std::string org = std::to_string(ulOrgProcDefID);
+    ULONG version = 0;
+    const std::uint32_t rc = GetLatestVersionIDByOriginID(m_lpcEng, m_lpcEng->GetSvrID(), org.c_str(),
+                                                          ID_ENVIRONMENT_OPERATIONAL, 'D', &version);
+    return rc != 0 ? rc : m_lpcEng->wCheckStateOfProcDef(version);
   });
 }
 

@@ -64,6 +64,10 @@ class CCallFrame {
   // (CQZEng::wCheckUserAuthInst on the engine's own connection).
   std::uint32_t CheckInstRight(ULONG ulProcID, const char* szFldrSvrID, ULONG ulFldrID, ULONG ulAuthID,
                                ULONG* lpulArchiveFlag = nullptr);
+  // Only a version published or in testing starts instances: the family's
+  // latest operational version, the one the creation instantiates, checked
+  // by CQZEng::wCheckStateOfProcDef (4057 in any other state).
+  std::uint32_t CheckDefPublished(ULONG ulOrgProcDefID);
   // A new id of the kind (CQZEng::wGetNewIDByState); with uwCommitFlag 1
   // the id is committed at once and stays taken whatever happens later. A
   // new process id becomes the log process id.

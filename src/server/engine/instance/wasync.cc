@@ -17,6 +17,7 @@
 #include "server/engine/core/qzeng.h"
 #include "server/engine/core/queue_items.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/wproc_ut.h"
 #include "server/query/folder_auth.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/queue_file.h"
@@ -51,9 +52,10 @@ std::uint32_t CQZEng::AsyncCreateInstance(const char* szOrgSvrID, const char* sz
   if (std::uint32_t rc = CheckInstTexts(lpInstData, szOrgSvrID, szClientIP); rc != 0) return rc;
   {
     CCallFrame frame(this, "AsyncCreateInstance", 0, 1, 0);
-    frame.CheckDefRight(0, lpInstData->ulDefOrgProcDefID, ID_ENVIRONMENT_OPERATIONAL, nullptr, 0,
-                        AUTHID_ITEM_INITIATE);
-    frame.CheckInstRight(0, GetSvrID(), lpInstData->ulInstFldrID, AUTHID_ITEM_CREATE);
+    // What the replay would refuse is refused now, while the client waits
+    // for the answer: the replay's refusals reach only the queue's error
+    // records.
+    CheckCreationRequest(frame, this, *lpInstData);
     if (const std::uint32_t rc = frame.End(); rc != 0) {
       xERR(__FILE__, __LINE__, "AsyncCreateInstance(szOrgSvrID = '%s', szClientIP = '%s') = %d\n",
            szOrgSvrID != nullptr ? szOrgSvrID : "", szClientIP != nullptr ? szClientIP : "", static_cast<int>(rc));
@@ -105,9 +107,7 @@ std::uint32_t CQZEng::AsyncCreateInstanceQDB(const char* szOrgSvrID, const char*
   if (lpInstData == nullptr) return QZ_ERROR_INVALID_PARAM;
   if (std::uint32_t rc = CheckInstTexts(lpInstData, szOrgSvrID, szClientIP); rc != 0) return rc;
   CCallFrame frame(this, "AsyncCreateInstanceQDB", 0, 1, 0);
-  frame.CheckDefRight(0, lpInstData->ulDefOrgProcDefID, ID_ENVIRONMENT_OPERATIONAL, nullptr, 0,
-                      AUTHID_ITEM_INITIATE);
-  frame.CheckInstRight(0, GetSvrID(), lpInstData->ulInstFldrID, AUTHID_ITEM_CREATE);
+  CheckCreationRequest(frame, this, *lpInstData);
   frame.Call("wAddQueueProcs", [&] {
     VY_INSTDATA& d = *lpInstData;
     d.ulSendWitemToClient = 0;

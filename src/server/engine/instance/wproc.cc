@@ -195,6 +195,13 @@ std::uint32_t SaveWitemFile(CQZEng* eng, ULONG ulProcID, ULONG ulSendRSType, con
   return rs->Save(szRSWitemFile);
 }
 
+void CheckCreationRequest(CCallFrame& frame, CQZEng* eng, const VY_INSTDATA& d) {
+  frame.CheckDefRight(0, d.ulDefOrgProcDefID, ID_ENVIRONMENT_OPERATIONAL, nullptr, 0, AUTHID_ITEM_INITIATE);
+  frame.CheckInstRight(0, eng->GetSvrID(), d.ulInstFldrID, AUTHID_ITEM_CREATE);
+  if (d.ulArchiveFldrID != 0) frame.CheckInstRight(0, eng->GetSvrID(), d.ulArchiveFldrID, AUTHID_ITEM_CREATE);
+  frame.CheckDefPublished(d.ulDefOrgProcDefID);
+}
+
 std::uint32_t AnswerStartFailure(CQZEng* eng, ULONG ulProcID) {
   const std::uint32_t rc = eng->StartFailure();
   if (rc != 0) {
@@ -222,11 +229,7 @@ std::uint32_t CQZEng::CreateInstance(VY_INSTDATA* lpInstData, ULONG ulStartFlag,
     qxlstrncpy(lpInstData->szCreator, GetUsrID(), sizeof lpInstData->szCreator);
     return 0u;
   });
-  frame.CheckDefRight(0, lpInstData->ulDefOrgProcDefID, ID_ENVIRONMENT_OPERATIONAL, nullptr, 0, AUTHID_ITEM_INITIATE);
-  frame.CheckInstRight(0, GetSvrID(), lpInstData->ulInstFldrID, AUTHID_ITEM_CREATE);
-  if (lpInstData->ulArchiveFldrID != 0) {
-    frame.CheckInstRight(0, GetSvrID(), lpInstData->ulArchiveFldrID, AUTHID_ITEM_CREATE);
-  }
+  CheckCreationRequest(frame, this, *lpInstData);
   ULONG ulProcID = lpInstData->ulProcID;
   if (ulProcID != 0) {
     frame.Call("ReserveRequestedProcID", [&] { return ReserveRequestedProcID(this, ulProcID); });

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/engine/core/qzeng.h"
+#include "server/engine/instance/call_frame.h"
 
 namespace qzeng::instance {
 
@@ -25,6 +26,11 @@ std::uint32_t ChooseStartActivity(CQZEng* eng, ULONG ulProcID, const char* szSta
 // completion is rolled back at once and marked in error on its own.
 std::uint32_t CompleteStartActivity(CQZEng* eng, ULONG ulProcID, ULONG ulStartActSeq, const char* szStartActName,
                                     CEData* act, CEData* trans, UWORD* lpuwIsFinished);
+// The checks of a creation request before anything is made or queued, as
+// steps of the frame: the initiate right on the definition, the create right
+// on the instance folder and on the archive folder (when one is named), and
+// the definition's publication state (4057 unless published or testing).
+void CheckCreationRequest(CCallFrame& frame, CQZEng* eng, const VY_INSTDATA& d);
 // After the public creation or start committed: the failure the routing
 // contained on an activity of the instance (CQZEng::StartFailure), logged;
 // 0 when there was none.
