@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/qztest.h"
+#include "support/user_log_lock.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ TEST(ClientLog, SinkChoice) {
       {"fixed file a link", false, true, true, false, "dir"},
       {"fixed file later", false, false, false, true, "fixed"},
   };
+  const auto lock = qztest::LockUserLogs();
   if (access(kFixed, F_OK) == 0) GTEST_SKIP() << kFixed << " exists: not ours to change";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +103,7 @@ TEST(ClientLog, ForkedChildDecidesItsTargetsAnew) {
   ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
   const std::string errorFile = std::string(userDir) + "/qzsa-error.log";
   const std::string debugFile = std::string(userDir) + "/qzsa.log";
+  const auto lock = qztest::LockUserLogs();
   if (access(debugFile.c_str(), F_OK) == 0 || access(errorFile.c_str(), F_OK) == 0)
     GTEST_SKIP() << "per-user log files exist: not ours to change";
   EXPECT_EQ(qztest::RunInChild([&] {
@@ -129,6 +132,7 @@ TEST(ClientLog, LineWritersByTarget) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   const std::string debugFile = std::string(userDir) + "/qzsa.log";
   const std::string errorFile = std::string(userDir) + "/qzsa-error.log";
+  const auto lock = qztest::LockUserLogs();
   if (access(debugFile.c_str(), F_OK) == 0 || access(errorFile.c_str(), F_OK) == 0)
     GTEST_SKIP() << "per-user log files exist: not ours to change";
   struct Case {
