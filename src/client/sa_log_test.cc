@@ -144,8 +144,11 @@ TEST(ClientLog, LineWritersByTarget) {
       {false, true, "", "I info 1|E error 2|I name [a\\r\\nE forged]|"},
       {false, false, "", ""},
   };
+  qztest::TempDir dir;
+  const std::string tidFile = dir.file("tid");
   for (const Case& c : cases) {
     EXPECT_EQ(qztest::RunInChild([&] {
+                qztest::WriteFile(tidFile, std::to_string(SAThreadId()));
                 if (c.debugPresent) qztest::WriteFile(debugFile, "");
                 if (c.errorPresent) qztest::WriteFile(errorFile, "");
                 info("info %d\n", 1);
@@ -155,8 +158,11 @@ TEST(ClientLog, LineWritersByTarget) {
                 info("name [%s]\n", "a\r\nE forged");
               }),
               0);
-    // Lines "<tid> <date> <time> <letter> <text>" shown as "<letter> <text>|".
-    auto shown = [](const std::string& path) {
+    // The child's lines "<tid> <date> <time> <letter> <text>" shown as
+    // "<letter> <text>|": a client of another program that found the files
+    // present adds lines of its own thread ids, which are not counted.
+    const std::string tid = qztest::ReadFile(tidFile);
+    auto shown = [&tid](const std::string& path) {
       std::string out, text = qztest::ReadFile(path);
       std::regex line("([0-9]+) ([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}) ([IED]) (.*)");
       std::size_t at = 0;
@@ -164,7 +170,11 @@ TEST(ClientLog, LineWritersByTarget) {
         std::size_t nl = text.find('\n', at);
         std::smatch m;
         std::string l = text.substr(at, nl - at);
-        out += std::regex_match(l, m, line) ? m[3].str() + " " + m[4].str() + "|" : "<" + l + ">|";
+        if (!std::regex_match(l, m, line)) {
+          out += "<" + l + ">|";
+        } else if (m[1].str() == tid) {
+          out += m[3].str() + " " + m[4].str() + "|";
+        }
         at = nl == std::string::npos ? text.size() : nl + 1;
       }
       return out;
