@@ -11,11 +11,11 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <utility>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
@@ -176,23 +176,25 @@ void MakeFolderTree(FOLDERLIST* pFolders, ULONG ulCount) {
   // A parent id names a folder of the child's own server: the list holds
   // the folders of every server of the database, and the same id on
   // another server is another folder, which the walk leaves as it was.
-  using Key = std::pair<std::string, std::uint32_t>;
-  const auto server = [&](ULONG i) {
-    return std::string(pFolders[i].szServerID, strnlen(pFolders[i].szServerID, sizeof pFolders[i].szServerID));
-  };
-  std::map<Key, ULONG> byID;
-  for (ULONG i = 0; i < ulCount; ++i) byID.emplace(Key{server(i), pFolders[i].ulFolderID}, i);
-  // Folders whose path upwards is already visible: a later walk stops
-  // there, so every folder is climbed from at most once.
-  std::set<Key> done;
+  // The entries by server, then by folder id.
+  std::unordered_map<std::string, std::unordered_map<std::uint32_t, ULONG>> byServer;
+  for (ULONG i = 0; i < ulCount; ++i) {
+    const std::string svr(pFolders[i].szServerID, strnlen(pFolders[i].szServerID, sizeof pFolders[i].szServerID));
+    byServer[svr].emplace(pFolders[i].ulFolderID, i);
+  }
+  // Folders whose path upwards is already visible, by server: a later walk
+  // stops there, so every folder is climbed from at most once.
+  std::unordered_map<std::string, std::unordered_set<std::uint32_t>> done;
   for (ULONG i = ulCount; i-- > 0;) {
     if (pFolders[i].ulParentFolderID == 0 || (pFolders[i].ulAuth & AUTHID_FOLDER_VIEW) == 0) continue;
-    const std::string svr = server(i);
+    const std::string svr(pFolders[i].szServerID, strnlen(pFolders[i].szServerID, sizeof pFolders[i].szServerID));
+    const std::unordered_map<std::uint32_t, ULONG>& byID = byServer[svr];
+    std::unordered_set<std::uint32_t>& climbed = done[svr];
     std::uint32_t parent = pFolders[i].ulParentFolderID;
     std::set<std::uint32_t> seen{pFolders[i].ulFolderID};
     for (int depth = 0; parent != 0 && depth < kMaxWalkDepth && seen.insert(parent).second; ++depth) {
-      if (!done.insert(Key{svr, parent}).second) break;
-      const auto it = byID.find(Key{svr, parent});
+      if (!climbed.insert(parent).second) break;
+      const auto it = byID.find(parent);
       if (it == byID.end()) break;
       pFolders[it->second].ulAuth |= AUTHID_FOLDER_VIEW;
       parent = pFolders[it->second].ulParentFolderID;
