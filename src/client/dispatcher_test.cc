@@ -33,6 +33,7 @@
 #include "common/runtime/qzutcdatetime.h"
 #include "support/own_process.h"
 #include "support/qztest.h"
+#include "support/user_log_lock.h"
 
 namespace {
 
@@ -234,6 +235,7 @@ std::string Normalised(std::string log, unsigned long tid) {
 // checklist), no name, and an adapter that throws. No input value reaches
 // the log.
 TEST(Dispatcher, LogLinesOfEveryPath) {
+  const auto lock = qztest::LockUserLogs();
   if (access(kFixedLog, F_OK) == 0) GTEST_SKIP() << kFixedLog << " exists: not ours to change";
   qztest::TempDir dir;
   unsigned long tid = 0;
@@ -295,6 +297,7 @@ TEST(Dispatcher, LogLinesOfEveryPath) {
 // However many threads make the first log-path call at once, exactly one of
 // them goes unlogged.
 TEST(Dispatcher, ExactlyOneFirstLogPathCallUnlogged) {
+  const auto lock = qztest::LockUserLogs();
   if (access(kFixedLog, F_OK) == 0) GTEST_SKIP() << kFixedLog << " exists: not ours to change";
   qztest::TempDir dir;
   SCOPED_TRACE(dir.path());

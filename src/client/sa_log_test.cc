@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/qztest.h"
+#include "support/user_log_lock.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ TEST(ClientLog, SinkChoice) {
       {"fixed file a link", false, true, true, false, "dir"},
       {"fixed file later", false, false, false, true, "fixed"},
   };
+  const auto lock = qztest::LockUserLogs();
   if (access(kFixed, F_OK) == 0) GTEST_SKIP() << kFixed << " exists: not ours to change";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +103,7 @@ TEST(ClientLog, ForkedChildDecidesItsTargetsAnew) {
   ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
   const std::string errorFile = std::string(userDir) + "/qzsa-error.log";
   const std::string debugFile = std::string(userDir) + "/qzsa.log";
+  const auto lock = qztest::LockUserLogs();
   if (access(debugFile.c_str(), F_OK) == 0 || access(errorFile.c_str(), F_OK) == 0)
     GTEST_SKIP() << "per-user log files exist: not ours to change";
   EXPECT_EQ(qztest::RunInChild([&] {
@@ -129,6 +132,7 @@ TEST(ClientLog, LineWritersByTarget) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   const std::string debugFile = std::string(userDir) + "/qzsa.log";
   const std::string errorFile = std::string(userDir) + "/qzsa-error.log";
+  const auto lock = qztest::LockUserLogs();
   if (access(debugFile.c_str(), F_OK) == 0 || access(errorFile.c_str(), F_OK) == 0)
     GTEST_SKIP() << "per-user log files exist: not ours to change";
   struct Case {
@@ -140,8 +144,11 @@ TEST(ClientLog, LineWritersByTarget) {
       {false, true, "", "I info 1|E error 2|I name [a\\r\\nE forged]|"},
       {false, false, "", ""},
   };
+  qztest::TempDir dir;
+  const std::string tidFile = dir.file("tid");
   for (const Case& c : cases) {
     EXPECT_EQ(qztest::RunInChild([&] {
+                qztest::WriteFile(tidFile, std::to_string(SAThreadId()));
                 if (c.debugPresent) qztest::WriteFile(debugFile, "");
                 if (c.errorPresent) qztest::WriteFile(errorFile, "");
                 info("info %d\n", 1);
@@ -151,8 +158,11 @@ TEST(ClientLog, LineWritersByTarget) {
                 info("name [%s]\n", "a\r\nE forged");
               }),
               0);
-    // Lines "<tid> <date> <time> <letter> <text>" shown as "<letter> <text>|".
-    auto shown = [](const std::string& path) {
+    // The child's lines "<tid> <date> <time> <letter> <text>" shown as
+    // "<letter> <text>|": a client of another program that found the files
+    // present adds lines of its own thread ids, which are not counted.
+    const std::string tid = qztest::ReadFile(tidFile);
+    auto shown = [&tid](const std::string& path) {
       std::string out, text = qztest::ReadFile(path);
       std::regex line("([0-9]+) ([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}) ([IED]) (.*)");
       std::size_t at = 0;
@@ -160,7 +170,11 @@ TEST(ClientLog, LineWritersByTarget) {
         std::size_t nl = text.find('\n', at);
         std::smatch m;
         std::string l = text.substr(at, nl - at);
-        out += std::regex_match(l, m, line) ? m[3].str() + " " + m[4].str() + "|" : "<" + l + ">|";
+        if (!std::regex_match(l, m, line)) {
+          out += "<" + l + ">|";
+        } else if (m[1].str() == tid) {
+          out += m[3].str() + " " + m[4].str() + "|";
+        }
         at = nl == std::string::npos ? text.size() : nl + 1;
       }
       return out;

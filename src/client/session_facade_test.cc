@@ -390,6 +390,7 @@ TEST(SoapMessage, HttpRequestHeadersInGoldenBytes) {
 TEST(SoapMessage, RepliesReadUnderEachKind) {
   char userDir[256];
   ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
+  const auto lock = qztest::LockUserLogs();
   std::vector<std::string> made;
   for (const char* f : {"/qzsa.log", "/qzsa-error.log"}) {
     const std::string path = std::string(userDir) + f;

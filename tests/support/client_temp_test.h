@@ -8,22 +8,26 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "client/sa_log.h"
 #include "common/runtime/qzpath.h"
 #include "support/qztest.h"
 #include "support/recording_peer.h"
+#include "support/user_log_lock.h"
 
 namespace qztest {
 
-// A per-user log file of the client library ("qzsa.log", "qzsa-error.log")
-// as a case found it: a missing one is made empty here (made, and the case
-// removes it again), and only what is written after from counts.
+// A per-user log file of the client library as a case found it: a missing
+// one is made empty here (made, and the case removes it again), and only
+// what is written after from counts; the files are the case's alone while
+// the mark lives.
 struct UserLogMark {
   std::string path;
   bool made = false;
   std::size_t from = 0;
+  std::shared_ptr<DbRowsLock> lock;
 };
 
 // Marks the per-user log file name; fails the caller when the per-user
@@ -31,6 +35,7 @@ struct UserLogMark {
 inline void MarkUserLog(const char* name, UserLogMark* mark) {
   char userDir[64];
   ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
+  mark->lock = LockUserLogs();
   mark->path = std::string(userDir) + "/" + name;
   mark->made = access(mark->path.c_str(), F_OK) != 0;
   if (mark->made) WriteFile(mark->path, "");

@@ -53,6 +53,7 @@
 #include "support/peer_process.h"
 #include "support/port_listening.h"
 #include "support/qztest.h"
+#include "support/user_log_lock.h"
 
 namespace {
 
@@ -68,10 +69,11 @@ constexpr const char* kDee = "QZCCM00005";  // her password has aged
 // The client library's per-user log files (/tmp/<uid>/qzsa.log and
 // qzsa-error.log), for a case that reads what the library logs: each file
 // that does not exist is made, and removed again when the case ends, so
-// that no later case or program finds the library's logging switched on.
+// that no later case or program finds the library's logging switched on;
+// the files are this case's alone while it runs.
 class UserLogFiles {
  public:
-  UserLogFiles() {
+  UserLogFiles() : lock_(qztest::LockUserLogs()) {
     char dir[64];
     if (_GetTempPath(sizeof dir, dir) <= 0) return;
     for (const char* f : {"/qzsa.log", "/qzsa-error.log"}) {
@@ -92,6 +94,7 @@ class UserLogFiles {
   const std::vector<std::pair<std::string, std::size_t>>& Starts() const { return starts_; }
 
  private:
+  std::shared_ptr<DbRowsLock> lock_;
   std::vector<std::string> made_;
   std::vector<std::pair<std::string, std::size_t>> starts_;
 };

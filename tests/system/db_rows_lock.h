@@ -1,7 +1,7 @@
 // Tests of one program that rewrite the same shared table rows run one at a
 // time: CTest starts every test case as its own process, in parallel, on
-// the one database. The lock is a file of the build directory, held from
-// SetUp to TearDown; waiting for it is bounded.
+// the one database. The lock is a file of the build directory (or of the
+// directory given), held from SetUp to TearDown; waiting for it is bounded.
 #pragma once
 
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 
 class DbRowsLock {
  public:
-  explicit DbRowsLock(const std::string& name) {
-    fd_ = open((qztest::BinDir() + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  explicit DbRowsLock(const std::string& name, const std::string& dir = qztest::BinDir()) {
+    fd_ = open((dir + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     while (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (std::chrono::steady_clock::now() > end) {

@@ -532,7 +532,7 @@ TEST_F(FolderAuth, GeneratedStatementsCarryTheFolderCondition) {
       // The member's own id is the only bound value.
       {M1, 0, 50084, "\v\vQZM0000002\vDummyStringForPrtcpID",
        Catalogue(50084, {"", "", "%s", "DummyStringForPrtcpID"}), M1, ""},
-      {M1, 0, 1152, "I", Catalogue(1152, {"fldrid in (10,11,12)"}), "I", ""},
+      {M1, 0, 1152, "I", Catalogue(1152, {"svrid = 'QZSVR00001' and fldrid in (10,11,12)"}), "I", ""},
       // Not one of the ids with conditions: the catalogue text as it stands.
       {M1, 0, 1136, "x", Catalogue(1136, {}), "x", ""},
   };
@@ -544,6 +544,15 @@ TEST_F(FolderAuth, GeneratedStatementsCarryTheFolderCondition) {
     if (c.id != 50084 && c.id != 1152 && c.id != 1136) {
       EXPECT_EQ(RunRows(&conn_, g), c.rows) << c.id << " " << g.sql;
     }
+  }
+  // The visible folder ids are this server's: folder 10 of the other
+  // server, on which Ann holds every right there, is not listed with them.
+  {
+    Generated g = Generate(&conn_, M1, 0, 1152, "I");
+    ASSERT_EQ(g.rc, 0u);
+    EXPECT_EQ(qztest::One(conn_, "select string_agg(q.svrid || '/' || q.fldrid, ' ' order by q.svrid, q.fldrid) from (" +
+                             g.sql + ") q"),
+              "QZSVR00001/10 QZSVR00001/11 QZSVR00001/12");
   }
 
   // The process searches take their texts from the search builder: the

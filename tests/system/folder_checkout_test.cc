@@ -2078,16 +2078,20 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   EXPECT_EQ(owner.protocol, "UC");
   EXPECT_EQ(owner.numbers, std::vector<std::uint32_t>{1});
   ASSERT_EQ(owner.files.size(), 1u);
-  // The answer dump holds the record-set file as its one item.
-  ASSERT_GT(owner.files[0].size(), 4u);
-  EXPECT_EQ(qztest::Hex(owner.files[0].substr(0, 4)), U32(static_cast<std::uint32_t>(owner.files[0].size() - 4)));
-  // Every folder of A's type D with the peer's bits (none). The condition
-  // names no server, and other programs keep folders of their own in the
-  // shared database while this one runs: only the folders this test made
-  // are compared.
-  EXPECT_EQ(OnlyFolders(RawRows(owner.files[0].substr(4), dir_.path(), {"svrid", "fldrid", "auth"}), N().svr,
-                        {"106", "1000", "1001", "1002", "1003", "1010"}),
-            "106/0 1000/0 1001/0 1002/0 1003/0 1010/0");
+  // The answer dump holds the record-set file as its one item. The
+  // condition names no server, and other programs add and remove folders
+  // of their own servers in the shared database while this one runs: of
+  // an answer's rows only the folders this test made are compared, also
+  // between two answers to the same request (each is a read of its own).
+  const auto ownFolders = [&](const std::string& dump) {
+    EXPECT_GT(dump.size(), 4u);
+    if (dump.size() <= 4) return std::string();
+    EXPECT_EQ(qztest::Hex(dump.substr(0, 4)), U32(static_cast<std::uint32_t>(dump.size() - 4)));
+    return OnlyFolders(RawRows(dump.substr(4), dir_.path(), {"svrid", "fldrid", "auth", "name"}), N().svr,
+                       {"106", "1000", "1001", "1002", "1003", "1010"});
+  };
+  // Every folder of A's type D with the peer's bits (none).
+  EXPECT_EQ(ownFolders(owner.files[0]), "106/0/f106 1000/0/f1000 1001/0/f1001 1002/0/f1002 1003/0/f1003 1010/0/f1010");
   // A condition of another form is refused before the database is read.
   const std::string hostile = dumpFile("hostile.dmp", [](CDUMPFILE& d) {
     d.WriteLPSBYTE("type = 'D' or 1=1");
@@ -2109,7 +2113,7 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
     ASSERT_EQ(facade.engineSendDumpFile(session.c_str(), N().svr.c_str(), 55230, folders.c_str(), &answer), 0)
         << Output();
     ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(qztest::Hex(qztest::ReadFile(answer)), qztest::Hex(owner.files[0]));
+    EXPECT_EQ(ownFolders(qztest::ReadFile(answer)), ownFolders(owner.files[0]));
     ::unlink(answer);
     VyFree(answer);
     answer = nullptr;

@@ -279,6 +279,20 @@ TEST(FolderRoutines, MakeFolderTreeShowsThePathToAVisibleFolder) {
   loop[1].ulParentFolderID = 7;
   MakeFolderTree(loop, 2);
   EXPECT_EQ(loop[1].ulAuth, AUTHID_FOLDER_VIEW);
+  // Two servers of one database with the same ids, 1 <- 2 <- 3 on each: a
+  // parent id names a folder of the child's own server, so only the path
+  // on the server of the visible folder is made visible.
+  FOLDERLIST two[6] = {};
+  for (int i = 0; i < 6; ++i) {
+    std::snprintf(two[i].szServerID, sizeof two[i].szServerID, "%s", i < 3 ? "QZSVR00001" : "QZSVR00002");
+    two[i].ulFolderID = static_cast<std::uint32_t>(i % 3 + 1);
+    two[i].ulParentFolderID = static_cast<std::uint32_t>(i % 3);
+  }
+  two[2].ulAuth = AUTHID_FOLDER_VIEW;
+  two[4].ulAuth = AUTHID_ITEM_VIEW;
+  MakeFolderTree(two, 6);
+  const ULONG want[6] = {AUTHID_FOLDER_VIEW, AUTHID_FOLDER_VIEW, AUTHID_FOLDER_VIEW, 0, AUTHID_ITEM_VIEW, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(two[i].ulAuth, want[i]) << two[i].szServerID << "/" << two[i].ulFolderID;
 }
 
 }  // namespace

@@ -173,28 +173,31 @@ std::uint32_t GetSignUserIDBySignID(CDConnection* pConn, const char* pszServerID
 void MakeFolderTree(FOLDERLIST* pFolders, ULONG ulCount) {
   struct timeval start {};
   gettimeofday(&start, nullptr);
-  // The entries of each folder id (one per server holding the id).
-  std::unordered_map<std::uint32_t, std::vector<ULONG>> byID;
-  byID.reserve(ulCount);
-  for (ULONG i = 0; i < ulCount; ++i) byID[pFolders[i].ulFolderID].push_back(i);
-  // Ids whose path upwards is already visible: a later walk stops there,
-  // so every folder is climbed from at most once.
-  std::unordered_set<std::uint32_t> done;
-  done.reserve(ulCount);
+  // A parent id names a folder of the child's own server: the list holds
+  // the folders of every server of the database, and the same id on
+  // another server is another folder, which the walk leaves as it was.
+  // The entries by server, then by folder id.
+  std::unordered_map<std::string, std::unordered_map<std::uint32_t, ULONG>> byServer;
+  for (ULONG i = 0; i < ulCount; ++i) {
+    const std::string svr(pFolders[i].szServerID, strnlen(pFolders[i].szServerID, sizeof pFolders[i].szServerID));
+    byServer[svr].emplace(pFolders[i].ulFolderID, i);
+  }
+  // Folders whose path upwards is already visible, by server: a later walk
+  // stops there, so every folder is climbed from at most once.
+  std::unordered_map<std::string, std::unordered_set<std::uint32_t>> done;
   for (ULONG i = ulCount; i-- > 0;) {
     if (pFolders[i].ulParentFolderID == 0 || (pFolders[i].ulAuth & AUTHID_FOLDER_VIEW) == 0) continue;
+    const std::string svr(pFolders[i].szServerID, strnlen(pFolders[i].szServerID, sizeof pFolders[i].szServerID));
+    const std::unordered_map<std::uint32_t, ULONG>& byID = byServer[svr];
+    std::unordered_set<std::uint32_t>& climbed = done[svr];
     std::uint32_t parent = pFolders[i].ulParentFolderID;
     std::set<std::uint32_t> seen{pFolders[i].ulFolderID};
     for (int depth = 0; parent != 0 && depth < kMaxWalkDepth && seen.insert(parent).second; ++depth) {
-      if (!done.insert(parent).second) break;
+      if (!climbed.insert(parent).second) break;
       const auto it = byID.find(parent);
       if (it == byID.end()) break;
-      std::uint32_t next = 0;
-      for (ULONG j : it->second) {
-        pFolders[j].ulAuth |= AUTHID_FOLDER_VIEW;
-        next = pFolders[j].ulParentFolderID;
-      }
-      parent = next;
+      pFolders[it->second].ulAuth |= AUTHID_FOLDER_VIEW;
+      parent = pFolders[it->second].ulParentFolderID;
     }
   }
   PerformanceLine("MakeFolderTree()", start);

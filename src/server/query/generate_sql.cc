@@ -347,7 +347,12 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
       if (ids.empty()) ids = "0";
       if (ulQueryID == 1152) {
         // The only value is the condition; the caller's text is left as it was.
-        if (!Insert(&sql, 0, Place::Replace, "fldrid in (" + ids + ")")) return QZ_INVALID_VALUE;
+        // The ids are this server's folders: another server of the database
+        // holds folders of the same ids, on which these rights say nothing.
+        std::vector<char> svr(2 * server.size() + 1);
+        GetSingleQuoteEscaped(svr.data(), server.c_str());
+        if (!Insert(&sql, 0, Place::Replace, "svrid = '" + std::string(svr.data()) + "' and fldrid in (" + ids + ")"))
+          return QZ_INVALID_VALUE;
         return qzStrcat(ppszStmt, pulStmtLen, sql.c_str());
       }
       if (ulQueryID == 1173) {
