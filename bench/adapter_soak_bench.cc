@@ -648,8 +648,8 @@ void DropEngineRows() {
 }
 
 // Per client a member with a session row, its rights on the instance
-// folder, and a definition of its own: Start, two person activities of the
-// member, End.
+// folder, and a published definition of its own: Start, two person
+// activities of the member, End.
 bool SeedEngineRows(std::string* why) {
   DropEngineRows();
   PGconn* pq = qzbench::PqConnect();
@@ -667,9 +667,9 @@ bool SeedEngineRows(std::string* why) {
          // create, initiate, modify, view and complete
          qzbench::PqExec(pq, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " +
                                  f + ", '" + m + "', 'U', 2147483647)", why) &&
-         qzbench::PqExec(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, fldrsvrid, "
-                             "fldrid, instfldrid) values (" + s + ", " + d + ", " + d + ", 'soak', 'T', 'O', " + s +
-                                 ", " + f + ", " + f + ")", why);
+         qzbench::PqExec(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, "
+                             "publicationstate, fldrsvrid, fldrid, instfldrid) values (" + s + ", " + d + ", " + d +
+                                 ", 'soak', 'T', 'O', 'P', " + s + ", " + f + ", " + f + ")", why);
     const char* types = "SPPE";
     for (int a = 1; ok && a <= 4; ++a) {
       const std::string at = std::to_string(a);
