@@ -21,9 +21,9 @@ void BoundThreadHeapCaches();
 // Large blocks mapped by themselves at a fixed threshold (1 MiB) and unmapped
 // when freed, at most `arenas` heap arenas, and a thread that gives the
 // arenas' free memory back to the system every 5 seconds. Call it once in
-// the worker. Each arena keeps free memory of its own between its blocks in
-// use, and the trim gives back only whole free pages (and of an arena other
-// than the first, not the free end of its heap): a process whose threads
-// mostly wait on others (the adapter's channel workers wait on the
+// the worker. Each arena keeps free memory of its own, and the trim gives
+// back only whole free pages of its chunks and the free end of the first
+// arena (another arena keeps up to 128 KiB at its end): a process whose
+// threads mostly wait on others (the adapter's channel workers wait on the
 // database) keeps less with fewer arenas.
 void BoundHeapRetention(int arenas = 8);
