@@ -381,7 +381,10 @@ int OraExeMain(int argc, char** argv) {
 
   // Its channel workers come and go with the load, each taking a heap arena:
   // what they free goes back to the system instead of staying in the arenas.
-  BoundHeapRetention();
+  // They spend their time waiting on the database, so two arenas serve them
+  // without a wait on the allocator worth measuring, while eight kept some
+  // 1.4 MB free between their blocks in use, more as the run went on.
+  BoundHeapRetention(2);
   SetDBChannelBackend(MakeBackend());
   MainThread();
 }

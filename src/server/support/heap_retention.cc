@@ -77,13 +77,13 @@ void BoundThreadHeapCaches() {
   }
 }
 
-void BoundHeapRetention() {
+void BoundHeapRetention(int arenas) {
   // Left to its defaults the allocator raises its mapping threshold to the
   // size of the largest mapped block freed (up to 32 MiB) and then keeps
   // blocks of that size, and twice that of free memory, in each of up to
   // eight arenas a processor.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_ARENA_MAX, 8);
+  mallopt(M_ARENA_MAX, arenas);
   std::thread([] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::seconds(5));

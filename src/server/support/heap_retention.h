@@ -19,6 +19,11 @@
 void BoundThreadHeapCaches();
 
 // Large blocks mapped by themselves at a fixed threshold (1 MiB) and unmapped
-// when freed, at most 8 heap arenas, and a thread that gives the arenas' free
-// memory back to the system every 5 seconds. Call it once in the worker.
-void BoundHeapRetention();
+// when freed, at most `arenas` heap arenas, and a thread that gives the
+// arenas' free memory back to the system every 5 seconds. Call it once in
+// the worker. Each arena keeps free memory of its own, and the trim gives
+// back only whole free pages of its chunks and the free end of the first
+// arena (another arena keeps up to 128 KiB at its end): a process whose
+// threads mostly wait on others (the adapter's channel workers wait on the
+// database) keeps less with fewer arenas.
+void BoundHeapRetention(int arenas = 8);
