@@ -640,8 +640,11 @@ TEST_F(FolderAdminTest, OutsideServersOfAServiceType) {
 TEST_F(FolderAdminTest, ServerRegistry) {
   const Names& n = N();
   DbRowsLock svrRows("svr_rows");
-  const std::string mine = n.svr.substr(0, 8) + "77";
-  const std::string other = "QY" + n.svr.substr(2, 6) + "77";
+  // A server id of this program's own range that is not the fixture's own:
+  // the fixture's id ends in the process id's last two digits, which may be 77.
+  const std::string tail = n.svr.compare(8, 2, "77") == 0 ? "78" : "77";
+  const std::string mine = n.svr.substr(0, 8) + tail;
+  const std::string other = "QY" + n.svr.substr(2, 6) + tail;
   auto info = [&] { return qztest::ReadFile(dir_.file("dat/svrinfo.dat")); };
   auto add = [&](const std::string& id, const std::string& name) {
     return RowsFile("svr", {{"svrid", id, "name", name, "ipaddr", "127.0.0.1", "type", "S", "uniquesvrid", id}});
