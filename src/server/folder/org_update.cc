@@ -17,7 +17,6 @@
 // are removed and the folder version renewed only after the commit.
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +26,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/runtime/password_hash.h"
@@ -135,12 +136,12 @@ std::uint32_t CheckSameDeptNameOfSibling(CDConnection* pConn, const char* pszDep
 }
 
 void AddJoinedDepartments(CDRecordSet* pUsers, std::vector<std::string>* pDeptIDs) {
+  // An import may carry many users of few departments: each is added once.
+  std::unordered_set<std::string> have(pDeptIDs->begin(), pDeptIDs->end());
   ForRows(pUsers, [&](QgEditModeEnum st) -> std::uint32_t {
     if (st != qgEditAdd && !(st == qgEditUpdate && Dirty(*pUsers, "deptid"))) return 0;
-    const std::string dept = Col(*pUsers, "deptid");
-    if (!dept.empty() && std::find(pDeptIDs->begin(), pDeptIDs->end(), dept) == pDeptIDs->end()) {
-      pDeptIDs->push_back(dept);
-    }
+    std::string dept = Col(*pUsers, "deptid");
+    if (!dept.empty() && have.insert(dept).second) pDeptIDs->push_back(std::move(dept));
     return 0;
   });
 }

@@ -546,9 +546,9 @@ std::uint32_t CQZEng::wGRlvntDataManage(ULONG ulProcDefID, ULONG ulProcID, CEDat
       rc = ReadRows(this, &one, qzq::QUERY_ENG_GET_GRLVNTDATA_ONE, {GetSvrID(), TextOf(req, "GRlvntDataID")});
       if (rc != 0) break;
       MoveTo(req, row);
-      for (const char* field : {"Name", "ValueType"}) {
-        if (rc == 0 && RowCount(&one) > 0 && MoveTo(&one, 0) && TextOf(req, field).empty()) {
-          rc = PutText(req, field, TextOf(&one, field), 0);
+      if (RowCount(&one) > 0 && MoveTo(&one, 0)) {
+        for (const char* field : {"Name", "ValueType"}) {
+          if (rc == 0 && TextOf(req, field).empty()) rc = PutText(req, field, TextOf(&one, field), 0);
         }
       }
       if (rc != 0) break;
