@@ -767,8 +767,10 @@ void BM_EngineSoak(benchmark::State& state) {
         Worker("qzoraexe", "archivepipe") != archive) {
       Fail("a worker was started again during the run");
     }
-    // Every instance ran to its end, and the scheduler archived them as
-    // they came: what is left after the load is archived within a minute.
+    // Every instance ran to its end, and the scheduler archived them: what
+    // is left after the load (a backlog when the clients finish instances
+    // faster than its archiving threads move them) is archived, no minute
+    // passing without one moved.
     PGconn* pq = qzbench::PqConnect();
     PGconn* arch = PQconnectdb(qzbench::ArchiveDsn().c_str());
     // In one statement: the scheduler archives (and removes) finished
@@ -776,7 +778,14 @@ void BM_EngineSoak(benchmark::State& state) {
     const std::string unfinished = qzbench::PqValue(
         pq, std::string("select count(*) from procs where svrid = '") + kServerID + "' and state <> 'C'");
     if (unfinished != "0") Fail(unfinished + " instances did not finish");
-    for (int i = 0; i < 600 && FinishedInstances(pq) > 0; ++i) std::this_thread::sleep_for(100ms);
+    long waiting = FinishedInstances(pq);
+    const std::int64_t backlog = waiting;
+    for (int idle = 0; idle < 600 && waiting > 0; ++idle) {
+      std::this_thread::sleep_for(100ms);
+      const long now = FinishedInstances(pq);
+      if (now < waiting) idle = 0;
+      waiting = now;
+    }
     const long archived = FinishedInstances(arch), left = FinishedInstances(pq);
     PQfinish(pq);
     PQfinish(arch);
@@ -784,7 +793,9 @@ void BM_EngineSoak(benchmark::State& state) {
       Fail("the scheduler archived " + std::to_string(archived) + " instances; " + std::to_string(left) + " left");
     }
     state.counters["archived"] = static_cast<double>(archived);
-    std::printf("engine road: %ld instances archived by qzschd\n", archived);
+    state.counters["archive_backlog"] = static_cast<double>(backlog);
+    std::printf("engine road: %ld instances archived by qzschd, %lld of them waiting when the load ended\n", archived,
+                static_cast<long long>(backlog));
     // qzserd's 200 pool threads and the adapter's sessions fill what they
     // keep over some 40,000 commands of this road: the first half.
     const std::int64_t warmup = kEngineRequests / 2;

@@ -504,6 +504,31 @@ TEST_F(EngineArchiveMoveTest, SchedulerPassPicksFinishedInstancesBySetting) {
   EXPECT_EQ(procs(false), "3413;3416");
 }
 
+// A pass reads its candidates a batch at a time, each batch after the last
+// candidate of the one before (here 2 at a time over 5 that finished at one
+// moment, so the key's process id tells them apart): every one is offered
+// once, a candidate whose move fails is not read again by the same pass
+// (the pass ends), and a later pass offers it again.
+TEST_F(EngineArchiveMoveTest, SchedulerPassReadsItsCandidatesInBatches) {
+  for (ULONG p = 3421; p <= 3425; ++p) Insert(p);
+  ArchiveExec("ALTER TABLE " + In("procs") + " ADD CONSTRAINT not_3423 CHECK (procid <> 3423)");
+  const auto procs = [&](bool archive) {
+    const std::string sql = "SELECT string_agg(procid::text, ';' ORDER BY procid) FROM " + In("procs");
+    return archive ? ArchiveRows(sql) : ProbeRows(sql);
+  };
+  ULONG moved = 0;
+  ASSERT_EQ(qzsched::ProcessArchive(kSvrID, &moved, 2), 0u) << Output();
+  EXPECT_EQ(moved, 4u);
+  EXPECT_EQ(procs(true), "3421;3422;3424;3425");
+  EXPECT_EQ(procs(false), "3423");
+
+  ArchiveExec("ALTER TABLE " + In("procs") + " DROP CONSTRAINT not_3423");
+  ASSERT_EQ(qzsched::ProcessArchive(kSvrID, &moved, 2), 0u) << Output();
+  EXPECT_EQ(moved, 1u);
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procs")), "0");
+  EXPECT_EQ(Counts(3423, true), Expected());
+}
+
 // Several archiving threads of one pass move instances of one definition
 // at once: the definition's rows reach the archive once, and no insert of
 // one thread meets the row of another (no duplicate-key failure logged).

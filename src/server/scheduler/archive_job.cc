@@ -42,7 +42,12 @@ struct Candidate {
   std::string svrID;
   ULONG procID;
   ULONG internalID;
+  std::string cmpltdTime;  // the key of the next batch's read, with procID
 };
+
+// The candidates a pass reads and shares out at a time: a pass over a
+// backlog of finished instances holds one batch, not the whole backlog.
+constexpr ULONG kArchiveBatch = 500;
 
 std::uint32_t MoveOne(CQZEng* eng, const Candidate& c) {
   if (Debug()) xDBG(1, __FILE__, __LINE__, "%s START\n", "MoveArchive()");
@@ -77,15 +82,20 @@ std::uint32_t MoveOne(CQZEng* eng, const Candidate& c) {
   return rc;
 }
 
-// Reads the candidate rows into plain values.
-std::uint32_t Candidates(CQZEng* eng, std::vector<Candidate>* out) {
+// Reads the next batch of candidates after `after` (none: the first) into
+// plain values.
+std::uint32_t Candidates(CQZEng* eng, const char* szSvrTime, const Candidate* after, ULONG ulBatch,
+                         std::vector<Candidate>* out) {
+  out->clear();
   CEData rows(eng, "Procs");
-  std::uint32_t rc = uGetArchiveData(eng, &rows);
+  const std::uint32_t rc =
+      after != nullptr ? uGetArchiveData(eng, &rows, szSvrTime, after->cmpltdTime.c_str(), after->procID, ulBatch)
+                       : uGetArchiveData(eng, &rows, szSvrTime, nullptr, 0, ulBatch);
   if (rc != 0) return rc;
   for (ULONG i = 0; i < qzeng::flow::Rows(&rows); ++i) {
     rows.MoveToPos(i);
     out->push_back({qzeng::flow::Str(&rows, "SvrID"), qzeng::flow::Num(&rows, "ProcID"),
-                    qzeng::flow::Num(&rows, "InternalID")});
+                    qzeng::flow::Num(&rows, "InternalID"), qzeng::flow::Str(&rows, "CmpltdTime")});
   }
   return 0;
 }
@@ -162,6 +172,11 @@ int IsArchivingTimeAt(const std::tm& now) {
 }
 
 std::uint32_t uGetArchiveData(CQZEng* lpcQZEng, CEData* lpcEDataArchive) {
+  return uGetArchiveData(lpcQZEng, lpcEDataArchive, nullptr, nullptr, 0, kArchiveBatch);
+}
+
+std::uint32_t uGetArchiveData(CQZEng* lpcQZEng, CEData* lpcEDataArchive, const char* szSvrTime,
+                              const char* szAfterTime, ULONG ulAfterProcID, ULONG ulBatch) {
   if (Debug()) xDBG(1, __FILE__, __LINE__, "uGetArchiveData() START\n");
   std::uint32_t rc = lpcQZEng->Start(0, nullptr);
   if (rc != 0) {
@@ -172,7 +187,12 @@ std::uint32_t uGetArchiveData(CQZEng* lpcQZEng, CEData* lpcEDataArchive) {
     lpcEDataArchive->SetCheckReservedWord();
     const QZQueryID& query =
         GetArchiveIfNoParent() ? qzq::QUERY_ARC_GET_PROCS_TO_ARCHIVE_NO_PARENT : qzq::QUERY_ARC_GET_PROCS_TO_ARCHIVE;
-    rc = lpcEDataArchive->GetRecord(query, lpcQZEng->GetSvrID(), lpcQZEng->GetSvrTime(), nullptr);
+    // The key after which this batch starts: none ("" and -1) for the first.
+    const std::string afterID = szAfterTime != nullptr ? std::to_string(ulAfterProcID) : "-1";
+    const std::string limit = std::to_string(ulBatch > 0 ? ulBatch : kArchiveBatch);
+    const std::string now = szSvrTime != nullptr ? szSvrTime : lpcQZEng->GetSvrTime();
+    rc = lpcEDataArchive->GetRecord(query, lpcQZEng->GetSvrID(), now.c_str(), szAfterTime != nullptr ? szAfterTime : "",
+                                    afterID.c_str(), limit.c_str(), nullptr);
     if (rc == QZ_DB_NO_RECORD) rc = 0;
     if (rc != 0) xERR(__FILE__, __LINE__, "lpcEDataArchive->GetRecord() = %d\n", static_cast<int>(rc));
   }
@@ -246,31 +266,47 @@ void ProcessArchiveThread(ArchivePool* pPool, long lThread) {
 
 }  // namespace
 
-std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved) {
+std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved, ULONG ulBatch) {
   if (lpulMoved) *lpulMoved = 0;
   char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
   if (GetArchivePipeName(pipe) != 0 || pipe[0] == '\0') return 0;
   const VY_CONNDATA id = EngineIdentity(szSvrID);
   CQZEng pass(&id);
-  if (Debug()) xDBG(1, __FILE__, __LINE__, "Read archive data ...\n");
+  if (ulBatch == 0) ulBatch = kArchiveBatch;
+  // The instances finished by the pass's start, read a batch at a time in
+  // the order of the candidate query, each batch after the last candidate
+  // of the one before: the pass holds one batch however many wait, a
+  // candidate that failed is not read again by the same pass, and one
+  // finished while the pass runs waits for the next.
+  const std::string svrTime = pass.GetSvrTime();
   std::vector<Candidate> rows;
-  std::uint32_t rc = Candidates(&pass, &rows);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "uGetArchiveData() = %d\n", static_cast<int>(rc));
-    return rc;
+  Candidate last{};
+  for (bool first = true;; first = false) {
+    if (Debug()) xDBG(1, __FILE__, __LINE__, "Read archive data ...\n");
+    const std::uint32_t rc = Candidates(&pass, svrTime.c_str(), first ? nullptr : &last, ulBatch, &rows);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "uGetArchiveData() = %d\n", static_cast<int>(rc));
+      return rc;
+    }
+    if (Debug()) xDBG(1, __FILE__, __LINE__, "%lu process(es) to archive\n", static_cast<ULONG>(rows.size()));
+    if (rows.empty()) {
+      if (first && Debug()) xDBG(1, __FILE__, __LINE__, "There is no data to archive.\n");
+      return 0;
+    }
+    if (Debug()) xDBG(1, __FILE__, __LINE__, "Processing Archiving...\n");
+    long threads = std::atol(ServerIniText("QZSCHD", "ArchiveThreadCount", "2").c_str());
+    if (threads < 1) threads = 1;
+    if (static_cast<std::size_t>(threads) > rows.size()) threads = static_cast<long>(rows.size());
+    ArchivePool pool{&pass, &rows};
+    std::vector<std::thread> workers;
+    for (long t = 0; t < threads; ++t) workers.emplace_back(ProcessArchiveThread, &pool, t);
+    for (std::thread& w : workers) w.join();
+    if (lpulMoved) *lpulMoved += pool.moved;
+    // A short batch was the last; a window that closed ends the pass (its
+    // workers left the rest of the batch).
+    if (rows.size() < ulBatch || pool.next < rows.size() || IsArchivingTime() == 0) return 0;
+    last = rows.back();
   }
-  if (Debug()) xDBG(1, __FILE__, __LINE__, "%lu process(es) to archive\n", static_cast<ULONG>(rows.size()));
-  if (rows.empty()) return 0;
-
-  long threads = std::atol(ServerIniText("QZSCHD", "ArchiveThreadCount", "2").c_str());
-  if (threads < 1) threads = 1;
-  if (static_cast<std::size_t>(threads) > rows.size()) threads = static_cast<long>(rows.size());
-  ArchivePool pool{&pass, &rows};
-  std::vector<std::thread> workers;
-  for (long t = 0; t < threads; ++t) workers.emplace_back(ProcessArchiveThread, &pool, t);
-  for (std::thread& w : workers) w.join();
-  if (lpulMoved) *lpulMoved = pool.moved;
-  return 0;
 }
 
 }  // namespace qzsched

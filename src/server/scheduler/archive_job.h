@@ -34,8 +34,14 @@ int IsArchivingTimeAt(const std::tm& now);
 
 // The candidates of server szSvrID at the engine's server time, on the
 // engine's own session (opened and closed here): rows of Procs with SvrID,
-// ProcID and InternalID. 0 or the read's code.
+// ProcID, InternalID and CmpltdTime, the first batch of them (500). 0 or
+// the read's code.
 std::uint32_t uGetArchiveData(CQZEng* lpcQZEng, CEData* lpcEDataArchive);
+// The same at server time szSvrTime (null: the engine's now), the batch of
+// at most ulBatch candidates after the one finished at szAfterTime with
+// process id ulAfterProcID (szAfterTime null: the first batch).
+std::uint32_t uGetArchiveData(CQZEng* lpcQZEng, CEData* lpcEDataArchive, const char* szSvrTime,
+                              const char* szAfterTime, ULONG ulAfterProcID, ULONG ulBatch);
 // Takes the instance for this run in the engine's open transaction: 0,
 // 4444 when another run has it (or it is gone or no longer finished), or
 // the database's code.
@@ -46,13 +52,14 @@ std::uint32_t uCheckOutProcsRec(CQZEng* lpcQZEng, ULONG ulProcID, ULONG ulIntern
 // any failure (4444 included). The move's code, 4444, or a session's code.
 std::uint32_t MoveArchive(CQZEng* lpcQZEng, CEData* lpcEDataArchive);
 
-// One archiving pass for server szSvrID: reads the candidates and shares
-// them out to up to server.ini [QZSCHD] ArchiveThreadCount (default 2)
-// threads, each with its own engine object, each claiming one candidate at
-// a time; a thread that finds the window closed stops and leaves its
-// candidate for a later pass. Nothing happens without an archive database.
-// *lpulMoved (may be null) gets the number of instances moved. 0 or the
-// candidates' read code.
-std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved = nullptr);
+// One archiving pass for server szSvrID: reads the candidates finished by
+// its start, ulBatch at a time (0: 500), and shares each batch out to up
+// to server.ini [QZSCHD] ArchiveThreadCount (default 2) threads, each with
+// its own engine object, each claiming one candidate at a time; a thread
+// that finds the window closed stops and leaves its candidate for a later
+// pass, and the pass reads no further batch. Nothing happens without an
+// archive database. *lpulMoved (may be null) gets the number of instances
+// moved. 0 or the candidates' read code.
+std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved = nullptr, ULONG ulBatch = 0);
 
 }  // namespace qzsched
