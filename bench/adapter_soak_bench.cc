@@ -779,7 +779,7 @@ void BM_EngineSoak(benchmark::State& state) {
         pq, std::string("select count(*) from procs where svrid = '") + kServerID + "' and state <> 'C'");
     if (unfinished != "0") Fail(unfinished + " instances did not finish");
     long waiting = FinishedInstances(pq);
-    const std::int64_t backlog = waiting;
+    const long backlog = waiting;
     for (int idle = 0; idle < 600 && waiting > 0; ++idle) {
       std::this_thread::sleep_for(100ms);
       const long now = FinishedInstances(pq);
@@ -794,8 +794,8 @@ void BM_EngineSoak(benchmark::State& state) {
     }
     state.counters["archived"] = static_cast<double>(archived);
     state.counters["archive_backlog"] = static_cast<double>(backlog);
-    std::printf("engine road: %ld instances archived by qzschd, %lld of them waiting when the load ended\n", archived,
-                static_cast<long long>(backlog));
+    std::printf("engine road: %ld instances archived by qzschd, %ld of them waiting when the load ended\n", archived,
+                backlog);
     // qzserd's 200 pool threads and the adapter's sessions fill what they
     // keep over some 40,000 commands of this road: the first half.
     const std::int64_t warmup = kEngineRequests / 2;

@@ -88,9 +88,9 @@ std::uint32_t Candidates(CQZEng* eng, const char* szSvrTime, const Candidate* af
                          std::vector<Candidate>* out) {
   out->clear();
   CEData rows(eng, "Procs");
+  const char* afterTime = after != nullptr ? after->cmpltdTime.c_str() : nullptr;
   const std::uint32_t rc =
-      after != nullptr ? uGetArchiveData(eng, &rows, szSvrTime, after->cmpltdTime.c_str(), after->procID, ulBatch)
-                       : uGetArchiveData(eng, &rows, szSvrTime, nullptr, 0, ulBatch);
+      uGetArchiveData(eng, &rows, szSvrTime, afterTime, after != nullptr ? after->procID : 0, ulBatch);
   if (rc != 0) return rc;
   for (ULONG i = 0; i < qzeng::flow::Rows(&rows); ++i) {
     rows.MoveToPos(i);
@@ -190,8 +190,8 @@ std::uint32_t uGetArchiveData(CQZEng* lpcQZEng, CEData* lpcEDataArchive, const c
     // The key after which this batch starts: none ("" and -1) for the first.
     const std::string afterID = szAfterTime != nullptr ? std::to_string(ulAfterProcID) : "-1";
     const std::string limit = std::to_string(ulBatch > 0 ? ulBatch : kArchiveBatch);
-    const std::string now = szSvrTime != nullptr ? szSvrTime : lpcQZEng->GetSvrTime();
-    rc = lpcEDataArchive->GetRecord(query, lpcQZEng->GetSvrID(), now.c_str(), szAfterTime != nullptr ? szAfterTime : "",
+    const char* now = szSvrTime != nullptr ? szSvrTime : lpcQZEng->GetSvrTime();
+    rc = lpcEDataArchive->GetRecord(query, lpcQZEng->GetSvrID(), now, szAfterTime != nullptr ? szAfterTime : "",
                                     afterID.c_str(), limit.c_str(), nullptr);
     if (rc == QZ_DB_NO_RECORD) rc = 0;
     if (rc != 0) xERR(__FILE__, __LINE__, "lpcEDataArchive->GetRecord() = %d\n", static_cast<int>(rc));
